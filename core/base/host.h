@@ -1,0 +1,52 @@
+// Services every component uses: the run configuration, the log and the fatal exit.
+#pragma once
+
+#include <cstdarg>
+
+#include "platform/plat_types.h"
+
+// The run configuration, filled during start-up and read-only afterwards.
+struct RtConfig {
+  const char *exefs;         // folder with the game's XEM modules and main.xdsc
+  const char *romfs;         // romfs folder, or a .dpq or .zj package
+  const char *profile;       // the active player's profile folder
+  int boot;                  // 1 when the run ends by itself (--boot or a timed run)
+  double seconds;            // timed-run length; 0 means none
+  const char *shot;          // PNG path for the end-of-run screenshot, or null
+  const char *gpu;           // back-end name from KZV_GPU, or null for the default
+  const char *profile_base;  // the profile folder as given, before player selection
+};
+
+RtConfig *rt_config(void);
+
+// Trace items of KZV_TRACE.
+enum : u32 {
+  RT_TRACE_SVC = 0x1,
+  RT_TRACE_HOSTCALL = 0x2,
+  RT_TRACE_FS = 0x8,
+  RT_TRACE_GFX = 0x10,
+  RT_TRACE_PERF = 0x20,
+  RT_TRACE_SCHED = 0x40,
+  RT_TRACE_AUDIO = 0x80,
+  RT_TRACE_PRESENT = 0x100,
+  RT_TRACE_DRAW = 0x200,
+  RT_TRACE_ALL = 0xFFFFFFFFu,
+};
+extern u32 rt_trace;
+
+#define RT_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+// One "[host] " line with a line end.
+void rt_log(const char *fmt, ...) RT_PRINTF(1, 2);
+// The formatted text unchanged: no prefix, no line end.
+void rt_logf(const char *fmt, ...) RT_PRINTF(1, 2);
+void rt_vlogf(const char *fmt, va_list ap);
+void rt_log_raw(const char *p, size_t n);
+const char *rt_log_path(void);
+[[noreturn]] void rt_fatal(const char *fmt, ...) RT_PRINTF(1, 2);
+
+// Opens the log file after the command line is read; mode is the mode word or null.
+void log_open(const char *mode);
+
+// The program's version text.
+extern const char rt_port_version[];

@@ -1,0 +1,1 @@
+int rt_main(int argc, char **argv) { return 0; }

@@ -1,0 +1,3 @@
+int rt_main(int argc, char **argv);
+
+int main(int argc, char **argv) { return rt_main(argc, argv); }

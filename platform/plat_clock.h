@@ -1,0 +1,4 @@
+// Clocks, timers and sleeps.
+#pragma once
+
+#include "platform/plat_types.h"

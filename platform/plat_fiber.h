@@ -1,0 +1,4 @@
+// Fibers and thread interruption.
+#pragma once
+
+#include "platform/plat_types.h"

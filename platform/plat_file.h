@@ -1,0 +1,30 @@
+// Whole-file operations by path. Paths are UTF-8.
+#pragma once
+
+#include "platform/plat_types.h"
+
+struct PlatAppend;  // an append-only file
+
+typedef int (*PlatListFn)(const char *name, void *ctx);  // return 0 to stop the listing
+
+bool plat_file_exists(const char *path);
+bool plat_dir_exists(const char *path);
+bool plat_full_path(const char *path, char *out, size_t cap);
+void plat_file_mkdir_p(const char *path);
+// The whole file plus a NUL byte (free with free()); NULL for an empty or unreadable file or
+// one of 1 GiB or more.
+char *plat_file_read(const char *path, u64 *size);
+int plat_file_write(const char *path, const void *data, size_t n);
+// Replaces the file through a temporary file, flushed and renamed over it, and flushes the
+// folder so the rename itself survives a power loss. 0 leaves the old file untouched.
+int plat_file_write_atomic(const char *path, const void *data, size_t n);
+bool plat_file_replace(const char *from, const char *to);
+PlatAppend *plat_append_open(const char *path);
+int plat_append_write(PlatAppend *f, const void *data, size_t n);
+int plat_file_sync(FILE *stream);
+void plat_file_delete(const char *path);
+i64 plat_file_size(const char *path);
+bool plat_file_set_readonly(const char *path, int on);
+int plat_file_lock(const char *path);
+int plat_file_list(const char *dir, const char *ext, PlatListFn fn, void *ctx);
+int plat_file_atomic_cleanup(const char *target);
