@@ -89,7 +89,7 @@ int plat_url_scheme(const char *scheme, const char *label, const char *exe, cons
   if (!desk_fits(scheme, 64) || !desk_fits(label, 128) || !desk_fits(exe, 2048) ||
       !desk_fits(arg, 64) || !scheme_ok(scheme) || !exe[0])
     return 0;
-  char apps[PATH_MAX], config[PATH_MAX], entry[PATH_MAX + 64], mimeapps[PATH_MAX + 16];
+  char apps[PATH_MAX], config[PATH_MAX], entry[PATH_MAX + 128], mimeapps[PATH_MAX + 16];
   char id[128], key[128];
   if (!desk_xdg_dir("XDG_DATA_HOME", ".local/share", apps, sizeof apps - 16) ||
       !desk_xdg_dir("XDG_CONFIG_HOME", ".config", config, sizeof config))
