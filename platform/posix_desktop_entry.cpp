@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "platform/posix_desktop.h"
 #include "platform/posix_sys.h"
 
@@ -77,18 +78,8 @@ bool desk_xdg_dir(const char *var, const char *fallback, char *out, size_t cap) 
 }
 
 bool desk_mkdir_p(const char *path) {
-  char p[PATH_MAX];
-  size_t n = strlen(path);
-  if (n == 0 || n >= sizeof p) return false;
-  memcpy(p, path, n + 1);
-  for (size_t i = 1; i < n; i++) {
-    if (p[i] != '/') continue;
-    p[i] = 0;
-    mkdir(p, 0777);
-    p[i] = '/';
-  }
-  struct stat st;
-  return (mkdir(p, 0777) == 0 || errno == EEXIST) && stat(p, &st) == 0 && S_ISDIR(st.st_mode);
+  plat_file_mkdir_p(path);
+  return plat_dir_exists(path);
 }
 
 char *desk_read(const char *path, size_t *n) {
@@ -114,25 +105,12 @@ char *desk_read(const char *path, size_t *n) {
 }
 
 bool desk_write(const char *path, const char *data, size_t n, unsigned mode) {
+  // A link (a managed dotfile, say) is followed so the file it points at is replaced, not the
+  // link itself.
   char target[PATH_MAX];
   if (!realpath(path, target)) {
     if (errno != ENOENT || strlen(path) >= sizeof target) return false;
     strcpy(target, path);
   }
-  char tmp[PATH_MAX + 64];
-  snprintf(tmp, sizeof tmp, "%s.%d.%u.tmp", target, (int)getpid(), (unsigned)gettid());
-  int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (size_t done = 0; ok && done < n;) {
-    ssize_t w = write(fd, data + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    ok = w > 0;
-    if (ok) done += (size_t)w;
-  }
-  ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(tmp, target) == 0;
-  if (!ok) unlink(tmp);
-  return ok;
+  return plat_file_write_atomic(target, data, n) && chmod(target, mode) == 0;
 }
