@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "platform/plat_desktop.h"
 #include "platform/posix_desktop.h"
 
@@ -43,6 +44,7 @@ bool find_opener(char *out, size_t cap) {
 
 void *reap(void *pid) {
   pthread_setname_np(pthread_self(), "open folder");
+  plat_signal_stack_thread();
   int status;
   while (waitpid((pid_t)(intptr_t)pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -180,16 +180,19 @@ TEST(SysLib, SymbolsOfASystemLibrary) {
   EXPECT_EQ(plat_lib_open(""), nullptr);
 }
 
-// Run by the test below in a process started with a library search path of "." (the current
-// folder): reports what a plain dlopen, plat_lib_open and a path with a slash load.
-TEST(SysLib, ReportsLoadsForTheTestBelow) {
+// In the process that the test below starts with a library search path of "." (the current
+// folder), this runs before any test: it reports what a plain dlopen, plat_lib_open and a path
+// with a slash load, and ends the process.
+__attribute__((constructor)) void report_loads_as_child() {
   const char *name = getenv("KZV_TEST_LIB_NAME");
-  if (!name) GTEST_SKIP() << "only run by BareNameIsNeverTakenFromTheCurrentOrProgramFolder";
+  if (!name) return;
   bool plain = dlopen(name, RTLD_NOW | RTLD_NOLOAD) != nullptr || dlopen(name, RTLD_NOW) != nullptr;
   printf("\nloads: dlopen=%d", plain);
   // The same name again, now that the plain loader has it: it must still not be picked up.
   printf(" plat=%d", plat_lib_open(name) != nullptr);
   printf(" path=%d\n", plat_lib_open((std::string("./") + name).c_str()) != nullptr);
+  fflush(stdout);
+  _exit(0);
 }
 
 TEST(SysLib, BareNameIsNeverTakenFromTheCurrentOrProgramFolder) {
@@ -212,7 +215,7 @@ TEST(SysLib, BareNameIsNeverTakenFromTheCurrentOrProgramFolder) {
     if (chdir(dir.c_str()) != 0) _exit(3);
     setenv("KZV_TEST_LIB_NAME", name, 1);
     setenv("LD_LIBRARY_PATH", ".", 1);
-    execl(exe, exe, "--gtest_filter=SysLib.ReportsLoadsForTheTestBelow", (char *)nullptr);
+    execl(exe, exe, (char *)nullptr);
     _exit(4);
   });
   fs::remove(beside);
