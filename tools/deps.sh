@@ -53,7 +53,7 @@ if [ "$distro" != debian ] || [ -z "$codename" ]; then
   fail release "this script supports Debian only (found '$distro' '$codename')"
 fi
 
-# Debian 12 takes the missing pieces from Debian 13 and Mesa from its backports suite; later
+# Debian 12 takes the missing libraries from Debian 13 and Mesa from its backports suite; later
 # releases have all of it in their own archive.
 if [ "$codename" = bookworm ]; then
   donor_suite=trixie
@@ -207,7 +207,7 @@ upstream() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# Step 2: the cached pieces. Each lives in NAME-VERSION with a stamp written last.
+# Step 2: the cached items. Each lives in NAME-VERSION with a stamp written last.
 
 work=$cache/work
 
@@ -219,14 +219,14 @@ fresh_step() {
 }
 
 # finish_step NAME WHAT DIR KEY: the stamp names what was installed and a file whose absence
-# means the piece was damaged since.
+# means the item was damaged since.
 finish_step() {
   [ -e "$3/$4" ] || fail "$1" "$3/$4 is missing after the step"
   printf '%s\n%s\n' "$2" "$4" >"$3/$stamp_name"
   rm -rf "${work:?}/$1"
 }
 
-piece_ok() {
+item_ok() {
   local key=''
   [ -f "$1/$stamp_name" ] || return 1
   { read -r _; read -r key; } <"$1/$stamp_name" || true
@@ -284,21 +284,21 @@ build_vulkan_headers() {
     "$work/vulkan-headers/root/usr/include/vk_video" "$dir/include/"
 }
 
-# ensure_piece NAME KIND PACKAGE MIN_UPSTREAM BUILDER KEY: sets piece_dir to the piece's folder.
-ensure_piece() {
+# ensure_item NAME KIND PACKAGE MIN_UPSTREAM BUILDER KEY: sets item_dir to the item's folder.
+ensure_item() {
   local name=$1 kind=$2 pkg=$3 min=$4 builder=$5 key=$6 ver up
   donor_update
   ver=$(donor_version "$kind" "$pkg")
   up=$(upstream "$ver")
   dpkg --compare-versions "$up" ge "$min" ||
     fail "$name" "$donor_suite has $pkg $ver, older than the $min this project needs"
-  piece_dir=$cache/$name-$up
-  if ! piece_ok "$piece_dir"; then
+  item_dir=$cache/$name-$up
+  if ! item_ok "$item_dir"; then
     say "$name $up: preparing (log: $logs/$name.log)"
     local start=$SECONDS
-    fresh_step "$name" "$piece_dir"
-    "$builder" "$piece_dir" "$ver"
-    finish_step "$name" "$pkg $ver" "$piece_dir" "$key"
+    fresh_step "$name" "$item_dir"
+    "$builder" "$item_dir" "$ver"
+    finish_step "$name" "$pkg $ver" "$item_dir" "$key"
     say "$name $up: done in $((SECONDS - start)) s"
   fi
 }
@@ -362,7 +362,7 @@ warm() {
   local state_dirs='' state_mesa='' d
   # shellcheck source=/dev/null
   . "$state_file"
-  for d in $state_dirs; do piece_ok "$d" || return 1; done
+  for d in $state_dirs; do item_ok "$d" || return 1; done
   [ -n "$state_dirs" ] && [ "$state_mesa" = "$(mesa_version)" ]
 }
 
@@ -385,14 +385,14 @@ if warm; then
 fi
 mkdir -p "$logs" "$work"
 
-ensure_piece sdl3 src libsdl3 3.2 build_sdl3 lib/libSDL3.so.0
-sdl3_dir=$piece_dir
-ensure_piece imgui src imgui 1.90 build_imgui backends/imgui_impl_vulkan.cpp
-imgui_dir=$piece_dir
-ensure_piece vma bin libvulkan-memory-allocator-dev 3 build_vma include/vk_mem_alloc.h
-vma_dir=$piece_dir
-ensure_piece vulkan-headers bin libvulkan-dev 1.4 build_vulkan_headers include/vulkan/vulkan.h
-vk_dir=$piece_dir
+ensure_item sdl3 src libsdl3 3.2 build_sdl3 lib/libSDL3.so.0
+sdl3_dir=$item_dir
+ensure_item imgui src imgui 1.90 build_imgui backends/imgui_impl_vulkan.cpp
+imgui_dir=$item_dir
+ensure_item vma bin libvulkan-memory-allocator-dev 3 build_vma include/vk_mem_alloc.h
+vma_dir=$item_dir
+ensure_item vulkan-headers bin libvulkan-dev 1.4 build_vulkan_headers include/vulkan/vulkan.h
+vk_dir=$item_dir
 install_mesa
 check_lavapipe
 
