@@ -154,7 +154,7 @@ int plat_thread_priority_get(void) {
 u64 plat_thread_cpu_ns(u32 tid) {
   if (tid == 0) return 0;
   // The kernel's per-thread CPU clock of a thread of this process.
-  clockid_t clk = (clockid_t)((~(clockid_t)tid) * 8) | 6;
+  clockid_t clk = (clockid_t)((~tid << 3) | 6u);
   timespec ts;
   if (clock_gettime(clk, &ts) != 0) return 0;
   return (u64)ts.tv_sec * 1000000000ull + (u64)ts.tv_nsec;

@@ -226,12 +226,14 @@ void look_at_own_stack(void *p) {
   StackCtx *c = static_cast<StackCtx *>(p);
   // The frame address, not a local's: a sanitizer may keep locals on a stack of its own.
   c->map = mapping_of((u64)(uintptr_t)__builtin_frame_address(0));
-  size_t pages = (c->map.hi - c->map.lo) / 4096;
-  std::vector<unsigned char> in(pages);
   c->resident = ~(size_t)0;
-  if (pages && mincore(reinterpret_cast<void *>(c->map.lo), c->map.hi - c->map.lo, in.data()) == 0) {
-    c->resident = 0;
-    for (unsigned char b : in) c->resident += b & 1;
+  {  // freed before the fiber switches away for good
+    size_t pages = (c->map.hi - c->map.lo) / 4096;
+    std::vector<unsigned char> in(pages);
+    if (pages && mincore(reinterpret_cast<void *>(c->map.lo), c->map.hi - c->map.lo, in.data()) == 0) {
+      c->resident = 0;
+      for (unsigned char b : in) c->resident += b & 1;
+    }
   }
   for (;;) plat_fiber_switch(c->main);
 }
