@@ -1,11 +1,11 @@
 // Thread interruption: a real-time signal to the target thread, whose handler publishes its
 // machine context and waits until the controller lets it go, perhaps at another instruction.
 //
-// PlatIntr.state: IDLE -> REQUESTED (the controller sent the signal) -> STOPPED (the handler
-// published the context and waits) -> RESUMING (the controller is done) -> IDLE (the handler
-// returns). A controller that gives up before the handler ran moves REQUESTED to CANCELLED;
-// the handler then just returns. At most one signal per handle is ever on its way, and only
-// while the state is REQUESTED or CANCELLED.
+// PlatIntr.state: IDLE -> REQUESTED (the controller asked) -> STOPPED (the handler published
+// the context and waits) -> RESUMING (the controller is done) -> IDLE (the handler returns). A
+// controller that gives up before the handler ran moves REQUESTED back to IDLE. PlatIntr.sent
+// is 1 while a signal is on its way or its handler runs, so there is never more than one: a
+// stop that finds one on its way lets it serve the new request instead of sending another.
 //
 // The handler and the controller's side do without sanitizer instrumentation: the handler runs
 // at any instruction of the target, even inside a sanitizer's runtime, and the context it
@@ -25,14 +25,15 @@
 #include "platform/plat_thread.h"
 
 struct PlatIntr {
-  u32 state;       // only through __atomic builtins (the handler must not call out)
+  u32 state;       // state and sent only through __atomic builtins: the handler calls nothing
+  u32 sent;
   u32 tid;
   ucontext_t *uc;  // the stopped thread's context, valid while STOPPED
 };
 
 namespace {
 
-enum : u32 { IDLE, REQUESTED, STOPPED, RESUMING, CANCELLED };
+enum : u32 { IDLE, REQUESTED, STOPPED, RESUMING };
 
 // How long a controller waits for the target to reach its handler (it needs the processor).
 constexpr u64 STOP_WAIT_NS = 100000000;
@@ -55,10 +56,12 @@ NO_SAN inline long raw_futex(u32 *w, int op, u32 v, const timespec *ts) {
   return r;
 }
 
-NO_SAN u32 load(u32 *w) { return __atomic_load_n(w, __ATOMIC_ACQUIRE); }
+NO_SAN u32 load(u32 *w) { return __atomic_load_n(w, __ATOMIC_SEQ_CST); }
+
+NO_SAN void store(u32 *w, u32 v) { __atomic_store_n(w, v, __ATOMIC_SEQ_CST); }
 
 NO_SAN bool cas(u32 *w, u32 from, u32 to) {
-  return __atomic_compare_exchange_n(w, &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  return __atomic_compare_exchange_n(w, &from, to, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
 
 NO_SAN void intr_handler(int, siginfo_t *si, void *ucv) {
@@ -67,12 +70,13 @@ NO_SAN void intr_handler(int, siginfo_t *si, void *ucv) {
   if (!p) return;
   p->uc = static_cast<ucontext_t *>(ucv);
   if (!cas(&p->state, REQUESTED, STOPPED)) {
-    cas(&p->state, CANCELLED, IDLE);  // the controller gave up waiting for this signal
+    store(&p->sent, 0);  // the request was abandoned; the last touch of p
     return;
   }
   raw_futex(&p->state, FUTEX_WAKE_PRIVATE, 1, nullptr);
   while (load(&p->state) == STOPPED) raw_futex(&p->state, FUTEX_WAIT_PRIVATE, STOPPED, nullptr);
-  __atomic_store_n(&p->state, IDLE, __ATOMIC_RELEASE);
+  store(&p->sent, 0);  // before IDLE, so the next stop sends a signal of its own
+  store(&p->state, IDLE);
 }
 
 void install(void *) {
@@ -114,9 +118,8 @@ PlatIntr *plat_intr_self(void) {
 
 void plat_intr_free(PlatIntr *p) {
   if (!p) return;
-  // A signal still on its way carries this address: keep the record rather than free it.
-  u32 s = load(&p->state);
-  if (s == REQUESTED || s == CANCELLED) return;
+  // A signal on its way carries this address: keep the record rather than free it.
+  if (load(&p->sent) != 0 || load(&p->state) != IDLE) return;
   free(p);
 }
 
@@ -130,22 +133,18 @@ NO_SAN int plat_intr_stop(PlatIntr *p, u64 *rip, u64 *rsp) {
       sched_yield();
       continue;
     }
-    if (s == CANCELLED) {  // the signal of an abandoned stop has not arrived yet: reuse it
-      if (cas(&p->state, CANCELLED, REQUESTED)) break;
-      continue;
-    }
     if (s != IDLE) return 0;  // already stopped: stop and resume come in pairs
-    if (!cas(&p->state, IDLE, REQUESTED)) continue;
-    if (!send(p)) {
-      __atomic_store_n(&p->state, IDLE, __ATOMIC_RELEASE);
-      return 0;
-    }
-    break;
+    if (cas(&p->state, IDLE, REQUESTED)) break;
+  }
+  if (__atomic_exchange_n(&p->sent, 1, __ATOMIC_SEQ_CST) == 0 && !send(p)) {
+    store(&p->sent, 0);
+    store(&p->state, IDLE);
+    return 0;
   }
   while (load(&p->state) != STOPPED) {
     u64 now = plat_now_ns();
     if (now >= deadline) {
-      if (cas(&p->state, REQUESTED, CANCELLED)) return 0;
+      if (cas(&p->state, REQUESTED, IDLE)) return 0;
       continue;  // it stopped just now
     }
     timespec ts = {(time_t)((deadline - now) / 1000000000ull),
@@ -160,7 +159,7 @@ NO_SAN int plat_intr_stop(PlatIntr *p, u64 *rip, u64 *rsp) {
 NO_SAN int plat_intr_resume(PlatIntr *p, u64 rip) {
   if (!p || load(&p->state) != STOPPED) return 0;
   if (rip) p->uc->uc_mcontext.gregs[REG_RIP] = (greg_t)rip;
-  __atomic_store_n(&p->state, RESUMING, __ATOMIC_RELEASE);
+  store(&p->state, RESUMING);
   raw_futex(&p->state, FUTEX_WAKE_PRIVATE, 1, nullptr);
   return 1;
 }

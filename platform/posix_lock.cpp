@@ -6,6 +6,8 @@
 // sleep), so waking one writer per release never strands the rest. PlatMutex.ww counts
 // exclusive lockers in the slow path; new shared holders wait while it is non-zero, so a stream
 // of readers cannot starve a writer.
+#include <sched.h>
+
 #include <climits>
 
 #include "platform/plat_clock.h"
@@ -84,11 +86,19 @@ void lock_shared_slow(PlatMutex *m) {
   }
   for (;;) {
     u32 v = m->s.load(std::memory_order_relaxed);
-    if (!(v & W) && m->ww.load(std::memory_order_seq_cst) == 0) {
-      if (m->s.compare_exchange_weak(v, v + 1, std::memory_order_acquire,
-                                     std::memory_order_relaxed))
-        return;
-      continue;
+    if (!(v & W)) {
+      if (m->ww.load(std::memory_order_seq_cst) == 0) {
+        if (m->s.compare_exchange_weak(v, v + 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed))
+          return;
+        continue;
+      }
+      if ((v & RMASK) == 0) {
+        // Free, and a writer is about to take it: never sleep on a free lock, no release
+        // would come to wake us.
+        sched_yield();
+        continue;
+      }
     }
     if (!(v & KR) &&
         !m->s.compare_exchange_weak(v, v | KR, std::memory_order_relaxed, std::memory_order_relaxed))
@@ -153,11 +163,16 @@ int plat_mutex_trylock_shared(PlatMutex *m) { return try_shared(m); }
 void plat_mutex_unlock_shared(PlatMutex *m) {
   u32 old = m->s.fetch_sub(1, std::memory_order_release);
   if ((old & RMASK) != 1 || !(old & (KW | KR))) return;
-  // The last reader left while someone may sleep. Only clear the sleeper bits when nobody took
-  // the lock meanwhile; otherwise the new holder's release wakes them.
-  u32 rest = old - 1;
-  if (m->s.compare_exchange_strong(rest, 0, std::memory_order_relaxed, std::memory_order_relaxed))
-    wake_after(m, old);
+  // The last reader left while someone may sleep. Sleepers may still add their bits; as long as
+  // nobody holds the lock, clear them all and wake for them. Once somebody holds it, that
+  // holder's release wakes.
+  u32 v = old - 1;
+  while (!(v & (W | RMASK)) && (v & (KW | KR))) {
+    if (m->s.compare_exchange_weak(v, 0, std::memory_order_relaxed, std::memory_order_relaxed)) {
+      wake_after(m, v);
+      return;
+    }
+  }
 }
 
 void plat_cond_init(PlatCond *c) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <setjmp.h>
+#include <signal.h>
 
 #include <atomic>
 
@@ -141,6 +142,45 @@ TEST(Intr, StopsInterruptNeitherSleepsNorWaits) {
   EXPECT_EQ(plat_thread_join_ns(th, LIMIT_NS), 1);
   EXPECT_EQ(s.done.load(), 1);
   plat_intr_free(s.h);
+}
+
+struct Deaf {
+  std::atomic<PlatIntr *> h;
+  std::atomic<int> listen, quit;
+  std::atomic<u64> spins;
+};
+
+// Spins with every signal blocked until told to listen, then spins on with them open.
+void deaf(void *p) {
+  Deaf *d = static_cast<Deaf *>(p);
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  d->h.store(plat_intr_self());
+  while (!d->listen.load()) d->spins++;
+  plat_sleep_ms(20);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  while (!d->quit.load()) d->spins++;
+}
+
+TEST(Intr, AStopThatCannotReachItsTargetFailsAndTheHandleStillWorks) {
+  Deaf d{};
+  PlatThread *th = plat_thread_new(deaf, &d, "deaf");
+  ASSERT_NE(th, nullptr);
+  ASSERT_TRUE(eventually([&] { return d.h.load() != nullptr && d.spins.load() > 0; }));
+  u64 rip = 0, rsp = 0;
+  EXPECT_EQ(plat_intr_stop(d.h, &rip, &rsp), 0) << "signals are blocked there";
+  EXPECT_EQ(plat_intr_resume(d.h, 0), 0) << "nothing to resume";
+  u64 before = d.spins.load();
+  EXPECT_TRUE(eventually([&] { return d.spins.load() > before; })) << "it runs on";
+  d.listen = 1;  // the abandoned stop's signal arrives now, before or during the next stop
+  ASSERT_TRUE(stop(d.h, &rip, &rsp));
+  EXPECT_EQ(plat_intr_resume(d.h, 0), 1);
+  ASSERT_TRUE(stop(d.h, &rip, &rsp));
+  EXPECT_EQ(plat_intr_resume(d.h, 0), 1);
+  d.quit = 1;
+  EXPECT_EQ(plat_thread_join_ns(th, LIMIT_NS), 1);
+  plat_intr_free(d.h);
 }
 
 TEST(Intr, AThreadCannotStopItselfAndResumeNeedsAStop) {

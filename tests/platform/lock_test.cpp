@@ -39,6 +39,7 @@ void count_up(void *) {
 }
 
 TEST(Mutex, ZeroFilledMutexExcludes) {
+  counted = 0;
   Workers w;
   w.start(4, count_up, nullptr);
   w.join_all();
@@ -53,7 +54,7 @@ struct Pair {
 
 void rw_writer(void *p) {
   Pair *s = static_cast<Pair *>(p);
-  for (int i = 0; i < 3000; i++) {
+  for (int i = 0; i < 10000; i++) {
     if (i % 3 == 0) {
       while (!plat_mutex_trylock(&s->m)) plat_yield();
     } else {
@@ -68,7 +69,7 @@ void rw_writer(void *p) {
 
 void rw_reader(void *p) {
   Pair *s = static_cast<Pair *>(p);
-  for (int i = 0; i < 6000; i++) {
+  for (int i = 0; i < 20000; i++) {
     if (i % 3 == 0) {
       while (!plat_mutex_trylock_shared(&s->m)) plat_yield();
     } else {
@@ -87,8 +88,8 @@ TEST(Mutex, SharedHoldersNeverSeeAHalfDoneWrite) {
   w.start(4, rw_reader, &s);
   w.join_all();
   EXPECT_EQ(s.torn.load(), 0);
-  EXPECT_EQ(s.reads.load(), 4 * 6000);
-  EXPECT_EQ(s.a, 3 * 3000);
+  EXPECT_EQ(s.reads.load(), 4 * 20000);
+  EXPECT_EQ(s.a, 3 * 10000);
   EXPECT_EQ(s.b, s.a);
 }
 
