@@ -27,6 +27,7 @@
 struct PlatIntr {
   u32 state;       // state and sent only through __atomic builtins: the handler calls nothing
   u32 sent;
+  u32 sleepers;    // sides asleep on state: a change of state needs a wake only then
   u32 tid;
   ucontext_t *uc;  // the stopped thread's context, valid while STOPPED
 };
@@ -37,6 +38,8 @@ enum : u32 { IDLE, REQUESTED, STOPPED, RESUMING };
 
 // How long a controller waits for the target to reach its handler (it needs the processor).
 constexpr u64 STOP_WAIT_NS = 100000000;
+// Both sides usually answer within microseconds: spin that long before sleeping on the futex.
+constexpr int SPINS = 2000;
 
 PlatOnce install_once;
 int install_ok;
@@ -60,6 +63,24 @@ NO_SAN u32 load(u32 *w) { return __atomic_load_n(w, __ATOMIC_SEQ_CST); }
 
 NO_SAN void store(u32 *w, u32 v) { __atomic_store_n(w, v, __ATOMIC_SEQ_CST); }
 
+// Sleeps on p->state while it is v, at most until ts (NULL: no limit).
+NO_SAN void sleep_while(PlatIntr *p, u32 v, const timespec *ts) {
+  __atomic_add_fetch(&p->sleepers, 1, __ATOMIC_SEQ_CST);
+  if (load(&p->state) == v) raw_futex(&p->state, FUTEX_WAIT_PRIVATE, v, ts);
+  __atomic_sub_fetch(&p->sleepers, 1, __ATOMIC_SEQ_CST);
+}
+
+// Sets p->state and wakes the other side if it sleeps.
+NO_SAN void set_state(PlatIntr *p, u32 v) {
+  store(&p->state, v);
+  if (load(&p->sleepers)) raw_futex(&p->state, FUTEX_WAKE_PRIVATE, 1, nullptr);
+}
+
+// Spins while *w is (is_equal) or is not (!is_equal) v, a bounded number of times.
+NO_SAN void spin_while(u32 *w, u32 v, bool is_equal) {
+  for (int i = 0; i < SPINS && (load(w) == v) == is_equal; i++) __builtin_ia32_pause();
+}
+
 NO_SAN bool cas(u32 *w, u32 from, u32 to) {
   return __atomic_compare_exchange_n(w, &from, to, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
 }
@@ -73,8 +94,9 @@ NO_SAN void intr_handler(int, siginfo_t *si, void *ucv) {
     store(&p->sent, 0);  // the request was abandoned; the last touch of p
     return;
   }
-  raw_futex(&p->state, FUTEX_WAKE_PRIVATE, 1, nullptr);
-  while (load(&p->state) == STOPPED) raw_futex(&p->state, FUTEX_WAIT_PRIVATE, STOPPED, nullptr);
+  if (load(&p->sleepers)) raw_futex(&p->state, FUTEX_WAKE_PRIVATE, 1, nullptr);
+  spin_while(&p->state, STOPPED, true);
+  while (load(&p->state) == STOPPED) sleep_while(p, STOPPED, nullptr);
   store(&p->sent, 0);  // before IDLE, so the next stop sends a signal of its own
   store(&p->state, IDLE);
 }
@@ -141,6 +163,7 @@ NO_SAN int plat_intr_stop(PlatIntr *p, u64 *rip, u64 *rsp) {
     store(&p->state, IDLE);
     return 0;
   }
+  spin_while(&p->state, STOPPED, false);
   while (load(&p->state) != STOPPED) {
     u64 now = plat_now_ns();
     if (now >= deadline) {
@@ -149,7 +172,7 @@ NO_SAN int plat_intr_stop(PlatIntr *p, u64 *rip, u64 *rsp) {
     }
     timespec ts = {(time_t)((deadline - now) / 1000000000ull),
                    (long)((deadline - now) % 1000000000ull)};
-    raw_futex(&p->state, FUTEX_WAIT_PRIVATE, REQUESTED, &ts);
+    sleep_while(p, REQUESTED, &ts);
   }
   *rip = (u64)p->uc->uc_mcontext.gregs[REG_RIP];
   *rsp = (u64)p->uc->uc_mcontext.gregs[REG_RSP];
@@ -159,7 +182,6 @@ NO_SAN int plat_intr_stop(PlatIntr *p, u64 *rip, u64 *rsp) {
 NO_SAN int plat_intr_resume(PlatIntr *p, u64 rip) {
   if (!p || load(&p->state) != STOPPED) return 0;
   if (rip) p->uc->uc_mcontext.gregs[REG_RIP] = (greg_t)rip;
-  store(&p->state, RESUMING);
-  raw_futex(&p->state, FUTEX_WAKE_PRIVATE, 1, nullptr);
+  set_state(p, RESUMING);
   return 1;
 }
