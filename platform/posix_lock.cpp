@@ -1,11 +1,12 @@
 // The reader/writer mutex and the condition variable, on futexes.
 //
 // PlatMutex.s: bits 0-28 count shared holders, W marks the exclusive holder, and KW / KR say
-// that an exclusive / shared locker may be asleep on the word, so the releaser must wake. A
-// locker that got the lock after sleeping keeps KW set (it cannot tell whether others still
-// sleep), so waking one writer per release never strands the rest. PlatMutex.ww counts
-// exclusive lockers in the slow path; new shared holders wait while it is non-zero, so a stream
-// of readers cannot starve a writer.
+// that an exclusive / shared locker may be asleep on the word, so the releaser must wake (one
+// thread for KW alone, everyone once KR is set). A locker that got the lock after sleeping keeps
+// KW set (it cannot tell whether others still sleep), so waking one writer per release never
+// strands the rest. PlatMutex.ww counts exclusive lockers in the slow path; new shared holders
+// wait while it is non-zero, so a stream of readers cannot starve a writer. Nobody sleeps on a
+// free lock: only a release wakes sleepers, and a free lock has no release coming.
 #include <sched.h>
 
 #include <climits>

@@ -52,14 +52,21 @@ struct Pair {
   std::atomic<long> torn, reads;
 };
 
+// Every third hold is taken by polling the try variant.
+void take(PlatMutex *m, int i, bool shared) {
+  if (i % 3 == 0) {
+    while (!(shared ? plat_mutex_trylock_shared(m) : plat_mutex_trylock(m))) plat_yield();
+  } else if (shared) {
+    plat_mutex_lock_shared(m);
+  } else {
+    plat_mutex_lock(m);
+  }
+}
+
 void rw_writer(void *p) {
   Pair *s = static_cast<Pair *>(p);
   for (int i = 0; i < 10000; i++) {
-    if (i % 3 == 0) {
-      while (!plat_mutex_trylock(&s->m)) plat_yield();
-    } else {
-      plat_mutex_lock(&s->m);
-    }
+    take(&s->m, i, false);
     s->a++;
     if (i % 64 == 0) plat_yield();
     s->b++;
@@ -70,11 +77,7 @@ void rw_writer(void *p) {
 void rw_reader(void *p) {
   Pair *s = static_cast<Pair *>(p);
   for (int i = 0; i < 20000; i++) {
-    if (i % 3 == 0) {
-      while (!plat_mutex_trylock_shared(&s->m)) plat_yield();
-    } else {
-      plat_mutex_lock_shared(&s->m);
-    }
+    take(&s->m, i, true);
     if (s->a != s->b) s->torn++;
     s->reads++;
     plat_mutex_unlock_shared(&s->m);
@@ -282,12 +285,17 @@ void pass_gate(void *p) {
   g->passed++;
 }
 
+// Four threads waiting on an unset event of the given kind.
+void start_gate(Gate *g, int manual, Workers *w) {
+  plat_event_init(&g->e, manual, 0);
+  g->passed = 0;
+  w->start(4, pass_gate, g);
+}
+
 TEST(Event, AutomaticResetLetsOneWaiterThroughPerSet) {
   Gate g;
-  plat_event_init(&g.e, 0, 0);
-  g.passed = 0;
   Workers w;
-  w.start(4, pass_gate, &g);
+  start_gate(&g, 0, &w);
   for (int i = 1; i <= 4; i++) {
     plat_event_set(&g.e);
     ASSERT_TRUE(eventually([&] { return g.passed.load() >= i; }));
@@ -299,10 +307,8 @@ TEST(Event, AutomaticResetLetsOneWaiterThroughPerSet) {
 
 TEST(Event, ManualResetReleasesEveryWaiterAndStaysSet) {
   Gate g;
-  plat_event_init(&g.e, 1, 0);
-  g.passed = 0;
   Workers w;
-  w.start(4, pass_gate, &g);
+  start_gate(&g, 1, &w);
   plat_event_set(&g.e);
   w.join_all();
   EXPECT_EQ(g.passed.load(), 4);
