@@ -1,6 +1,5 @@
 // Host threads on pthreads: creation with a name and a stack reservation, join, detach.
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 

@@ -10,10 +10,10 @@
 
 #include "platform/platform.h"
 
-inline u32 test_tid() { return (u32)syscall(SYS_gettid); }
+static inline u32 test_tid() { return (u32)syscall(SYS_gettid); }
 
 // Polls until cond holds; false after limit_ms (generous: the machine may be loaded).
-inline bool eventually(const std::function<bool()> &cond, u64 limit_ms = 30000) {
+static inline bool eventually(const std::function<bool()> &cond, u64 limit_ms = 30000) {
   u64 end = plat_now_ns() + limit_ms * 1000000ull;
   while (!cond()) {
     if (plat_now_ns() > end) return false;
@@ -23,7 +23,7 @@ inline bool eventually(const std::function<bool()> &cond, u64 limit_ms = 30000) 
 }
 
 // The scheduler state of a thread of this process ('R' running, 'S' asleep, ...), 0 if unknown.
-inline char thread_state(u32 tid) {
+static inline char thread_state(u32 tid) {
   char path[64], buf[512];
   snprintf(path, sizeof path, "/proc/self/task/%u/stat", tid);
   FILE *f = fopen(path, "r");
@@ -36,7 +36,7 @@ inline char thread_state(u32 tid) {
 }
 
 // Waits until the thread sleeps in the kernel (for example blocked on a lock).
-inline bool eventually_asleep(u32 tid) {
+static inline bool eventually_asleep(u32 tid) {
   return eventually([tid] {
     char c = thread_state(tid);
     return c == 'S' || c == 'D';
