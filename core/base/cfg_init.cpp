@@ -205,7 +205,7 @@ int cfg_select_game_dir(const char *path) {
   int ok = cfg_save_locked(S.launcher_ini);
   if (!ok) {
     if (e) {
-      e->value.store(old_value);
+      cfg_retire(e->value.exchange(old_value));
       e->dirty = old_dirty;
       e->removed = old_removed;
     } else {

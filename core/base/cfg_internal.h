@@ -47,6 +47,9 @@ const char *cfg_section_of(const char *key);
 
 // A copy of text, or the end of the process when memory is exhausted.
 char *cfg_strdup(const char *text);
+// Keeps a replaced text (null is ignored) valid for readers until the next cfg_load frees it.
+// Called by one writer at a time.
+void cfg_retire(char *text);
 // The entry with exactly this key, or null. Readers may call it without the lock.
 CfgEntry *cfg_find(const char *key);
 // Stores a value read from a file (not dirty): replaces an entry's value or appends one.

@@ -68,6 +68,9 @@ bool append(const char *key, char *value, i32 dirty, i32 removed) {
   i32 n = S.n_entries.load(std::memory_order_relaxed);
   if (n >= CFG_MAX_ENTRIES) return false;
   CfgEntry &e = S.entries[n];
+  // A slot given up by a failed game-folder choice: a reader may still hold its texts.
+  cfg_retire(e.key);
+  cfg_retire(e.value.load(std::memory_order_relaxed));
   e.key = cfg_strdup(key);
   e.value.store(value, std::memory_order_relaxed);
   e.dirty = dirty;
@@ -111,7 +114,22 @@ void parse_line(char *p, char *end, int line) {
   add(p, v, line);
 }
 
+// Texts that readers may still hold, kept until the next cfg_load.
+struct Retired {
+  Retired *next;
+  char *text;
+};
+Retired *retired;
+
 }  // namespace
+
+void cfg_retire(char *text) {
+  if (!text) return;
+  Retired *r = (Retired *)malloc(sizeof *r);
+  if (!r) rt_fatal("cfg: out of memory");
+  *r = {retired, text};
+  retired = r;
+}
 
 char *cfg_strdup(const char *text) {
   char *s = strdup(text);
@@ -135,12 +153,16 @@ void cfg_add_stored(const char *key, const char *value) {
 }
 
 int cfg_load(const char *path) {
-  i32 n = S.n_entries.load(std::memory_order_relaxed);
   S.n_entries.store(0, std::memory_order_release);
-  for (i32 i = 0; i < n; i++) {
-    free(S.entries[i].key);
-    free(S.entries[i].value.exchange(nullptr));
-    S.entries[i].key = nullptr;
+  for (CfgEntry &e : S.entries) {
+    free(e.key);
+    free(e.value.exchange(nullptr));
+    e.key = nullptr;
+  }
+  while (Retired *r = retired) {
+    retired = r->next;
+    free(r->text);
+    free(r);
   }
   u64 size = 0;
   char *text = plat_file_read(path, &size);
@@ -222,8 +244,8 @@ void cfg_set_locked(const char *name, const char *value) {
   if (CfgEntry *e = cfg_find(key)) {
     const char *old = e->value.load(std::memory_order_relaxed);
     if (!old || strcmp(old, value) != 0) {
-      // The old text is not freed: a reader may still hold it.
-      e->value.store(cfg_strdup(value), std::memory_order_release);
+      // The old text stays valid: a reader may still hold it.
+      cfg_retire(e->value.exchange(cfg_strdup(value), std::memory_order_acq_rel));
       e->dirty = 1;
     }
     e->removed = 0;
@@ -256,7 +278,7 @@ int cfg_reset(const char *const *keys, int n) {
     if (!e) {
       append(key, nullptr, 0, 1);
     } else if (e->value.load(std::memory_order_relaxed)) {
-      e->value.store(nullptr, std::memory_order_release);
+      cfg_retire(e->value.exchange(nullptr, std::memory_order_acq_rel));
       e->dirty = 0;
       e->removed = 1;
       count++;
