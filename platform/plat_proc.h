@@ -49,3 +49,6 @@ u64 plat_process_uptime_ns(void);
 void plat_signal_stack_thread(void);
 // Installs the process's fault and crash signal handlers once (idempotent, thread-safe).
 void plat_signals_install(void);
+// Looks the game code library's address range up again once it is loaded, so that crashes in
+// it are named "kzvgame" without any lookup on the crash path.
+void plat_crash_modules_refresh(void);

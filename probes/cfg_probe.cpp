@@ -11,6 +11,7 @@
 #include "platform/plat_file.h"
 #include "platform/plat_proc.h"
 #include "platform/plat_sys.h"
+#include "probes/probes.h"
 
 namespace {
 

@@ -1,0 +1,21 @@
+// The report written when the host process faults, and the map from translated host code back
+// to the guest function it came from.
+#pragma once
+
+#include "platform/platform.h"
+
+struct FnRev {
+  uintptr_t host;  // start of a translated function's host code
+  u64 guest;       // its guest address
+};
+
+// Never returns: writes the report and exits with 71.
+[[noreturn]] void crash_handler(const PlatCrash *c);
+
+// Installs the reverse map: the pairs are sorted here, so the crash path only searches.
+// code_lo/code_hi bound the game code library's code; addresses outside are never mapped.
+// Called once the game's modules are linked, before any guest code runs.
+void fn_rev_set(FnRev *pairs, size_t n, uintptr_t code_lo, uintptr_t code_hi);
+
+// The guest address of the translated function whose host code starts at or below addr, or 0.
+u64 lifted_function(uintptr_t addr);

@@ -1,0 +1,32 @@
+// The program entry: command line, launcher decision, run configuration and mode dispatch.
+#pragma once
+
+#include "core/base/host.h"
+
+// What the command line of a game run says.
+struct RtArgs {
+  const char *exefs;
+  const char *romfs;
+  const char *profile;
+  const char *mode;  // the mode word, or null
+  double seconds;
+  const char *shot;
+};
+
+// Parses argv[1..argc) of a game run; false on a usage error.
+bool rt_parse_args(int argc, char **argv, RtArgs *out);
+// The usage text, to standard error.
+void usage(const char *argv0);
+// Whether the launcher runs first (may initialise the settings store).
+bool want_launcher(int argc, char **argv);
+// Items of KZV_TRACE as a mask; unknown items are logged.
+u32 parse_trace(const char *text);
+// The mode function of a mode word, or null for an unknown word.
+typedef int (*RtModeFn)(void);
+RtModeFn rt_mode_fn(const char *word);
+
+const char *portable_path(const char *dir, const char *key, const char *sub, const char *must, char *out,
+                          const char *fallback);
+void portable_paths(RtConfig *c);
+
+int rt_main(int argc, char **argv);

@@ -1,0 +1,6 @@
+#include "core/base/host.h"
+
+// Starts the flight recorder, control pipe and sampling profiler; none of them exists yet.
+void prof_start(void) {
+  if (rt_trace & RT_TRACE_PERF) rt_log("perf: the profiler and flight recorder are not built yet");
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include "cpu/cpu.h"
+
+// The register file of the guest thread or fiber running on this host thread, or null on a
+// host thread. Read without a lock (the crash report reads it on the faulting thread).
+Cpu *kern_cpu(void);
+void kern_cpu_set(Cpu *cpu);

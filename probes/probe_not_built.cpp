@@ -1,0 +1,30 @@
+// Self-test modes whose components do not exist yet. Each says so and fails: a mode that
+// checked nothing must never read as passed.
+#include <cstdio>
+
+#include "probes/probes.h"
+
+namespace {
+int not_built(const char *name) {
+  printf("%s: FAIL not built\n", name);
+  return 1;
+}
+}  // namespace
+
+int selftest(void) { return not_built("selftest"); }
+int probe_loader(void) { return not_built("probe-loader"); }
+int probe_kernel(void) { return not_built("probe-kernel"); }
+int probe_audio(void) { return not_built("probe-audio"); }
+int probe_services(void) { return not_built("probe-services"); }
+int probe_fs(void) { return not_built("probe-fs"); }
+int probe_gfx_abi(void) { return not_built("probe-gfx-abi"); }
+int probe_qgx(void) { return not_built("probe-qgx"); }
+int probe_qgx_tex(void) { return not_built("probe-qgx-tex"); }
+int probe_window(void) { return not_built("probe-window"); }
+int probe_vkmem(void) { return not_built("probe-vkmem"); }
+int probe_vkexec(void) { return not_built("probe-vkexec"); }
+int probe_astc(void) { return not_built("probe-astc"); }
+int probe_framegen(void) { return not_built("probe-framegen"); }
+int probe_merge(void) { return not_built("probe-merge"); }
+int probe_vkdevice(void) { return not_built("probe-vkdevice"); }
+int probe_texpre(void) { return not_built("probe-texpre"); }

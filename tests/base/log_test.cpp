@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/host.h"
+#include "core/base/log_internal.h"
+#include "tests/support/child.h"
+
+namespace {
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+// Runs fn in a child whose log starts over in the early phase, with the game folder `game`.
+ChildResult in_log_child(const std::string &game, const std::function<void()> &fn) {
+  return run_in_child([&] {
+    setenv("KZV_GAME_DIR", game.c_str(), 1);
+    log_test_reset();
+    fn();
+  });
+}
+
+TEST(Log, LineIsCutToItsLimit) {
+  ChildResult r = run_in_child([] {
+    std::string exact(2039, 'a'), longer(3000, 'b');
+    rt_log("%s", exact.c_str());
+    rt_log("%s", longer.c_str());
+    rt_logf("%s", longer.c_str());
+  });
+  std::string exact_line = "[host] " + std::string(2039, 'a') + "\n";
+  std::string cut_line = "[host] " + std::string(2039, 'b') + "\n";
+  ASSERT_EQ(r.output.size(), 2047u * 3);
+  EXPECT_EQ(r.output.substr(0, 2047), exact_line);
+  EXPECT_EQ(r.output.substr(2047, 2047), cut_line);
+  EXPECT_EQ(r.output.substr(4094), std::string(2047, 'b'));
+}
+
+TEST(Log, EarlyLinesThatFitGoFirstIntoTheFile) {
+  std::string game = test_dir("log-early");
+  ChildResult r = in_log_child(game, [] {
+    // 40 lines of 1 KiB: 32 fit in the early buffer, the rest reach standard error only.
+    std::string body(1016, 'e');
+    for (int i = 0; i < 40; ++i) rt_log("%s", body.c_str());
+    log_open(nullptr);
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  std::string file = slurp(game + "/logs/kzv.log");
+  std::string line = "[host] " + std::string(1016, 'e') + "\n";
+  std::string expect;
+  for (int i = 0; i < 32; ++i) expect += line;
+  expect += "[host] log: " + game + "/logs/kzv.log (Torvale PC 0.2.2c)\n";
+  EXPECT_EQ(file, expect);
+}
+
+TEST(Log, FiveRunsKeepFourOlderGenerations) {
+  std::string game = test_dir("log-rotate");
+  for (int run = 1; run <= 6; ++run) {
+    ChildResult r = in_log_child(game, [run] {
+      log_open(nullptr);
+      rt_log("run %d", run);
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+  // Generation k holds run 6 - k; run 1 was dropped by the sixth.
+  const char *names[] = {"kzv.log", "kzv.1.log", "kzv.2.log", "kzv.3.log", "kzv.4.log"};
+  for (int k = 0; k < 5; ++k) {
+    std::string text = slurp(game + "/logs/" + names[k]);
+    EXPECT_NE(text.find("[host] run " + std::to_string(6 - k) + "\n"), std::string::npos) << names[k] << ": " << text;
+  }
+  EXPECT_FALSE(exists(game + "/logs/kzv.5.log"));
+}
+
+TEST(Log, FileStopsAtItsCapWithOneNotice) {
+  // Move the count so that the next 11-byte line ends exactly at 64 MiB.
+  std::string game2 = test_dir("log-cap2");
+  ChildResult r2 = in_log_child(game2, [] {
+    log_open(nullptr);
+    log_test_set_file_bytes(67108864ull - 11);
+    rt_logf("%s", "0123456789\n");
+    rt_logf("%s", "after\n");
+    rt_logf("%s", "more\n");
+  });
+  ASSERT_EQ(r2.exit_code, 0);
+  std::string file = slurp(game2 + "/logs/kzv.log");
+  std::string tail = "0123456789\n[host] log: the file reached 64 MiB, the rest of this run goes to stderr only\n";
+  ASSERT_GE(file.size(), tail.size());
+  EXPECT_EQ(file.substr(file.size() - tail.size()), tail);
+  EXPECT_EQ(std::string("[host] log: the file reached 64 MiB, the rest of this run goes to stderr only\n").size(), 78u);
+  EXPECT_NE(r2.output.find("after\nmore\n"), std::string::npos) << "standard error still gets every line";
+}
+
+TEST(Log, NoFileWhenStandardErrorIsAFileOrForAMode) {
+  std::string game = test_dir("log-stderr-file");
+  ChildResult r = in_log_child(game, [&] {
+    FILE *f = freopen((game + "/stderr.txt").c_str(), "w", stderr);
+    if (!f) _exit(3);
+    log_open(nullptr);
+    rt_log("to the file of stderr");
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(exists(game + "/logs"));
+  EXPECT_NE(slurp(game + "/stderr.txt").find("to the file of stderr"), std::string::npos);
+
+  std::string game2 = test_dir("log-mode");
+  ChildResult r2 = in_log_child(game2, [] {
+    rt_log("early");
+    log_open("--selftest");
+    printf("path=%s\n", rt_log_path() ? rt_log_path() : "none");
+  });
+  EXPECT_FALSE(exists(game2 + "/logs"));
+  EXPECT_NE(r2.output.find("path=none"), std::string::npos);
+}
+
+TEST(Log, LinesRacingTheOpeningAreNeitherLostNorTorn) {
+  std::string game = test_dir("log-race");
+  ChildResult r = in_log_child(game, [] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < 150; ++i) rt_log("t%d line %03d ........", t, i);
+      });
+    }
+    log_open(nullptr);
+    for (std::thread &th : threads) th.join();
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  std::istringstream in(slurp(game + "/logs/kzv.log"));
+  std::set<std::string> seen;
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("[host] log: ", 0) == 0) continue;
+    ++count;
+    ASSERT_EQ(line.size(), 7u + 20u) << "torn line: " << line;
+    EXPECT_TRUE(seen.insert(line).second) << "twice: " << line;
+  }
+  EXPECT_EQ(count, 600);
+}
+
+TEST(Log, FatalWritesMessageAndMemoryLineAndExits70) {
+  ChildResult r = run_in_child([] { rt_fatal("cannot go on with %d", 42); });
+  EXPECT_EQ(r.exit_code, 70);
+  EXPECT_EQ(r.output.rfind("FATAL: cannot go on with 42\n[host] FATAL: memory: process ", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find(" MiB in use\n"), std::string::npos) << r.output;
+}
+
+}  // namespace

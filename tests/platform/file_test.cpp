@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/support/child.h"
+
+namespace {
+
+void put(const std::string &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string get(const std::string &path) {
+  u64 n = 0;
+  char *p = plat_file_read(path.c_str(), &n);
+  if (!p) return "<null>";
+  std::string s(p, n);
+  free(p);
+  return s;
+}
+
+TEST(FileByPath, ReadsWholeFilesAndRefusesEmptyOnes) {
+  std::string d = test_dir("file-read");
+  put(d + "/one", "x");
+  put(d + "/empty", "");
+  u64 n = 99;
+  char *p = plat_file_read((d + "/one").c_str(), &n);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(p[0], 'x');
+  EXPECT_EQ(p[1], 0);
+  free(p);
+  EXPECT_EQ(plat_file_read((d + "/empty").c_str(), &n), nullptr);
+  EXPECT_EQ(plat_file_read((d + "/missing").c_str(), &n), nullptr);
+  EXPECT_EQ(plat_file_read(d.c_str(), &n), nullptr) << "a folder is not a file";
+}
+
+TEST(FileByPath, KindsOfPaths) {
+  std::string d = test_dir("file-kinds");
+  put(d + "/f", "1");
+  EXPECT_TRUE(plat_file_exists((d + "/f").c_str()));
+  EXPECT_FALSE(plat_file_exists(d.c_str()));
+  EXPECT_TRUE(plat_dir_exists(d.c_str()));
+  EXPECT_FALSE(plat_dir_exists((d + "/f").c_str()));
+  EXPECT_FALSE(plat_file_exists("\xff\xfe not utf-8"));
+  EXPECT_EQ(plat_file_size((d + "/f").c_str()), 1);
+  EXPECT_EQ(plat_file_size((d + "/none").c_str()), -1);
+  char full[2048];
+  ASSERT_TRUE(plat_full_path("/a/./b/../c", full, sizeof full));
+  EXPECT_STREQ(full, "/a/c");
+  EXPECT_FALSE(plat_full_path("/a/c", full, 3)) << "does not fit";
+}
+
+TEST(FileByPath, MakesEveryMissingParent) {
+  std::string d = test_dir("file-mkdir");
+  plat_file_mkdir_p((d + "/a/b/c").c_str());
+  EXPECT_TRUE(plat_dir_exists((d + "/a/b/c").c_str()));
+}
+
+TEST(FileByPath, AtomicWriteReplacesOrLeavesTheOldFile) {
+  std::string d = test_dir("file-atomic");
+  std::string t = d + "/save.dat";
+  ASSERT_EQ(plat_file_write_atomic(t.c_str(), "first", 5), 1);
+  ASSERT_EQ(plat_file_write_atomic(t.c_str(), "second", 6), 1);
+  EXPECT_EQ(get(t), "second");
+  // The final rename cannot replace a folder: the write fails after its temporary file was
+  // made, and neither the folder nor a temporary file is left changed behind.
+  plat_file_mkdir_p((d + "/dirtarget").c_str());
+  put(d + "/dirtarget/keep", "k");
+  EXPECT_EQ(plat_file_write_atomic((d + "/dirtarget").c_str(), "x", 1), 0);
+  EXPECT_EQ(get(d + "/dirtarget/keep"), "k");
+  int tmp_files = 0;
+  plat_file_list(d.c_str(), ".tmp", [](const char *, void *c) { ++*(int *)c; return 1; }, &tmp_files);
+  EXPECT_EQ(tmp_files, 0);
+  // A path under a regular file cannot be created even by root.
+  EXPECT_EQ(plat_file_write_atomic((t + "/below").c_str(), "x", 1), 0);
+  EXPECT_EQ(get(t), "second");
+}
+
+TEST(FileByPath, ReplaceMovesOverTheTarget) {
+  std::string d = test_dir("file-replace");
+  put(d + "/a", "new");
+  put(d + "/b", "old");
+  EXPECT_TRUE(plat_file_replace((d + "/a").c_str(), (d + "/b").c_str()));
+  EXPECT_EQ(get(d + "/b"), "new");
+  EXPECT_FALSE(plat_file_exists((d + "/a").c_str()));
+  EXPECT_FALSE(plat_file_replace((d + "/a").c_str(), (d + "/b").c_str()));
+}
+
+TEST(FileByPath, StaleTemporaryFilesOfDeadProcessesAreRemoved) {
+  std::string d = test_dir("file-stale");
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  std::string me = std::to_string(getpid());
+  std::string gone = std::to_string(dead);
+  const char *kept[] = {"cfg.ini.tmp", "other.ini.1.2.tmp", "cfg.ini.1.2.tmpx"};
+  put(d + "/cfg.ini." + gone + ".456.tmp", "");
+  put(d + "/cfg.ini." + me + ".456.tmp", "");
+  for (const char *k : kept) put(d + "/" + k, "");
+  EXPECT_EQ(plat_file_atomic_cleanup((d + "/cfg.ini").c_str()), 1);
+  EXPECT_FALSE(plat_file_exists((d + "/cfg.ini." + gone + ".456.tmp").c_str()));
+  EXPECT_TRUE(plat_file_exists((d + "/cfg.ini." + me + ".456.tmp").c_str()));
+  for (const char *k : kept) EXPECT_TRUE(plat_file_exists((d + "/" + k).c_str())) << k;
+}
+
+TEST(FileByPath, LockFileIsHeldAgainstOtherProcesses) {
+  std::string d = test_dir("file-lock");
+  std::string lock = d + "/instance.lock";
+  ASSERT_EQ(plat_file_lock(lock.c_str()), 1);
+  ChildResult other = run_in_child([&] {
+    // A forked child shares the open file; a fresh process is what another instance is.
+    execl("/usr/bin/flock", "flock", "-n", lock.c_str(), "true", (char *)nullptr);
+    _exit(99);
+  });
+  EXPECT_NE(other.exit_code, 0) << "another process got the lock";
+  EXPECT_NE(other.exit_code, 99) << "flock(1) is missing";
+  EXPECT_EQ(plat_file_lock((d + "/under/missing/x").c_str()), -1);
+}
+
+TEST(FileByPath, AppendFileWritesAtItsEnd) {
+  std::string d = test_dir("file-append");
+  std::string p = d + "/log";
+  put(p, "previous run");
+  PlatAppend *f = plat_append_open(p.c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(plat_append_write(f, "a\n", 2), 1);
+  EXPECT_EQ(plat_append_write(f, "b\n", 2), 1);
+  EXPECT_EQ(get(p), "a\nb\n");
+}
+
+TEST(FileByPath, ListsBySuffixUntilTheCallbackStops) {
+  std::string d = test_dir("file-list");
+  for (const char *n : {"a.spv", "b.spv", "c.json"}) put(d + "/" + n, "");
+  int all = 0, first = 0;
+  EXPECT_EQ(plat_file_list(d.c_str(), ".spv", [](const char *, void *c) { ++*(int *)c; return 1; }, &all), 1);
+  EXPECT_EQ(all, 2);
+  plat_file_list(d.c_str(), "", [](const char *, void *c) { ++*(int *)c; return 0; }, &first);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(plat_file_list((d + "/none").c_str(), "", [](const char *, void *) { return 1; }, nullptr), 0);
+}
+
+TEST(FileByPath, FolderSyncReportsFailure) {
+  std::string d = test_dir("file-syncdir");
+  EXPECT_EQ(plat_fs_sync_dir(d.c_str()), 1);
+  EXPECT_EQ(plat_fs_sync_dir((d + "/missing").c_str()), 0);
+}
+
+}  // namespace

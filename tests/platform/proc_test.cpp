@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/support/child.h"
+
+namespace {
+
+// When this test binary is started again by plat_run_self, it acts the child before any test
+// runs and never reaches them.
+__attribute__((constructor)) void act_as_child() {
+  const char *c = getenv("KZV_TEST_SELF_CHILD");
+  if (!c) return;
+  if (strcmp(c, "hang") == 0) {
+    for (;;) pause();
+  }
+  printf("child says %s; previous=%s\n", c, getenv("KZV_TEST_SELF_PREV") ? getenv("KZV_TEST_SELF_PREV") : "-");
+  fflush(stdout);
+  fprintf(stderr, "and to stderr\n");
+  _exit(3);
+}
+
+TEST(Proc, RunSelfCapturesOutputAndExitCode) {
+  char out[256];
+  int code = plat_run_self("KZV_TEST_SELF_CHILD", "hello", out, sizeof out, 0);
+  EXPECT_EQ(code, 3);
+  EXPECT_STREQ(out, "child says hello; previous=-\nand to stderr\n");
+}
+
+TEST(Proc, RunSelfKeepsAVariableThatWasSet) {
+  // Set after start-up, so this process is not a child; the child sees only its own value.
+  setenv("KZV_TEST_SELF_CHILD", "before", 1);
+  char out[256];
+  EXPECT_EQ(plat_run_self("KZV_TEST_SELF_CHILD", "hello", out, sizeof out, 0), 3);
+  EXPECT_STREQ(getenv("KZV_TEST_SELF_CHILD"), "before");
+  unsetenv("KZV_TEST_SELF_CHILD");
+}
+
+TEST(Proc, RunSelfWithTinyBuffers) {
+  char out[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(plat_run_self("KZV_TEST_SELF_CHILD", "a", out, 0, 0), 3);
+  EXPECT_EQ(out[0], 'x') << "cap 0 writes nothing";
+  EXPECT_EQ(plat_run_self("KZV_TEST_SELF_CHILD", "a", out, 1, 0), 3);
+  EXPECT_EQ(out[0], 0) << "cap 1 holds only the terminator";
+  EXPECT_EQ(out[1], 'x');
+  EXPECT_EQ(plat_run_self("KZV_TEST_SELF_CHILD", "a", out, 4, 0), 3);
+  EXPECT_STREQ(out, "chi");
+}
+
+TEST(Proc, RunSelfEndsAChildThatOutlivesItsTime) {
+  char out[16];
+  EXPECT_EQ(plat_run_self("KZV_TEST_SELF_CHILD", "hang", out, sizeof out, 200), 1);
+}
+
+TEST(Proc, Environment) {
+  char out[64];
+  ASSERT_EQ(plat_setenv("KZV_TEST_ENV", "value"), 1);
+  EXPECT_EQ(plat_getenv("KZV_TEST_ENV", out, sizeof out), 5u);
+  EXPECT_STREQ(out, "value");
+  EXPECT_EQ(plat_getenv("KZV_TEST_ENV", out, 5), 0u) << "no room for the terminator";
+  ASSERT_EQ(plat_setenv("KZV_TEST_ENV", nullptr), 1);
+  EXPECT_EQ(getenv("KZV_TEST_ENV"), nullptr);
+  EXPECT_EQ(plat_getenv("KZV_TEST_ENV", out, sizeof out), 0u);
+  EXPECT_EQ(plat_getenv(std::string(300, 'N').c_str(), out, sizeof out), 0u);
+}
+
+TEST(Proc, AliveUntilItEnds) {
+  EXPECT_EQ(plat_process_alive(plat_process_id()), 1);
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  // Not reaped yet: its exit code is still readable, but it no longer runs.
+  for (int i = 0; i < 2000; ++i) {
+    char path[64], st[512] = {0};
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE *f = fopen(path, "r");
+    if (f) {
+      size_t n = fread(st, 1, sizeof st - 1, f);
+      st[n] = 0;
+      fclose(f);
+    }
+    const char *p = strrchr(st, ')');
+    if (p && p[2] == 'Z') break;
+    usleep(1000);
+  }
+  EXPECT_EQ(plat_process_alive((u32)pid), 0);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(plat_process_alive((u32)pid), 0);
+  EXPECT_EQ(plat_process_alive(1), 1) << "a process of someone else exists all the same";
+}
+
+TEST(Proc, TimesAdvance) {
+  volatile u64 spin = 0;
+  u64 c0 = plat_process_cpu_ns();
+  for (int i = 0; i < 5000000; ++i) spin = spin + (u64)i;
+  EXPECT_GT(plat_process_cpu_ns(), c0);
+  EXPECT_GT(plat_process_uptime_ns(), 0u);
+}
+
+TEST(Proc, ExitFlushesBufferedOutput) {
+  ChildResult r = run_in_child([] {
+    setvbuf(stdout, nullptr, _IOFBF, 4096);
+    printf("buffered");
+    plat_exit(5);
+  });
+  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.output, "buffered");
+}
+
+}  // namespace
