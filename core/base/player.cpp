@@ -188,7 +188,7 @@ int player_remove(const char *base, const char *id) {
   int rc = plat_fs_rename(from, to, 1);
   if (rc != PLAT_FS_OK) {
     rt_log("players: cannot move %s to %s (%d, OS error %d)", from, to, rc,
-           (int)plat_fs_os_error());
+           plat_fs_os_error());
     return 0;
   }
   rt_log("players: player %s moved to %s", id, to);

@@ -30,12 +30,12 @@ SHIM void plat_once(PlatOnce *once, void (*fn)(void *), void *arg) {
   pthread_mutex_unlock(&lock);
 }
 
-static u32 shim_fs_error;
-SHIM u32 plat_fs_os_error(void) { return shim_fs_error; }
+static int shim_fs_error;
+SHIM int plat_fs_os_error(void) { return shim_fs_error; }
 
 SHIM int plat_fs_rename(const char *from, const char *to, int durable) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return PLAT_FS_OK;
-  shim_fs_error = (u32)errno;
+  shim_fs_error = errno;
   switch (errno) {
     case ENOENT:
     case ENOTDIR:

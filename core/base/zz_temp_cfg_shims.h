@@ -20,7 +20,7 @@ void plat_once(PlatOnce *once, void (*fn)(void *), void *arg);
 // Renames a file or folder without replacing an existing target; a PLAT_FS_ result code.
 int plat_fs_rename(const char *from, const char *to, int durable);
 // The operating-system error of the calling thread's last failed plat_fs_ operation.
-u32 plat_fs_os_error(void);
+int plat_fs_os_error(void);
 
 // Wall-clock nanoseconds since 1970-01-01 UTC.
 u64 plat_unix_time_ns(void);
