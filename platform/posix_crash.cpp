@@ -26,7 +26,19 @@ ModRange game_range;
 std::atomic<int> installed;
 
 constexpr size_t kAltStack = 128 * 1024;
-thread_local bool alt_stack_set;
+
+// This thread's alternate signal stack, given back when the thread ends.
+struct AltStack {
+  void *mem = nullptr;
+  ~AltStack() {
+    if (!mem) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(mem, kAltStack + 4096);
+  }
+};
+thread_local AltStack alt_stack;
 thread_local uintptr_t stack_lo;  // lowest usable address of this thread's stack
 
 const int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -150,7 +162,7 @@ const char *plat_crash_kind(u32 code) {
 }
 
 void plat_signal_stack_thread(void) {
-  if (alt_stack_set) return;
+  if (alt_stack.mem) return;
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
     void *addr = nullptr;
@@ -158,15 +170,17 @@ void plat_signal_stack_thread(void) {
     if (pthread_attr_getstack(&attr, &addr, &size) == 0) stack_lo = (uintptr_t)addr;
     pthread_attr_destroy(&attr);
   }
-  // The alternate stack lives as long as the process: threads are few and never torn down in
-  // an order that would let a handler run on a freed stack.
   void *mem = mmap(nullptr, kAltStack + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mem == MAP_FAILED) return;
   mprotect(mem, 4096, PROT_NONE);  // guard below the alternate stack
   stack_t ss{};
   ss.ss_sp = (char *)mem + 4096;
   ss.ss_size = kAltStack;
-  if (sigaltstack(&ss, nullptr) == 0) alt_stack_set = true;
+  if (sigaltstack(&ss, nullptr) == 0) {
+    alt_stack.mem = mem;
+  } else {
+    munmap(mem, kAltStack + 4096);
+  }
 }
 
 void plat_signals_install(void) {

@@ -70,9 +70,10 @@ bool sync_parent(const char *path) {
 
 }  // namespace
 
-struct PlatAppend {
-  int fd;
-};
+// An append-only file lives until the process ends, so its handle is the descriptor itself
+// (plus one, so that descriptor 0 is not a null handle).
+static PlatAppend *append_handle(int fd) { return (PlatAppend *)(intptr_t)(fd + 1); }
+static int append_fd(PlatAppend *f) { return (int)((intptr_t)f - 1); }
 
 bool plat_file_exists(const char *path) {
   struct stat st;
@@ -206,20 +207,14 @@ PlatAppend *plat_append_open(const char *path) {
   if (!path_ok(path)) return nullptr;
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
-  PlatAppend *f = (PlatAppend *)malloc(sizeof(PlatAppend));
-  if (!f) {
-    close(fd);
-    return nullptr;
-  }
-  f->fd = fd;
-  return f;
+  return append_handle(fd);
 }
 
 int plat_append_write(PlatAppend *f, const void *data, size_t n) {
   if (!f) return 0;
   // O_APPEND makes each write land at the current end; one call keeps a line whole.
   for (;;) {
-    ssize_t w = write(f->fd, data, n);
+    ssize_t w = write(append_fd(f), data, n);
     if (w < 0 && errno == EINTR) continue;
     return w == (ssize_t)n ? 1 : 0;
   }

@@ -26,6 +26,9 @@ TEST(Crash, WriteToNullReportsTheAccessAndExits71) {
 }
 
 TEST(Crash, CallThroughNullPointerReportsTheReturnAddress) {
+#if defined(KZV_ASAN)
+  GTEST_SKIP() << "the undefined-behaviour checks read before a call's target, so the fault is theirs";
+#endif
   ChildResult r = run_in_child([] {
     plat_crash_hook(crash_handler);
     void (*volatile fn)(void) = nullptr;
@@ -57,6 +60,9 @@ TEST(Crash, GuestThreadShowsItsRegisters) {
 }
 
 TEST(Crash, ACrashInsideTheReportEndsAtOnce) {
+#if defined(KZV_TSAN)
+  GTEST_SKIP() << "the thread sanitizer does not deliver a fault raised inside a signal handler";
+#endif
   ChildResult r = run_in_child([] {
     plat_crash_hook(crash_handler);
     // The report faults when it reads this thread's guest registers.
