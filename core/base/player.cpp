@@ -7,9 +7,9 @@
 #include "core/base/cfg.h"
 #include "core/base/host.h"
 #include "core/base/player.h"
-#include "core/base/zz_temp_cfg_shims.h"
 #include "platform/plat_file.h"
 #include "platform/plat_fs.h"
+#include "platform/plat_sys.h"
 
 namespace {
 
