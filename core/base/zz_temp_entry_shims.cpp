@@ -30,4 +30,3 @@ __attribute__((weak)) const char *player_active_dir(const char *base, char *out,
   snprintf(out, cap, "%s", base ? base : "");
   return out;
 }
-__attribute__((weak)) void plat_timer_1ms(void) {}
