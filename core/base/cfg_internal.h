@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "core/base/cfg.h"
-#include "core/base/zz_temp_cfg_shims.h"
+#include "platform/plat_thread.h"
 
 // One stored setting. Readers take no lock: an entry is filled before n_entries grows, and a
 // value is replaced by publishing a new copy; a replaced value is never freed during the run.
