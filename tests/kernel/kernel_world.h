@@ -10,6 +10,7 @@
 #include "core/kernel/kernel_int.h"
 #include "core/memory/memory.h"
 #include "cpu/exports.h"
+#include "cpu/hostfn.h"
 #include "tests/support/child.h"
 
 typedef std::function<void(Cpu *)> GuestBody;
