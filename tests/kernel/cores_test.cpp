@@ -59,10 +59,14 @@ struct Owners {
   void let_go(int i) { release[i].store(1); }
 };
 
+// The order in which threads ran; n counts the entries fully written.
 struct Grants {
-  std::atomic<int> n{0};
-  int who[8];
-  void add(int i) { who[n.fetch_add(1)] = i; }
+  std::atomic<int> taken{0}, n{0};
+  std::atomic<int> who[8];
+  void add(int i) {
+    who[taken.fetch_add(1)].store(i);
+    n.fetch_add(1);
+  }
 };
 
 TEST(Cores, AQueuedBetterThreadAsksOneWorseOwnerEach) {
