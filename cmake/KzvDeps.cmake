@@ -4,3 +4,8 @@ find_package(Threads REQUIRED)
 
 add_library(kzv_deps INTERFACE)
 add_library(kzv::deps ALIAS kzv_deps)
+
+# LZ4 block decoding of the game's modules.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+target_link_libraries(kzv_deps INTERFACE PkgConfig::LZ4)

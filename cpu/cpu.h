@@ -4,7 +4,7 @@
 #include "platform/plat_types.h"
 
 struct RtThread;
-struct RtSjOwner;
+struct SjSlot;
 
 struct alignas(64) Cpu {
   u64 x[32];        // x0..x30; x[31] is never used as a register
@@ -19,7 +19,7 @@ struct alignas(64) Cpu {
   RtThread *thread; // the owning kernel thread
   u64 fpcr;
   u64 fpsr;
-  RtSjOwner *sj;    // newest setjmp owner, or null
+  SjSlot *sj;       // newest setjmp owner, or null
   alignas(16) u64 v[32][2];  // 128-bit vector registers, low word first
 };
 
