@@ -62,8 +62,14 @@ void hostfn_time_report(u64 frame);
 void hostfn_time_window(u64 frame);
 
 // Calls the guest function at fn with up to 8 arguments in x0.. on the current guest thread and
-// stack; returns x0. x30 and pc are as they were afterwards.
-u64 rt_call(Cpu *c, u64 fn, int n, ...);
+// stack; returns x0. x30 and pc are as they were afterwards. Seals the window first if needed.
+// Every argument is widened to 64 bits here, so an int or a pointer may be passed as it is.
+u64 rt_call_args(Cpu *c, u64 fn, int n, const u64 *args, int given);
+template <typename... A>
+inline u64 rt_call(Cpu *c, u64 fn, int n, A... a) {
+  const u64 args[sizeof...(A) + 1] = {(u64)a..., 0};
+  return rt_call_args(c, fn, n, args, (int)sizeof...(A));
+}
 // Inside an observer: calls the observed guest definition with the registers as they are.
 u64 rt_original(Cpu *c);
 // Sets the host rounding and flush-to-zero modes from the guest's FPCR.
