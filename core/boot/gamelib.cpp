@@ -64,10 +64,14 @@ const RtGame *rt_game(void) {
 
 int rt_game_present(void) {
   if (bound || rt_game_builtin()) return 1;
+  return rt_game_present_at(cfg_game_dir());
+}
+
+int rt_game_present_at(const char *dir) {
   char path[4096];
-  snprintf(path, sizeof path, "%s/%s", cfg_game_dir(), RT_GAME_LIBRARY);
+  snprintf(path, sizeof path, "%s/%s", dir, RT_GAME_LIBRARY);
   if (!plat_file_exists(path)) return 0;
-  snprintf(path, sizeof path, "%s/%s", cfg_game_dir(), RT_GAME_ID_FILE);
+  snprintf(path, sizeof path, "%s/%s", dir, RT_GAME_ID_FILE);
   u64 n = 0;
   char *id = plat_file_read(path, &n);
   int ok = id && n >= 16 && memcmp(id, RT_BUILD_TAG, 16) == 0;
@@ -100,13 +104,16 @@ const RtVersion *rt_version_row(int number) {
   return nullptr;
 }
 
-const RtVersion *rt_version(void) {
-  if (chosen) return chosen;
-  int number = rt_game()->version;
+const RtVersion *rt_version_for(int number) {
   const RtVersion *v = rt_version_row(number);
   if (!v) rt_fatal("version: the game code is for game version %d, which this runtime has no addresses for", number);
-  chosen = v;
   return v;
+}
+
+const RtVersion *rt_version(void) {
+  // A racing first call computes the same row.
+  if (!chosen) chosen = rt_version_for(rt_game()->version);
+  return chosen;
 }
 
 u64 rt_main_addr(u64 off) {
