@@ -82,7 +82,7 @@ TEST(LdrParse, OffsetsOutsideTheImageAreRefused) {
     fake[7] = 0x10;
     b.add(RODATA, fake, 8, 0, "fake_hash");
     xemw::Ref rel = b.zeros(DATA, 8);
-    b.reloc(rel, xemw::R_ABS64, "alpha");
+    b.reloc(rel, R_ABS64, "alpha");
     b.set_init_array(b.zeros(DATA, 8), 8);
     c.tweak(b);
     Output o = b.write();

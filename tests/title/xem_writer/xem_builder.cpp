@@ -150,7 +150,7 @@ void Builder::reloc(Ref where, u32 type, const std::string &symbol, i64 addend) 
   rels_.push_back(Rel{where, type, symbol, addend, Ref{}});
 }
 
-void Builder::relative(Ref where, Ref target) { rels_.push_back(Rel{where, R_RELATIVE, "", 0, target}); }
+void Builder::relative(Ref where, Ref target) { rels_.push_back(Rel{where, RELOC_RELATIVE, "", 0, target}); }
 
 void Builder::raw_rela(bool jmprel, u64 offset, u32 type, u32 sym, i64 addend) {
   raw_.push_back(RawRel{jmprel, offset, type, sym, addend});
@@ -167,7 +167,7 @@ Ref Builder::plt(const std::string &symbol) {
   fixup(stub, FIX_ADRP, slot);
   fixup(stub.at(4), FIX_LDR64_LO12, slot);
   fixup(stub.at(8), FIX_ADD_LO12, slot);
-  reloc(slot, R_JUMP_SLOT, symbol);
+  reloc(slot, RELOC_JUMP_SLOT, symbol);
   plts_.push_back(Plt{symbol, stub, slot});
   return stub;
 }
@@ -283,9 +283,9 @@ Output Builder::write() {
 
   u64 nrela = raw_.size(), njmp = 0, npacked = 0;
   for (const Rel &r : rels_) {
-    if (r.type == R_JUMP_SLOT) {
+    if (r.type == RELOC_JUMP_SLOT) {
       ++njmp;
-    } else if (r.type == R_RELATIVE && opt_.pack_relative) {
+    } else if (r.type == RELOC_RELATIVE && opt_.pack_relative) {
       ++npacked;
     } else {
       ++nrela;
@@ -363,7 +363,7 @@ Output Builder::write() {
     layout(o, 0, nullptr);
     std::vector<u64> offs;
     for (const Rel &r : rels_) {
-      if (r.type == R_RELATIVE && opt_.pack_relative) offs.push_back(o.offset(r.where));
+      if (r.type == RELOC_RELATIVE && opt_.pack_relative) offs.push_back(o.offset(r.where));
     }
     relr = relr_encode(offs);
     relr.insert(relr.end(), raw_relr_.begin(), raw_relr_.end());
@@ -442,17 +442,17 @@ Output Builder::write() {
   };
   for (const Rel &r : rels_) {
     u64 where = o.offset(r.where);
-    if (r.type == R_RELATIVE) {
+    if (r.type == RELOC_RELATIVE) {
       if (opt_.pack_relative) {
         u64 v = o.offset(r.target);
         memcpy(bytes(r.where, 8), &v, 8);
       } else {
-        entry(rela, where, R_RELATIVE, (i64)o.offset(r.target));
+        entry(rela, where, RELOC_RELATIVE, (i64)o.offset(r.target));
       }
       continue;
     }
     u64 info = (u64)index.at(r.symbol) << 32 | r.type;
-    entry(r.type == R_JUMP_SLOT ? jmp : rela, where, info, r.addend);
+    entry(r.type == RELOC_JUMP_SLOT ? jmp : rela, where, info, r.addend);
   }
   for (const RawRel &r : raw_) entry(r.jmprel ? jmp : rela, r.offset, (u64)r.sym << 32 | r.type, r.addend);
   if (i_rela >= 0) items_[(size_t)i_rela].bytes = rela;

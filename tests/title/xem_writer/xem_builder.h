@@ -31,7 +31,7 @@ enum : u8 { TYPE_NOTYPE = 0, TYPE_OBJECT = 1, TYPE_FUNC = 2 };
 enum : u8 { VIS_DEFAULT = 0, VIS_HIDDEN = 2 };
 
 // Relocation types.
-enum : u32 { R_ABS64 = 257, R_GLOB_DAT = 1025, R_JUMP_SLOT = 1026, R_RELATIVE = 1027 };
+enum : u32 { RELOC_ABS64 = 257, RELOC_GLOB_DAT = 1025, RELOC_JUMP_SLOT = 1026, RELOC_RELATIVE = 1027 };
 
 // Instruction fields filled in after layout.
 enum FixKind {
@@ -98,7 +98,7 @@ class Builder {
   // An undefined symbol (once per name).
   void import(const std::string &name, bool weak = false);
 
-  // A symbolic relocation of the 8 bytes at where (R_ABS64, R_GLOB_DAT, R_JUMP_SLOT).
+  // A symbolic relocation of the 8 bytes at where (RELOC_ABS64, RELOC_GLOB_DAT, RELOC_JUMP_SLOT).
   void reloc(Ref where, u32 type, const std::string &symbol, i64 addend = 0);
   // A relative relocation: the 8 bytes at where become base + target.
   void relative(Ref where, Ref target);
