@@ -97,13 +97,6 @@ void rt_fnprof_set(int on) {
   if (g->fnprof) *g->fnprof = on;
 }
 
-const RtVersion *rt_version_row(int number) {
-  for (const RtVersion &v : rt_versions) {
-    if (v.number == number) return &v;
-  }
-  return nullptr;
-}
-
 const RtVersion *rt_version_for(int number) {
   const RtVersion *v = rt_version_row(number);
   if (!v) rt_fatal("version: the game code is for game version %d, which this runtime has no addresses for", number);

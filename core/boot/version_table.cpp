@@ -52,3 +52,10 @@ const RtVersion rt_versions[RT_NVERSIONS] = {
         .inits = {{"main", 2960}, {"subsdk0", 0}, {"subsdk1", 4}, {"sdk", 88}},
     },
 };
+
+const RtVersion *rt_version_row(int number) {
+  for (const RtVersion &v : rt_versions) {
+    if (v.number == number) return &v;
+  }
+  return nullptr;
+}

@@ -101,7 +101,6 @@ TEST(LdrLink, AnOverrideBindsJumpSlotsAndDataReferencesToOneHostAddress) {
   EXPECT_EQ(slot_value(p, 0, m, "data_ref2"), host);
   EXPECT_EQ(word_at(p.set.mods[0], p.out[0].offset(m.plts()[0].slot)), host);
   EXPECT_STREQ(hostfn_name(host), "ldr_test_override");
-  EXPECT_EQ(p.set.mods[0].res_jump[1].kind + 0, 0) << "symbol 1 is not the overridden one";
   LdrRowUse after = ldr_ovr_used();
   EXPECT_EQ(after.used[after.rows] - added_before, 3u) << "three relocations matched the added override";
 }

@@ -158,12 +158,12 @@ void Builder::raw_rela(bool jmprel, u64 offset, u32 type, u32 sym, i64 addend) {
 
 void Builder::fixup(Ref at, FixKind kind, Ref target) { fixes_.push_back(Fix{at, kind, target}); }
 
-Ref Builder::plt(const std::string &symbol) {
+Ref Builder::plt(const std::string &symbol, const std::string &label) {
   for (const Plt &p : plts_) {
     if (p.symbol == symbol) return p.stub;
   }
-  Ref slot = zeros(DATA, 8, 8);
-  Ref stub = add(TEXT, words_to_bytes({a64::adrp(16), a64::ldr64(17, 16), a64::add_imm(16, 16), a64::BR_X17}), 16);
+  Ref slot = zeros(DATA, 8, 8, 0, label.empty() ? "" : label + "_got");
+  Ref stub = add(TEXT, words_to_bytes({a64::adrp(16), a64::ldr64(17, 16), a64::add_imm(16, 16), a64::BR_X17}), 16, 0, label);
   fixup(stub, FIX_ADRP, slot);
   fixup(stub.at(4), FIX_LDR64_LO12, slot);
   fixup(stub.at(8), FIX_ADD_LO12, slot);

@@ -109,8 +109,8 @@ class Builder {
   void fixup(Ref at, FixKind kind, Ref target);
 
   // An 8-byte GOT slot, its jump-slot relocation and a 16-byte PLT stub for an imported (or own)
-  // function; returns the stub.
-  Ref plt(const std::string &symbol);
+  // function; returns the stub. With a label, the stub is labelled so and its slot label + "_got".
+  Ref plt(const std::string &symbol, const std::string &label = "");
   // DT_INIT and DT_INIT_ARRAY.
   void set_init(Ref fn) { init_ = fn; }
   void set_init_array(Ref array, u64 bytes) {
