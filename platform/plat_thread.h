@@ -64,7 +64,7 @@ u64 plat_self_cpu_ns(void);
 void plat_yield(void);
 
 // A lock that can be held exclusively or shared. Zero is the unlocked state: a zero-filled
-// PlatMutex needs no init. Not recursive. Fair enough that waiting writers hold back new readers.
+// PlatMutex needs no init. Not recursive. A waiting writer holds back new readers.
 struct PlatMutex {
   std::atomic<u32> s;   // holder bits and reader count (posix_lock.cpp)
   std::atomic<u32> ww;  // exclusive lockers in the slow path

@@ -1,38 +1,12 @@
-// TEMPORARY stand-ins for the platform branches that are not merged yet (threads and clocks,
-// virtual memory at fixed addresses and the fault hooks): weak definitions only, small but
+// TEMPORARY stand-ins for the platform branch that is not merged yet (virtual memory at fixed
+// addresses and the fault hooks): weak definitions only, small but
 // working, so that guest memory and the dispatcher run and are tested before the real layer
 // arrives. Delete this file when main has the real ones.
-#include <sched.h>
 #include <sys/mman.h>
-#include <time.h>
 
 #include <cstring>
 
 #include "platform/platform.h"
-
-// ---- locks and clock
-
-__attribute__((weak)) void plat_mutex_lock(PlatMutex *m) {
-  u32 z = 0;
-  while (!m->s.compare_exchange_weak(z, 0x80000000u, std::memory_order_acquire)) {
-    z = 0;
-    sched_yield();
-  }
-}
-__attribute__((weak)) void plat_mutex_unlock(PlatMutex *m) { m->s.store(0, std::memory_order_release); }
-__attribute__((weak)) void plat_mutex_lock_shared(PlatMutex *m) {
-  for (;;) {
-    u32 v = m->s.load(std::memory_order_relaxed);
-    if (!(v & 0x80000000u) && m->s.compare_exchange_weak(v, v + 1, std::memory_order_acquire)) return;
-    sched_yield();
-  }
-}
-__attribute__((weak)) void plat_mutex_unlock_shared(PlatMutex *m) { m->s.fetch_sub(1, std::memory_order_release); }
-__attribute__((weak)) u64 plat_now_ns(void) {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (u64)ts.tv_sec * 1000000000ull + (u64)ts.tv_nsec;
-}
 
 // ---- reservations with a page-state map
 

@@ -15,7 +15,6 @@ int pack_unpack_main(int argc, char **argv);
 int cap_replay_main(int argc, char **argv);
 void prof_start(void);
 void rt_boot(void);
-void plat_timer_1ms(void);
 
 namespace {
 

@@ -146,7 +146,7 @@ TEST(Log, LinesRacingTheOpeningAreNeitherLostNorTorn) {
   std::string line;
   int count = 0;
   while (std::getline(in, line)) {
-    if (line.rfind("[host] log: ", 0) == 0) continue;
+    if (line.rfind("[host] log: ", 0) == 0 || line.rfind("[host] cfg: ", 0) == 0) continue;
     ++count;
     ASSERT_EQ(line.size(), 7u + 20u) << "torn line: " << line;
     EXPECT_TRUE(seen.insert(line).second) << "twice: " << line;

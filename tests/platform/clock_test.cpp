@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/platform.h"
+
+namespace {
+
+typedef unsigned __int128 u128;
+
+struct ScaleCase {
+  u64 num, den, q;
+  bool f_zero;
+};
+
+TEST(Clock, ScaleSplitsTheFactorIntoIntegerAndFraction) {
+  const ScaleCase cases[] = {
+      {1000000000ull, 10000000ull, 100, true},     // a 10 MHz counter
+      {1000000000ull, 3579545ull, 279, false},     // an odd frequency
+      {1000000000ull, 2400000000ull, 0, false},    // faster than 1 GHz
+      {31250000ull, 1000000000ull, 0, false},      // ns to 32 ns ticks
+      {1000000000ull, 1000000000ull, 1, true},
+  };
+  for (const ScaleCase &c : cases) {
+    PlatScale s = plat_scale(c.num, c.den);
+    EXPECT_EQ(s.q, c.q) << c.den;
+    EXPECT_EQ(s.f == 0, c.f_zero) << c.den;
+    EXPECT_EQ(s.f, (u64)(((u128)(c.num % c.den) << 64) / c.den)) << c.den;
+  }
+}
+
+TEST(Clock, ScaledCountsAreExactOrOneLessWithoutDrift) {
+  const u64 pairs[][2] = {{1000000000ull, 3579545ull},
+                          {1000000000ull, 2400000000ull},
+                          {31250000ull, 1000000000ull},
+                          {1000000000ull, 10000000ull},
+                          {7ull, 3ull}};
+  const u64 counts[] = {0, 1, 2, 3, 999, 3579545, 123456789012ull, 1ull << 40, 86400ull * 3579545 * 365};
+  for (const auto &p : pairs) {
+    PlatScale s = plat_scale(p[0], p[1]);
+    for (u64 t : counts) {
+      u64 exact = (u64)((u128)t * p[0] / p[1]);
+      u64 got = plat_scaled(s, t);
+      EXPECT_TRUE(got == exact || got + 1 == exact) << p[0] << "/" << p[1] << " t=" << t
+                                                    << " got " << got << " exact " << exact;
+    }
+  }
+}
+
+TEST(Clock, NowFollowsTheCounterAndNeverGoesBack) {
+  EXPECT_GT(plat_counter_hz(), 0u);
+  PlatScale s = plat_scale(1000000000ull, plat_counter_hz());
+  u64 c0 = plat_scaled(s, plat_counter());
+  u64 now = plat_now_ns();
+  u64 c1 = plat_scaled(s, plat_counter());
+  EXPECT_LE(c0, now);
+  EXPECT_LE(now, c1);
+  EXPECT_EQ(kern_now_ns() >= now, true);
+  u64 last = plat_now_ns();
+  for (int i = 0; i < 200000; i++) {
+    u64 t = plat_now_ns();
+    ASSERT_GE(t, last) << i;
+    last = t;
+  }
+}
+
+TEST(Clock, SleepsNeverEndEarly) {
+  for (u64 ns : {0ull, 1000ull, 300000ull, 300001ull, 2000000ull}) {
+    u64 t0 = plat_now_ns();
+    plat_sleep_ns(ns);
+    EXPECT_GE(plat_now_ns() - t0, ns) << "plat_sleep_ns " << ns;
+  }
+  for (u64 ns : {1ull, 50ull, 150000ull, 1500000ull}) {
+    u64 t0 = plat_now_ns();
+    plat_wait_ns(ns);
+    EXPECT_GE(plat_now_ns() - t0, ns < 100 ? 100 : ns) << "plat_wait_ns " << ns;
+  }
+  u64 t0 = plat_now_ns();
+  plat_sleep_ms(2);
+  EXPECT_GE(plat_now_ns() - t0, 2000000u);
+  plat_timer_1ms();
+}
+
+}  // namespace
