@@ -101,6 +101,7 @@ __attribute__((weak)) i64 plat_mem_written(u64 addr, u64 n, u64 *pages, u64 max,
   Res *r = res_of_range(addr, n);
   return (r && r->watch) ? 0 : -1;
 }
+__attribute__((weak)) int plat_mem_prepare_write(u64 addr, u64 n) { return 1; }
 __attribute__((weak)) int plat_mem_readable(u64 addr, u64 n) {
   Res *r = res_of_range(addr, n ? n : 1);
   if (!r) return 0;

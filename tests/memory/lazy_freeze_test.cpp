@@ -74,18 +74,34 @@ INSTANTIATE_TEST_SUITE_P(Places, LazyCommitRefuses,
                                            Touch{"StackRegion", [] { return mem_layout()->stack.base; }}),
                          [](const ::testing::TestParamInfo<Touch> &i) { return std::string(i.param.name); });
 
-// The kernel does not fault on our behalf: a read() into a page that lazy commit has not
-// committed yet, or into a frozen region, fails with EFAULT. Host code commits (or thaws) first.
-TEST(LazyCommit, SystemCallsNeedTheRangeCommittedFirst) {
+// A write() from guest memory: the kernel reads the pages without faulting.
+int write_from(u64 a, size_t n) {
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  ssize_t put = write(p[1], reinterpret_cast<const void *>(a), n);
+  int err = errno;
+  close(p[0]);
+  close(p[1]);
+  return put == (ssize_t)n ? 0 : err;
+}
+
+// The kernel does not fault on our behalf: a system call on a page that lazy commit has not
+// committed yet fails with EFAULT, and so does one that writes into a frozen or write-tracked
+// page. Host code commits first when the kernel reads, and thaws when it writes.
+TEST(LazyCommit, SystemCallsNeedTheRangePreparedFirst) {
   in_child([] {
     ASSERT_EQ(mem_set_heap_size(2 * MiB, nullptr), 0u);
     u64 a = heap() + 64 * 1024;
+    EXPECT_EQ(write_from(a, 16), EFAULT);
     EXPECT_EQ(read_into(a, 16), EFAULT);
     mem_commit_range(a, 16);
     EXPECT_EQ(page_state(a), PLAT_PROT_RW);
     EXPECT_EQ(page_state(a + 4096), PLAT_MEM_RESERVED);  // only the range asked for
-    EXPECT_EQ(read_into(a, 16), 0);
-    EXPECT_EQ(word(a), *reinterpret_cast<const u64 *>("data\0\0\0\0"));
+    EXPECT_EQ(write_from(a, 16), 0);
+    u64 b = heap() + 128 * 1024;
+    mem_thaw(b, 16);
+    EXPECT_EQ(read_into(b, 16), 0);
+    EXPECT_EQ(word(b), *reinterpret_cast<const u64 *>("data\0\0\0\0"));
   });
 }
 
