@@ -3,7 +3,7 @@
 
 #include "cpu/exports.h"
 #include "platform/platform.h"
-#include "tests/support/child.h"
+#include "tests/support/fatal_case.h"
 
 namespace {
 
@@ -22,42 +22,31 @@ TEST(Exports, TicksCountThirtyTwoNanosecondsEach) {
   EXPECT_LE(t, after);
 }
 
-struct Pending {
-  const char *name;
-  void (*run)();
-  const char *message;
-};
-
-class NotBuiltYet : public ::testing::TestWithParam<Pending> {};
-
 // Entry points whose components come later end the process plainly instead of returning.
-TEST_P(NotBuiltYet, EndsTheProcess) {
-  ChildResult r = run_in_child(GetParam().run);
-  EXPECT_EQ(r.exit_code, 70) << r.output;
-  EXPECT_NE(r.output.find(GetParam().message), std::string::npos) << r.output;
-}
+class NotBuiltYet : public FatalCases {};
+TEST_P(NotBuiltYet, EndsTheProcess) { expect_fatal(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     EntryPoints, NotBuiltYet,
     ::testing::Values(
-        Pending{"SupervisorCall",
+        FatalCase{"SupervisorCall",
                 [] {
                   Cpu c{};
                   rt_svc(&c, 0x1f, 0x7000000040);
                 },
                 "FATAL: supervisor call 0x1f at 0x7000000040: the supervisor calls are not built yet"},
-        Pending{"UndefinedInstruction",
+        FatalCase{"UndefinedInstruction",
                 [] {
                   Cpu c{};
                   rt_udf(&c, 0x7000000040);
                 },
                 "FATAL: undefined instruction at 0x7000000040: the trap is not built yet"},
-        Pending{"SpinGate",
+        FatalCase{"SpinGate",
                 [] {
                   Cpu c{};
                   rt_spin_gate(&c, 0x7000000040);
                 },
                 "FATAL: spin gate at 0x7000000040: the virtual cores are not built yet"}),
-    [](const ::testing::TestParamInfo<Pending> &i) { return std::string(i.param.name); });
+    fatal_case_name);
 
 }  // namespace

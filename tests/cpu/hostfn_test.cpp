@@ -7,7 +7,7 @@
 #include "cpu/dispatch.h"
 #include "cpu/hostfn.h"
 #include "tests/support/cpu_world.h"
-#include "tests/support/child.h"
+#include "tests/support/fatal_case.h"
 
 namespace {
 
@@ -114,46 +114,38 @@ TEST_F(HostFn, CallsAreCountedPerSlot) {
   EXPECT_EQ(hostfn_calls(), before + 2);
 }
 
-struct Misuse {
-  const char *name;
-  void (*run)();
-  const char *message;
+class HostFnFails : public FatalCases {
+ protected:
+  void SetUp() override { world::init(); }
 };
-
-class HostFnFails : public HostFn, public ::testing::WithParamInterface<Misuse> {};
-
-TEST_P(HostFnFails, EndsWithItsMessage) {
-  ChildResult r = run_in_child(GetParam().run);
-  EXPECT_EQ(r.exit_code, 70) << r.output;
-  EXPECT_NE(r.output.find(GetParam().message), std::string::npos) << r.output;
-}
+TEST_P(HostFnFails, EndsWithItsMessage) { expect_fatal(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostFnFails,
     ::testing::Values(
-        Misuse{"RegisterAfterSeal", [] { hostfn_register("late", unknown); },
+        FatalCase{"RegisterAfterSeal", [] { hostfn_register("late", unknown); },
                "FATAL: hostfn_register(late) after hostfn_seal"},
-        Misuse{"AddressOfAnUnknownFunction", [] { hostfn_address(unknown); }, "is not a HOST_FUNCTION"},
-        Misuse{"JumpToTheReturnAddress",
+        FatalCase{"AddressOfAnUnknownFunction", [] { hostfn_address(unknown); }, "is not a HOST_FUNCTION"},
+        FatalCase{"JumpToTheReturnAddress",
                [] {
                  Cpu c{};
                  c.x[0] = 9;
                  rt_call(&c, world::kJumpBack, 0);
                },
                "FATAL: guest code jumped to the host return address 0x70200ff000 (x0 0x9)"},
-        Misuse{"OriginalOutsideAnObserver",
+        FatalCase{"OriginalOutsideAnObserver",
                [] {
                  Cpu c{};
                  c.pc = world::probe_addr;
                  rt_original(&c);
                },
                "FATAL: rt_original at 0x7020000000: not inside an observer with a guest definition"},
-        Misuse{"NineArguments",
+        FatalCase{"NineArguments",
                [] {
                  Cpu c{};
                  rt_call(&c, world::kKeep, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9);
                },
                "FATAL: rt_call: 9 arguments"}),
-    [](const ::testing::TestParamInfo<Misuse> &i) { return std::string(i.param.name); });
+    fatal_case_name);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cpu/hostfn.h"
 #include "cpu/hostfn_int.h"
 #include "tests/support/child.h"
+#include "tests/support/fatal_case.h"
 #include "tests/support/cpu_world.h"
 
 namespace {
@@ -25,19 +26,8 @@ RtModule mod(const char *name, u64 base, u64 size, const u64 *addrs, const Guest
   return {name, base, size, addrs, fns, n};
 }
 
-struct Fatal {
-  const char *name;
-  void (*run)();
-  const char *message;
-};
-
-class FreshFatal : public ::testing::TestWithParam<Fatal> {};
-
-TEST_P(FreshFatal, EndsWithItsMessage) {
-  ChildResult r = run_in_child(GetParam().run);
-  EXPECT_EQ(r.exit_code, 70) << r.output;
-  EXPECT_NE(r.output.find(GetParam().message), std::string::npos) << r.output;
-}
+class FreshFatal : public FatalCases {};
+TEST_P(FreshFatal, EndsWithItsMessage) { expect_fatal(GetParam()); }
 
 void init_one(const u64 *addrs, const GuestFn *fns, u64 n, u64 size = 0x1000) {
   RtModule m = mod("m", kBase, size, addrs, fns, n);
@@ -47,89 +37,89 @@ void init_one(const u64 *addrs, const GuestFn *fns, u64 n, u64 size = 0x1000) {
 INSTANTIATE_TEST_SUITE_P(
     Dispatcher, FreshFatal,
     ::testing::Values(
-        Fatal{"DispatchBeforeInit",
+        FatalCase{"DispatchBeforeInit",
               [] {
                 Cpu c{};
                 c.pc = 0x1234;
                 rt_dispatch(&c);
               },
               "FATAL: rt_dispatch to 0x1234 before rt_dispatch_init"},
-        Fatal{"InitTwice",
+        FatalCase{"InitTwice",
               [] {
                 init_one(two_addrs, two_fns, 2);
                 init_one(two_addrs, two_fns, 2);
               },
               "FATAL: rt_dispatch_init called twice"},
-        Fatal{"SeventeenModules",
+        FatalCase{"SeventeenModules",
               [] {
                 RtModule m[17] = {};
                 rt_dispatch_init(m, 17);
               },
               "FATAL: rt_dispatch_init: 17 modules"},
-        Fatal{"OverlapByOneByte",
+        FatalCase{"OverlapByOneByte",
               [] {
                 RtModule m[] = {mod("first", kBase, 0x1001, two_addrs, two_fns, 2),
                                 mod("second", kBase + 0x1000, 0x1000, nullptr, nullptr, 0)};
                 rt_dispatch_init(m, 2);
               },
               "FATAL: dispatch: modules first and second overlap"},
-        Fatal{"MisalignedFunction",
+        FatalCase{"MisalignedFunction",
               [] {
                 const u64 a[] = {kBase + 0x12};
                 init_one(a, two_fns, 1);
               },
               "FATAL: dispatch: m_fn_addrs[0] = 0x7000000012 is misaligned or outside the module"},
-        Fatal{"FunctionOutsideItsModule",
+        FatalCase{"FunctionOutsideItsModule",
               [] {
                 const u64 a[] = {kBase + 0x10, kBase + 0x1000};
                 init_one(a, two_fns, 2);
               },
               "FATAL: dispatch: m_fn_addrs[1] = 0x7000001000 is misaligned or outside the module"},
-        Fatal{"NotAscending",
+        FatalCase{"NotAscending",
               [] {
                 const u64 a[] = {kBase + 0x20, kBase + 0x20};
                 init_one(a, two_fns, 2);
               },
               "FATAL: dispatch: m_fn_addrs is not strictly ascending at [1] = 0x7000000020"},
-        Fatal{"NullFunction",
+        FatalCase{"NullFunction",
               [] {
                 const GuestFn f[] = {fn_a, nullptr};
                 init_one(two_addrs, f, 2);
               },
               "FATAL: dispatch: m_fn_ptrs[1] is NULL"},
-        Fatal{"NoFunctions", [] { init_one(nullptr, nullptr, 0); },
+        FatalCase{"NoFunctions", [] { init_one(nullptr, nullptr, 0); },
               "FATAL: dispatch: no functions in any module"},
-        Fatal{"SpanOverOneGiB",
+        FatalCase{"SpanOverOneGiB",
               [] {
                 const u64 a[] = {kBase, kBase + 0x40000000};
                 init_one(a, two_fns, 2, 0x80000000);
               },
               "FATAL: dispatch: modules span 0x40000004 guest bytes, over the 0x40000000 the flat table "
               "allows"},
-        Fatal{"HostFunctionInsideAModule",
+        FatalCase{"HostFunctionInsideAModule",
               [] {
                 rt_register_host(kBase + 0x100, fn_a);
                 init_one(two_addrs, two_fns, 2);
               },
               "FATAL: dispatch: host function at 0x7000000100 lies inside module m"},
-        Fatal{"HostRegisteredAfterInit",
+        FatalCase{"HostRegisteredAfterInit",
               [] {
                 init_one(two_addrs, two_fns, 2);
                 rt_register_host(0x6000000000, fn_a);
               },
               "FATAL: rt_register_host(0x6000000000) after rt_dispatch_init"},
-        Fatal{"HostRegisteredTwice",
+        FatalCase{"HostRegisteredTwice",
               [] {
                 rt_register_host(0x6000000000, fn_a);
                 rt_register_host(0x6000000000, fn_b);
               },
               "FATAL: rt_register_host: 0x6000000000 registered twice"},
-        Fatal{"HostAtZero", [] { rt_register_host(0, fn_a); }, "FATAL: rt_register_host: bad entry 0"},
-        Fatal{"HostMisaligned", [] { rt_register_host(0x6000000002, fn_a); },
+        FatalCase{"HostAtZero", [] { rt_register_host(0, fn_a); }, "FATAL: rt_register_host: bad entry 0"},
+        FatalCase{"HostMisaligned", [] { rt_register_host(0x6000000002, fn_a); },
               "FATAL: rt_register_host: bad entry 0x6000000002"},
-        Fatal{"HostWithoutFunction", [] { rt_register_host(0x6000000000, nullptr); },
+        FatalCase{"HostWithoutFunction", [] { rt_register_host(0x6000000000, nullptr); },
               "FATAL: rt_register_host: bad entry 0x6000000000"},
-        Fatal{"Host4097th",
+        FatalCase{"Host4097th",
               [] {
                 for (u64 i = 0; i < 4096; ++i) rt_register_host(0x6000000000 + 4 * i, fn_a);
                 printf("4096 registered\n");
@@ -137,19 +127,19 @@ INSTANTIATE_TEST_SUITE_P(
                 rt_register_host(0x6000100000, fn_a);
               },
               "4096 registered\nFATAL: rt_register_host: more than 4096 host functions"}),
-    [](const ::testing::TestParamInfo<Fatal> &i) { return std::string(i.param.name); });
+    fatal_case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     HostFunctions, FreshFatal,
     ::testing::Values(
-        Fatal{"AddressBeforeSeal", [] { hostfn_address(fn_a); }, "FATAL: hostfn_address before hostfn_seal"},
-        Fatal{"SixtyFifthRuntimeOverride",
+        FatalCase{"AddressBeforeSeal", [] { hostfn_address(fn_a); }, "FATAL: hostfn_address before hostfn_seal"},
+        FatalCase{"SixtyFifthRuntimeOverride",
               [] {
                 for (int i = 0; i < 65; ++i) hostfn_add_override("x", fn_a);
               },
               "FATAL: hostfn_add_override: more than 64"},
-        Fatal{"EmptyRegistration", [] { hostfn_register("x", nullptr); }, "FATAL: hostfn_register: empty entry"}),
-    [](const ::testing::TestParamInfo<Fatal> &i) { return std::string(i.param.name); });
+        FatalCase{"EmptyRegistration", [] { hostfn_register("x", nullptr); }, "FATAL: hostfn_register: empty entry"}),
+    fatal_case_name);
 
 TEST(Fresh, ModulesThatTouchAreAccepted) {
   ChildResult r = run_in_child([] {

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "tests/memory/mem_world.h"
+#include "tests/support/fatal_case.h"
 
 namespace {
 
@@ -74,49 +75,40 @@ TEST(KernelAlloc, CommitsTheRegionAsItGrows) {
   });
 }
 
-struct Fatal {
-  const char *name;
-  void (*run)();
-  const char *message;
-};
-
-class KernelAllocFails : public ::testing::TestWithParam<Fatal> {};
-
+class KernelAllocFails : public FatalCases {};
 TEST_P(KernelAllocFails, EndsWithItsMessage) {
   mem_world();
-  ChildResult r = run_in_child(GetParam().run);
-  EXPECT_EQ(r.exit_code, 70) << r.output;
-  EXPECT_NE(r.output.find(GetParam().message), std::string::npos) << r.output;
+  expect_fatal(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KernelAllocFails,
     ::testing::Values(
-        Fatal{"AlignmentNotAPowerOfTwo", [] { alloc(64, 48); }, "FATAL: mem_kernel_alloc: alignment 0x30"},
-        Fatal{"AlignmentAbove64KiB", [] { alloc(64, 128 << 10); }, "FATAL: mem_kernel_alloc: alignment 0x20000"},
-        Fatal{"LargerThanTheLargestClass", [] { alloc(1ull << 35, 0); },
+        FatalCase{"AlignmentNotAPowerOfTwo", [] { alloc(64, 48); }, "FATAL: mem_kernel_alloc: alignment 0x30"},
+        FatalCase{"AlignmentAbove64KiB", [] { alloc(64, 128 << 10); }, "FATAL: mem_kernel_alloc: alignment 0x20000"},
+        FatalCase{"LargerThanTheLargestClass", [] { alloc(1ull << 35, 0); },
               "FATAL: mem_kernel_alloc: 0x800000000 bytes"},
-        Fatal{"Exhausted",
+        FatalCase{"Exhausted",
               [] {
                 alloc(256 << 20, 0);  // the whole region
                 alloc(1, 0);
               },
               "FATAL: kernel region exhausted (0x40 bytes)"},
-        Fatal{"FreeOutsideTheRegion", [] { mem_kernel_free(reinterpret_cast<void *>(0x7020000000ull), 64); },
+        FatalCase{"FreeOutsideTheRegion", [] { mem_kernel_free(reinterpret_cast<void *>(0x7020000000ull), 64); },
               "FATAL: mem_kernel_free(0x7020000000): not in the kernel region"},
-        Fatal{"FreeTwice",
+        FatalCase{"FreeTwice",
               [] {
                 void *p = mem_kernel_alloc(64, 0);
                 mem_kernel_free(p, 64);
                 mem_kernel_free(p, 64);
               },
               "FATAL: mem_kernel_free(0x7010000000): not a block handed out"},
-        Fatal{"FreeLargerThanTheBlock",
+        FatalCase{"FreeLargerThanTheBlock",
               [] {
                 void *p = mem_kernel_alloc(64, 0);
                 mem_kernel_free(p, 65);
               },
               "FATAL: mem_kernel_free(0x7010000000): 0x41 bytes, the block holds 0x40"}),
-    [](const ::testing::TestParamInfo<Fatal> &i) { return std::string(i.param.name); });
+    fatal_case_name);
 
 }  // namespace

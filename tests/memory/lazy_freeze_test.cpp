@@ -13,18 +13,21 @@ u64 heap() { return mem_layout()->heap.base; }
 u64 alias() { return mem_layout()->alias.base; }
 volatile u64 &word(u64 a) { return *reinterpret_cast<volatile u64 *>(a); }
 
-// A read() into guest memory: the kernel writes into the pages without faulting.
-int read_into(u64 a, size_t n) {
+// A system call through a pipe on guest memory, which the kernel touches without faulting:
+// read() into it (the kernel writes) or write() from it (the kernel reads). 0 or the errno.
+int pipe_io(u64 a, size_t n, bool into) {
   int p[2];
   if (pipe(p) != 0) return -1;
   char buf[64] = "data";
-  (void)!write(p[1], buf, n);
-  ssize_t got = read(p[0], reinterpret_cast<void *>(a), n);
+  ssize_t done = into ? (void)!write(p[1], buf, n), read(p[0], reinterpret_cast<void *>(a), n)
+                      : write(p[1], reinterpret_cast<const void *>(a), n);
   int err = errno;
   close(p[0]);
   close(p[1]);
-  return got == (ssize_t)n ? 0 : err;
+  return done == (ssize_t)n ? 0 : err;
 }
+int read_into(u64 a, size_t n) { return pipe_io(a, n, true); }
+int write_from(u64 a, size_t n) { return pipe_io(a, n, false); }
 
 TEST(LazyCommit, FirstTouchCommitsTheTwoMiBAroundIt) {
   in_child([] {
@@ -73,17 +76,6 @@ INSTANTIATE_TEST_SUITE_P(Places, LazyCommitRefuses,
                                            Touch{"UnmappedAliasPage", [] { return alias() + 4096; }},
                                            Touch{"StackRegion", [] { return mem_layout()->stack.base; }}),
                          [](const ::testing::TestParamInfo<Touch> &i) { return std::string(i.param.name); });
-
-// A write() from guest memory: the kernel reads the pages without faulting.
-int write_from(u64 a, size_t n) {
-  int p[2];
-  if (pipe(p) != 0) return -1;
-  ssize_t put = write(p[1], reinterpret_cast<const void *>(a), n);
-  int err = errno;
-  close(p[0]);
-  close(p[1]);
-  return put == (ssize_t)n ? 0 : err;
-}
 
 // The kernel does not fault on our behalf: a system call on a page that lazy commit has not
 // committed yet fails with EFAULT, and so does one that writes into a frozen or write-tracked
