@@ -34,7 +34,7 @@ TEST_F(Dispatch, StatsCoverTheFunctionsOfBothModules) {
   EXPECT_EQ(s.table_bytes % 65536, 0u);
   EXPECT_GE(s.table_bytes, s.slots * 4);
   EXPECT_EQ(s.functions, 17u);
-  EXPECT_EQ(s.host_fns, 5u);  // three host functions, one function row and the return sentinel
+  EXPECT_EQ(s.host_fns, 6u);  // four host functions, one function row and the return sentinel
 }
 
 TEST_F(Dispatch, GuestNamesCarryModuleAndOffset) {

@@ -6,6 +6,7 @@
 #include "core/base/host.h"
 #include "cpu/dispatch.h"
 #include "cpu/hostfn.h"
+#include "cpu/kern_link.h"
 #include "tests/support/cpu_world.h"
 #include "tests/support/fatal_case.h"
 
@@ -105,6 +106,18 @@ TEST_F(HostFn, GuestFloatingPointModeFollowsFpcr) {
     EXPECT_EQ(rt_call(&cpu, world::kMxcsr, 0) & 0xffc0, k.guest_sees) << std::hex << k.host_before;
   }
   _mm_setcsr(saved);
+}
+
+// With host calls tracked, the thread's host depth counts the host function while it runs.
+TEST_F(HostFn, TrackedCallsCountTheHostDepth) {
+  RtThreadHead head{0, 0};
+  cpu.thread = reinterpret_cast<RtThread *>(&head);
+  kern_host_track = 1;
+  u64 inside = rt_call(&cpu, world::depth_addr, 0);
+  kern_host_track = 0;
+  EXPECT_EQ(inside, 1u);
+  EXPECT_EQ(head.host_depth, 0);
+  EXPECT_EQ(rt_call(&cpu, world::depth_addr, 0), 0u);  // untracked
 }
 
 TEST_F(HostFn, CallsAreCountedPerSlot) {

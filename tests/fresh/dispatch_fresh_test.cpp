@@ -243,7 +243,7 @@ TEST(Fresh, ReportListsCalledFunctionsMostCalledFirst) {
     hostfn_report();
   });
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("host calls: 4 in 2 of 3 host functions"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("host calls: 4 in 2 of 4 host functions"), std::string::npos) << r.output;
   size_t a = r.output.find("           3  test probe");
   size_t b = r.output.find("           1  test observer");
   EXPECT_NE(a, std::string::npos) << r.output;

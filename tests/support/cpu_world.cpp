@@ -10,7 +10,7 @@
 
 namespace world {
 
-u64 probe_addr, hop_addr, observer_addr;
+u64 probe_addr, hop_addr, observer_addr, depth_addr;
 SjScript sj;
 
 namespace {
@@ -48,6 +48,8 @@ void hop(Cpu *c) {
 }
 
 void probe(Cpu *c) { c->x[0] += 1000; }
+
+void depth(Cpu *c) { c->x[0] = (u64)rt_thread_head(c->thread)->host_depth; }
 
 void observer(Cpu *c) {
   c->x[0] += 100;
@@ -99,6 +101,7 @@ void init() {
     probe_addr = hostfn_register("test probe", probe);
     hop_addr = hostfn_register("test chain hop", hop);
     observer_addr = hostfn_register_observer("test observer", observer, kAdd);
+    depth_addr = hostfn_register("test depth", depth);
     // Listed out of order: the dispatcher sorts them.
     const RtModule mods[] = {
         {"tsub", kSub, kSubSize, sub_addrs, sub_fns, 1},

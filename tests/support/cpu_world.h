@@ -31,6 +31,7 @@ void init();
 extern u64 probe_addr;      // host function: x0 = x0 + 1000
 extern u64 hop_addr;        // host function that branches on in the chain
 extern u64 observer_addr;   // observer of kAdd: x0 += 100 before, x0 *= 2 after
+extern u64 depth_addr;      // host function: x0 = the host depth of c->thread
 
 // The chain: run hops indirect branches from kChain; every 8th goes through the host hop.
 struct ChainRun {
