@@ -41,9 +41,12 @@ u64 protect_runs(PvmRes *r, u64 p0, u64 p1, const PvmChange *from, const PvmChan
       i++;
       continue;
     }
-    u64 j = i + 1;
-    while (j < p1 && os_at(r, j, p0, p1, to) == want && os_at(r, j, p0, p1, from) != want) j++;
-    if (mprotect((void *)(r->base + i * PVM_PAGE), (j - i) * PVM_PAGE, pvm_prot_bits(want)) != 0) {
+    // One call also covers pages in between that have that protection already.
+    u64 j = i + 1, last = i;
+    for (; j < p1 && os_at(r, j, p0, p1, to) == want; j++) {
+      if (os_at(r, j, p0, p1, from) != want) last = j;
+    }
+    if (mprotect((void *)(r->base + i * PVM_PAGE), (last + 1 - i) * PVM_PAGE, pvm_prot_bits(want)) != 0) {
       return i;
     }
     i = j;

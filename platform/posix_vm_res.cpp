@@ -29,15 +29,6 @@ bool page_range(u64 addr, u64 n, u64 *a, u64 *e) {
   return true;
 }
 
-int apply_locked(PvmRes *r, u64 a, u64 e, PvmChange c) {
-  pvm_lock(&r->lock);
-  int k = pvm_apply(r, (a - r->base) / PVM_PAGE, (e - r->base) / PVM_PAGE, c);
-  int err = errno;
-  pvm_unlock(&r->lock);
-  errno = err;
-  return k;
-}
-
 // Gives a new reservation its record of anonymous memory before anything splits it, so that the
 // maps later split off share that record and merge again when their protections meet. (A map
 // that first gets one at its own first write can never merge with its neighbours again.)
@@ -50,6 +41,22 @@ void prime(u64 addr) {
 
 constexpr PvmChange kCommit = {PG_WRITTEN, PG_COMMITTED_RW, 0, 0, false, false};
 constexpr PvmChange kDecommit = {0, 0, 0, 0, true, false};
+
+// Commit or decommit of a range that lies in one reservation.
+int change_range(u64 addr, u64 n, PvmChange c, const char *what) {
+  if (n == 0) return 1;
+  u64 a, e;
+  PvmRes *r = page_range(addr, n, &a, &e) ? pvm_find_range(a, e - a) : nullptr;
+  if (!r) return 0;
+  pvm_lock(&r->lock);
+  int k = pvm_apply(r, (a - r->base) / PVM_PAGE, (e - r->base) / PVM_PAGE, c);
+  int err = errno;
+  pvm_unlock(&r->lock);
+  if (k == PVM_OK) return 1;
+  rt_log("vm: %s %#llx+%#llx failed: %s", what, (unsigned long long)a, (unsigned long long)(e - a),
+         strerror(err));
+  return 0;
+}
 
 }  // namespace
 
@@ -186,27 +193,9 @@ void *plat_mem_alloc(size_t n) {
   return p == MAP_FAILED ? nullptr : p;
 }
 
-int plat_mem_commit(u64 addr, u64 n) {
-  if (n == 0) return 1;
-  u64 a, e;
-  PvmRes *r = page_range(addr, n, &a, &e) ? pvm_find_range(a, e - a) : nullptr;
-  if (!r) return 0;
-  if (apply_locked(r, a, e, kCommit) == PVM_OK) return 1;
-  rt_log("vm: commit %#llx+%#llx failed: %s", (unsigned long long)a, (unsigned long long)(e - a),
-         strerror(errno));
-  return 0;
-}
+int plat_mem_commit(u64 addr, u64 n) { return change_range(addr, n, kCommit, "commit"); }
 
-int plat_mem_decommit(u64 addr, u64 n) {
-  if (n == 0) return 1;
-  u64 a, e;
-  PvmRes *r = page_range(addr, n, &a, &e) ? pvm_find_range(a, e - a) : nullptr;
-  if (!r) return 0;
-  if (apply_locked(r, a, e, kDecommit) == PVM_OK) return 1;
-  rt_log("vm: decommit %#llx+%#llx failed: %s", (unsigned long long)a, (unsigned long long)(e - a),
-         strerror(errno));
-  return 0;
-}
+int plat_mem_decommit(u64 addr, u64 n) { return change_range(addr, n, kDecommit, "decommit"); }
 
 int plat_mem_protect(u64 addr, u64 n, int prot) {
   if (n == 0) return 1;

@@ -12,9 +12,8 @@ namespace {
 class VmCopy : public ::testing::Test {
  protected:
   void SetUp() override {
-    a = vm_reserve(8 * kPage, 0);
+    a = vm_layout(8, {PLAT_PROT_RW, PLAT_PROT_RW, PLAT_PROT_RW, PLAT_PROT_RW});
     ASSERT_NE(a, 0u);
-    ASSERT_EQ(plat_mem_commit(a, 4 * kPage), 1);
     memset((void *)a, 0x11, 4 * kPage);
     ASSERT_EQ(plat_mem_protect(a + kPage, kPage, PLAT_PROT_READ), 1);
     ASSERT_EQ(plat_mem_protect(a + 2 * kPage, kPage, PLAT_PROT_NONE), 1);

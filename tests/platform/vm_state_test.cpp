@@ -9,11 +9,8 @@ namespace {
 class VmState : public ::testing::Test {
  protected:
   void SetUp() override {
-    a = vm_reserve(8 * kPage, 0);
+    a = vm_layout(8, {PLAT_PROT_RW, PLAT_PROT_RW, PLAT_PROT_READ, PLAT_PROT_NONE});
     ASSERT_NE(a, 0u);
-    ASSERT_EQ(plat_mem_commit(a, 4 * kPage), 1);
-    ASSERT_EQ(plat_mem_protect(a + 2 * kPage, kPage, PLAT_PROT_READ), 1);
-    ASSERT_EQ(plat_mem_protect(a + 3 * kPage, kPage, PLAT_PROT_NONE), 1);
   }
   u64 a = 0;
 };

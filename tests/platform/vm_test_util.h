@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/mman.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "platform/plat_vm.h"
@@ -32,6 +33,18 @@ inline u64 vm_reserve(u64 size, int watch) {
 inline u64 vm_committed(u64 size, int watch) {
   u64 a = vm_reserve(size, watch);
   if (a && !plat_mem_commit(a, size)) return 0;
+  return a;
+}
+
+// Reserves pages pages and commits the first ones with the protections given, in order.
+inline u64 vm_layout(u64 pages, std::initializer_list<int> prots) {
+  u64 a = vm_reserve(pages * kPage, 0);
+  if (!a || !plat_mem_commit(a, prots.size() * kPage)) return 0;
+  u64 p = 0;
+  for (int prot : prots) {
+    if (prot != PLAT_PROT_RW && !plat_mem_protect(a + p * kPage, kPage, prot)) return 0;
+    p++;
+  }
   return a;
 }
 

@@ -100,6 +100,30 @@ TEST_P(Watch, DecommitForgetsWritesAndRecommitStartsClean) {
   EXPECT_EQ(written(0), (Pages{2, 3}));
 }
 
+namespace {
+
+u64 g_frozen;  // the page the fault hook below thaws
+
+int thaw(u64 addr) {
+  if ((addr & ~(kPage - 1)) != g_frozen) return 0;
+  return plat_mem_protect(g_frozen, kPage, PLAT_PROT_RW);
+}
+
+}  // namespace
+
+// A write into a frozen page of a watched range: the fault hook thaws it, the write runs again
+// and is seen by the watch.
+TEST_P(Watch, FrozenPageThawedByTheFaultHook) {
+  g_frozen = a + 50 * kPage;
+  ASSERT_EQ(plat_mem_protect(g_frozen, kPage, PLAT_PROT_READ), 1);
+  plat_mem_fault_hook(thaw);
+  touch({50});
+  plat_mem_fault_hook(nullptr);
+  EXPECT_EQ(plat_mem_state(g_frozen, ~0ull, nullptr), PLAT_PROT_RW);
+  EXPECT_EQ(written(1), Pages{50});
+  EXPECT_EQ(((u8 *)a)[50 * kPage + 17], 1);
+}
+
 TEST_P(Watch, PokeCountsAsAWrite) {
   const char text[] = "poked";
   ASSERT_EQ(plat_mem_protect(a + 12 * kPage, kPage, PLAT_PROT_READ), 1);
