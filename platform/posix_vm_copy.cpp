@@ -41,11 +41,11 @@ int plat_mem_peek(void *dst, u64 addr, u64 n) { return plat_mem_read(addr, dst, 
 
 int plat_mem_poke(u64 addr, const void *src, u64 n) {
   if (n == 0) return 1;
-  if (addr + n < addr || addr + n > PVM_USER_TOP) return 0;
+  u64 a, e;
+  if (!pvm_page_range(addr, n, &a, &e)) return 0;
   static std::atomic<u64> mem{0};
   int fd = pvm_proc_fd("/proc/self/mem", O_RDWR, &mem);
   if (fd < 0) return 0;
-  u64 a = addr & ~(PVM_PAGE - 1), e = (addr + n + PVM_PAGE - 1) & ~(PVM_PAGE - 1);
   PvmRes *r = pvm_find_range(a, e - a);
   if (!r && pvm_overlaps(a, e)) return 0;  // runs out of a reservation
   u64 p0 = r ? (a - r->base) / PVM_PAGE : 0, p1 = r ? (e - r->base) / PVM_PAGE : 0;

@@ -9,6 +9,14 @@ constexpr u64 PVM_PAGE = 4096;
 // Addresses at or above this are outside any process's user space.
 constexpr u64 PVM_USER_TOP = 0x7ffffffff000ull;
 
+// Page-aligned [*a, *e) covering [addr, addr+n); false when it wraps or leaves user space.
+inline bool pvm_page_range(u64 addr, u64 n, u64 *a, u64 *e) {
+  if (addr + n < addr || addr + n > PVM_USER_TOP) return false;
+  *a = addr & ~(PVM_PAGE - 1);
+  *e = (addr + n + PVM_PAGE - 1) & ~(PVM_PAGE - 1);
+  return true;
+}
+
 // One byte per page of a reservation. Reserved pages are 0, so a fresh map needs no filling.
 constexpr u8 PG_PROT = 0x03;       // protection of a committed page (PLAT_PROT_*)
 constexpr u8 PG_COMMITTED = 0x04;

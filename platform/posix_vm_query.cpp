@@ -179,8 +179,8 @@ int plat_mem_readable(u64 addr, u64 n) {
 
 i64 plat_mem_populated(u64 addr, u64 n, u64 *runs, u64 max) {
   if (n == 0 || max == 0) return 0;
-  u64 a = addr & ~(PVM_PAGE - 1), e = (addr + n + PVM_PAGE - 1) & ~(PVM_PAGE - 1);
-  if (e < a || e > PVM_USER_TOP) return -1;
+  u64 a, e;
+  if (!pvm_page_range(addr, n, &a, &e)) return -1;
   static std::atomic<u64> pagemap{0};
   int fd = pvm_proc_fd("/proc/self/pagemap", O_RDONLY, &pagemap);
   if (fd < 0) return -1;

@@ -21,14 +21,6 @@ PvmLock g_table_lock;
 
 u64 round_up(u64 n) { return (n + PVM_PAGE - 1) & ~(PVM_PAGE - 1); }
 
-// Page-aligned [*a, *e) covering [addr, addr+n); false when it wraps or leaves user space.
-bool page_range(u64 addr, u64 n, u64 *a, u64 *e) {
-  if (addr + n < addr || addr + n > PVM_USER_TOP) return false;
-  *a = addr & ~(PVM_PAGE - 1);
-  *e = round_up(addr + n);
-  return true;
-}
-
 // Gives a new reservation its record of anonymous memory before anything splits it, so that the
 // maps later split off share that record and merge again when their protections meet. (A map
 // that first gets one at its own first write can never merge with its neighbours again.)
@@ -46,7 +38,7 @@ constexpr PvmChange kDecommit = {0, 0, 0, 0, true, false};
 int change_range(u64 addr, u64 n, PvmChange c, const char *what) {
   if (n == 0) return 1;
   u64 a, e;
-  PvmRes *r = page_range(addr, n, &a, &e) ? pvm_find_range(a, e - a) : nullptr;
+  PvmRes *r = pvm_page_range(addr, n, &a, &e) ? pvm_find_range(a, e - a) : nullptr;
   if (!r) return 0;
   pvm_lock(&r->lock);
   int k = pvm_apply(r, (a - r->base) / PVM_PAGE, (e - r->base) / PVM_PAGE, c);
@@ -200,7 +192,7 @@ int plat_mem_decommit(u64 addr, u64 n) { return change_range(addr, n, kDecommit,
 int plat_mem_protect(u64 addr, u64 n, int prot) {
   if (n == 0) return 1;
   u64 a, e;
-  if (!page_range(addr, n, &a, &e)) return 0;
+  if (!pvm_page_range(addr, n, &a, &e)) return 0;
   if (prot != PLAT_PROT_RW && prot != PLAT_PROT_READ) prot = PLAT_PROT_NONE;
   PvmRes *r = pvm_find_range(a, e - a);
   if (!r) {
@@ -238,7 +230,7 @@ int plat_mem_protect(u64 addr, u64 n, int prot) {
 
 int plat_mem_replace_anon(u64 addr, u64 n) {
   u64 a, e;
-  PvmRes *r = n && page_range(addr, n, &a, &e) ? pvm_find_range(a, e - a) : nullptr;
+  PvmRes *r = n && pvm_page_range(addr, n, &a, &e) ? pvm_find_range(a, e - a) : nullptr;
   if (!r) return 0;
   pvm_lock(&r->lock);
   int k = PVM_FAILED;

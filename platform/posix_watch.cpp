@@ -36,8 +36,8 @@ int plat_mem_watch_force(int b) {
 
 i64 plat_mem_written(u64 addr, u64 n, u64 *pages, u64 max, int reset) {
   if (max == 0 || n == 0) return 0;
-  u64 a = addr & ~(PVM_PAGE - 1), e = (addr + n + PVM_PAGE - 1) & ~(PVM_PAGE - 1);
-  PvmRes *r = e > a ? pvm_find_range(a, e - a) : nullptr;
+  u64 a, e;
+  PvmRes *r = pvm_page_range(addr, n, &a, &e) ? pvm_find_range(a, e - a) : nullptr;
   if (!r || !r->watch) return -1;
   u64 p0 = (a - r->base) / PVM_PAGE, p1 = (e - r->base) / PVM_PAGE;
   if (r->watch == PLAT_WATCH_TRAP) return pvm_trap_written(r, p0, p1, pages, max, reset);
@@ -46,8 +46,8 @@ i64 plat_mem_written(u64 addr, u64 n, u64 *pages, u64 max, int reset) {
 
 int plat_mem_prepare_write(u64 addr, u64 n) {
   if (n == 0) return 1;
-  u64 a = addr & ~(PVM_PAGE - 1), e = (addr + n + PVM_PAGE - 1) & ~(PVM_PAGE - 1);
-  if (e < a) return 0;
+  u64 a, e;
+  if (!pvm_page_range(addr, n, &a, &e)) return 0;
   // Only the trap back end keeps writable pages from the kernel.
   int ok = 1;
   for (int i = 0, count = pvm_count(); i < count; i++) {
