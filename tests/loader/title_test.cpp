@@ -41,6 +41,12 @@ TEST(Title, OverlappingModulesAreRefused) {
       << r.output;
 }
 
+TEST(Title, OverlappingModulesCannotBeDispatchedTo) {
+  ChildResult r = run_game(KZV_TITLE_BROKEN_DIR "/overlap", "--selftest");
+  EXPECT_EQ(r.exit_code, 70) << r.output;
+  EXPECT_NE(r.output.find("FATAL: dispatch: modules main and subsdk0 overlap\n"), std::string::npos) << r.output;
+}
+
 TEST(Title, TheGameCodeLibraryMustBeThere) {
   std::string garbage = test_dir("title_garbage");
   std::ofstream(garbage + "/" RT_GAME_LIBRARY) << "not a shared object";
