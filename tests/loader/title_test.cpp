@@ -14,11 +14,22 @@
 
 namespace {
 
+// The title's modules live at fixed guest addresses, which the address sanitizer keeps for its
+// shadow gap: those runs cannot reserve the guest address space.
+class Title : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(KZV_ASAN)
+    GTEST_SKIP() << "the guest address space lies in the address sanitizer's shadow gap";
+#endif
+  }
+};
+
 ChildResult run_game(const std::string &dir, const char *mode = "--probe-loader") {
   return run_kzv({mode}, {"KZV_NO_LAUNCHER=1", "KZV_GAME_DIR=" + dir});
 }
 
-TEST(Title, TheLoaderProbePassesOnTheTitle) {
+TEST_F(Title, TheLoaderProbePassesOnTheTitle) {
   ChildResult r = run_game(KZV_TITLE_DIR);
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("probe-loader: passed (0 failures)"), std::string::npos) << r.output;
@@ -26,14 +37,14 @@ TEST(Title, TheLoaderProbePassesOnTheTitle) {
   EXPECT_EQ(r.output.find("KZV 1.0.0's"), std::string::npos);
 }
 
-TEST(Title, AModuleThatDiffersFromTheGameCodeIsRefused) {
+TEST_F(Title, AModuleThatDiffersFromTheGameCodeIsRefused) {
   ChildResult r = run_game(KZV_TITLE_BROKEN_DIR "/sha");
   EXPECT_EQ(r.exit_code, 70) << r.output;
   std::regex both("FATAL: loader: main has SHA-256 [0-9a-f]{64}, expected [0-9a-f]{64}\n");
   EXPECT_TRUE(std::regex_search(r.output, both)) << r.output;
 }
 
-TEST(Title, OverlappingModulesAreRefused) {
+TEST_F(Title, OverlappingModulesAreRefused) {
   ChildResult r = run_game(KZV_TITLE_BROKEN_DIR "/overlap");
   EXPECT_EQ(r.exit_code, 70) << r.output;
   EXPECT_NE(r.output.find("FATAL: loader: subsdk0 at 0x7000010000+0x3000 overlaps main at 0x7000000000+"),
@@ -41,13 +52,13 @@ TEST(Title, OverlappingModulesAreRefused) {
       << r.output;
 }
 
-TEST(Title, OverlappingModulesCannotBeDispatchedTo) {
+TEST_F(Title, OverlappingModulesCannotBeDispatchedTo) {
   ChildResult r = run_game(KZV_TITLE_BROKEN_DIR "/overlap", "--selftest");
   EXPECT_EQ(r.exit_code, 70) << r.output;
   EXPECT_NE(r.output.find("FATAL: dispatch: modules main and subsdk0 overlap\n"), std::string::npos) << r.output;
 }
 
-TEST(Title, TheGameCodeLibraryMustBeThere) {
+TEST_F(Title, TheGameCodeLibraryMustBeThere) {
   std::string garbage = test_dir("title_garbage");
   std::ofstream(garbage + "/" RT_GAME_LIBRARY) << "not a shared object";
   struct Case {
@@ -69,7 +80,7 @@ TEST(Title, TheGameCodeLibraryMustBeThere) {
 // The title's modules loaded in a child, and its guest code run: every module's DT_INIT runs its
 // whole init array once and leaves the constructor flag at 2, and main's import of the system
 // tick reaches the SDK's guest function through the lifted PLT stub.
-TEST(Title, TheTitlesConstructorsAndImportsRun) {
+TEST_F(Title, TheTitlesConstructorsAndImportsRun) {
   ChildResult r = run_in_child([] {
     setenv("KZV_GAME_DIR", KZV_TITLE_DIR, 1);
     mem_init();
