@@ -124,4 +124,49 @@ TEST_F(Title, TheTitlesConstructorsAndImportsRun) {
   }
 }
 
+// What the runtime knows of game version 1.8.0 is where the title holds it.
+TEST_F(Title, TheTitleIsLaidOutAsTheGameVersionItClaims) {
+  ChildResult r = run_in_child([] {
+    setenv("KZV_GAME_DIR", KZV_TITLE_DIR, 1);
+    mem_init();
+    ldr_load(KZV_TITLE_DIR "/exefs");
+    const RtVersion *v = rt_version();
+    auto word = [](u64 a) { return *reinterpret_cast<const u32 *>(a); };
+    auto is_bl_before = [&](u64 off) { return (word(rt_main_addr(off) - 4) & 0xFC000000u) == 0x94000000u; };
+    auto names_function = [](u64 a, const char *fn) {
+      char d[256];
+      ldr_describe(a, d, sizeof d);
+      return strstr(d, (std::string("(") + fn + "+0)").c_str()) != nullptr;
+    };
+    auto check = [](const char *what, bool ok) { printf("%s %s\n", ok ? "ok" : "BAD", what); };
+    check("version", v->number == 180 && rt_game_version() == 180);
+    check("frame slot", *reinterpret_cast<const u64 *>(rt_main_addr(v->frame_slot)) == rt_main_addr(v->frame_update));
+    check("frame update", names_function(rt_main_addr(v->frame_update), "kzt_frame_update"));
+    check("graphics bootstrap return", is_bl_before(v->qgx_ret));
+    check("random constructors", is_bl_before(v->random_ctor_lr) && is_bl_before(v->random_ctor2_lr));
+    check("ui text return", is_bl_before(v->ui_text_lr));
+    const u64 fns[] = {v->zstd_multiframe, v->zstd_stream, v->rb_create, v->rb_alloc_init, v->rb_pool_new,
+                       v->rb_pool_init, v->expheap_create, v->ui_focus_fn};
+    bool all = true;
+    for (u64 f : fns) {
+      char d[256];
+      ldr_describe(rt_main_addr(f), d, sizeof d);
+      all = all && strstr(d, "(kzt_") && strstr(d, "+0)");  // the start of a function of main
+    }
+    check("functions", all);
+    const RtLoaded *main = ldr_module(0);
+    bool data = true;
+    for (u64 off : {v->game_clock, v->camera_service, v->frame_slot}) data = data && off >= main->data_off && off < main->size;
+    check("data", data);
+    bool nodes = true;
+    for (const RtRaceEvent &e : v->race_events) {
+      if (e.name) nodes = nodes && names_function(*reinterpret_cast<const u64 *>(rt_main_addr(e.name_slot) + 80), "kzt_seq_node_start");
+    }
+    check("sequence nodes", nodes);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("BAD"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("ok sequence nodes"), std::string::npos) << r.output;
+}
+
 }  // namespace
