@@ -9,6 +9,7 @@
 #include "core/boot/ldr_int.h"
 #include "core/boot/version.h"
 #include "core/memory/memory.h"
+#include "cpu/dispatch.h"
 #include "cpu/hostfn.h"
 #include "tests/support/child.h"
 
@@ -163,6 +164,10 @@ TEST_F(Title, TheTitleIsLaidOutAsTheGameVersionItClaims) {
       if (e.name) nodes = nodes && names_function(*reinterpret_cast<const u64 *>(rt_main_addr(e.name_slot) + 80), "kzt_seq_node_start");
     }
     check("sequence nodes", nodes);
+    RtModule rows[16];
+    check("linked modules", rt_linked_modules(rows, 16) == 4 && rt_linked_modules(rows, 0) == 0 &&
+                                rt_linked_modules(rows, 2) == 2 && strcmp(rows[1].name, "subsdk0") == 0 &&
+                                rows[1].count > 0);
   });
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("BAD"), std::string::npos) << r.output;
