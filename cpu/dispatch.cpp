@@ -16,15 +16,19 @@
 #include "cpu/sjlj.h"
 #include "platform/platform.h"
 
-namespace {
-
-// The four values of the fast path, in one cache line.
+// The four values of the fast path, in one cache line. External linkage keeps the optimiser from
+// splitting the record into separate variables.
 struct alignas(64) DispatchRec {
   const u32 *slot;
   uintptr_t anchor;
   u64 lo;
   u64 slots;
 };
+extern DispatchRec rt_dispatch_rec;
+DispatchRec rt_dispatch_rec;
+#define D rt_dispatch_rec
+
+namespace {
 
 struct HostEntry {
   u64 addr;  // 0: empty
@@ -35,7 +39,6 @@ constexpr u64 kHostCap = 8192;
 constexpr u64 kHostMax = 4096;
 constexpr int kMaxMods = 16;
 
-DispatchRec D;
 const RtModule *g_mods[kMaxMods];
 RtModule g_mod_rows[kMaxMods];
 int g_nmods;
@@ -86,17 +89,19 @@ __attribute__((noinline)) void dispatch_slow(Cpu *c) {
   dispatch_fail(c);
 }
 
-__attribute__((noinline, cold)) void preempt_wait(Cpu *c) {
+}  // namespace
+
+// A preemption request stands: yield the core, then dispatch as usual.
+__attribute__((noinline, cold)) static void preempt_then_dispatch(Cpu *c) {
   RtThreadHead *t = rt_thread_head(c->thread);
   while (__atomic_load_n(&t->preempt, __ATOMIC_RELAXED)) kern_checkpoint();
+  [[clang::musttail]] return rt_dispatch(c);
 }
-
-}  // namespace
 
 extern "C" void rt_dispatch(Cpu *c) {
   RtThread *t = c->thread;
   if (t && __atomic_load_n(&rt_thread_head(t)->preempt, __ATOMIC_RELAXED)) [[unlikely]]
-    preempt_wait(c);
+    [[clang::musttail]] return preempt_then_dispatch(c);
   u64 i = flat_index(c->pc);
   if (i < D.slots) {
     u32 e = D.slot[i];

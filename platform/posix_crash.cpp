@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix_signals.h"
 
 namespace {
 
@@ -198,6 +199,9 @@ void plat_signals_install(void) {
   // at once instead of the kernel killing it without a word.
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&sa.sa_mask);
+  // A thread stopped while it resolves a fault would hold the fault layer's locks for as long as
+  // it stays stopped; it is stopped only once the fault is dealt with.
+  sigaddset(&sa.sa_mask, posix_intr_signal());
   for (int s : kSignals) sigaction(s, &sa, nullptr);
   installed.store(2);
 }

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "platform/plat_clock.h"
+#include "platform/posix_signals.h"
 #include "platform/plat_fiber.h"
 #include "platform/plat_thread.h"
 
@@ -44,7 +45,7 @@ constexpr int SPINS = 2000;
 PlatOnce install_once;
 int install_ok;
 
-int intr_signal() { return SIGRTMIN + 1; }
+int intr_signal() { return posix_intr_signal(); }
 
 #define NO_SAN __attribute__((disable_sanitizer_instrumentation))
 

@@ -11,8 +11,6 @@ int not_built(const char *name) {
 }
 }  // namespace
 
-int selftest(void) { return not_built("selftest"); }
-int probe_loader(void) { return not_built("probe-loader"); }
 int probe_kernel(void) { return not_built("probe-kernel"); }
 int probe_audio(void) { return not_built("probe-audio"); }
 int probe_services(void) { return not_built("probe-services"); }

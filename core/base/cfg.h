@@ -19,7 +19,7 @@ enum {
   CFG_MAX_ENTRIES = 512,
   CFG_KEY_MAX = 63,                 // characters of a key set or reset (longer ones are cut)
   CFG_GAME_DIR_MAX = 768,           // bytes of a game folder path
-  CFG_GAME_DIR_WIN32_MAX = 131,     // UTF-16 units of a game folder path
+  CFG_GAME_DIR_MAX_UNITS = 131,     // UTF-16 units of a game folder path
 };
 
 // Initialises once: the settings file, the game folder and the device profile.

@@ -103,7 +103,7 @@ int cfg_resolve_game_dir(const char *path, char *out) {
                  path);
   }
   if (n < 0 || n >= CFG_GAME_DIR_MAX) return 0;
-  return cfg_utf16_units(out) <= CFG_GAME_DIR_WIN32_MAX;
+  return cfg_utf16_units(out) <= CFG_GAME_DIR_MAX_UNITS;
 }
 
 namespace {
@@ -134,7 +134,7 @@ void init_from(const char *exe) {
     if (!cfg_resolve_game_dir(want, dir)) {
       S.game_dir_invalid.store(1);
       rt_log("cfg: invalid game directory: maximum %d UTF-16 units, no newlines; using %s",
-             CFG_GAME_DIR_WIN32_MAX, S.game_dir);
+             CFG_GAME_DIR_MAX_UNITS, S.game_dir);
     } else if (strcmp(dir, S.game_dir) != 0) {
       // The game folder's own kzv.ini replaces the executable folder's settings.
       copy_text(S.game_dir, sizeof S.game_dir, dir);
@@ -184,7 +184,7 @@ int cfg_select_game_dir(const char *path) {
   if (!cfg_resolve_game_dir(path, dir)) {
     S.game_dir_invalid.store(1);
     rt_log("cfg: game directory rejected: maximum %d UTF-16 units, no newlines",
-           CFG_GAME_DIR_WIN32_MAX);
+           CFG_GAME_DIR_MAX_UNITS);
     return 0;
   }
   S.game_dir_invalid.store(0);

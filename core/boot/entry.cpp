@@ -7,6 +7,7 @@
 #include "core/base/player.h"
 #include "core/boot/crash_report.h"
 #include "core/boot/entry.h"
+#include "core/memory/memory.h"
 #include "platform/platform.h"
 #include "ui/launcher/launcher.h"
 
@@ -64,7 +65,7 @@ int rt_main(int argc, char **argv) {
   if (argc >= 2 && strcmp(argv[1], "--unpack") == 0) return pack_unpack_main(argc - 2, argv + 2);
   if (want_launcher(argc, argv)) return run_launcher(argc, argv);
 
-  // The guest address space is reserved here once guest memory exists.
+  mem_init();
   setvbuf(stdout, nullptr, _IONBF, 0);
   setvbuf(stderr, nullptr, _IONBF, 0);
   plat_crash_hook(crash_handler);

@@ -16,3 +16,7 @@ enum : int { RT_NVERSIONS = 2 };
 extern const RtVersion rt_versions[RT_NVERSIONS];
 // The row of a game version number, or null.
 const RtVersion *rt_version_row(int number);
+// The row of a game version number; fatal when the runtime has none.
+const RtVersion *rt_version_for(int number);
+// rt_game_present for a given game folder, once nothing is bound.
+int rt_game_present_at(const char *dir);

@@ -104,9 +104,13 @@ void mem_commit_range(u64 a, u64 n) {
 
 void mem_thaw_regions_locked(u64 a, u64 n) { thaw_range_locked(a, n, FRZ_HOST_THAWS); }
 
+// Ready for a write by host code, the kernel's included: committed, thawed, and (for pages whose
+// writes are tracked by read-only traps, which the kernel cannot take) counted as written now.
 void mem_thaw(u64 a, u64 n) {
   mem_commit_range(a, n);
   plat_mutex_lock(&M.frz_lock);
   mem_thaw_regions_locked(a, n);
+  int ok = n == 0 || !watched(a, n) || plat_mem_prepare_write(a, n);
   plat_mutex_unlock(&M.frz_lock);
+  if (!ok) rt_fatal("memory: preparing %#llx+%#llx for a host write failed", (unsigned long long)a, (unsigned long long)n);
 }

@@ -19,17 +19,25 @@ int alias_mapped(u64 a, u64 n) {
   return memchr(M.alias_pages + p, 0, n / MEM_PAGE) == nullptr;
 }
 
+// The checks of a move's arguments: the destination in the stack region, the source in the used
+// heap or the alias region.
+u32 move_args(u64 dst, u64 src, u64 n, int *src_alias) {
+  if (n == 0 || !page_aligned(dst) || !page_aligned(src) || !page_aligned(n)) return MEM_ERR_ADDRESS;
+  *src_alias = inside(src, n, M.L.alias.base, M.L.alias.size);
+  if (!inside(dst, n, M.L.stack.base, M.L.stack.size) ||
+      !(*src_alias || inside(src, n, M.L.heap.base, M.heap_size))) {
+    return MEM_ERR_RANGE;
+  }
+  return MEM_OK;
+}
+
 }  // namespace
 
 u32 mem_map(u64 dst, u64 src, u64 n) {
-  if (n == 0 || !page_aligned(dst) || !page_aligned(src) || !page_aligned(n)) return MEM_ERR_ADDRESS;
-  int src_alias = inside(src, n, M.L.alias.base, M.L.alias.size);
-  if (!inside(dst, n, M.L.stack.base, M.L.stack.size) ||
-      !(src_alias || inside(src, n, M.L.heap.base, M.heap_size))) {
-    return MEM_ERR_RANGE;
-  }
+  int src_alias;
+  u32 rc = move_args(dst, src, n, &src_alias);
+  if (rc) return rc;
   plat_mutex_lock(&M.lock);
-  u32 rc = MEM_OK;
   if (src_alias && !alias_mapped(src, n)) {
     rc = MEM_ERR_RANGE;
   } else if (M.nstack_maps == 4096) {
@@ -52,12 +60,9 @@ u32 mem_map(u64 dst, u64 src, u64 n) {
 }
 
 u32 mem_unmap(u64 dst, u64 src, u64 n) {
-  if (n == 0 || !page_aligned(dst) || !page_aligned(src) || !page_aligned(n)) return MEM_ERR_ADDRESS;
-  int src_alias = inside(src, n, M.L.alias.base, M.L.alias.size);
-  if (!inside(dst, n, M.L.stack.base, M.L.stack.size) ||
-      !(src_alias || inside(src, n, M.L.heap.base, M.heap_size))) {
-    return MEM_ERR_RANGE;
-  }
+  int src_alias;
+  u32 rc = move_args(dst, src, n, &src_alias);
+  if (rc) return rc;
   plat_mutex_lock(&M.lock);
   int found = -1;
   for (int i = 0; i < M.nstack_maps; ++i) {

@@ -2,11 +2,11 @@
 // GPU-visible regions, the kernel region's allocator and the console memory operations behind
 // the supervisor calls.
 //
-// Host code and guest memory. A system call that writes into guest memory (read, recv,
-// getrandom, ...) fails with EFAULT when a page is still only reserved (lazy commit) or frozen
-// read-only: the kernel does not fault, so no hook can repair it. Before handing guest memory to
-// the kernel, or before a bulk copy into it, host code calls mem_thaw (writes) or
-// mem_commit_range (reads by the kernel, device imports).
+// Host code and guest memory. A system call that touches guest memory fails with EFAULT when a
+// page is still only reserved (lazy commit), and one that writes into it (read, recv, getrandom,
+// ...) also when the page is frozen or write-tracked read-only: the kernel does not fault, so no
+// hook can repair it. Before the kernel writes into guest memory, host code calls mem_thaw; before
+// it only reads guest memory (write, send) or a device imports it, mem_commit_range.
 #pragma once
 
 #include "platform/plat_types.h"
@@ -80,7 +80,8 @@ const RtGuestLayout *mem_layout(void);
 // With lazy commit on: commits the game's heap and mapped alias pages of [a, a+n). Call before
 // the kernel reads guest memory or a device imports it.
 void mem_commit_range(u64 a, u64 n);
-// Makes [a, a+n) ready for a host write: the lazy commit above, then thaws frozen regions.
+// Makes [a, a+n) ready for a host write, also one by the kernel: the lazy commit above, thawed
+// frozen regions, and tracked pages counted as written.
 void mem_thaw(u64 a, u64 n);
 // The thaw part of mem_thaw, for a caller that holds the page-protection lock.
 void mem_thaw_regions_locked(u64 a, u64 n);

@@ -4,47 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/base/cfg.h"
+#include "tests/platform/sys_test_util.h"  // write_text, read_text, EnvGuard
 #include "tests/support/child.h"
 
-inline void write_text(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_text(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// Sets (or, with a null value, removes) a variable for the life of the guard.
+// Sets (or, with a null value, removes) one variable for the life of the guard.
 class EnvVar {
  public:
-  EnvVar(const char *name, const char *value) : name_(name) {
-    const char *old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (had_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
+  EnvVar(const char *name, const char *value) { guard_.set(name, value); }
 
  private:
-  std::string name_, old_;
-  bool had_ = false;
+  EnvGuard guard_;
 };
 
 // Every test starts from an empty store on a machine that is no handheld device.
