@@ -1,8 +1,8 @@
 # Every self-test mode that is built runs under CTest. A mode is listed here once it has real
 # checks behind it; the ones still missing answer "FAIL not built" and are not listed.
-set(KZV_SELFTEST_MODES --probe-cfg --probe-loader --selftest)
+set(KZV_SELFTEST_MODES --probe-cfg --probe-loader --selftest --boot --probe-kernel)
 # Modes that need the game run against the test title (tests/title/CMakeLists.txt).
-set(KZV_SELFTEST_GAME_MODES --probe-loader --selftest)
+set(KZV_SELFTEST_GAME_MODES --probe-loader --selftest --boot --probe-kernel)
 
 foreach(mode ${KZV_SELFTEST_MODES})
   set(env "KZV_NO_LAUNCHER=1")

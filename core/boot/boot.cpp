@@ -1,4 +1,67 @@
-#include "core/base/host.h"
+// The boot sequence on the process's first thread: instance lock, program description, loader,
+// host functions sealed, then the guest main thread.
+#include <SDL3/SDL.h>
 
-// Turns the configured process into a running game.
-void rt_boot(void) { rt_fatal("boot: the game boot is not built yet"); }
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/base/host.h"
+#include "core/boot/boot.h"
+#include "core/boot/loader.h"
+#include "core/kernel/kernel.h"
+#include "cpu/hostfn.h"
+#include "platform/platform.h"
+
+u64 rt_guest_start_ns;
+
+namespace {
+
+const char kAlreadyRunning[] = "Torvale is already running from this folder. Close it before starting it again.";
+
+constexpr u64 XDSC_MIN = 128;
+constexpr int XDSC_PRIO = 44;
+constexpr int XDSC_CORE = 0;
+constexpr u32 XDSC_STACK = 0x100000;
+
+// The instance lock is held for the life of the process; the system drops it at exit.
+void take_instance_lock(const char *profile) {
+  char path[2048];
+  snprintf(path, sizeof path, "%s/instance.lock", profile ? profile : "");
+  if (plat_file_lock(path) != 0) return;
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "kzv-doduzo", kAlreadyRunning, nullptr);
+  rt_fatal("boot: %s (%s is held)", kAlreadyRunning, path);
+}
+
+// The program description must ask for the main thread the kernel builds.
+void check_xdsc(const char *exefs) {
+  u64 len = 0;
+  u8 *d = ldr_read_verified(exefs, "main.xdsc", &len);
+  if (!d || len < XDSC_MIN || memcmp(d, "META", 4) != 0) rt_fatal("boot: main.xdsc has no META header");
+  int prio = d[0x0E], core = d[0x0F];
+  u32 stack;
+  memcpy(&stack, d + 0x1C, 4);
+  free(d);
+  if (prio != XDSC_PRIO || core != XDSC_CORE || stack != XDSC_STACK) {
+    rt_fatal("boot: main.xdsc asks for priority %d, core %d, stack %#x; kernel builds 44, 0, 0x100000", prio, core,
+             stack);
+  }
+}
+
+}  // namespace
+
+void rt_boot(void) {
+  RtConfig *cfg = rt_config();
+  take_instance_lock(cfg->profile_base);
+  check_xdsc(cfg->exefs);
+  // The pipeline prewarm, game patches, sequence watch, race-scene hooks, import census and the
+  // early window belong to components this runtime does not have yet; the boot goes on without.
+  ldr_load(cfg->exefs);
+  boot_register_callbacks();
+  hostfn_seal();
+  rt_log("boot: guest starts %llu ms after process start (%llu ms of it waiting for the prewarm)",
+         (unsigned long long)(plat_process_uptime_ns() / 1000000), 0ull);
+  rt_guest_start_ns = kern_now_ns();
+  kern_run_on_guest_main(boot_guest_main);
+  rt_fatal("boot: the guest main thread ended");
+}

@@ -195,3 +195,9 @@ void kern_fiber_current(Cpu *c) {
   plat_fiber_switch(t->base_fiber);
   rt_fatal("kernel: ExitThread on a fiber came back");
 }
+
+// The SDK's four fiber functions run on the kernel's host fibers.
+HOST_OVERRIDE("_ZN2vz2os15InitializeFiberEPNS0_9FiberTypeEPFS2_PvES3_S3_mi", kern_fiber_initialize);
+HOST_OVERRIDE("_ZN2vz2os13FinalizeFiberEPNS0_9FiberTypeE", kern_fiber_finalize);
+HOST_OVERRIDE("_ZN2vz2os13SwitchToFiberEPNS0_9FiberTypeE", kern_fiber_switch);
+HOST_OVERRIDE("_ZN2vz2os15GetCurrentFiberEv", kern_fiber_current);
