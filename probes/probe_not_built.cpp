@@ -11,7 +11,6 @@ int not_built(const char *name) {
 }
 }  // namespace
 
-int probe_kernel(void) { return not_built("probe-kernel"); }
 int probe_audio(void) { return not_built("probe-audio"); }
 int probe_services(void) { return not_built("probe-services"); }
 int probe_fs(void) { return not_built("probe-fs"); }
