@@ -30,8 +30,7 @@ inline u64 kern_now_ns(void) { return plat_now_ns(); }
 void plat_sleep_ms(u32 ms);
 // Sleeps about ns (at least 100 ns) on a high-resolution timer; never shorter than asked.
 void plat_wait_ns(u64 ns);
-// Sleeps until at least ns have passed: a timer wait up to 300 us before the deadline, then
-// yields the processor until it has passed.
+// Sleeps until at least ns have passed, on the timer up to the deadline.
 void plat_sleep_ns(u64 ns);
 // Finer timer resolution and no power throttling; the host already gives both, so nothing to do.
 void plat_timer_1ms(void);

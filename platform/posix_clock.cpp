@@ -11,7 +11,6 @@ namespace {
 // The counter is CLOCK_MONOTONIC in ns, so its frequency is a constant and the scale to ns is
 // known before any code runs: no constructor and no lazy check.
 constexpr u64 COUNTER_HZ = 1000000000ull;
-constexpr u64 SPIN_TAIL_NS = 300000;
 
 // Sleeps on CLOCK_MONOTONIC until the absolute time t (ns); signals do not cut it short.
 int sleep_until(u64 t) {
@@ -61,9 +60,12 @@ void plat_wait_ns(u64 ns) {
   }
 }
 
+// The timer sleeps to the deadline itself: the kernel's high-resolution timers wake within tens of
+// microseconds even on a busy machine, where a yielding tail would first hand the processor to
+// every runnable thread (milliseconds late under load).
 void plat_sleep_ns(u64 ns) {
   u64 end = add_sat(plat_now_ns(), ns);
-  if (ns > SPIN_TAIL_NS) plat_wait_ns(ns - SPIN_TAIL_NS);
+  if (sleep_until(end) != 0) plat_wait_ns(ns);
   while (plat_now_ns() < end) sched_yield();
 }
 

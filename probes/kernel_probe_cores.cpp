@@ -15,7 +15,8 @@ namespace {
 
 constexpr int WORKERS = 8;
 constexpr int PASSES = 300;
-constexpr int CORE_ROUNDS = 4;
+constexpr int CORE_ROUNDS = 8;
+constexpr u64 SPIN_MAX_NS = 2000000;
 constexpr int SWITCHES = 10000;
 constexpr int TICK_THREADS = 4;
 constexpr int TICK_CALLS = 1000;
@@ -48,6 +49,7 @@ struct TickJob {
 };
 
 std::atomic<int> g_core_use[6], g_core_clash, g_running, g_run_max;
+std::atomic<u64> g_spin_ns{20000};
 int g_switches, g_runs[3], g_last_fiber;
 long g_fiber_turns, g_fiber_bad;
 unsigned exit_code = 99;
@@ -64,8 +66,8 @@ void core_worker(Cpu *c) {
     int most = g_run_max.load();
     while (now > most && !g_run_max.compare_exchange_weak(most, now)) {
     }
-    u64 t0 = kern_now_ns();
-    while (kern_now_ns() - t0 < 20000) {
+    u64 t0 = kern_now_ns(), spin = g_spin_ns.load();
+    while (kern_now_ns() - t0 < spin) {
     }
     g_running.fetch_sub(1);
     if (counted) g_core_use[n].fetch_sub(1);
@@ -227,18 +229,26 @@ void register_later(void) {
 void test_cores(Cpu *c) {
   g_core_clash.store(0);
   bool free_cores = cfg_bool("KZV_FREE_CORES");
-  int cpus = plat_cpu_count();
-  // On a busy machine the host may not run six of the eight workers at the same moment; such a
-  // round is reported and run again, and every round counts for the limits.
+  // The processors this process may run on: a machine with more may still give it fewer.
+  u64 usable = 0, first = 0;
+  plat_cpu_cores(&usable, &first);
+  int cpus = usable ? __builtin_popcountll(usable) : plat_cpu_count();
+  // Six 20 us stretches of guest code overlap only when the host runs six workers at the same
+  // moment while cores change hands. On a busy machine a round that does not get there is
+  // reported and run again with stretches twice as long; every round counts for the limits.
   int largest = 0, most = 0, rounds = 0;
+  g_spin_ns.store(20000);
   for (;;) {
     int kernel_count = core_round(c);
     ++rounds;
     largest = kernel_count > largest ? kernel_count : largest;
     most = g_run_max.load() > most ? g_run_max.load() : most;
     if (free_cores || cpus <= 6 || most >= 6 || rounds == CORE_ROUNDS) break;
-    printf("virtual cores: round %d reached %d threads in guest code at once on %d host CPUs; running again\n",
-           rounds, g_run_max.load(), cpus);
+    printf("virtual cores: round %d with %llu us of guest code per run reached %d threads at once on %d host CPUs; "
+           "running again\n",
+           rounds, (unsigned long long)(g_spin_ns.load() / 1000), g_run_max.load(), cpus);
+    u64 next = g_spin_ns.load() * 2;
+    g_spin_ns.store(next < SPIN_MAX_NS ? next : SPIN_MAX_NS);
   }
   const char *v;
   bool bad = most > 6 || largest > 6 || g_core_clash.load() != 0 || (cpus > 6 && most != 6);
