@@ -54,9 +54,9 @@ TEST(Entry, BadGpuNameExitsTwoWithItsMessage) {
 }
 
 TEST(Entry, ModeThatIsNotBuiltFailsPlainly) {
-  ChildResult r = run_kzv({"--probe-kernel"}, {"KZV_NO_LAUNCHER=1", "KZV_GPU=null"});
+  ChildResult r = run_kzv({"--probe-audio"}, {"KZV_NO_LAUNCHER=1", "KZV_GPU=null"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(has(r.output, "probe-kernel: FAIL not built\n")) << r.output;
+  EXPECT_TRUE(has(r.output, "probe-audio: FAIL not built\n")) << r.output;
 }
 
 TEST(Entry, ParsesATimedRun) {
@@ -78,7 +78,7 @@ TEST(Entry, LauncherHandOverRestartsTheProgram) {
   size_t first = r.output.find("launcher: ");
   ASSERT_NE(first, std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("launcher: ", first + 1), std::string::npos) << r.output;
-  EXPECT_TRUE(has(r.output, "FATAL: boot: ")) << r.output;
+  EXPECT_TRUE(has(r.output, "FATAL: game code: the game files are not set up")) << r.output;
 }
 
 struct LauncherCase {
