@@ -37,18 +37,24 @@ void take_instance_lock(const char *profile) {
 void check_xdsc(const char *exefs) {
   u64 len = 0;
   u8 *d = ldr_read_verified(exefs, "main.xdsc", &len);
-  if (!d || len < XDSC_MIN || memcmp(d, "META", 4) != 0) rt_fatal("boot: main.xdsc has no META header");
-  int prio = d[0x0E], core = d[0x0F];
-  u32 stack;
-  memcpy(&stack, d + 0x1C, 4);
+  char why[160];
+  const char *problem = boot_xdsc_problem(d, len, why, sizeof why);
   free(d);
-  if (prio != XDSC_PRIO || core != XDSC_CORE || stack != XDSC_STACK) {
-    rt_fatal("boot: main.xdsc asks for priority %d, core %d, stack %#x; kernel builds 44, 0, 0x100000", prio, core,
-             stack);
-  }
+  if (problem) rt_fatal("%s", problem);
 }
 
 }  // namespace
+
+const char *boot_xdsc_problem(const u8 *d, u64 len, char *buf, size_t n) {
+  if (!d || len < XDSC_MIN || memcmp(d, "META", 4) != 0) return "boot: main.xdsc has no META header";
+  int prio = d[0x0E], core = d[0x0F];
+  u32 stack;
+  memcpy(&stack, d + 0x1C, 4);
+  if (prio == XDSC_PRIO && core == XDSC_CORE && stack == XDSC_STACK) return nullptr;
+  snprintf(buf, n, "boot: main.xdsc asks for priority %d, core %d, stack %#x; kernel builds 44, 0, 0x100000", prio,
+           core, stack);
+  return buf;
+}
 
 void rt_boot(void) {
   RtConfig *cfg = rt_config();
