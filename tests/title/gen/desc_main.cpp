@@ -85,7 +85,7 @@ void desc_main_version(Title &t) {
 
 void desc_main_ctors(Title &t) {
   TitleModule &m = t.main;
-  m.object(DATA, "ctor_runs", 4, 4);
+  m.object(DATA, "ctor_runs", 4, 4, 0, "kzt_main_ctor_runs");
   for (int k = 0; k < 8; ++k) {
     m.filler.push_back(m.fn("ctor_" + std::to_string(k), "main_ctor_" + std::to_string(k)));
   }

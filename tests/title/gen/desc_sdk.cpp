@@ -23,7 +23,7 @@ void desc_sdk_init(Title &t) {
   std::vector<u8> version = {0x00, 0x08, 0x01, 0x00};  // 1.8.0
   m.bytes(RODATA, "sdk_version", version, 4);
   m.b.define("vzSdkVersion", m.b.label("sdk_version"), TYPE_OBJECT, 4);
-  m.object(DATA, "ctor_runs", 4, 4);
+  m.object(DATA, "ctor_runs", 4, 4, 0, "kzt_sdk_ctor_runs");
   m.ctors.push_back(m.fn("ctor_0", "sdk_ctor_0"));
   m.ctors.push_back(m.fn("ctor_1", "sdk_ctor_1"));
 }
@@ -57,6 +57,6 @@ void desc_subsdk(Title &t) {
   TitleModule &s1 = t.subsdk1;
   s1.b.options().hash = HASH_GNU;
   s1.fn("value", "subsdk1_value", "kzt_subsdk1_value", 8);
-  s1.object(DATA, "ctor_runs", 4, 4);
+  s1.object(DATA, "ctor_runs", 4, 4, 0, "kzt_subsdk1_ctor_runs");
   s1.ctors.push_back(s1.fn("ctor_0", "subsdk1_ctor_0"));
 }
