@@ -165,15 +165,3 @@ void user_unlock(Cpu *c, u32 *word, u32 tag) {
 }
 
 u32 self_handle(Cpu *c) { return c->thread->handle; }
-
-#if defined(KZV_ASAN)
-namespace {
-// The guest's fixed places (the kernel region, the modules) lie in the address sanitizer's shadow
-// gap, so no guest kernel can run in those builds.
-class NoGuestMemory : public ::testing::Environment {
- public:
-  void SetUp() override { GTEST_SKIP() << "the guest address space lies in the address sanitizer's shadow gap"; }
-};
-const auto *no_guest_memory = ::testing::AddGlobalTestEnvironment(new NoGuestMemory);
-}  // namespace
-#endif

@@ -64,16 +64,7 @@ ChildResult run_in_child(const std::function<void()> &fn) {
 
 ChildResult run_kzv(const std::vector<std::string> &args, const std::vector<std::string> &env,
                     const std::string &cwd) {
-  int p[2];
-  if (pipe(p) != 0) return {};
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
-    dup2(p[1], 1);
-    dup2(p[1], 2);
-    close(p[1]);
+  return run_in_child([&] {
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
     for (const std::string &e : env) {
@@ -91,9 +82,7 @@ ChildResult run_kzv(const std::vector<std::string> &args, const std::vector<std:
     argv.push_back(nullptr);
     execv(KZV_EXE, argv.data());
     _exit(127);
-  }
-  close(p[1]);
-  return finish(pid, p[0]);
+  });
 }
 
 std::string test_dir(const std::string &name) {
