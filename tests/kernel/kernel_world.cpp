@@ -9,6 +9,7 @@
 #include "core/memory/memory.h"
 #include "cpu/exports.h"
 #include "cpu/hostfn.h"
+#include "core/boot/loader.h"
 #include "cpu/hostfn_int.h"
 
 namespace {
@@ -33,7 +34,8 @@ void lifted_tick_fn(Cpu *c) { c->x[0] = rt_ticks(); }
 const u64 kModAddrs[] = {MODULE_BASE};
 const GuestFn kModFns[] = {lifted_tick_fn};
 
-void set_up_world(void) {
+void set_up_world(bool title) {
+  if (title) setenv("KZV_GAME_DIR", KZV_TITLE_DIR, 1);
   mem_init();
   a_body = hostfn_register("test body", run_body);
   a_fiber = hostfn_register("test fiber", run_fiber);
@@ -41,6 +43,11 @@ void set_up_world(void) {
   a_fin = hostfn_register("_ZN2vz2os13FinalizeFiberEPNS0_9FiberTypeE", kern_fiber_finalize);
   a_switch = hostfn_register("_ZN2vz2os13SwitchToFiberEPNS0_9FiberTypeE", kern_fiber_switch);
   a_cur = hostfn_register("_ZN2vz2os15GetCurrentFiberEv", kern_fiber_current);
+  if (title) {
+    ldr_load(KZV_TITLE_DIR "/exefs");
+    hostfn_seal();
+    return;
+  }
   RtModule m = {"test", MODULE_BASE, 0x1000, kModAddrs, kModFns, 1};
   hostfn_seal_modules(&m, 1);
 }
@@ -51,20 +58,33 @@ void main_fn(Cpu *c) { (*g_main_body)(c); }
 
 }  // namespace
 
-ChildResult guest_run(const GuestBody &body, const std::vector<std::string> &env, int limit_s) {
+namespace {
+
+ChildResult run_world(const GuestBody &body, const std::vector<std::string> &env, int limit_s, bool title) {
   return run_in_child([&] {
     alarm((unsigned)limit_s);
     for (const std::string &e : env) {
       size_t eq = e.find('=');
       setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
-    set_up_world();
+    set_up_world(title);
     g_main_body = &body;
     kern_run_on_guest_main(main_fn);
     fflush(stdout);
     fflush(stderr);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
   });
+}
+
+}  // namespace
+
+ChildResult guest_run(const GuestBody &body, const std::vector<std::string> &env, int limit_s) {
+  return run_world(body, env, limit_s, false);
+}
+
+void in_title(const GuestBody &body) {
+  ChildResult r = run_world(body, {}, 60, true);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
 void in_guest(const GuestBody &body, const std::vector<std::string> &env) {

@@ -22,6 +22,9 @@ ChildResult guest_run(const GuestBody &body, const std::vector<std::string> &env
 // guest_run, expecting every check in the child to pass.
 void in_guest(const GuestBody &body, const std::vector<std::string> &env = {});
 
+// in_guest with the test title loaded and linked in place of the test's own module.
+void in_title(const GuestBody &body);
+
 // A supervisor call with x0..x5 set; returns x0 (x1 and x2 stay in c).
 u64 svc(Cpu *c, u32 imm, u64 x0 = 0, u64 x1 = 0, u64 x2 = 0, u64 x3 = 0, u64 x4 = 0, u64 x5 = 0);
 

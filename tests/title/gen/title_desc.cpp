@@ -79,6 +79,7 @@ void desc_title(Title &t) {
   desc_sdk_init(t);
   desc_sdk_os(t);
   desc_sdk_gfx(t);
+  desc_sdk_sync(t);
   desc_subsdk(t);
   // Constructors last, with the init-array counts of the game version the title is laid out as.
   const RtVersion *v = rt_version_row(TITLE_VERSION);

@@ -8,7 +8,9 @@ void sdk_init_Start(Cpu *c) {
   c->x[19] = c->x[2];
   c->x[20] = c->x[3];
   c->x[21] = c->x[4];
+  c->x[22] = c->x[0];
   guest_call(c, title::sdk::plt_initialize_sdk_module, title::sdk::start + 0x10);
+  c->x[0] = c->x[22];  // the operating-system layer learns the main thread's handle
   guest_call(c, title::sdk::plt_os_initialize, title::sdk::start + 0x14);
   guest_call(c, c->x[19], title::sdk::start + 0x18);
   guest_call(c, c->x[20], title::sdk::start + 0x1C);
@@ -22,7 +24,6 @@ void sdk_init_Start(Cpu *c) {
 }
 
 void sdk_init_InitializeSdkModule(Cpu *) {}
-void sdk_os_Initialize(Cpu *) {}
 void sdk_init_Startup(Cpu *) {}
 
 void sdk_ctor_0(Cpu *) { ++guest_ref<u32>(title::sdk::ctor_runs); }
