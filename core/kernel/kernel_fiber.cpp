@@ -26,10 +26,11 @@ constexpr int FIBER_MAX = 1024;
 constexpr u64 FIBER_HOST_STACK = 0x10000000ull;
 
 Fiber *g_fibers[FIBER_MAX];
+int g_fiber_top;  // slots at and above it were never used: lookups stop there
 PlatMutex g_fiber_lock;
 
 int fiber_slot_locked(u64 addr) {
-  for (int i = 0; i < FIBER_MAX; ++i) {
+  for (int i = 0; i < g_fiber_top; ++i) {
     if (g_fibers[i] && g_fibers[i]->addr == addr) return i;
   }
   return -1;
@@ -43,12 +44,15 @@ Fiber *fiber_find(u64 addr) {
   return f;
 }
 
-void fiber_main(void *arg);
+constexpr u64 FPCR_FZ = 1ull << 24;
 
-// The common tail of every return into a context, on the host thread that now runs it.
-RtThread *fiber_resumed(void) {
+// The common tail of every return into a context, on the host thread that now runs it. The host
+// fiber switch restored this context's own floating-point control, made for the FPCR it ran with
+// (was); the guest's FPCR came over from the context left, so the host control is set again only
+// when the flush-to-zero mode differs (reading it is costly).
+RtThread *fiber_resumed(u64 was) {
   RtThread *t = tcur();
-  rt_fpcr_sync(t->cur);
+  if ((t->cur->fpcr ^ was) & FPCR_FZ) rt_fpcr_sync(t->cur);
   if (Fiber *left = t->leaving) {
     __atomic_store_n(&left->running, 0, __ATOMIC_RELEASE);
     t->leaving = nullptr;
@@ -86,14 +90,15 @@ void fiber_switch_to(RtThread *t, Cpu *from, Fiber *to) {
   t->fiber = to;
   t->cur = next;
   int depth = t->host_depth;
+  u64 was = from->fpcr;
   plat_fiber_switch(to ? to->host : t->base_fiber);
   // Perhaps on another host thread now: the record of the thread that runs this context.
-  fiber_resumed()->host_depth = depth;
+  fiber_resumed(was)->host_depth = depth;
 }
 
 void fiber_main(void *arg) {
   Fiber *f = static_cast<Fiber *>(arg);
-  RtThread *t = fiber_resumed();
+  RtThread *t = fiber_resumed(0);  // a new host fiber starts with the default control
   t->host_depth = 0;
   u64 next = rt_call(f->cpu, f->func, 1, f->arg);
   f->state = 2;
@@ -135,6 +140,7 @@ void kern_fiber_initialize(Cpu *c) {
       rt_fatal("kernel: more than %d fibers", FIBER_MAX);
     }
     g_fibers[i] = f;
+    if (i >= g_fiber_top) g_fiber_top = i + 1;
   }
   memset(f->cpu, 0, sizeof(Cpu));
   f->cpu->excl_addr = ~0ull;

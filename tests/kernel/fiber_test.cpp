@@ -2,6 +2,8 @@
 // calls and from inside a fiber.
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
 #include <atomic>
 
 #include "tests/kernel/kernel_world.h"
@@ -95,6 +97,7 @@ TEST(Fiber, AFiberMovesToAnotherThreadAndTakesItsThreadState) {
     static TestFiber *mover, *ender;
     static int steps, bad;
     static u64 seen_tpidr, seen_fpcr;
+    static u32 seen_mxcsr;
     ender = new_fiber(c, [](Cpu *) -> u64 { return 0; });
     mover = new_fiber(c, [](Cpu *fc) -> u64 {
       ++steps;
@@ -102,6 +105,7 @@ TEST(Fiber, AFiberMovesToAnotherThreadAndTakesItsThreadState) {
       ++steps;
       seen_tpidr = fc->tpidr;
       seen_fpcr = fc->fpcr;
+      seen_mxcsr = _mm_getcsr();
       bad += current(fc) != A(mover->obj);
       switch_to(fc, nullptr);
       ++bad;  // never resumed again
@@ -123,6 +127,7 @@ TEST(Fiber, AFiberMovesToAnotherThreadAndTakesItsThreadState) {
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(seen_tpidr, second_tpidr) << "the resumed fiber runs with the second thread's pointers";
     EXPECT_EQ(seen_fpcr, 1u << 24);
+    EXPECT_EQ(seen_mxcsr & 0x8040, 0x8040u) << "the host flushes denormals as the guest's FPCR asks";
     finalize(c, mover);
     finalize(c, ender);
   });
