@@ -317,7 +317,7 @@ void BM_kernel_fiber_switch_pair(benchmark::State &state) {
       c->pc = a_fib_switch;
       rt_dispatch(c);
     }
-    state.counters["us_per_switch"] =
+    state.counters["per_switch"] =
         benchmark::Counter((double)state.iterations() * 2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   });
 }
@@ -332,7 +332,7 @@ void BM_plat_fiber_switch_pair(benchmark::State &state) {
   g_main_fiber = plat_fiber_self();
   if (!g_other_fiber) g_other_fiber = plat_fiber_new(0, other_fiber, nullptr);
   for (auto _ : state) plat_fiber_switch(g_other_fiber);
-  state.counters["us_per_switch"] =
+  state.counters["per_switch"] =
       benchmark::Counter((double)state.iterations() * 2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   plat_fiber_unself();
 }
