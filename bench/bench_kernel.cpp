@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/kernel/kern_guest.h"
 #include "core/kernel/kernel_int.h"
 #include "core/memory/memory.h"
 #include "cpu/dispatch.h"
@@ -90,14 +91,7 @@ void on_guest(const Job &job) {
 }
 
 u64 sv(Cpu *c, u32 n, u64 x0 = 0, u64 x1 = 0, u64 x2 = 0, u64 x3 = 0, u64 x4 = 0, u64 x5 = 0) {
-  c->x[0] = x0;
-  c->x[1] = x1;
-  c->x[2] = x2;
-  c->x[3] = x3;
-  c->x[4] = x4;
-  c->x[5] = x5;
-  rt_svc(c, n, 0);
-  return c->x[0];
+  return kern_guest_svc(c, n, x0, x1, x2, x3, x4, x5);
 }
 
 u64 ga(const void *p) { return (u64)(uintptr_t)p; }
@@ -219,24 +213,6 @@ void BM_plat_cond_ping_pong(benchmark::State &state) {
 
 constexpr int kContenders = 3;
 
-void guest_lock(Cpu *c, u32 *w, u32 tag) {
-  for (;;) {
-    u32 v = 0;
-    if (__atomic_compare_exchange_n(w, &v, tag, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
-    if (!(v & KERN_LOCK_WAITERS) &&
-        !__atomic_compare_exchange_n(w, &v, v | KERN_LOCK_WAITERS, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-      continue;
-    }
-    sv(c, 0x1A, v & ~KERN_LOCK_WAITERS, ga(w), tag);
-    if ((__atomic_load_n(w, __ATOMIC_ACQUIRE) & ~KERN_LOCK_WAITERS) == tag) return;
-  }
-}
-
-void guest_unlock(Cpu *c, u32 *w, u32 tag) {
-  u32 v = tag;
-  if (!__atomic_compare_exchange_n(w, &v, 0, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) sv(c, 0x1B, ga(w));
-}
-
 void BM_kernel_contended_lock(benchmark::State &state) {
   on_guest([&](Cpu *c) {
     u32 *w = static_cast<u32 *>(mem_kernel_alloc(4, 4));
@@ -247,9 +223,9 @@ void BM_kernel_contended_lock(benchmark::State &state) {
     Job contender = [w](Cpu *tc) {
       u32 tag = tc->thread->handle;
       while (!stop.load(std::memory_order_relaxed)) {
-        guest_lock(tc, w, tag);
+        kern_guest_lock(tc, w, tag);
         ++counter;
-        guest_unlock(tc, w, tag);
+        kern_guest_unlock(tc, w, tag);
         others.fetch_add(1, std::memory_order_relaxed);
       }
       exit_thread(tc);
@@ -258,9 +234,9 @@ void BM_kernel_contended_lock(benchmark::State &state) {
     for (u32 &t : h) t = spawn(c, &contender);
     u32 tag = c->thread->handle;
     for (auto _ : state) {
-      guest_lock(c, w, tag);
+      kern_guest_lock(c, w, tag);
       ++counter;
-      guest_unlock(c, w, tag);
+      kern_guest_unlock(c, w, tag);
     }
     stop.store(1);
     for (u32 t : h) join(c, t);

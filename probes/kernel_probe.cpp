@@ -10,6 +10,7 @@
 
 #include "core/base/host.h"
 #include "core/boot/loader.h"
+#include "core/kernel/kern_guest.h"
 #include "platform/platform.h"
 #include "probes/kernel_probe_int.h"
 #include "probes/probes.h"
@@ -22,7 +23,7 @@ namespace {
 
 int g_failures;
 
-constexpr u32 WAITERS = 0x40000000u;
+constexpr u32 WAITERS = 0x40000000u;  // lock word: others wait
 constexpr u64 FOREVER = ~0ull;
 const char kTick[] = "_ZN2vz2os13GetSystemTickEv";
 
@@ -81,25 +82,8 @@ bool order_is(const char *want, int n, char *buf) {
   return got == n && strcmp(buf, want) == 0;
 }
 
-// ---- the SDK's mutex protocol on a guest lock word
-
-void user_lock(Cpu *c, u32 *word, u32 tag) {
-  for (;;) {
-    u32 v = 0;
-    if (__atomic_compare_exchange_n(word, &v, tag, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
-    if (!(v & WAITERS) &&
-        !__atomic_compare_exchange_n(word, &v, v | WAITERS, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-      continue;
-    }
-    sv(c, 0x1A, v & ~WAITERS, ga(word), tag);
-    if ((__atomic_load_n(word, __ATOMIC_ACQUIRE) & ~WAITERS) == tag) return;
-  }
-}
-
-void user_unlock(Cpu *c, u32 *word, u32 tag) {
-  u32 v = tag;
-  if (!__atomic_compare_exchange_n(word, &v, 0, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) sv(c, 0x1B, ga(word));
-}
+void user_lock(Cpu *c, u32 *word, u32 tag) { kern_guest_lock(c, word, tag); }
+void user_unlock(Cpu *c, u32 *word, u32 tag) { kern_guest_unlock(c, word, tag); }
 
 // ---- host functions that run as guest threads
 
@@ -548,14 +532,7 @@ void fail(const char *fmt, ...) {
 int failures(void) { return g_failures; }
 
 u32 sv(Cpu *c, u32 n, u64 x0, u64 x1, u64 x2, u64 x3, u64 x4, u64 x5) {
-  c->x[0] = x0;
-  c->x[1] = x1;
-  c->x[2] = x2;
-  c->x[3] = x3;
-  c->x[4] = x4;
-  c->x[5] = x5;
-  rt_svc(c, n, 0);
-  return (u32)c->x[0];
+  return (u32)kern_guest_svc(c, n, x0, x1, x2, x3, x4, x5);
 }
 
 u32 create(Cpu *c, u64 entry, u64 arg, int prio) {

@@ -10,6 +10,7 @@
 #include "cpu/exports.h"
 #include "cpu/hostfn.h"
 #include "core/boot/loader.h"
+#include "core/kernel/kern_guest.h"
 #include "cpu/hostfn_int.h"
 
 namespace {
@@ -93,14 +94,7 @@ void in_guest(const GuestBody &body, const std::vector<std::string> &env) {
 }
 
 u64 svc(Cpu *c, u32 imm, u64 x0, u64 x1, u64 x2, u64 x3, u64 x4, u64 x5) {
-  c->x[0] = x0;
-  c->x[1] = x1;
-  c->x[2] = x2;
-  c->x[3] = x3;
-  c->x[4] = x4;
-  c->x[5] = x5;
-  rt_svc(c, imm, 0);
-  return c->x[0];
+  return kern_guest_svc(c, imm, x0, x1, x2, x3, x4, x5);
 }
 
 u32 create_guest(Cpu *c, std::function<void(Cpu *)> fn, int prio, int core) {
@@ -164,24 +158,7 @@ u64 fib_switch(void) { return a_switch; }
 u64 fib_cur(void) { return a_cur; }
 u64 lifted_ticks(void) { return MODULE_BASE; }
 
-void user_lock(Cpu *c, u32 *word, u32 tag) {
-  for (;;) {
-    u32 v = 0;
-    if (__atomic_compare_exchange_n(word, &v, tag, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
-    if (!(v & KERN_LOCK_WAITERS) &&
-        !__atomic_compare_exchange_n(word, &v, v | KERN_LOCK_WAITERS, false, __ATOMIC_RELAXED,
-                                     __ATOMIC_RELAXED)) {
-      continue;
-    }
-    svc(c, 0x1A, v & ~KERN_LOCK_WAITERS, (u64)(uintptr_t)word, tag);
-    if ((__atomic_load_n(word, __ATOMIC_ACQUIRE) & ~KERN_LOCK_WAITERS) == tag) return;
-  }
-}
-
-void user_unlock(Cpu *c, u32 *word, u32 tag) {
-  u32 v = tag;
-  if (__atomic_compare_exchange_n(word, &v, 0, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED)) return;
-  svc(c, 0x1B, (u64)(uintptr_t)word);
-}
+void user_lock(Cpu *c, u32 *word, u32 tag) { kern_guest_lock(c, word, tag); }
+void user_unlock(Cpu *c, u32 *word, u32 tag) { kern_guest_unlock(c, word, tag); }
 
 u32 self_handle(Cpu *c) { return c->thread->handle; }

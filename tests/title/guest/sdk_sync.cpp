@@ -101,44 +101,47 @@ void sdk_os_InitializeEvent(Cpu *c) {
   e.clear_mode = (u32)c->x[2];
 }
 
-void sdk_os_SignalEvent(Cpu *c) {
+namespace {
+
+// Runs body on the event named by x0 with its mutex held; body gets the event and the call site.
+template <typename F>
+void under_event_lock(Cpu *c, u64 fn, F body) {
   SdkEvent &e = arg0<SdkEvent>(c);
-  u64 fn = title::sdk::os_signal_event;
   u32 tag = sdk_current_tag(c);
   mutex_lock(c, e.m, tag, fn);
-  e.signaled = 1;
-  cv_signal(c, e.cv, e.clear_mode ? 1 : -1, fn);
+  body(e);
   mutex_unlock(c, e.m, tag, fn);
+}
+
+}  // namespace
+
+void sdk_os_SignalEvent(Cpu *c) {
+  u64 fn = title::sdk::os_signal_event;
+  under_event_lock(c, fn, [c, fn](SdkEvent &e) {
+    e.signaled = 1;
+    cv_signal(c, e.cv, e.clear_mode ? 1 : -1, fn);
+  });
 }
 
 void sdk_os_WaitEvent(Cpu *c) {
-  SdkEvent &e = arg0<SdkEvent>(c);
   u64 fn = title::sdk::os_wait_event;
-  u32 tag = sdk_current_tag(c);
-  mutex_lock(c, e.m, tag, fn);
-  while (!e.signaled) cv_wait(c, e.cv, e.m, -1, fn);
-  if (e.clear_mode) e.signaled = 0;
-  mutex_unlock(c, e.m, tag, fn);
+  under_event_lock(c, fn, [c, fn](SdkEvent &e) {
+    while (!e.signaled) cv_wait(c, e.cv, e.m, -1, fn);
+    if (e.clear_mode) e.signaled = 0;
+  });
 }
 
 void sdk_os_TryWaitEvent(Cpu *c) {
-  SdkEvent &e = arg0<SdkEvent>(c);
-  u64 fn = title::sdk::os_try_wait_event;
-  u32 tag = sdk_current_tag(c);
-  mutex_lock(c, e.m, tag, fn);
-  bool was = e.signaled;
-  if (was && e.clear_mode) e.signaled = 0;
-  mutex_unlock(c, e.m, tag, fn);
+  bool was = false;
+  under_event_lock(c, title::sdk::os_try_wait_event, [&was](SdkEvent &e) {
+    was = e.signaled;
+    if (was && e.clear_mode) e.signaled = 0;
+  });
   c->x[0] = was;
 }
 
 void sdk_os_ClearEvent(Cpu *c) {
-  SdkEvent &e = arg0<SdkEvent>(c);
-  u64 fn = title::sdk::os_clear_event;
-  u32 tag = sdk_current_tag(c);
-  mutex_lock(c, e.m, tag, fn);
-  e.signaled = 0;
-  mutex_unlock(c, e.m, tag, fn);
+  under_event_lock(c, title::sdk::os_clear_event, [](SdkEvent &e) { e.signaled = 0; });
 }
 
 // CreateSystemEvent(event, clear mode, inter-process): a kernel event.
