@@ -152,3 +152,9 @@ inline const char *sym_name(const Mod *m, u32 i) { return m->strtab + m->syms[i]
 const char *ldr_describe_in(const LdrSet *s, u64 addr, char *buf, size_t size);
 u64 ldr_plt_stub_in(LdrSet *s, const char *module, const char *symbol);
 u32 fnv1a(const char *s);
+// The 4 KiB page an ADRP instruction at pc addresses.
+inline u64 adrp_page(u32 w, u64 pc) {
+  i64 imm = (i64)((((w >> 5) & 0x7FFFF) << 2) | ((w >> 29) & 3));
+  if (imm & (1 << 20)) imm -= (1 << 21);
+  return (pc & ~0xFFFull) + (u64)(imm * 4096);
+}

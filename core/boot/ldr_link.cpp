@@ -200,10 +200,7 @@ u64 decode_ctor_flag(const Mod *m) {
   for (const auto &p : kPairs) {
     u32 a = w[p[0]], l = w[p[1]];
     if (!is_adrp(a) || !is_ldr32(l) || ((l >> 5) & 31) != (a & 31)) continue;
-    i64 imm = (i64)((((a >> 5) & 0x7FFFF) << 2) | ((a >> 29) & 3));
-    if (imm & (1 << 20)) imm -= (1 << 21);
-    u64 pc = m->pub.init + 4ull * p[0];
-    u64 flag = (pc & ~0xFFFull) + (u64)(imm * 4096) + 4ull * ((l >> 10) & 0xFFF);
+    u64 flag = adrp_page(a, m->pub.init + 4ull * p[0]) + 4ull * ((l >> 10) & 0xFFF);
     bool ok = flag >= m->pub.base + m->pub.data_off && flag < m->pub.base + m->pub.size;
     return ok ? flag : 0;
   }

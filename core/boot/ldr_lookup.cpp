@@ -24,9 +24,7 @@ void build_plt(Mod *m) {
     u32 w[4];
     memcpy(w, reinterpret_cast<const void *>(a), 16);
     if (!plt_at(w)) continue;
-    i64 imm = (i64)((((w[0] >> 5) & 0x7FFFF) << 2) | ((w[0] >> 29) & 3));
-    if (imm & (1 << 20)) imm -= (1 << 21);
-    u64 target = (a & ~0xFFFull) + (u64)(imm * 4096) + 8ull * ((w[1] >> 10) & 0xFFF);
+    u64 target = adrp_page(w[0], a) + 8ull * ((w[1] >> 10) & 0xFFF);
     if (n == cap) {
       cap *= 2;
       slot = static_cast<u64 *>(realloc(slot, cap * 8));

@@ -104,11 +104,21 @@ void check_bytes(const Mod &m) {
   if (!sealed) fail("%s .text/.rodata are not sealed read-only", p.name);
 }
 
+// Lists the named rows of a table that matched nothing; sums the matches and counts the rows.
+void list_rows(LdrRowUse use, const char *(*name_of)(int), const char *unused_line, int *installed, int *rows) {
+  for (int i = 0; i < use.rows; ++i) {
+    const char *name = name_of(i);
+    if (!name) continue;
+    ++*rows;
+    *installed += (int)use.used[i];
+    if (!use.used[i]) printf(unused_line, name);
+  }
+}
+
 }  // namespace
 
 int probe_loader(void) {
   hostfn_add_override(kProbed, probe_override);
-  mem_init();
   ldr_load(rt_config()->exefs);
   LdrSet *s = ldr_set();
 
@@ -189,22 +199,9 @@ int probe_loader(void) {
   if (strong || s->stubs) fail("strong imports are unresolved");
 
   // 7. Override and observer rows.
-  LdrRowUse ovr = ldr_ovr_used(), obs = ldr_obs_used();
   int ovr_installed = 0, ovr_rows = 0, obs_installed = 0, obs_rows = 0;
-  for (int i = 0; i < ovr.rows; ++i) {
-    const char *name = ldr_ovr_row_name(i);
-    if (!name) continue;
-    ++ovr_rows;
-    ovr_installed += (int)ovr.used[i];
-    if (!ovr.used[i]) printf("  override %s matches no relocation\n", name);
-  }
-  for (int i = 0; i < obs.rows; ++i) {
-    const char *name = ldr_obs_row_name(i);
-    if (!name) continue;
-    ++obs_rows;
-    obs_installed += (int)obs.used[i];
-    if (!obs.used[i]) printf("  observer %s matches no JUMP_SLOT\n", name);
-  }
+  list_rows(ldr_ovr_used(), ldr_ovr_row_name, "  override %s matches no relocation\n", &ovr_installed, &ovr_rows);
+  list_rows(ldr_obs_used(), ldr_obs_row_name, "  observer %s matches no JUMP_SLOT\n", &obs_installed, &obs_rows);
   printf("overrides installed %d (%d linked, + 1 probe override)\n", ovr_installed, ovr_rows);
   printf("observers installed %d (%d linked)\n", obs_installed, obs_rows);
   printf("vzMain identity ok (%llu refs)\n", (unsigned long long)s->identity_refs);

@@ -15,6 +15,9 @@ struct Placed {
   LdrSet set{};
   std::vector<xemw::Output> out;
   RtGame game{};
+  ~Placed() {
+    for (int i = 0; i < set.nmods; ++i) mod_release(&set.mods[i]);
+  }
 };
 
 // Writes each module and places it at a fresh area (fatal errors end the process).
