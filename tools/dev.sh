@@ -16,14 +16,29 @@ deps_file=$(bash "$top/tools/deps.sh")
 build=${KZV_BUILD_DIR:-$top/build}
 jobs=${KZV_JOBS:-$(nproc)}
 
-cmake -S "$top" -B "$build" -G Ninja \
-  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
-  -DKZV_DEPS_FILE="$deps_file" -DKZV_SANITIZE="${KZV_SANITIZE:-}" >"$build.configure.log" 2>&1 \
-  || { cat "$build.configure.log" >&2; echo "dev.sh: configuring failed" >&2; exit 1; }
-cmake --build "$build" -j "$jobs"
+# Configures and builds one variant: build folder, sanitizer ("" for none).
+build_variant() {
+  local dir=$1 san=$2
+  cmake -S "$top" -B "$dir" -G Ninja \
+    -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
+    -DKZV_DEPS_FILE="$deps_file" -DKZV_SANITIZE="$san" >"$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log" >&2; echo "dev.sh: configuring $dir failed" >&2; exit 1; }
+  cmake --build "$dir" -j "$jobs"
+}
+
+build_variant "$build" "${KZV_SANITIZE:-}"
 
 if [ "$what" = run ]; then
   exec "$build/kzv" "$@"
 fi
-cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 900
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 900)
+
+# The whole suite also runs with the address and undefined-behaviour sanitizers and with the
+# thread sanitizer, unless a sanitizer build was asked for above.
+if [ -z "${KZV_SANITIZE:-}" ]; then
+  for san in address thread; do
+    echo "dev.sh: tests with the $san sanitizer" >&2
+    build_variant "$build-$san" "$san"
+    (cd "$build-$san" && ctest --output-on-failure -j "$jobs" --timeout 900)
+  done
+fi
