@@ -586,6 +586,7 @@ int probe_kernel(void) {
   A.fib_cur = override_address("_ZN2vz2os15GetCurrentFiberEv");
 
   ldr_load(rt_config()->exefs);
+  hostfn_seal();
   A.tick_stub = ldr_plt_stub("main", kTick);
   if (!A.tick_stub || !ldr_symbol(kTick)) {
     printf("probe-kernel: FAILED (no PLT stub for %s in main)\n", kTick);
