@@ -1,0 +1,21 @@
+// The override of the SDK's graphics bootstrap. The graphics procedure table does not exist
+// yet, so every name is unknown (0); in a boot run the first call is the boot's last event.
+#include <atomic>
+
+#include "core/base/host.h"
+#include "core/boot/boot.h"
+#include "cpu/hostfn.h"
+
+namespace {
+
+std::atomic<int> first_call{1};
+
+void ov_qgx_bootstrap(Cpu *c) {
+  const char *name = c->x[0] ? reinterpret_cast<const char *>(c->x[0]) : "(null)";
+  if (rt_config()->boot && first_call.exchange(0)) rt_boot_event("qgx", c, name);
+  c->x[0] = 0;
+}
+
+}  // namespace
+
+HOST_OVERRIDE("qgxBootstrapLoader", ov_qgx_bootstrap);
