@@ -43,8 +43,12 @@ void setup() {
   });
 }
 
-void run_dispatch(benchmark::State &state, u64 pc) {
+const u64 flat_addr = kBase, hook_addr = kHookAddr;
+
+// pc is read after the set-up, which is what gives the host function its address.
+void run_dispatch(benchmark::State &state, const u64 *where) {
   setup();
+  const u64 pc = *where;
   Cpu c{};
   for (auto _ : state) {
     c.pc = pc;
@@ -53,9 +57,9 @@ void run_dispatch(benchmark::State &state, u64 pc) {
   }
 }
 
-void BM_dispatch_flat_table(benchmark::State &state) { run_dispatch(state, kBase); }
-void BM_dispatch_host_hash(benchmark::State &state) { run_dispatch(state, kHookAddr); }
-void BM_dispatch_host_function(benchmark::State &state) { run_dispatch(state, host_fn_addr); }
+void BM_dispatch_flat_table(benchmark::State &state) { run_dispatch(state, &flat_addr); }
+void BM_dispatch_host_hash(benchmark::State &state) { run_dispatch(state, &hook_addr); }
+void BM_dispatch_host_function(benchmark::State &state) { run_dispatch(state, &host_fn_addr); }
 
 void BM_direct_indirect_call(benchmark::State &state) {
   Cpu c{};
