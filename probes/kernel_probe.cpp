@@ -13,6 +13,7 @@
 #include "core/kernel/kern_guest.h"
 #include "platform/platform.h"
 #include "probes/kernel_probe_int.h"
+#include "probes/probe_fail.h"
 #include "probes/probes.h"
 
 namespace kprobe {
@@ -522,11 +523,8 @@ u64 override_address(const char *name) {
 void fail(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  printf("  FAIL: ");
-  vprintf(fmt, ap);
-  printf("\n");
+  probe_vfail(&g_failures, fmt, ap);
   va_end(ap);
-  ++g_failures;
 }
 
 int failures(void) { return g_failures; }

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "probes/probes.h"
 #include "probes/selftest_int.h"
+#include "probes/probe_fail.h"
 
 namespace {
 
@@ -165,11 +166,8 @@ void check_kernel_region() {
 void selftest_fail(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  printf("  FAIL: ");
-  vprintf(fmt, ap);
-  printf("\n");
+  probe_vfail(&failures, fmt, ap);
   va_end(ap);
-  ++failures;
 }
 
 int selftest(void) {

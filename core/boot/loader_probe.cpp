@@ -13,6 +13,7 @@
 #include "core/memory/memory.h"
 #include "cpu/hostfn.h"
 #include "platform/platform.h"
+#include "probes/probe_fail.h"
 #include "probes/probes.h"
 
 namespace {
@@ -45,13 +46,10 @@ std::atomic<i32> probe_hits;
 
 void fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void fail(const char *fmt, ...) {
-  printf("  FAIL: ");
   va_list ap;
   va_start(ap, fmt);
-  vprintf(fmt, ap);
+  probe_vfail(&failures, fmt, ap);
   va_end(ap);
-  printf("\n");
-  ++failures;
 }
 
 void probe_override(Cpu *c) {
