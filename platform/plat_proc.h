@@ -52,3 +52,5 @@ void plat_signals_install(void);
 // Looks the game code library's address range up again once it is loaded, so that crashes in
 // it are named "kzvgame" without any lookup on the crash path.
 void plat_crash_modules_refresh(void);
+// The game code library's address range as the crash hook knows it; both 0 before it is loaded.
+void plat_crash_game_range(uintptr_t *lo, uintptr_t *hi);

@@ -212,3 +212,8 @@ void plat_crash_hook(PlatCrashFn fn) {
 }
 
 void plat_crash_modules_refresh(void) { dl_iterate_phdr(scan_module, nullptr); }
+
+void plat_crash_game_range(uintptr_t *lo, uintptr_t *hi) {
+  *lo = game_range.lo;
+  *hi = game_range.hi;
+}

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 #include "core/base/host.h"
+#include "core/boot/gamelib.h"
+#include "cpu/dispatch.h"
 #include "core/boot/loader.h"
 #include "core/kernel/kern_cpu.h"
 
@@ -22,6 +25,25 @@ void fn_rev_set(FnRev *pairs, size_t n, uintptr_t code_lo, uintptr_t code_hi) {
   fn_code_hi = code_hi;
   fn_rev_n = n;
   fn_rev = pairs;
+}
+
+void crash_map_build(void) {
+  RtModule mods[16];
+  int n = rt_linked_modules(mods, 16);
+  size_t total = 0;
+  for (int i = 0; i < n; ++i) total += mods[i].count;
+  FnRev *pairs = new (std::nothrow) FnRev[total ? total : 1];
+  if (!pairs) {
+    rt_log("crash: no memory for the map of translated functions; crash reports will not name them");
+    return;
+  }
+  size_t k = 0;
+  for (int i = 0; i < n; ++i) {
+    for (u64 j = 0; j < mods[i].count; ++j) pairs[k++] = {(uintptr_t)mods[i].fns[j], mods[i].addrs[j]};
+  }
+  uintptr_t lo = 0, hi = 0;
+  plat_crash_game_range(&lo, &hi);
+  fn_rev_set(pairs, k, lo, hi);
 }
 
 u64 lifted_function(uintptr_t addr) {

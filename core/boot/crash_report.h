@@ -17,5 +17,9 @@ struct FnRev {
 // Called once the game's modules are linked, before any guest code runs.
 void fn_rev_set(FnRev *pairs, size_t n, uintptr_t code_lo, uintptr_t code_hi);
 
+// Builds the reverse map from the linked modules of the game code library. Called by the loader
+// once linking is done, so the crash path never allocates or sorts.
+void crash_map_build(void);
+
 // The guest address of the translated function whose host code starts at or below addr, or 0.
 u64 lifted_function(uintptr_t addr);

@@ -27,6 +27,7 @@ const RtGame *bind(void) {
     if (!plat_file_exists(path)) rt_fatal("game code: %s", reason);
     PlatLib *lib = plat_lib_open(path);
     if (!lib) rt_fatal("game code: %s", "the game code library does not load");
+    plat_crash_modules_refresh();
     RtGameTablesFn fn = reinterpret_cast<RtGameTablesFn>(plat_lib_sym(lib, RT_GAME_TABLES_SYMBOL));
     g = fn ? fn() : nullptr;
     if (!g) rt_fatal("game code: %s", "the game code library has no tables");

@@ -5,6 +5,7 @@
 
 #include "core/base/host.h"
 #include "core/base/sha256.h"
+#include "core/boot/crash_report.h"
 #include "core/boot/ldr_int.h"
 #include "core/memory/memory.h"
 #include "platform/platform.h"
@@ -120,4 +121,5 @@ void ldr_load(const char *exefs) {
   }
   g_set.nmods = g->nmodules;
   ldr_link(&g_set);
+  crash_map_build();
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/boot/crash_report.h"
 #include "core/boot/gamelib.h"
 #include "core/boot/loader.h"
 #include "core/memory/memory.h"
@@ -103,6 +104,30 @@ TEST(Title, ModuleDataPermissionsAndQueries) {
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("FAIL"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("ok used memory counts the modules"), std::string::npos) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// Once the title is linked, a crash report can name the translated function of a host address.
+TEST(Title, CrashReportsKnowTheTranslatedFunctions) {
+  std::string dir = game_dir("title");
+  ChildResult r = run_in_child([&] {
+    setenv("KZV_GAME_DIR", dir.c_str(), 1);
+    mem_init();
+    ldr_load((dir + "/exefs").c_str());
+    RtModule mods[16];
+    int n = rt_linked_modules(mods, 16);
+    const RtModule &m = mods[n - 1];
+    u64 last = m.count - 1;
+    printf("n=%d start=%d inside=%d host=%d\n", n,
+           lifted_function((uintptr_t)m.fns[last]) == m.addrs[last],
+           lifted_function((uintptr_t)m.fns[last] + 1) == m.addrs[last],
+           lifted_function((uintptr_t)&printf) == 0);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("start=1 inside=1 host=1"), std::string::npos) << r.output;
 }
 
 }  // namespace
