@@ -86,14 +86,14 @@ TEST(Cores, AQueuedBetterThreadAsksOneWorseOwnerEach) {
       for (int i = 0; i < 6; ++i) asked += preempt_of(own.h[i]);
       EXPECT_EQ(asked, k < 2 ? k + 1 : 2) << "after waiter " << k << " (a 44 never preempts a 44)";
     }
-    // The owners reach a checkpoint only at their ExitThread. Each one let go frees one core:
-    // the two 40s get the first two, the 44 the third.
-    for (int i = 0; i < 3; ++i) {
-      own.let_go(i);
-      ASSERT_TRUE(host_eventually([i] { return got.n.load() >= i + 1; }));
-    }
+    // The owners reach a checkpoint only at their ExitThread. One owner let go frees one core,
+    // and each waiter passes it on when it ends: so the waiters run one after another on that
+    // core, the two 40s first and the 44 last. (Freeing more cores at once would let the 44 run
+    // beside a slow 40 and make the order of their records a race.)
+    own.let_go(0);
+    ASSERT_TRUE(host_eventually([] { return got.n.load() >= 3; }));
     EXPECT_EQ(got.who[2], 2) << "the priority-44 waiter comes last";
-    for (int i = 3; i < 6; ++i) own.let_go(i);
+    for (int i = 1; i < 6; ++i) own.let_go(i);
     for (int i = 0; i < 6; ++i) join(c, own.h[i]);
     for (u32 t : w) join(c, t);
     kern_core_back(&away);
