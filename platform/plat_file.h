@@ -11,9 +11,12 @@ bool plat_file_exists(const char *path);
 bool plat_dir_exists(const char *path);
 bool plat_full_path(const char *path, char *out, size_t cap);
 void plat_file_mkdir_p(const char *path);
-// The whole file plus a NUL byte (free with free()); NULL for an empty or unreadable file or
-// one of 1 GiB or more.
+// The whole file plus a NUL byte (free with free()); NULL for an empty or unreadable file, one
+// of 1 GiB or more, or anything but a regular file (never opened, so a pipe cannot block).
 char *plat_file_read(const char *path, u64 *size);
+// Why this thread's last plat_file_read gave NULL, as a clause to put after the path ("it is a
+// folder", "it does not exist", ...); "" after a success.
+const char *plat_file_read_error(void);
 int plat_file_write(const char *path, const void *data, size_t n);
 // Replaces the file through a temporary file, flushed and renamed over it, and flushes the
 // folder so the rename itself survives a power loss. 0 leaves the old file untouched.

@@ -137,20 +137,70 @@ void plat_file_mkdir_p(const char *path) {
   mkdir(buf, 0777);
 }
 
+namespace {
+
+thread_local const char *read_why = "";
+
+char *read_fail(const char *why) {
+  read_why = why;
+  return nullptr;
+}
+
+const char *open_cause(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return "it does not exist";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case ENXIO:
+    case EWOULDBLOCK:
+      return "it is not a regular file";
+    default:
+      return "it cannot be opened";
+  }
+}
+
+const char *kind_cause(mode_t m) {
+  if (S_ISDIR(m)) return "it is a folder";
+  if (S_ISFIFO(m)) return "it is a pipe, not a regular file";
+  if (S_ISSOCK(m)) return "it is a socket, not a regular file";
+  if (S_ISCHR(m) || S_ISBLK(m)) return "it is a device, not a regular file";
+  return "it is not a regular file";
+}
+
+}  // namespace
+
+const char *plat_file_read_error(void) { return read_why; }
+
 char *plat_file_read(const char *path, u64 *size) {
-  if (!path_ok(path)) return nullptr;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (!path_ok(path)) return read_fail(path && path[0] ? "the path is not valid" : "the path is empty");
+  // Anything but a regular file is refused before it is opened: opening a pipe for reading
+  // blocks until a writer appears, which would hang the program on a misplaced FIFO. The open
+  // is non-blocking as well, so a file swapped for a pipe in between cannot hang it either.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > 0x3FFFFFFF) {
+  if (stat(path, &st) != 0) return read_fail(open_cause(errno));
+  if (!S_ISREG(st.st_mode)) return read_fail(kind_cause(st.st_mode));
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return read_fail(open_cause(errno));
+  if (fstat(fd, &st) != 0) {
     close(fd);
-    return nullptr;
+    return read_fail("it cannot be examined");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return read_fail(kind_cause(st.st_mode));
+  }
+  if (st.st_size <= 0 || st.st_size > 0x3FFFFFFF) {
+    close(fd);
+    return read_fail(st.st_size <= 0 ? "it is empty" : "it is 1 GiB or larger");
   }
   size_t n = (size_t)st.st_size;
   char *buf = (char *)malloc(n + 1);
   if (!buf) {
     close(fd);
-    return nullptr;
+    return read_fail("out of memory");
   }
   size_t got = 0;
   while (got < n) {
@@ -162,10 +212,11 @@ char *plat_file_read(const char *path, u64 *size) {
   close(fd);
   if (got != n) {
     free(buf);
-    return nullptr;
+    return read_fail("it could not be read whole");
   }
   buf[n] = 0;
   if (size) *size = n;
+  read_why = "";
   return buf;
 }
 

@@ -42,6 +42,35 @@ TEST(FileByPath, ReadsWholeFilesAndRefusesEmptyOnes) {
   EXPECT_EQ(plat_file_read(d.c_str(), &n), nullptr) << "a folder is not a file";
 }
 
+// A pipe where a file should be is refused without opening it: opening a FIFO for reading
+// blocks until a writer appears, so a check after the open would hang. The cause names it.
+TEST(FileByPath, ReadRefusesSpecialFilesWithTheirCause) {
+  std::string d = test_dir("file-special");
+  put(d + "/empty", "");
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    const char *why;
+  } cases[] = {
+      {d + "/fifo", "it is a pipe, not a regular file"},
+      {d, "it is a folder"},
+      {d + "/missing", "it does not exist"},
+      {d + "/empty/below", "it does not exist"},
+      {d + "/empty", "it is empty"},
+      {"/dev/null", "it is a device, not a regular file"},
+  };
+  for (const Case &c : cases) {
+    u64 n = 0;
+    EXPECT_EQ(plat_file_read(c.path.c_str(), &n), nullptr) << c.path;
+    EXPECT_STREQ(plat_file_read_error(), c.why) << c.path;
+  }
+  put(d + "/one", "x");
+  char *p = plat_file_read((d + "/one").c_str(), nullptr);
+  ASSERT_NE(p, nullptr);
+  free(p);
+  EXPECT_STREQ(plat_file_read_error(), "");
+}
+
 TEST(FileByPath, KindsOfPaths) {
   std::string d = test_dir("file-kinds");
   put(d + "/f", "1");
