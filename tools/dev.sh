@@ -29,6 +29,12 @@ build_variant() {
 build_variant "$build" "${KZV_SANITIZE:-}"
 
 if [ "$what" = run ]; then
+  # With no game folder chosen, run the test title that the build makes, so that a fresh clone
+  # shows the runtime boot.
+  if [ -z "${KZV_GAME_DIR:-}" ]; then
+    export KZV_GAME_DIR="$build/title"
+    echo "dev.sh: KZV_GAME_DIR is not set: running the test title in $KZV_GAME_DIR" >&2
+  fi
   exec "$build/kzv" "$@"
 fi
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 900)
