@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "platform/plat_tsa.h"
 #include "platform/plat_types.h"
 
 typedef void (*PlatThreadFn)(void *arg);
@@ -65,7 +66,7 @@ void plat_yield(void);
 
 // A lock that can be held exclusively or shared. Zero is the unlocked state: a zero-filled
 // PlatMutex needs no init. Not recursive. A waiting writer holds back new readers.
-struct PlatMutex {
+struct CAPABILITY("mutex") PlatMutex {
   std::atomic<u32> s;   // holder bits and reader count (posix_lock.cpp)
   std::atomic<u32> ww;  // exclusive lockers in the slow path
 };
@@ -78,7 +79,7 @@ struct PlatCond {
 
 // A recursive mutex; zero ready. owner is the holder's thread id (0 when free); it is read by
 // other threads without the lock, so it is atomic.
-struct PlatRMutex {
+struct CAPABILITY("mutex") PlatRMutex {
   PlatMutex m;
   std::atomic<u32> owner;
   u32 depth;
@@ -98,26 +99,26 @@ struct PlatOnce {
 
 void plat_mutex_init(PlatMutex *m);
 // The call site recorded by the lock profiler is the caller's return address.
-void plat_mutex_lock(PlatMutex *m);
-void plat_mutex_lock_from(PlatMutex *m, void *call_site);
-int plat_mutex_trylock(PlatMutex *m);
-void plat_mutex_unlock(PlatMutex *m);
-void plat_mutex_lock_shared(PlatMutex *m);
-int plat_mutex_trylock_shared(PlatMutex *m);
-void plat_mutex_unlock_shared(PlatMutex *m);
+void plat_mutex_lock(PlatMutex *m) ACQUIRE(m);
+void plat_mutex_lock_from(PlatMutex *m, void *call_site) ACQUIRE(m);
+int plat_mutex_trylock(PlatMutex *m) TRY_ACQUIRE(1, m);
+void plat_mutex_unlock(PlatMutex *m) RELEASE(m);
+void plat_mutex_lock_shared(PlatMutex *m) ACQUIRE_SHARED(m);
+int plat_mutex_trylock_shared(PlatMutex *m) TRY_ACQUIRE_SHARED(1, m);
+void plat_mutex_unlock_shared(PlatMutex *m) RELEASE_SHARED(m);
 
 void plat_cond_init(PlatCond *c);
-void plat_cond_wait(PlatCond *c, PlatMutex *m);
+void plat_cond_wait(PlatCond *c, PlatMutex *m) REQUIRES(m);
 // ns is rounded up to whole milliseconds; UINT64_MAX waits without limit. 0 when the time ran
 // out, 1 otherwise (woken, also spuriously).
-int plat_cond_wait_ns(PlatCond *c, PlatMutex *m, u64 ns);
+int plat_cond_wait_ns(PlatCond *c, PlatMutex *m, u64 ns) REQUIRES(m);
 void plat_cond_signal(PlatCond *c);
 void plat_cond_broadcast(PlatCond *c);
 
-void plat_rmutex_lock(PlatRMutex *m);
+void plat_rmutex_lock(PlatRMutex *m) ACQUIRE(m);
 // 1 when the caller now holds it (also when it already did), 0 when another thread does.
-int plat_rmutex_trylock(PlatRMutex *m);
-void plat_rmutex_unlock(PlatRMutex *m);
+int plat_rmutex_trylock(PlatRMutex *m) TRY_ACQUIRE(1, m);
+void plat_rmutex_unlock(PlatRMutex *m) RELEASE(m);
 
 void plat_event_init(PlatEvent *e, int manual, int initially_set);
 void plat_event_set(PlatEvent *e);

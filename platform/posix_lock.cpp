@@ -133,25 +133,26 @@ void lock_at(PlatMutex *m, void *ra) {
 
 }  // namespace
 
+// The lock operations below are the locks themselves: the analysis checks their callers.
 void plat_mutex_init(PlatMutex *m) {
   m->s.store(0, std::memory_order_relaxed);
   m->ww.store(0, std::memory_order_relaxed);
 }
 
-__attribute__((noinline)) void plat_mutex_lock(PlatMutex *m) {
+__attribute__((noinline)) void plat_mutex_lock(PlatMutex *m) NO_THREAD_SAFETY_ANALYSIS {
   lock_at(m, __builtin_return_address(0));
 }
 
-void plat_mutex_lock_from(PlatMutex *m, void *call_site) { lock_at(m, call_site); }
+void plat_mutex_lock_from(PlatMutex *m, void *call_site) NO_THREAD_SAFETY_ANALYSIS { lock_at(m, call_site); }
 
-int plat_mutex_trylock(PlatMutex *m) { return try_excl(m); }
+int plat_mutex_trylock(PlatMutex *m) NO_THREAD_SAFETY_ANALYSIS { return try_excl(m); }
 
-void plat_mutex_unlock(PlatMutex *m) {
+void plat_mutex_unlock(PlatMutex *m) NO_THREAD_SAFETY_ANALYSIS {
   if (lp_on.load(std::memory_order_relaxed) > 0) lh_pop(m);
   unlock_excl(m);
 }
 
-void plat_mutex_lock_shared(PlatMutex *m) {
+void plat_mutex_lock_shared(PlatMutex *m) NO_THREAD_SAFETY_ANALYSIS {
   u32 v = m->s.load(std::memory_order_relaxed);
   if (!(v & (W | KW | KR)) && m->ww.load(std::memory_order_seq_cst) == 0 &&
       m->s.compare_exchange_strong(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed))
@@ -159,9 +160,9 @@ void plat_mutex_lock_shared(PlatMutex *m) {
   lock_shared_slow(m);
 }
 
-int plat_mutex_trylock_shared(PlatMutex *m) { return try_shared(m); }
+int plat_mutex_trylock_shared(PlatMutex *m) NO_THREAD_SAFETY_ANALYSIS { return try_shared(m); }
 
-void plat_mutex_unlock_shared(PlatMutex *m) {
+void plat_mutex_unlock_shared(PlatMutex *m) NO_THREAD_SAFETY_ANALYSIS {
   u32 old = m->s.fetch_sub(1, std::memory_order_release);
   if ((old & RMASK) != 1 || !(old & (KW | KR))) return;
   // The last reader left while someone may sleep. Sleepers may still add their bits; as long as

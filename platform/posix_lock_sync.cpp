@@ -11,7 +11,9 @@ PlatCond once_done;
 }  // namespace
 
 // Only the owner can find its own id in owner; everyone else sees another value and queues on m.
-__attribute__((noinline)) void plat_rmutex_lock(PlatRMutex *m) {
+// A recursive lock is held or not by its depth, which the analysis cannot follow: it checks the
+// callers instead.
+__attribute__((noinline)) void plat_rmutex_lock(PlatRMutex *m) NO_THREAD_SAFETY_ANALYSIS {
   u32 me = plat_thread_id();
   if (m->owner.load(std::memory_order_relaxed) == me) {
     m->depth++;
@@ -22,7 +24,7 @@ __attribute__((noinline)) void plat_rmutex_lock(PlatRMutex *m) {
   m->depth = 1;
 }
 
-int plat_rmutex_trylock(PlatRMutex *m) {
+int plat_rmutex_trylock(PlatRMutex *m) NO_THREAD_SAFETY_ANALYSIS {
   u32 me = plat_thread_id();
   if (m->owner.load(std::memory_order_relaxed) == me) {
     m->depth++;
@@ -34,7 +36,7 @@ int plat_rmutex_trylock(PlatRMutex *m) {
   return 1;
 }
 
-void plat_rmutex_unlock(PlatRMutex *m) {
+void plat_rmutex_unlock(PlatRMutex *m) NO_THREAD_SAFETY_ANALYSIS {
   if (--m->depth != 0) return;
   m->owner.store(0, std::memory_order_relaxed);
   plat_mutex_unlock(&m->m);

@@ -7,6 +7,11 @@
 #include "platform/platform.h"
 #include "tests/platform/thread_test_util.h"
 
+// These tests drive the locks through states that the lock analysis rejects on purpose: a try
+// that must fail while the lock is held, shared and exclusive holds in one scope, releases on
+// another thread's behalf.
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+
 namespace {
 
 constexpr u64 LIMIT_NS = 60000000000ull;  // a hang is a failure, not a stuck test
