@@ -407,12 +407,21 @@ void test_arbiter(Cpu *c) {
   double ms = (kern_now_ns() - t0) / 1e6;
   if (r != KERN_ERR_TIMEOUT || ms < 5.0) fail("wait type 2 with a 5 ms timeout: %#x after %.2f ms", r, ms);
 
+  // Words with the top bit set are large, not negative.
+  *g_arb = 0xFFFFFFFFu;
+  if (sv(c, 0x34, arb, 0, 0, 0) != KERN_ERR_STATE) fail("wait type 0 took the word 0xffffffff for negative");
+  *g_arb = 0x80000000u;
+  r = sv(c, 0x34, arb, 1, 1, 0);
+  if (r != KERN_ERR_STATE || *g_arb != 0x80000000u) {
+    fail("wait type 1 took the word 0x80000000 for negative: %#x, word now %#x", r, *g_arb);
+  }
+
   *w64 = 0x100000005ull;
   if (sv(c, 0x34, ga(w64), 3, 5, 0) != KERN_ERR_STATE) fail("wait type 3 compared only the low half");
   if (sv(c, 0x34, ga(w64), 3, 0x100000005ull, 0) != KERN_ERR_TIMEOUT) fail("wait type 3 equal, timeout 0");
   if (sv(c, 0x34, ga(w64) + 4, 3, 0, 0) != KERN_ERR_ADDRESS) fail("wait type 3 on a 4-aligned address");
   if (sv(c, 0x34, arb, 4, 0, 0) != KERN_ERR_ENUM || sv(c, 0x35, arb, 3, 0, 0) != KERN_ERR_ENUM) fail("type 4 / signal 3");
-  printf("address arbiter: wait types 0-3 (less, decrement-less, equal, equal 64-bit), signal types 0-2 (wake, "
+  printf("address arbiter: wait types 0-3 (less, decrement-less, equal, equal 64-bit; unsigned), signal types 0-2 (wake, "
          "increment, modify by waiters), 5 ms timeout after %.2f ms: %s\n",
          ms, verdict(before));
 }

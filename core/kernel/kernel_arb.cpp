@@ -67,15 +67,17 @@ u32 kern_arb_wait(RtThread *t, u64 addr, u32 type, u64 value, i64 ns) {
   if (type >= 4) return KERN_ERR_ENUM;
   AddrQueue q = addr_queue(addr);
   plat_mutex_lock(q.m);
-  u32 v = word_load(addr);
+  // The word and the value compare as unsigned 32-bit numbers: a word with its top bit set is
+  // large, not negative.
+  u32 v = word_load(addr), want = (u32)value;
   bool wait;
   switch (type) {
     case 0:
-      wait = (i32)v < (i32)value;
+      wait = v < want;
       break;
     case 1:
       wait = false;
-      while ((i32)v < (i32)value) {
+      while (v < want) {
         if (word_cas(addr, &v, v - 1)) {
           wait = true;
           break;
@@ -83,7 +85,7 @@ u32 kern_arb_wait(RtThread *t, u64 addr, u32 type, u64 value, i64 ns) {
       }
       break;
     case 2:
-      wait = v == (u32)value;
+      wait = v == want;
       break;
     default:
       wait = __atomic_load_n(guest_u64(addr), __ATOMIC_SEQ_CST) == value;

@@ -37,6 +37,17 @@ u32 mem_set_heap_size(u64 size, u64 *addr) {
     return MEM_ERR_STATE;
   }
   u64 base = M.L.heap.base, old = M.heap_size;
+  // A moved-stack source must stay inside the heap until it is moved back: past the heap's end
+  // UnmapMemory could never undo the move, and its pages would be given up under it.
+  for (int i = 0; i < M.nstack_maps && size < old; ++i) {
+    const StackMap &s = M.stack_maps[i];
+    if (s.src < base + old && s.src + s.size > base + size) {
+      plat_mutex_unlock(&M.lock);
+      rt_log("mem: heap %#llx bytes refused: moved stack source at %#llx", (unsigned long long)size,
+             (unsigned long long)s.src);
+      return MEM_ERR_STATE;
+    }
+  }
   if (size > old && !M.lazy) commit(base + old, size - old, "heap");
   if (size < old) decommit(base + size, old - size, "heap");
   if (size != old) rt_log("mem: heap %#llx bytes at %#llx", (unsigned long long)size, (unsigned long long)base);

@@ -109,6 +109,103 @@ TEST_P(Arbiter, SignalType2ModifiesByTheNumberOfWaiters) {
   });
 }
 
+// Words and values with the top bit set are large unsigned numbers, never negative ones. x2 is
+// the value register as the call gets it: the 32-bit types read only its low half.
+struct WaitCase {
+  u32 type;
+  u64 word;   // the word before the call (the low 32 bits for types 0 to 2)
+  u64 x2;
+  u32 want;   // with timeout 0: 0xEA01 when the call would wait, 0xFA01 when the word says no
+  u64 after;  // the word after the call
+};
+
+TEST_P(Arbiter, WaitsCompareUnsigned) {
+  static const WaitCase cases[] = {
+      {0, 0xFFFFFFFF, 0, KERN_ERR_STATE, 0xFFFFFFFF},
+      {0, 0x80000000, 1, KERN_ERR_STATE, 0x80000000},
+      {0, 0x7FFFFFFF, 0x80000000, KERN_ERR_TIMEOUT, 0x7FFFFFFF},
+      {0, 0, 0xFFFFFFFF, KERN_ERR_TIMEOUT, 0},
+      {0, 0xFFFFFFFE, 0xFFFFFFFF, KERN_ERR_TIMEOUT, 0xFFFFFFFE},
+      {0, 0xFFFFFFFF, 0xFFFFFFFF, KERN_ERR_STATE, 0xFFFFFFFF},
+      {0, 0xFFFFFFFF, ~0ull, KERN_ERR_STATE, 0xFFFFFFFF},
+      {0, 0x7FFFFFFF, 0xFFFFFFFF80000000ull, KERN_ERR_TIMEOUT, 0x7FFFFFFF},
+      {1, 0x80000000, 1, KERN_ERR_STATE, 0x80000000},
+      {1, 0xFFFFFFFF, 0, KERN_ERR_STATE, 0xFFFFFFFF},
+      {1, 0xFFFFFFFF, ~0ull, KERN_ERR_STATE, 0xFFFFFFFF},
+      {1, 0x7FFFFFFF, 0x80000000, KERN_ERR_TIMEOUT, 0x7FFFFFFE},
+      {1, 0, 0x80000000, KERN_ERR_TIMEOUT, 0xFFFFFFFF},
+      {1, 0xFFFFFFFE, 0xFFFFFFFF, KERN_ERR_TIMEOUT, 0xFFFFFFFD},
+      {1, 0x80000000, 0x80000001, KERN_ERR_TIMEOUT, 0x7FFFFFFF},
+      {2, 0xFFFFFFFF, 0xFFFFFFFF, KERN_ERR_TIMEOUT, 0xFFFFFFFF},
+      {2, 0x80000000, 0xFFFFFFFF80000000ull, KERN_ERR_TIMEOUT, 0x80000000},
+      {2, 0xFFFFFFFF, 0x7FFFFFFF, KERN_ERR_STATE, 0xFFFFFFFF},
+      {3, 0xFFFFFFFF00000000ull, 0xFFFFFFFF00000000ull, KERN_ERR_TIMEOUT, 0xFFFFFFFF00000000ull},
+      {3, 0x8000000000000000ull, 0, KERN_ERR_STATE, 0x8000000000000000ull},
+      {3, 0xFFFFFFFF, ~0ull, KERN_ERR_STATE, 0xFFFFFFFF},
+  };
+  run([](Cpu *c) {
+    u64 *cell = guest_alloc<u64>();
+    u32 *low = reinterpret_cast<u32 *>(cell);
+    for (const WaitCase &k : cases) {
+      *cell = k.word;
+      EXPECT_EQ(svc(c, 0x34, A(cell), k.type, k.x2, 0), k.want)
+          << std::hex << "type " << k.type << " word " << k.word << " x2 " << k.x2;
+      EXPECT_EQ(k.type == 3 ? *cell : *low, k.after)
+          << std::hex << "type " << k.type << " word " << k.word << " x2 " << k.x2;
+    }
+  });
+}
+
+// The signals with high-bit words and counts; with waiter set, one thread is parked on the word
+// first (a type 2 wait for the word's own value).
+struct SignalCase {
+  u32 type;
+  u32 word;
+  u64 x2;
+  u64 x3;  // the count register: only its low half counts, as a signed number
+  bool waiter;
+  u32 want;
+  u32 after;
+  bool woken;
+};
+
+TEST_P(Arbiter, SignalsWithHighBitWords) {
+  static const SignalCase cases[] = {
+      {0, 0xFFFFFFFF, 0, 1, true, 0, 0xFFFFFFFF, true},
+      {0, 0x80000000, 0, 0x80000000, true, 0, 0x80000000, true},  // count -2^31: all
+      {1, 0xFFFFFFFF, 0xFFFFFFFF, 1, false, 0, 0, false},
+      {1, 0x7FFFFFFF, 0x7FFFFFFF, 1, true, 0, 0x80000000, true},
+      {1, 0x80000000, 0xFFFFFFFF80000000ull, 1, true, 0, 0x80000001, true},
+      {1, 0x80000000, 0x7FFFFFFF, 1, true, KERN_ERR_STATE, 0x80000000, false},
+      {2, 0xFFFFFFFF, 0xFFFFFFFF, 1, false, 0, 0, false},
+      {2, 0x80000000, 0x80000000, 1, true, 0, 0x7FFFFFFF, true},
+      {2, 0x80000000, 0x80000000, 0xFFFFFFFF, true, 0, 0x7FFFFFFF, true},  // count -1: all
+      {2, 0x80000000, 0x80000000, 0x100000000ull, true, 0, 0x7FFFFFFF, true},  // count 0: all
+      {2, 0x80000000, 0xFFFFFFFF, 1, true, KERN_ERR_STATE, 0x80000000, false},
+  };
+  run([](Cpu *c) {
+    for (const SignalCase &k : cases) {
+      u32 *word = guest_alloc<u32>();
+      *word = k.word;
+      static u32 res;
+      res = 1;
+      u32 h = k.waiter ? arb_waiter(c, word, 2, k.word, &res) : 0;
+      EXPECT_EQ(svc(c, 0x35, A(word), k.type, k.x2, k.x3), k.want)
+          << std::hex << "type " << k.type << " word " << k.word << " x2 " << k.x2;
+      EXPECT_EQ(*word, k.after) << std::hex << "type " << k.type << " word " << k.word << " x2 " << k.x2;
+      if (!h) continue;
+      if (k.woken) {
+        join(c, h);
+        EXPECT_EQ(res, 0u) << std::hex << "type " << k.type << " word " << k.word;
+        continue;
+      }
+      EXPECT_EQ(kern_thread_state(h), W_ADDRESS) << "a failed compare wakes nobody";
+      EXPECT_EQ(svc(c, 0x35, A(word), 0, 0, 0), 0u);
+      join(c, h);
+    }
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(Queues, Arbiter, ::testing::Values("1", "0"),
                          [](const ::testing::TestParamInfo<const char *> &i) {
                            return std::string(i.param[0] == '1' ? "AddressQueues" : "KernelLock");

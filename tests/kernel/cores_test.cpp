@@ -101,6 +101,34 @@ TEST(Cores, AQueuedBetterThreadAsksOneWorseOwnerEach) {
   });
 }
 
+// Grants go by priority before arrival: waiters of priorities 44, 44 and 40 queue in that order
+// and the 40, queued last, gets the first core. As above, one owner let go frees one core that
+// the waiters pass on as they end, so the order of their records is the order of the grants.
+TEST(Cores, ABetterWaiterQueuedLastIsGrantedFirst) {
+  in_guest([](Cpu *c) {
+    int away = kern_core_away();
+    static Owners own;
+    for (int i = 0; i < 6; ++i) own.spawn_one(c);
+    ASSERT_TRUE(host_eventually([] { return owned_now() == 6; }));
+    static Grants got;
+    u32 w[3];
+    const int prios[3] = {44, 44, 40};
+    for (int k = 0; k < 3; ++k) {
+      w[k] = spawn(c, [k](Cpu *) { got.add(k); }, prios[k]);
+      ASSERT_TRUE(host_eventually([&] { return queued(w[k]); }));
+    }
+    own.let_go(0);
+    ASSERT_TRUE(host_eventually([] { return got.n.load() >= 3; }));
+    EXPECT_EQ(got.who[0].load(), 2) << "the priority-40 waiter, queued last, runs first";
+    EXPECT_EQ(got.who[1].load(), 0) << "then the 44s in the order they queued";
+    EXPECT_EQ(got.who[2].load(), 1);
+    for (int i = 1; i < 6; ++i) own.let_go(i);
+    for (int i = 0; i < 6; ++i) join(c, own.h[i]);
+    for (u32 t : w) join(c, t);
+    kern_core_back(&away);
+  });
+}
+
 TEST(Cores, EqualPrioritiesAreGrantedInQueueOrder) {
   in_guest([](Cpu *c) {
     int away = kern_core_away();

@@ -78,6 +78,114 @@ TEST(LockWord, AWaitOnAStaleOwnerReturnsAtOnce) {
   });
 }
 
+// The lock wait compares the whole 32-bit word with the owner (the low half of x0) plus the
+// waiters bit; top bits are owner bits like any other. A match blocks until a release hands the
+// lock over, anything else returns at once.
+struct LockWaitCase {
+  u32 word;
+  u64 x0;
+  bool blocks;
+};
+
+TEST(LockWord, HighBitWordsAreComparedWhole) {
+  static const LockWaitCase cases[] = {
+      {0xC0001234, 0x80001234, true},
+      {0xC0001234, 0xFFFFFFFF80001234ull, true},
+      {0xFFFFFFFF, 0xBFFFFFFF, true},
+      {0xFFFFFFFF, 0xFFFFFFFF, true},
+      {0xC0001234, 0x1234, false},
+      {0x80001234, 0x80001234, false},
+      {0xFFFFFFFF, 0x3FFFFFFF, false},
+  };
+  in_guest([](Cpu *c) {
+    for (const LockWaitCase &k : cases) {
+      u32 *word = guest_alloc<u32>();
+      *word = k.word;
+      static u32 res, tag;
+      res = 1;
+      u64 x0 = k.x0;
+      u32 h = spawn(c, [word, x0](Cpu *tc) {
+        tag = self_handle(tc);
+        res = (u32)svc(tc, 0x1A, x0, (u64)(uintptr_t)word, tag);
+      });
+      if (k.blocks) {
+        ASSERT_TRUE(wait_state(c, h, W_LOCK)) << std::hex << "word " << k.word << " x0 " << k.x0;
+        EXPECT_EQ(svc(c, 0x1B, (u64)(uintptr_t)word), 0u);
+        join(c, h);
+        EXPECT_EQ(*word, tag) << std::hex << "handed over, word " << k.word << " x0 " << k.x0;
+      } else {
+        join(c, h);
+        EXPECT_EQ(*word, k.word) << std::hex << "untouched, x0 " << k.x0;
+      }
+      EXPECT_EQ(res, 0u) << std::hex << "word " << k.word << " x0 " << k.x0;
+    }
+  });
+}
+
+// A condition waiter that a signal moves onto a mutex whose owner word has its top bit set
+// joins the owner's waiters and gets the lock at the owner's release.
+TEST(CondVar, AWaiterMovesOntoAHighBitOwner) {
+  in_guest([](Cpu *c) {
+    u32 *lock = guest_alloc<u32>(), *key = guest_alloc<u32>();
+    static u32 res, tag;
+    res = 1;
+    u32 h = spawn(c, [=](Cpu *tc) {
+      tag = self_handle(tc);
+      user_lock(tc, lock, tag);
+      res = (u32)svc(tc, 0x1C, (u64)(uintptr_t)lock, (u64)(uintptr_t)key, tag, ~0ull);
+      EXPECT_EQ(__atomic_load_n(lock, __ATOMIC_ACQUIRE), tag) << "owns the mutex, nobody else waits";
+      user_unlock(tc, lock, tag);
+    });
+    ASSERT_TRUE(wait_state(c, h, W_CONDVAR));
+    *lock = 0x80005678;  // another owner's tag with the top bit set
+    EXPECT_EQ(svc(c, 0x1D, (u64)(uintptr_t)key, 1), 0u);
+    EXPECT_TRUE(wait_state(c, h, W_LOCK));
+    EXPECT_EQ(*lock, 0xC0005678u) << "the waiters bit is added, the owner bits kept";
+    EXPECT_EQ(svc(c, 0x1B, (u64)(uintptr_t)lock), 0u);
+    join(c, h);
+    EXPECT_EQ(res, 0u);
+    EXPECT_EQ(*lock, 0u);
+  });
+}
+
+// The signal count is the low half of x1 read as signed: 0 or below wakes every waiter.
+struct CountCase {
+  u64 x1;
+  int woken;  // of two waiters
+};
+
+TEST(CondVar, SignalCountsWithTheTopBitWakeAll) {
+  static const CountCase cases[] = {
+      {0x80000000, 2}, {0xFFFFFFFF, 2}, {0x100000000ull, 2}, {0x100000001ull, 1}, {0x7FFFFFFF, 2},
+  };
+  in_guest([](Cpu *c) {
+    for (const CountCase &k : cases) {
+      u32 *lock = guest_alloc<u32>(), *key = guest_alloc<u32>();
+      static std::atomic<int> done;
+      done.store(0);
+      u32 h[2];
+      for (u32 &t : h) {
+        t = spawn(c, [=](Cpu *tc) {
+          u32 tag = self_handle(tc);
+          user_lock(tc, lock, tag);
+          EXPECT_EQ(svc(tc, 0x1C, (u64)(uintptr_t)lock, (u64)(uintptr_t)key, tag, ~0ull), 0u);
+          done.fetch_add(1);
+          user_unlock(tc, lock, tag);
+        });
+        ASSERT_TRUE(wait_state(c, t, W_CONDVAR));
+      }
+      EXPECT_EQ(svc(c, 0x1D, (u64)(uintptr_t)key, k.x1), 0u);
+      ASSERT_TRUE(eventually(c, [&] { return done.load() == k.woken; })) << std::hex << "count " << k.x1;
+      EXPECT_EQ(*key, k.woken == 2 ? 0u : 1u) << std::hex << "count " << k.x1;
+      if (k.woken < 2) {
+        EXPECT_EQ(kern_thread_state(h[1]), W_CONDVAR) << std::hex << "count " << k.x1;
+        EXPECT_EQ(svc(c, 0x1D, (u64)(uintptr_t)key, 0), 0u);
+      }
+      for (u32 t : h) join(c, t);
+    }
+  });
+}
+
 TEST(CondVar, SignalsWakeByPriorityHoldingTheLock) {
   in_guest([](Cpu *c) {
     static Order order;

@@ -109,6 +109,30 @@ TEST(PhysicalAndStackMoves, MapMoveQueryAndUndo) {
   EXPECT_NE(out.find("MapPhysicalMemory 0x500000000+0x265200000 failed 0x10801"), std::string::npos) << out;
 }
 
+// A heap range moved into the stack region stays part of the heap until it is moved back: a
+// shrink that would give it up is refused, so the move can always be undone.
+TEST(PhysicalAndStackMoves, AShrinkNeverGivesUpAMovedSource) {
+  std::string out = in_child([] {
+    const u64 H = L().heap.base, S = L().stack.base;
+    ASSERT_EQ(mem_set_heap_size(6 * MiB, nullptr), 0u);
+    const u64 src = H + 2 * MiB - 16 * KiB;  // ends where a 2 MiB heap ends
+    word(src + 8) = 0x4242;
+    ASSERT_EQ(mem_map(S + MiB, src, 16 * KiB), 0u);
+    EXPECT_EQ(mem_set_heap_size(4 * MiB, nullptr), 0u) << "the source lies below the new end";
+    EXPECT_EQ(mem_set_heap_size(2 * MiB, nullptr), 0u) << "the source ends at the new end";
+    EXPECT_EQ(mem_set_heap_size(0, nullptr), 0xD401u) << "the source would be given up";
+    EXPECT_EQ(used(), 2 * MiB) << "a refused shrink changes nothing";
+    EXPECT_EQ(query(src).attr, 4u) << "the source is still a moved source";
+    EXPECT_EQ(mem_set_heap_size(4 * MiB, nullptr), 0u) << "growing is still allowed";
+    word(S + MiB + 16) = 0x5678;
+    EXPECT_EQ(mem_unmap(S + MiB, src, 16 * KiB), 0u);
+    EXPECT_EQ(word(src + 8), 0x4242u);
+    EXPECT_EQ(word(src + 16), 0x5678u);
+    EXPECT_EQ(mem_set_heap_size(0, nullptr), 0u) << "nothing moved any more";
+  });
+  EXPECT_NE(out.find("mem: heap 0 bytes refused: moved stack source at 0x1301fc000"), std::string::npos) << out;
+}
+
 struct BadCall {
   const char *name;
   u32 (*call)();
