@@ -33,30 +33,33 @@ AddrQueue addr_queue(u64 addr) {
   return {&q.m, &q.head};
 }
 
-u32 addr_block(RtThread *t, AddrQueue q, i64 ns) {
-  if (q.m == &G) return block(t, W_ADDRESS, ns);
+u32 addr_block(RtThread *t, PlatMutex *m, RtThread **list, i64 ns) REQUIRES(m) {
+  if (m == &G) {
+    g_held();
+    return block(t, W_ADDRESS, ns);
+  }
   if (ns == 0) return KERN_ERR_TIMEOUT;
   t->waker = 0;
   store_i(&t->wkind, W_ADDRESS);
   t->woke = 0;
   t->wseq = g_aseq.fetch_add(1, std::memory_order_relaxed) + 1;
-  t->next = *q.list;
-  *q.list = t;
+  t->next = *list;
+  *list = t;
   // The core goes back under G, with the queue lock released: a waker may already have woken
   // this thread meanwhile, which wait_woken then sees at once.
-  plat_mutex_unlock(q.m);
+  plat_mutex_unlock(m);
   plat_mutex_lock(&G);
   core_put(t);
   acct(t, S_ADDR);
   ++t->nblk;
   plat_mutex_unlock(&G);
-  plat_mutex_lock(q.m);
-  u32 r = wait_woken(t, ns, q.m, q.list);
-  plat_mutex_unlock(q.m);
+  plat_mutex_lock(m);
+  u32 r = wait_woken(t, ns, m, list);
+  plat_mutex_unlock(m);
   plat_mutex_lock(&G);
   core_take(t);
   plat_mutex_unlock(&G);
-  plat_mutex_lock(q.m);
+  plat_mutex_lock(m);
   return r;
 }
 
@@ -94,7 +97,7 @@ u32 kern_arb_wait(RtThread *t, u64 addr, u32 type, u64 value, i64 ns) {
   u32 r = KERN_ERR_STATE;
   if (wait) {
     t->waddr = t->wobj = addr;
-    r = addr_block(t, q, ns);
+    r = addr_block(t, q.m, q.list, ns);
   }
   plat_mutex_unlock(q.m);
   return r;

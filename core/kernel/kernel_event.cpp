@@ -50,7 +50,7 @@ void resolve_sdk(void) {
   a_writable.store(w, std::memory_order_release);
 }
 
-Event *writable_event(u32 hw) {
+Event *writable_event(u32 hw) REQUIRES(G) {
   HandleSlot *s = h_peek(hw);
   return s && s->type == O_EVENT_W && s->obj ? static_cast<Event *>(s->obj) : nullptr;
 }

@@ -82,14 +82,17 @@ struct Event {
 // ---- globals under G
 
 extern PlatMutex G;
-extern HandleSlot g_h[KERN_HANDLES];
-extern RtThread *g_all;
-extern RtThread *g_wait;
+// Tells the lock analysis that G is held where it holds by a run-time fact the analysis cannot
+// see (a lock pointer that was found equal to &G).
+inline void g_held(void) ASSERT_CAPABILITY(G) {}
+extern HandleSlot g_h[KERN_HANDLES] GUARDED_BY(G);
+extern RtThread *g_all GUARDED_BY(G);
+extern RtThread *g_wait GUARDED_BY(G);
 extern RtThread *g_main;
-extern u64 g_wseq;
-extern u64 g_created;
+extern u64 g_wseq GUARDED_BY(G);
+extern u64 g_created GUARDED_BY(G);
 extern u64 g_main_stack;
-extern u64 g_next_id;
+extern u64 g_next_id GUARDED_BY(G);
 extern std::atomic<u64> g_svcs;
 
 // The calling host thread's guest thread, or null. Read afresh on every call: after a fiber
@@ -110,19 +113,19 @@ inline bool word_cas(u64 a, u32 *expect, u32 v) {
 
 // ---- handles (G held)
 
-u32 h_new(int type, void *obj);
-HandleSlot *h_peek(u32 h);
+u32 h_new(int type, void *obj) REQUIRES(G);
+HandleSlot *h_peek(u32 h) REQUIRES(G);
 // The object of that type, logging "kernel: invalid handle ..." on a miss. KERN_CUR_THREAD names
 // the calling thread t (null on a host thread).
-void *h_get(RtThread *t, u32 h, int type);
-u32 handle_close(u32 h);
+void *h_get(RtThread *t, u32 h, int type) REQUIRES(G);
+u32 handle_close(u32 h) REQUIRES(G);
 
 // ---- threads
 
 RtThread *thr_new(int prio, int core, u64 mask);
-void thr_link(RtThread *t);  // G held
+void thr_link(RtThread *t) REQUIRES(G);
 // Unlinks a thread that has exited and been closed and frees it (G held).
-void thr_free(RtThread *t);
+void thr_free(RtThread *t) REQUIRES(G);
 // Starts the host thread of a created guest thread; fatal when it cannot.
 void thr_spawn(RtThread *t);
 [[noreturn]] void exit_now(RtThread *t);
@@ -137,22 +140,22 @@ int st_of(int kind);
 int cores_enabled(void);  // any lock state
 int core_allowed(const RtThread *t, int c);
 int prio_of(const RtThread *t);
-void core_take(RtThread *t);
-void core_take_num(RtThread *t);
-int core_take_gated(RtThread *t);
-void core_put(RtThread *t);
+void core_take(RtThread *t) REQUIRES(G);
+void core_take_num(RtThread *t) REQUIRES(G);
+int core_take_gated(RtThread *t) REQUIRES(G);
+void core_put(RtThread *t) REQUIRES(G);
 // A queued thread that may use core c with prio_of below (or, with or_equal, at most) limit.
-RtThread *core_better_waiter(int c, int limit, bool or_equal);
+RtThread *core_better_waiter(int c, int limit, bool or_equal) REQUIRES(G);
 // The checkpoint of a thread that was asked to yield (takes G).
-void checkpoint_on(RtThread *t);
+void checkpoint_on(RtThread *t) EXCLUDES(G);
 
 // ---- waits (the named list's lock held)
 
-u32 block(RtThread *t, int kind, i64 ns);
-u32 wait_woken(RtThread *t, i64 ns, PlatMutex *m, RtThread **list);
+u32 block(RtThread *t, int kind, i64 ns) REQUIRES(G);
+u32 wait_woken(RtThread *t, i64 ns, PlatMutex *m, RtThread **list) REQUIRES(m);
 void wake_in(RtThread **list, RtThread *t, u32 res);
-void wake(RtThread *t, u32 res);
-void wake_sync_waiters(void);
+void wake(RtThread *t, u32 res) REQUIRES(G);
+void wake_sync_waiters(void) REQUIRES(G);
 RtThread *pick_in(RtThread *list, int kind, u64 a);
 
 // ---- the kernel's supervisor calls

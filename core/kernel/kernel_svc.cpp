@@ -49,7 +49,7 @@ void create_thread(Cpu *c) {
 }
 
 // Thread calls that only look a thread up and read or change it under G.
-RtThread *thread_arg(Cpu *c, u32 h) { return static_cast<RtThread *>(h_get(c->thread, h, O_THREAD)); }
+RtThread *thread_arg(Cpu *c, u32 h) REQUIRES(G) { return static_cast<RtThread *>(h_get(c->thread, h, O_THREAD)); }
 
 void start_thread(Cpu *c) {
   plat_mutex_lock(&G);
@@ -92,7 +92,7 @@ void sleep_call(RtThread *t, i64 ns) {
   plat_mutex_unlock(&G);
 }
 
-u32 set_core_mask(RtThread *me, RtThread *t, int core, u64 mask) {
+u32 set_core_mask(RtThread *me, RtThread *t, int core, u64 mask) REQUIRES(G) {
   u32 err = KERN_OK;
   if (core == -2) {
     core = 0;
@@ -116,7 +116,7 @@ u32 set_core_mask(RtThread *me, RtThread *t, int core, u64 mask) {
   return KERN_OK;
 }
 
-Event *event_of(u32 h, int type) {
+Event *event_of(u32 h, int type) REQUIRES(G) {
   HandleSlot *s = h_peek(h);
   return s && s->type == type && s->obj ? static_cast<Event *>(s->obj) : nullptr;
 }

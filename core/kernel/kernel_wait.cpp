@@ -37,7 +37,7 @@ void list_unlink(RtThread **list, RtThread *t) {
   }
 }
 
-u32 block_inner(RtThread *t, int kind, i64 ns) {
+u32 block_inner(RtThread *t, int kind, i64 ns) REQUIRES(G) {
   t->wseq = ++g_wseq;
   store_i(&t->wkind, kind);
   t->woke = 0;
@@ -51,7 +51,7 @@ u32 block_inner(RtThread *t, int kind, i64 ns) {
 }
 
 // Gives the lock word at addr to its best waiter, or frees it.
-void lock_handoff(u64 addr) {
+void lock_handoff(u64 addr) REQUIRES(G) {
   RtThread *w = pick_in(g_wait, W_LOCK, addr);
   if (!w) {
     word_xchg(addr, 0);
@@ -67,7 +67,7 @@ void lock_handoff(u64 addr) {
 
 // Moves a condition waiter chosen by a signal onto its mutex: it owns the mutex at once when the
 // word is free, else it becomes a lock waiter and keeps the deadline of its condition wait.
-void lock_acquire_for(RtThread *t, u64 addr, u32 tag) {
+void lock_acquire_for(RtThread *t, u64 addr, u32 tag) REQUIRES(G) {
   u32 v = word_load(addr);
   for (;;) {
     if (v == 0) {

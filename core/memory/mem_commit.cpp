@@ -6,7 +6,7 @@
 
 namespace {
 
-void thaw_range_locked(u64 a, u64 n, int why) {
+void thaw_range_locked(u64 a, u64 n, int why) REQUIRES(M.frz_lock) {
   if (n == 0 || a >= MEM_GUEST_TOP) return;
   u64 last = a + n - 1;
   if (last >= MEM_GUEST_TOP || last < a) last = MEM_GUEST_TOP - 1;
@@ -102,14 +102,17 @@ void mem_commit_range(u64 a, u64 n) {
   plat_mutex_unlock(&M.lock);
 }
 
-void mem_thaw_regions_locked(u64 a, u64 n) { thaw_range_locked(a, n, FRZ_HOST_THAWS); }
+// Its callers hold the page-protection lock through mem_hold_layout, out of the analysis' sight.
+void mem_thaw_regions_locked(u64 a, u64 n) NO_THREAD_SAFETY_ANALYSIS {
+  thaw_range_locked(a, n, FRZ_HOST_THAWS);
+}
 
 // Ready for a write by host code, the kernel's included: committed, thawed, and (for pages whose
 // writes are tracked by read-only traps, which the kernel cannot take) counted as written now.
 void mem_thaw(u64 a, u64 n) {
   mem_commit_range(a, n);
   plat_mutex_lock(&M.frz_lock);
-  mem_thaw_regions_locked(a, n);
+  thaw_range_locked(a, n, FRZ_HOST_THAWS);
   int ok = n == 0 || !watched(a, n) || plat_mem_prepare_write(a, n);
   plat_mutex_unlock(&M.frz_lock);
   if (!ok) rt_fatal("memory: preparing %#llx+%#llx for a host write failed", (unsigned long long)a, (unsigned long long)n);

@@ -105,8 +105,9 @@ int thaw_fault(u64 addr) {
   return st == PLAT_PROT_RW;
 }
 
-void mem_hold_layout(void) { plat_mutex_lock(&M.frz_lock); }
-void mem_release_layout(void) { plat_mutex_unlock(&M.frz_lock); }
+// Capture holds the page-protection lock across its own calls, between these two.
+void mem_hold_layout(void) NO_THREAD_SAFETY_ANALYSIS { plat_mutex_lock(&M.frz_lock); }
+void mem_release_layout(void) NO_THREAD_SAFETY_ANALYSIS { plat_mutex_unlock(&M.frz_lock); }
 
 namespace {
 i64 written(u64 addr, u64 size, u64 *pages, u64 max, int reset) {

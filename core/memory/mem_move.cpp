@@ -21,7 +21,7 @@ int alias_mapped(u64 a, u64 n) {
 
 // The checks of a move's arguments: the destination in the stack region, the source in the used
 // heap or the alias region.
-u32 move_args(u64 dst, u64 src, u64 n, int *src_alias) {
+u32 move_args(u64 dst, u64 src, u64 n, int *src_alias) REQUIRES(M.lock) {
   if (n == 0 || !page_aligned(dst) || !page_aligned(src) || !page_aligned(n)) return MEM_ERR_ADDRESS;
   *src_alias = inside(src, n, M.L.alias.base, M.L.alias.size);
   if (!inside(dst, n, M.L.stack.base, M.L.stack.size) ||
@@ -35,9 +35,14 @@ u32 move_args(u64 dst, u64 src, u64 n, int *src_alias) {
 
 u32 mem_map(u64 dst, u64 src, u64 n) {
   int src_alias;
-  u32 rc = move_args(dst, src, n, &src_alias);
-  if (rc) return rc;
+  // The used heap that a source may lie in is read under the lock: a heap shrink must not slip
+  // between the check and the move.
   plat_mutex_lock(&M.lock);
+  u32 rc = move_args(dst, src, n, &src_alias);
+  if (rc) {
+    plat_mutex_unlock(&M.lock);
+    return rc;
+  }
   if (src_alias && !alias_mapped(src, n)) {
     rc = MEM_ERR_RANGE;
   } else if (M.nstack_maps == 4096) {
@@ -61,9 +66,12 @@ u32 mem_map(u64 dst, u64 src, u64 n) {
 
 u32 mem_unmap(u64 dst, u64 src, u64 n) {
   int src_alias;
-  u32 rc = move_args(dst, src, n, &src_alias);
-  if (rc) return rc;
   plat_mutex_lock(&M.lock);
+  u32 rc = move_args(dst, src, n, &src_alias);
+  if (rc) {
+    plat_mutex_unlock(&M.lock);
+    return rc;
+  }
   int found = -1;
   for (int i = 0; i < M.nstack_maps; ++i) {
     const StackMap &s = M.stack_maps[i];
@@ -88,7 +96,7 @@ u32 mem_unmap(u64 dst, u64 src, u64 n) {
 
 namespace {
 
-void physical_failed(const char *un, u64 a, u64 n, u32 rc) {
+void physical_failed(const char *un, u64 a, u64 n, u32 rc) REQUIRES(M.lock) {
   rt_log("%sMapPhysicalMemory %#llx+%#llx failed %#x (alias %#llx used, heap %#llx)", un,
          (unsigned long long)a, (unsigned long long)n, rc, (unsigned long long)M.alias_bytes,
          (unsigned long long)M.heap_size);

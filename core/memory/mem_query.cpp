@@ -30,7 +30,7 @@ RtMemoryInfo alias_run(u64 a) {
                 mark ? PERM_RW : PERM_NONE);
 }
 
-RtMemoryInfo module_run(int i, u64 a) {
+RtMemoryInfo module_run(int i, u64 a) REQUIRES_SHARED(M.lock) {
   const RtLoaded *m = ldr_module(i);
   u64 off = a - m->base;
   if (off < m->data_off) {
@@ -73,7 +73,7 @@ RtMemoryInfo gap(u64 a) {
   return region(lo, hi - lo, ST_CODE, PERM_RX);
 }
 
-RtMemoryInfo describe(u64 a) {
+RtMemoryInfo describe(u64 a) REQUIRES_SHARED(M.lock) {
   u64 low = M.block;
   if (a >= MEM_GUEST_TOP) return region(MEM_GUEST_TOP, 0 - MEM_GUEST_TOP, ST_INACCESSIBLE, PERM_NONE);
   if (a < low) return region(0, low, ST_FREE, PERM_NONE);
@@ -93,7 +93,7 @@ RtMemoryInfo describe(u64 a) {
 
 // Moved stacks come last: a destination or source holding a decides; otherwise a free region is
 // cut at destinations and a normal one at sources.
-RtMemoryInfo apply_moves(u64 a, RtMemoryInfo r) {
+RtMemoryInfo apply_moves(u64 a, RtMemoryInfo r) REQUIRES_SHARED(M.lock) {
   for (int i = 0; i < M.nstack_maps; ++i) {
     const StackMap &s = M.stack_maps[i];
     if (a - s.dst < s.size) return region(s.dst, s.size, ST_STACK, PERM_RW);

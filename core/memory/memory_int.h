@@ -29,23 +29,23 @@ struct MemState {
   RtGuestLayout L;
   u64 mods_lo;
   u64 block;  // base of the stack and heap block
-  u64 heap_size;
+  u64 heap_size GUARDED_BY(lock);
   int lazy;
   u8 *alias_pages;  // one byte per alias page: 1 mapped
   u64 alias_bytes;
   u64 runtime_top;
   // Freezing.
-  u8 frz[MEM_REGIONS];
-  u32 thaw_ms[MEM_REGIONS];
+  u8 frz[MEM_REGIONS] GUARDED_BY(frz_lock);
+  u32 thaw_ms[MEM_REGIONS] GUARDED_BY(frz_lock);
   std::atomic<i32> nfrz;
   std::atomic<i64> frz_count[4];
   // Moved stacks.
-  StackMap stack_maps[4096];
-  int nstack_maps;
+  StackMap stack_maps[4096] GUARDED_BY(lock);
+  int nstack_maps GUARDED_BY(lock);
   // Per-module data permissions: one byte per data page, created on first use.
-  u8 *module_perm[8];
+  u8 *module_perm[8] GUARDED_BY(lock);
   // Locks: lock before frz_lock; klock before frz_lock.
-  PlatMutex lock;
+  PlatMutex lock ACQUIRED_BEFORE(frz_lock);
   PlatMutex frz_lock;
 };
 
@@ -62,10 +62,10 @@ void commit(u64 a, u64 n, const char *what);
 void decommit(u64 a, u64 n, const char *what);
 void protect(u64 a, u64 n, int prot, const char *what);
 // The same with frz_lock already held.
-void commit_locked(u64 a, u64 n, const char *what);
-void decommit_locked(u64 a, u64 n, const char *what);
+void commit_locked(u64 a, u64 n, const char *what) REQUIRES(M.frz_lock);
+void decommit_locked(u64 a, u64 n, const char *what) REQUIRES(M.frz_lock);
 // Commits the game's heap and the mapped alias pages of [a, a+n); caller holds lock.
-void owned_commit_locked(u64 a, u64 n);
+void owned_commit_locked(u64 a, u64 n) REQUIRES(M.lock);
 // 1 when [addr, addr+size) lies wholly in the stack and heap block or wholly in the alias region.
 int watched(u64 addr, u64 size);
 int in_block(u64 a);
@@ -78,7 +78,7 @@ int thaw_fault(u64 addr);
 // The current time in ms as 32 bits, bit 0 set (0 means "never thawed").
 u32 mem_now_ms(void);
 // Thaws region r (a >> 21) with frz_lock held; why: FRZ_FAULT_THAWS, FRZ_HOST_THAWS, FRZ_OTHER_THAWS.
-void thaw_locked(u64 r, int why);
+void thaw_locked(u64 r, int why) REQUIRES(M.frz_lock);
 // Freezes with an explicit time in ms (mem_freeze passes the clock).
 int freeze_at(u64 a, u32 now_ms);
 
@@ -88,4 +88,4 @@ u64 modules_bytes(void);
 // The first loaded module (load order) that holds a, or -1.
 int module_index_at(u64 a);
 // Module i's data-page permissions, created on first use; caller holds lock.
-u8 *module_perm_table_locked(int i);
+u8 *module_perm_table_locked(int i) REQUIRES(M.lock);

@@ -136,7 +136,9 @@ TEST(Freeze, HostWritesThawAndHoldOffRefreezing) {
     u64 frozen, freezes, fault, other;
     mem_freeze_stats(&frozen, &freezes, &fault, &other);
     EXPECT_EQ(other, 1u);
+    plat_mutex_lock(&M.frz_lock);
     u32 t = M.thaw_ms[heap() >> 21];
+    plat_mutex_unlock(&M.frz_lock);
     EXPECT_EQ(freeze_at(heap(), t + 4999), 0);
     EXPECT_EQ(freeze_at(heap(), t + 5000), 1);
   });
