@@ -1,6 +1,7 @@
 // Inside the kernel self test: the routines its groups share on the guest main thread.
 #pragma once
 
+#include "core/kernel/kern_hooks_int.h"
 #include "core/kernel/kernel.h"
 #include "core/memory/memory.h"
 #include "cpu/exports.h"

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/kernel/kern_cpu.h"
+#include "cpu/kern_link.h"
 #include "cpu/cpu.h"
 #include "platform/plat_clock.h"
 #include "platform/plat_types.h"
@@ -89,19 +90,11 @@ void kern_signal_system_event(u64 ev);
 
 // ---- virtual cores
 
-// Before host work that may block: gives the calling guest thread's core up; 1 when it held one.
-int kern_core_away(void);
-// After that work: takes a core again when *away is 1, then sets *away to 0.
-void kern_core_back(int *away);
-// Yields the core when another thread asked for it and a better waiter exists.
-void kern_checkpoint(void);
+// kern_core_away, kern_core_back, kern_checkpoint, kern_host_track and kern_host_left: in
+// cpu/kern_link.h, where the CPU bridge sees them.
 // Cores owned now and the most owned at once since the last reset.
 void kern_core_stats(int *owned, int *largest);
 void kern_core_stats_reset(void);
-// Set when host calls are tracked (scheduling diagnostics, asynchronous preemption).
-extern int kern_host_track;
-struct RtThread;
-void kern_host_left(RtThread *t);
 
 // ---- fibers: host functions bound to the SDK's four fiber functions
 
@@ -124,11 +117,3 @@ u64 rt_ticks_real(void);
 // Called by ExitProcess before the process ends: 1 when every pending save reached the disk, 0
 // when the flush failed (the exit code then is not 0). Null: nothing to flush.
 extern int (*kern_exit_flush)(void);
-// Test hook: when set, ExitProcess calls it with the exit code and returns to the guest.
-extern void (*svc_test_exit_hook)(int code);
-
-// Test hooks of the condition wait: with kern_test_cv_old_order the lock is released before the
-// key is published (the order that loses wake-ups); kern_test_cv_hook runs right after the
-// lock was handed on, under the kernel lock.
-extern int kern_test_cv_old_order;
-extern void (*kern_test_cv_hook)(void);

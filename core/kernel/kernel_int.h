@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csetjmp>
 
+#include "core/kernel/kern_hooks_int.h"
 #include "core/kernel/kernel.h"
 #include "platform/platform.h"
 
@@ -68,6 +69,11 @@ struct RtThread {
   u64 sp_n, sp_ho, sp_site;
   RtThread *target;  // the owner this queued thread asked to yield
 };
+
+// The CPU bridge reads the first two words through RtThreadHead without including the kernel.
+static_assert(__builtin_offsetof(RtThread, preempt) == __builtin_offsetof(RtThreadHead, preempt) &&
+                  __builtin_offsetof(RtThread, host_depth) == __builtin_offsetof(RtThreadHead, host_depth),
+              "RtThread must begin with the words of RtThreadHead");
 
 struct HandleSlot {
   int type;

@@ -9,5 +9,3 @@ void launcher_set_profile(const char *path);
 void launcher_gb_install(const char *link);
 int launcher_run(void);
 
-// What launcher_run answers while the launcher window does not exist (tests change it).
-extern int launcher_standin_result;

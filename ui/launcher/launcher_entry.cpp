@@ -4,6 +4,7 @@
 
 #include "core/base/host.h"
 #include "ui/launcher/launcher.h"
+#include "ui/launcher/launcher_int.h"
 
 int launcher_standin_result = LAUNCHER_PLAY;
 
