@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -120,7 +121,9 @@ int plat_run_self(const char *env_name, const char *env_value, char *out, size_t
   auto left_ms = [&]() -> int {
     if (!deadline) return -1;
     u64 now = plat_now_ns();
-    return now >= deadline ? 0 : (int)((deadline - now + 999999ull) / 1000000ull);
+    if (now >= deadline) return 0;
+    u64 ms = (deadline - now + 999999ull) / 1000000ull;
+    return ms > (u64)INT_MAX ? INT_MAX : (int)ms;
   };
   int status = 0;
   bool ended = false, killed = false, readable = true;
