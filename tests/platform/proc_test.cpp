@@ -19,22 +19,22 @@ __attribute__((constructor)) void act_as_child() {
   if (strcmp(c, "hang") == 0) {
     for (;;) pause();
   }
-  // Says a line, closes its output and goes on running: "quiet" for 20 s, "quiet-brief" for
+  // Says a line, closes its output and goes on running: "quiet" for 60 s, "quiet-brief" for
   // 100 ms; then it exits with 4.
   if (strncmp(c, "quiet", 5) == 0) {
     printf("about to go quiet\n");
     fflush(stdout);
     close(1);
     close(2);
-    usleep(strcmp(c, "quiet") == 0 ? 20000000 : 100000);
+    usleep(strcmp(c, "quiet") == 0 ? 60000000 : 100000);
     _exit(4);
   }
-  // Exits with 5 at once, leaving behind a process that holds its output open for 3 s.
+  // Exits with 5 at once, leaving behind a process that holds its output open for 20 s.
   if (strcmp(c, "orphan") == 0) {
     printf("about to go quiet\n");
     fflush(stdout);
     if (fork() == 0) {
-      sleep(3);
+      sleep(20);
       _exit(0);
     }
     _exit(5);
@@ -84,11 +84,12 @@ TEST(Proc, RunSelfLimitHoldsAfterTheChildClosesItsOutput) {
     u32 timeout_ms;
     int code;
   };
+  // The limits leave a child (a sanitizer build starts in about half a second) time to speak.
   const Case cases[] = {
-      {"quiet", 300, 1},         // outlives its time with no output open: ended
+      {"quiet", 3000, 1},         // outlives its time with no output open: ended
       {"quiet-brief", 10000, 4},  // ends within its time: its own code
       {"quiet-brief", 0, 4},      // no limit
-      {"orphan", 300, 5},         // its output outlives it: not waited for past the limit
+      {"orphan", 3000, 5},        // its output outlives it: not waited for past the limit
   };
   for (const Case &c : cases) {
     char out[64];
