@@ -28,9 +28,11 @@ u64 plat_now_ns(void);
 inline u64 kern_now_ns(void) { return plat_now_ns(); }
 
 void plat_sleep_ms(u32 ms);
-// Sleeps about ns (at least 100 ns) on a high-resolution timer; never shorter than asked.
+// Sleeps about ns (at least 100 ns) on a high-resolution timer; never shorter than asked. The
+// calling thread's timers are set to wake without slack on its first wait.
 void plat_wait_ns(u64 ns);
-// Sleeps until at least ns have passed, on the timer up to the deadline.
+// Sleeps until at least ns have passed, within about a microsecond: on the timer until 300 us
+// before the deadline, then spinning on the clock (so a sleep costs up to 300 us of processor).
 void plat_sleep_ns(u64 ns);
 // Finer timer resolution and no power throttling; the host already gives both, so nothing to do.
 void plat_timer_1ms(void);

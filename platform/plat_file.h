@@ -19,9 +19,17 @@ char *plat_file_read(const char *path, u64 *size);
 const char *plat_file_read_error(void);
 int plat_file_write(const char *path, const void *data, size_t n);
 // Replaces the file through a temporary file, flushed and renamed over it, and flushes the
-// folder so the rename itself survives a power loss. 0 leaves the old file untouched.
+// folder so the rename itself survives a power loss. 0 leaves the old file untouched; 1 means
+// the new file is in place, even when the folder could not be flushed afterwards (see
+// plat_file_last_unflushed).
 int plat_file_write_atomic(const char *path, const void *data, size_t n);
+// Moves from over to, replacing it, and flushes the folder of to. false leaves both as they
+// were; true means the move is done, flushed or not (see plat_file_last_unflushed).
 bool plat_file_replace(const char *from, const char *to);
+// After this thread's last plat_file_write_atomic or plat_file_replace: 0 when it failed or its
+// folder was flushed; otherwise the system error number of the folder flush that failed after
+// the rename (the new file is in place but might not survive a power loss). Callers log it.
+int plat_file_last_unflushed(void);
 PlatAppend *plat_append_open(const char *path);
 int plat_append_write(PlatAppend *f, const void *data, size_t n);
 int plat_file_sync(FILE *stream);

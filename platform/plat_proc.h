@@ -35,6 +35,10 @@ const char *plat_crash_kind(u32 code);
 void plat_crash_hook(PlatCrashFn fn);
 [[noreturn]] void plat_exit(int code);
 [[noreturn]] void plat_reexec(void);
+// Runs this program again with env_name=env_value added, capturing its standard output and error
+// (cut to cap - 1 bytes plus a NUL). timeout_ms (0: none) bounds the whole run, whether or not
+// the child's output is still open: a child still running then is killed and the result is 1.
+// The child's exit code; -1 when it could not be started.
 int plat_run_self(const char *env_name, const char *env_value, char *out, size_t cap, u32 timeout_ms);
 int plat_setenv(const char *name, const char *value);
 size_t plat_getenv(const char *name, char *out, size_t cap);

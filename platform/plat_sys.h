@@ -39,7 +39,8 @@ void plat_mem_info(float *used_mb, float *total_mb, float *proc_mb);
 void plat_process_memory(u64 *resident, u64 *private_bytes);
 // Processor time in ns (user + system) of this process's threads with that name; -1 when no
 // thread has it or the name has 64 bytes or more. The system keeps 15 bytes of a thread's name,
-// so a longer name is compared by its first 15 bytes.
+// so a longer name is compared by what is kept of it: its first 15 bytes cut back to a
+// character boundary, as threads are named.
 i64 plat_threads_cpu_ns_named(const char *name);
 
 // --- Time ---

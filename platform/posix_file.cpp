@@ -10,6 +10,9 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix_file_int.h"
+
+std::atomic<PlatSyncDirFn> plat_file_sync_dir_hook{nullptr};
 
 namespace {
 
@@ -61,12 +64,18 @@ void dir_of(const char *path, char *out, size_t cap) {
   }
 }
 
-// Commits a rename in `path`'s folder.
-bool sync_parent(const char *path) {
+// Commits a rename in `path`'s folder: 0, or the system error number of the failed flush.
+int sync_parent(const char *path) {
   char dir[kPathRoom];
   dir_of(path, dir, sizeof dir);
-  return plat_fs_sync_dir(dir) != 0;
+  PlatSyncDirFn hook = plat_file_sync_dir_hook.load(std::memory_order_relaxed);
+  errno = 0;
+  if ((hook ? hook(dir) : plat_fs_sync_dir(dir)) != 0) return 0;
+  return errno ? errno : EIO;
 }
+
+// The folder flush that failed after this thread's last replacement, or 0.
+thread_local int unflushed;
 
 }  // namespace
 
@@ -229,7 +238,10 @@ int plat_file_write(const char *path, const void *data, size_t n) {
   return ok ? 1 : 0;
 }
 
+int plat_file_last_unflushed(void) { return unflushed; }
+
 int plat_file_write_atomic(const char *path, const void *data, size_t n) {
+  unflushed = 0;
   if (!path_ok(path)) return 0;
   char tmp[2096];
   int len = snprintf(tmp, sizeof tmp, "%s.%u.%u.tmp", path, plat_process_id(), plat_thread_id());
@@ -243,15 +255,19 @@ int plat_file_write_atomic(const char *path, const void *data, size_t n) {
     unlink(tmp);
     return 0;
   }
-  // The new contents are in place; a folder that cannot be flushed means the rename might not
-  // survive a power loss, which the caller must hear about.
-  return sync_parent(path) ? 1 : 0;
+  // The new contents are in place, so the replacement has happened: failing now would tell
+  // the caller the old file is still there. A folder that cannot be flushed means the rename
+  // might not survive a power loss; that is kept for plat_file_last_unflushed.
+  unflushed = sync_parent(path);
+  return 1;
 }
 
 bool plat_file_replace(const char *from, const char *to) {
+  unflushed = 0;
   if (!path_ok(from) || !path_ok(to)) return false;
   if (rename(from, to) != 0) return false;
-  return sync_parent(to);
+  unflushed = sync_parent(to);
+  return true;
 }
 
 PlatAppend *plat_append_open(const char *path) {

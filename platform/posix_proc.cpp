@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -112,33 +114,56 @@ int plat_run_self(const char *env_name, const char *env_value, char *out, size_t
     return -1;
   }
 
-  struct timespec t0;
-  clock_gettime(CLOCK_MONOTONIC, &t0);
-  auto elapsed_ms = [&]() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (u64)(t.tv_sec - t0.tv_sec) * 1000 + (u64)((t.tv_nsec - t0.tv_nsec) / 1000000);
+  // One time limit for the whole run: a child that closes its output and runs on is ended at
+  // the same deadline as one that keeps it open.
+  const u64 deadline = timeout_ms ? plat_now_ns() + (u64)timeout_ms * 1000000ull : 0;
+  // Milliseconds left, rounded up; -1 without a limit, 0 once the deadline has passed.
+  auto left_ms = [&]() -> int {
+    if (!deadline) return -1;
+    u64 now = plat_now_ns();
+    if (now >= deadline) return 0;
+    u64 ms = (deadline - now + 999999ull) / 1000000ull;
+    return ms > (u64)INT_MAX ? INT_MAX : (int)ms;
   };
+  int status = 0;
+  bool ended = false, killed = false, readable = true;
+  auto reap = [&](int flags) {
+    for (;;) {
+      pid_t r = waitpid(pid, &status, flags);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == pid) ended = true;
+      if (r < 0) {
+        ended = true;  // already reaped elsewhere: its exit code cannot be read
+        readable = false;
+      }
+      return;
+    }
+  };
+  // At the deadline: a child that has not ended yet is ended now.
+  auto enforce = [&] {
+    if (ended) return;
+    reap(WNOHANG);
+    if (ended) return;
+    kill(pid, SIGKILL);
+    killed = true;
+    reap(0);
+  };
+
   size_t held = 0;
-  bool killed = false;
   char sink[512];
   for (;;) {
-    int wait_ms = -1;
-    if (timeout_ms) {
-      u64 e = elapsed_ms();
-      if (e >= timeout_ms) {
-        // A child that keeps its output open past the time limit is ended; the pipe then
-        // closes and the rest is drained.
-        if (!killed) kill(pid, SIGKILL);
-        killed = true;
-      } else {
-        wait_ms = (int)(timeout_ms - e);
-      }
-    }
+    int ms = left_ms();
+    if (ms == 0) enforce();
     struct pollfd pf = {p[0], POLLIN, 0};
-    int pr = poll(&pf, 1, killed ? -1 : wait_ms);
+    // Past the deadline only what is already in the pipe is taken: a process the child left
+    // behind could hold the pipe open for ever.
+    int pr = poll(&pf, 1, ms);
     if (pr < 0 && errno == EINTR) continue;
-    if (pr == 0) continue;
+    if (pr < 0) break;
+    if (pr == 0) {
+      if (ms == 0) break;
+      continue;
+    }
     char *dst = sink;
     size_t room = sizeof sink;
     if (cap > 1 && held < cap - 1) {
@@ -152,11 +177,31 @@ int plat_run_self(const char *env_name, const char *env_value, char *out, size_t
   }
   close(p[0]);
   if (cap >= 1 && out) out[held] = 0;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 1;
+
+  // The output has ended; the child may still run. Its end is awaited on a descriptor of the
+  // process where the system has one, else in short naps.
+  if (!ended && !deadline) reap(0);
+  if (!ended) {
+    int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+    for (;;) {
+      reap(WNOHANG);
+      if (ended) break;
+      int ms = left_ms();
+      if (ms == 0) {
+        enforce();
+        break;
+      }
+      if (pidfd >= 0) {
+        struct pollfd pf = {pidfd, POLLIN, 0};
+        poll(&pf, 1, ms);
+      } else {
+        struct timespec nap = {0, 1000000L};
+        nanosleep(&nap, nullptr);
+      }
+    }
+    if (pidfd >= 0) close(pidfd);
   }
-  if (killed) return 1;
+  if (killed || !readable) return 1;
   return exit_code_of(status, 1);
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/plat_sys.h"
+#include "platform/posix_thread_internal.h"
 
 namespace {
 
@@ -16,9 +17,11 @@ clockid_t thread_clock(long tid) { return (clockid_t)((~(unsigned long)tid << 3)
 
 i64 plat_threads_cpu_ns_named(const char *name) {
   if (!name) return -1;
-  size_t len = strlen(name);
-  if (len >= 64) return -1;
-  if (len > 15) len = 15;  // the part of a thread name that the system keeps
+  if (strlen(name) >= 64) return -1;
+  // Compared as the system keeps it: cut as the thread's own name was, at a character boundary.
+  char kept[16];
+  thread_name_cut(kept, name);
+  size_t len = strlen(kept);
   DIR *d = opendir("/proc/self/task");
   if (!d) return -1;
   i64 sum = 0;
@@ -35,7 +38,7 @@ i64 plat_threads_cpu_ns_named(const char *name) {
     fclose(f);
     if (!read) continue;
     comm[strcspn(comm, "\n")] = 0;
-    if (strlen(comm) != len || memcmp(comm, name, len) != 0) continue;
+    if (strlen(comm) != len || memcmp(comm, kept, len) != 0) continue;
     struct timespec ts;
     if (clock_gettime(thread_clock(tid), &ts) != 0) continue;  // the thread has ended
     sum += (i64)ts.tv_sec * 1000000000LL + ts.tv_nsec;

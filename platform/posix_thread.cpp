@@ -15,17 +15,6 @@
 
 namespace {
 
-// Cuts a UTF-8 name to the 15 bytes the system keeps, never inside a character.
-void cut_name(char out[16], const char *name) {
-  size_t n = strlen(name);
-  if (n > 15) {
-    n = 15;
-    while (n > 0 && ((u8)name[n] & 0xC0) == 0x80) n--;
-  }
-  memcpy(out, name, n);
-  out[n] = 0;
-}
-
 void drop_ref(PlatThread *t) {
   if (t->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free(t);
 }
@@ -55,7 +44,7 @@ PlatThread *plat_thread_new_ex(PlatThreadFn fn, void *arg, const char *name, u64
   t->arg = arg;
   t->refs.store(2, std::memory_order_relaxed);
   t->prio_wanted.store(PRIO_NONE, std::memory_order_relaxed);
-  if (name) cut_name(t->name, name);
+  if (name) thread_name_cut(t->name, name);
 
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) {

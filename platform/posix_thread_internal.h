@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 
 #include "platform/plat_thread.h"
 
@@ -23,3 +24,15 @@ struct PlatThread {
 
 // Called by the new thread: publishes its id and applies a priority asked for meanwhile.
 void thread_publish_tid(PlatThread *t, u32 tid);
+
+// What the system keeps of a UTF-8 thread name: its first 15 bytes, cut back to a character
+// boundary. Threads are named with this, and looked up by name through it.
+inline void thread_name_cut(char out[16], const char *name) {
+  size_t n = strlen(name);
+  if (n > 15) {
+    n = 15;
+    while (n > 0 && ((u8)name[n] & 0xC0) == 0x80) n--;
+  }
+  memcpy(out, name, n);
+  out[n] = 0;
+}

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <atomic>
+#include <thread>
 
 #include "platform/platform.h"
+#include "platform/posix_clock_int.h"
 
 namespace {
 
@@ -79,6 +82,39 @@ TEST(Clock, SleepsNeverEndEarly) {
   plat_sleep_ms(2);
   EXPECT_GE(plat_now_ns() - t0, 2000000u);
   plat_timer_1ms();
+}
+
+// A precise sleep hands only what lies beyond its last 300 us to the timer, and the timer of its
+// thread is set to wake without slack; the tail is spent on the processor. (How close it lands
+// is measured in the sleep benchmarks.)
+TEST(Clock, PreciseSleepLeavesItsLast300usOffTheTimer) {
+  struct Case {
+    u64 ns, waits, timer_ns;
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {300000, 0, 0},
+      {300001, 1, 100},  // 1 ns is asked; the timer never waits less than 100 ns
+      {1000000, 1, 700000},
+      {4000000, 1, 3700000},
+  };
+  for (const Case &c : cases) {
+    // A fresh thread each time, with the system's usual slack to begin with.
+    long slack = -1;
+    PlatTimerTrace tr{};
+    std::thread t([&] {
+      prctl(PR_SET_TIMERSLACK, 50000ul, 0, 0, 0);
+      plat_sleep_ns(c.ns);
+      tr = plat_timer_trace_int();
+      slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    });
+    t.join();
+    EXPECT_EQ(tr.waits, c.waits) << c.ns;
+    if (c.waits) {
+      EXPECT_EQ(tr.last_ns, c.timer_ns) << c.ns;
+      EXPECT_EQ(slack, 1) << c.ns << ": the timer keeps the system's slack";
+    }
+  }
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix_file_int.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -121,6 +124,50 @@ TEST(FileByPath, ReplaceMovesOverTheTarget) {
   EXPECT_EQ(get(d + "/b"), "new");
   EXPECT_FALSE(plat_file_exists((d + "/a").c_str()));
   EXPECT_FALSE(plat_file_replace((d + "/a").c_str(), (d + "/b").c_str()));
+}
+
+// Makes every folder flush fail while it lives.
+struct FolderFlushFails {
+  FolderFlushFails() { plat_file_sync_dir_hook.store(fail); }
+  ~FolderFlushFails() { plat_file_sync_dir_hook.store(nullptr); }
+  static int fail(const char *) {
+    errno = EIO;
+    return 0;
+  }
+};
+
+// Once the new file is in place the replacement has succeeded, even when its folder could not
+// be flushed; the caller can still learn that the rename might not survive a power loss.
+TEST(FileByPath, ReplacementWithAnUnflushedFolderIsInPlaceAndSaysSo) {
+  std::string d = test_dir("file-unflushed");
+  std::string t = d + "/cfg.ini";
+  struct Case {
+    const char *what;
+    bool flush_fails;
+  };
+  for (Case c : {Case{"flushed", false}, Case{"unflushed", true}}) {
+    put(t, "old");
+    put(d + "/new", "moved");
+    int atomic, replaced;
+    {
+      std::optional<FolderFlushFails> fails;
+      if (c.flush_fails) fails.emplace();
+      atomic = plat_file_write_atomic(t.c_str(), "new", 3);
+      EXPECT_EQ(plat_file_last_unflushed(), c.flush_fails ? EIO : 0) << c.what;
+      EXPECT_EQ(get(t), "new") << c.what;
+      replaced = plat_file_replace((d + "/new").c_str(), t.c_str());
+      EXPECT_EQ(plat_file_last_unflushed(), c.flush_fails ? EIO : 0) << c.what;
+      EXPECT_EQ(get(t), "moved") << c.what;
+      // A failure before the rename changes nothing and says nothing of the folder.
+      EXPECT_FALSE(plat_file_replace((d + "/new").c_str(), t.c_str())) << c.what;
+      EXPECT_EQ(plat_file_last_unflushed(), 0) << c.what;
+      EXPECT_EQ(plat_file_write_atomic((t + "/below").c_str(), "x", 1), 0) << c.what;
+      EXPECT_EQ(plat_file_last_unflushed(), 0) << c.what;
+      EXPECT_EQ(get(t), "moved") << c.what;
+    }
+    EXPECT_EQ(atomic, 1) << c.what;
+    EXPECT_TRUE(replaced) << c.what;
+  }
 }
 
 TEST(FileByPath, StaleTemporaryFilesOfDeadProcessesAreRemoved) {

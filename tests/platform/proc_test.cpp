@@ -19,6 +19,26 @@ __attribute__((constructor)) void act_as_child() {
   if (strcmp(c, "hang") == 0) {
     for (;;) pause();
   }
+  // Says a line, closes its output and goes on running: "quiet" for 60 s, "quiet-brief" for
+  // 100 ms; then it exits with 4.
+  if (strncmp(c, "quiet", 5) == 0) {
+    printf("about to go quiet\n");
+    fflush(stdout);
+    close(1);
+    close(2);
+    usleep(strcmp(c, "quiet") == 0 ? 60000000 : 100000);
+    _exit(4);
+  }
+  // Exits with 5 at once, leaving behind a process that holds its output open for 20 s.
+  if (strcmp(c, "orphan") == 0) {
+    printf("about to go quiet\n");
+    fflush(stdout);
+    if (fork() == 0) {
+      sleep(20);
+      _exit(0);
+    }
+    _exit(5);
+  }
   printf("child says %s; previous=%s\n", c, getenv("KZV_TEST_SELF_PREV") ? getenv("KZV_TEST_SELF_PREV") : "-");
   fflush(stdout);
   fprintf(stderr, "and to stderr\n");
@@ -55,6 +75,28 @@ TEST(Proc, RunSelfWithTinyBuffers) {
 TEST(Proc, RunSelfEndsAChildThatOutlivesItsTime) {
   char out[16];
   EXPECT_EQ(plat_run_self("KZV_TEST_SELF_CHILD", "hang", out, sizeof out, 200), 1);
+}
+
+// The time limit holds for the whole run, not only while the child's output is open.
+TEST(Proc, RunSelfLimitHoldsAfterTheChildClosesItsOutput) {
+  struct Case {
+    const char *mode;
+    u32 timeout_ms;
+    int code;
+  };
+  // The limits leave a child (a sanitizer build starts in about half a second) time to speak.
+  const Case cases[] = {
+      {"quiet", 3000, 1},         // outlives its time with no output open: ended
+      {"quiet-brief", 10000, 4},  // ends within its time: its own code
+      {"quiet-brief", 0, 4},      // no limit
+      {"orphan", 3000, 5},        // its output outlives it: not waited for past the limit
+  };
+  for (const Case &c : cases) {
+    char out[64];
+    EXPECT_EQ(plat_run_self("KZV_TEST_SELF_CHILD", c.mode, out, sizeof out, c.timeout_ms), c.code)
+        << c.mode << " " << c.timeout_ms;
+    EXPECT_STREQ(out, "about to go quiet\n") << c.mode;
+  }
 }
 
 TEST(Proc, Environment) {

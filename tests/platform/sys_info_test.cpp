@@ -136,6 +136,55 @@ TEST(SysLoad, ThreadTimeIsSummedByName) {
   EXPECT_EQ(plat_threads_cpu_ns_named("cpu prob"), -1);
 }
 
+namespace {
+
+// Burns 2 ms of processor time, then waits to be stopped.
+struct Burner {
+  std::atomic<bool> ready{false}, stop{false};
+  static void run(void *p) {
+    Burner *b = static_cast<Burner *>(p);
+    volatile u64 sink = 0;
+    while (plat_self_cpu_ns() < 2000000)
+      for (int i = 0; i < 10000; i++) sink = sink + (u64)i;
+    b->ready.store(true);
+    while (!b->stop.load()) usleep(1000);
+  }
+};
+
+}  // namespace
+
+// A thread made with a name is found by that same name, whatever the system kept of it: names
+// are cut to 15 bytes at a character boundary.
+TEST(SysLoad, ThreadTimeIsFoundByTheNameTheThreadWasGiven) {
+  struct Case {
+    const char *given, *asked;
+    bool found;
+  };
+  const Case cases[] = {
+      {"abcdefghijklmn\u20acx", "abcdefghijklmn\u20acx", true},  // 15th byte inside the euro sign
+      {"abcdefghijklm\u20ac", "abcdefghijklm\u20ac", true},      // the euro sign ends on byte 16
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", true},
+      {"abcdefghijklmno\u20ac", "abcdefghijklmno\u20ac", true},  // cut on a boundary
+      {"short name", "short name", true},
+      {"abcdefghijklmn\u20acx", "abcdefghijklm", false},         // a shorter name is another
+      {"abcdefghijklmn\u20acx", "abcdefghijklmno", false},
+  };
+  for (const Case &c : cases) {
+    Burner b;
+    PlatThread *t = plat_thread_new(Burner::run, &b, c.given);
+    ASSERT_NE(t, nullptr);
+    while (!b.ready.load()) usleep(1000);
+    i64 got = plat_threads_cpu_ns_named(c.asked);
+    b.stop.store(true);
+    plat_thread_join(t);
+    if (c.found) {
+      EXPECT_GE(got, 2000000) << c.given << " asked as " << c.asked;
+    } else {
+      EXPECT_EQ(got, -1) << c.given << " asked as " << c.asked;
+    }
+  }
+}
+
 TEST(SysMisc, TemporaryFolder) {
   EnvGuard env;
   char out[64];

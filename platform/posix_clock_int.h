@@ -1,0 +1,12 @@
+// Private to the sleeps and their tests: what the calling thread's sleeps asked of the timer.
+#pragma once
+
+#include "platform/plat_types.h"
+
+struct PlatTimerTrace {
+  u64 waits;    // timer waits of this thread so far
+  u64 last_ns;  // the length asked of the last one
+};
+
+// The calling thread's record; plat_wait_ns counts every wait it makes on the timer.
+PlatTimerTrace plat_timer_trace_int(void);
