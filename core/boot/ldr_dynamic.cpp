@@ -44,6 +44,16 @@ bool table_ok(const Mod *m, const char *what, u64 off, u64 n, u64 align, LdrErr 
   return true;
 }
 
+// Relocations write the data segment, and the symbols, their names and the relocation tables
+// are read again after them: a table among those must end before the data segment, so that
+// what was checked here is still what is read then.
+bool before_data(const Mod *m, const char *what, u64 off, u64 n, LdrErr *err) {
+  if (n == 0 || off + n <= m->pub.data_off) return true;
+  ldr_errf(err, "loader: %s %s at +%#llx (%#llx bytes) reaches into the data segment, which relocations write",
+           m->pub.name, what, (unsigned long long)off, (unsigned long long)n);
+  return false;
+}
+
 bool read_dynamic(const Mod *m, DynTags *t, LdrErr *err) {
   const u8 *img = reinterpret_cast<const u8 *>(m->pub.base);
   u64 size = m->pub.size;
@@ -178,6 +188,21 @@ bool mod_parse(Mod *m, LdrErr *err) {
     u64 off = m->syms[i].name;
     if (off >= m->strtab_end || !memchr(m->strtab + off, 0, m->strtab_end - off)) {
       ldr_errf(err, "loader: %s symbol %u has a name outside the image", name, i);
+      return false;
+    }
+  }
+  if (!before_data(m, "DT_SYMTAB", t.val[DT_SYMTAB], 24ull * nsyms, err) ||
+      !before_data(m, "DT_STRTAB", t.val[DT_STRTAB], 1, err) ||
+      !before_data(m, "DT_RELA", t.val[DT_RELA], m->nrela * 24, err) ||
+      !before_data(m, "DT_JMPREL", t.val[DT_JMPREL], m->njmprel * 24, err)) {
+    return false;
+  }
+  m->strtab_end = m->pub.data_off - t.val[DT_STRTAB];
+  for (u32 i = 0; i < nsyms; ++i) {
+    u64 off = m->syms[i].name;
+    if (off >= m->strtab_end || !memchr(m->strtab + off, 0, m->strtab_end - off)) {
+      ldr_errf(err, "loader: %s symbol %u has a name that reaches into the data segment, which relocations write",
+               name, i);
       return false;
     }
   }

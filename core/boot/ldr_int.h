@@ -88,7 +88,7 @@ struct Mod {
   u32 weak_unresolved;
   u32 strong_unresolved;
   u32 init_off;
-  u64 strtab_end;  // bytes of the image from strtab on: every name ends inside it
+  u64 strtab_end;  // bytes from strtab to the data segment: every name ends inside them
   int plt_built;
 };
 

@@ -276,6 +276,37 @@ TEST(LdrLink, MalformedRelocationsEndTheProcess) {
   }
 }
 
+// A string table in the data segment passes every check while its bytes are zero; a relocation
+// then overwrites the last names with non-zero bytes up to the image's end, so the next reader of
+// those names would run out of the image. The module must be refused before it is linked.
+TEST(LdrLink, RelocationsCannotRewriteTheNamesTheyWereCheckedWith) {
+  auto build = [](Builder &b, u64 names_at) {
+    b.define("f", b.plain_function("f", ""), TYPE_FUNC, 16);
+    b.import("i", true);  // weak: bound to 0, the relocation writes its addend
+    Ref names = b.zeros(DATA, 8, 8, names_at, "names");
+    b.reloc(names, R_ABS64, "i", 0x4141414141414141);
+  };
+  Builder first("m");
+  build(first, 0);
+  Output o = first.write();
+  // The names' 8 bytes end the image: the string table "\0f\0i\0" fits in them, all zeros.
+  u64 at = o.image_size - 8;
+  Builder b("m");
+  build(b, at);
+  o = b.write();
+  ASSERT_EQ(o.offset(b.label("names")), at);
+  ASSERT_EQ(o.image_size, at + 8);
+  b.dyn_set(5, at);
+  Placed p;
+  ChildResult r = run_in_child([&] {
+    place_all(&p, {&b});
+    relocate_all(&p);
+  });
+  EXPECT_EQ(r.exit_code, 70) << "signal " << r.signal << ": " << r.output;
+  EXPECT_NE(r.output.find("FATAL: loader: m DT_STRTAB at +"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("reaches into the data segment"), std::string::npos) << r.output;
+}
+
 TEST(LdrLink, ReferencesToTheEntryPointMustHoldItsAddress) {
   struct Case {
     const char *what;

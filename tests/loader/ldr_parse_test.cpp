@@ -135,6 +135,45 @@ TEST(LdrParse, SymbolNamesMustEndInsideTheImage) {
   EXPECT_NE(strstr(err.text, "has a name outside the image"), nullptr) << err.text;
 }
 
+// Relocations write the data segment; the symbols, their names and the relocation tables are
+// read again after them, so a module that keeps any of those there is refused before linking.
+TEST(LdrParse, TablesThatRelocationsRewriteMustLieBeforeTheData) {
+  struct Case {
+    const char *what;
+    u64 tag;         // moved to the zeros at +"moved" in the data segment (0: none)
+    bool name_into;  // the string table moved so that symbol 1's name starts before the data and ends in it
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"symbol table", 6, false, "DT_SYMTAB at +"},
+      {"string table", 5, false, "DT_STRTAB at +"},
+      {"relocations", 7, false, "DT_RELA at +"},
+      {"jump slots", 23, false, "DT_JMPREL at +"},
+      {"name across the data start", 0, true, "symbol 1 has a name that reaches into the data segment"},
+  };
+  for (const Case &c : cases) {
+    Builder b("m");
+    add_symbols(b);
+    b.options().pack_relative = false;
+    b.relative(b.zeros(DATA, 8), b.label("f"));
+    b.plt("imported_one");
+    b.zeros(DATA, 0x400, 8, 0, "moved");  // zeros: empty names, null relocations
+    Output o = b.write();
+    if (c.tag) b.dyn_set(c.tag, o.offset(b.label("moved")));
+    // The string table two bytes before the data: symbol 0's name empty, symbol 1's "x" and on.
+    if (c.name_into) b.dyn_set(5, o.seg_off[DATA] - 2);
+    o = b.write();
+    Mod m{};
+    place_raw(&m, "m", o);
+    if (c.name_into) memcpy(reinterpret_cast<void *>(m.pub.base + m.pub.data_off - 2), "\0x", 2);
+    LdrErr err;
+    EXPECT_FALSE(mod_parse(&m, &err)) << c.what;
+    EXPECT_NE(strstr(err.text, c.reason), nullptr) << c.what << ": " << err.text;
+    EXPECT_NE(strstr(err.text, "reaches into the data segment"), nullptr) << c.what << ": " << err.text;
+    mod_release(&m);
+  }
+}
+
 // Words 4 to 7 of DT_INIT: the first ADRP / 32-bit LDR pairing on the same register decides.
 TEST(LdrParse, TheConstructorFlagIsDecodedFromTheInitFunction) {
   struct Case {
