@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix_sys.h"
 #include "platform/posix_file_int.h"
 
 std::atomic<PlatSyncDirFn> plat_file_sync_dir_hook{nullptr};
@@ -20,18 +21,9 @@ namespace {
 // not valid UTF-8 or longer than the conversion room fails at once.
 constexpr size_t kPathRoom = 2048;
 
-bool valid_utf8(const char *s) {
-  const unsigned char *p = (const unsigned char *)s;
-  while (*p) {
-    unsigned c = *p;
-    int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (n < 0) return false;
-    ++p;
-    for (int i = 0; i < n; ++i, ++p)
-      if ((*p & 0xC0) != 0x80) return false;
-  }
-  return true;
-}
+// One rule for what is UTF-8 across the platform layer, so that every listing agrees on which
+// names exist.
+bool valid_utf8(const char *s) { return plat_utf16_units(s) >= 0; }
 
 bool path_ok(const char *path) {
   return path && path[0] && strnlen(path, kPathRoom) < kPathRoom && valid_utf8(path);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/platform.h"
@@ -227,6 +228,52 @@ TEST(FileByPath, FolderSyncReportsFailure) {
   std::string d = test_dir("file-syncdir");
   EXPECT_EQ(plat_fs_sync_dir(d.c_str()), 1);
   EXPECT_EQ(plat_fs_sync_dir((d + "/missing").c_str()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Both folder listings (by path and with kinds) agree on which names exist: names that are not
+// UTF-8 are left out by both, whatever kind of bad sequence they hold.
+TEST(FileByPath, ListingsAgreeOnWhichNamesAreUtf8) {
+  std::string d = test_dir("file-utf8-names");
+  struct Case {
+    const char *name;
+    bool listed;
+  } cases[] = {
+      {"plain.x", true},
+      {"caf\xc3\xa9.x", true},
+      {"\xf0\x9f\x98\x80.x", true},           // U+1F600, four bytes
+      {"over\xc0\xaf.x", false},              // overlong '/'
+      {"over3\xe0\x80\xaf.x", false},         // overlong in three bytes
+      {"surr\xed\xa0\x80.x", false},          // a UTF-16 surrogate
+      {"big\xf4\x90\x80\x80.x", false},       // beyond U+10FFFF
+      {"f5\xf5\x80\x80\x80.x", false},        // lead bytes F5 to F7 start nothing
+      {"f7\xf7\xbf\xbf\xbf.x", false},
+      {"cut\xe2\x82.x", false},               // a sequence cut short
+      {"lone\x80.x", false},                  // a continuation byte alone
+  };
+  for (const Case &c : cases) put(d + "/" + c.name, "1");
+  std::set<std::string> by_path, by_kind;
+  ASSERT_EQ(plat_file_list(d.c_str(), ".x",
+                           [](const char *name, void *ctx) {
+                             static_cast<std::set<std::string> *>(ctx)->insert(name);
+                             return 1;
+                           },
+                           &by_path),
+            1);
+  ASSERT_EQ(plat_fs_list(d.c_str(),
+                         [](const char *name, int, u64, void *ctx) {
+                           static_cast<std::set<std::string> *>(ctx)->insert(name);
+                           return 1;
+                         },
+                         &by_kind),
+            PLAT_FS_OK);
+  for (const Case &c : cases) {
+    EXPECT_EQ(by_path.count(c.name), c.listed ? 1u : 0u) << "plat_file_list: " << c.name;
+    EXPECT_EQ(by_kind.count(c.name), c.listed ? 1u : 0u) << "plat_fs_list: " << c.name;
+  }
 }
 
 }  // namespace
