@@ -16,7 +16,6 @@ enum {
   CFG_META_ROWS = 92,
   CFG_KNOWN_KEYS = 231,
   CFG_SECTION_ROWS = 114,
-  CFG_MAX_ENTRIES = 512,
   CFG_KEY_MAX = 63,                 // characters of a key set or reset (longer ones are cut)
   CFG_GAME_DIR_MAX = 768,           // bytes of a game folder path
   CFG_GAME_DIR_MAX_UNITS = 131,     // UTF-16 units of a game folder path
