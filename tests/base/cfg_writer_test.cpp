@@ -102,6 +102,18 @@ const Golden GOLDEN[] = {
      nullptr,
      {{"VOLUME", "90"}},
      "[audio]\nvolume = 90\n"},
+    {"CR-only line ends: every line kept, CR for new lines",
+     "volume = 10\rmotion = 0\r[audio]\rrumble_strength = 90\r",
+     {{"VOLUME", "77"}, {"AUDIO_CHANNELS", "2"}, {"FPS", "30"}},
+     "volume = 77\rmotion = 0\r[audio]\rrumble_strength = 90\raudio_channels = 2\r\r[display]\rfps = 30\r"},
+    {"CR-only, last line without an end, reset in the middle",
+     "[input]\rmotion = 0\rkeyboard = 1",
+     {{"MOTION", nullptr}, {"RUMBLE_STRENGTH", "80"}},
+     "[input]\rkeyboard = 1\rrumble_strength = 80\r"},
+    {"each changed line keeps its own line end",
+     "a = 1\r\nfps = 30\nvolume = 5\rb = 2\r\n",
+     {{"FPS", "60"}, {"VOLUME", "6"}},
+     "a = 1\r\nfps = 60\nvolume = 6\rb = 2\r\n"},
 };
 
 void apply(const std::vector<Op> &ops) {
@@ -194,6 +206,22 @@ TEST_F(Writer, AFailedWriteKeepsTheChangesForTheNextSave) {
   EXPECT_EQ(cfg_save_to(path("kzv.ini").c_str()), 1);
   EXPECT_EQ(cfg_last_save_ok(), 1);
   EXPECT_EQ(read_text(path("kzv.ini")), "[audio]\nvolume = 40\n");  // the fps line is gone
+}
+
+// Past any fixed number of stored keys a new key is kept and saved, and a game folder recorded.
+TEST_F(Writer, ChangesAreSavedWhateverTheNumberOfKeys) {
+  std::string text;
+  for (int i = 0; i < 600; i++) text += "k" + std::to_string(i) + " = 1\n";
+  write_text(path("kzv.ini"), text);
+  ChildResult r = run_in_child([&] {
+    cfg_init_from((dir + "/kzv").c_str());
+    cfg_set("KZV_HDR", "off");
+    printf("saved=%d\n", cfg_save());
+    printf("selected=%d\n", cfg_select_game_dir("/games/one"));
+  });
+  EXPECT_NE(r.output.find("saved=1\nselected=1\n"), std::string::npos) << r.output.substr(0, 4000);
+  EXPECT_EQ(read_text(path("kzv.ini")),
+            text + "\n[display]\nhdr = off\n\n[launcher]\ngame_dir = \"/games/one\"\n");
 }
 
 TEST_F(Writer, SaveWithoutASettingsFileFails) {
