@@ -19,9 +19,9 @@ char *plat_file_read(const char *path, u64 *size);
 const char *plat_file_read_error(void);
 int plat_file_write(const char *path, const void *data, size_t n);
 // Replaces the file through a temporary file, flushed and renamed over it, and flushes the
-// folder so the rename itself survives a power loss. 0 leaves the old file untouched; 1 means
-// the new file is in place, even when the folder could not be flushed afterwards (see
-// plat_file_last_unflushed).
+// folder so the rename itself survives a power loss. The new file has the permissions of the
+// one it replaces. 0 leaves the old file untouched; 1 means the new file is in place, even when
+// the folder could not be flushed afterwards (see plat_file_last_unflushed).
 int plat_file_write_atomic(const char *path, const void *data, size_t n);
 // Moves from over to, replacing it, and flushes the folder of to. false leaves both as they
 // were; true means the move is done, flushed or not (see plat_file_last_unflushed).
@@ -30,6 +30,10 @@ bool plat_file_replace(const char *from, const char *to);
 // folder was flushed; otherwise the system error number of the folder flush that failed after
 // the rename (the new file is in place but might not survive a power loss). Callers log it.
 int plat_file_last_unflushed(void);
+// The file that path stands for: symbolic links in its last component followed (a relative link
+// from the link's folder), the path itself when it is no link or does not exist. False for a
+// loop or more than 40 links, or when the result does not fit in cap bytes.
+bool plat_file_link_target(const char *path, char *out, size_t cap);
 PlatAppend *plat_append_open(const char *path);
 int plat_append_write(PlatAppend *f, const void *data, size_t n);
 int plat_file_sync(FILE *stream);

@@ -69,6 +69,21 @@ int sync_parent(const char *path) {
 // The folder flush that failed after this thread's last replacement, or 0.
 thread_local int unflushed;
 
+// Creates the temporary file of an atomic replacement with the permissions of the file it will
+// replace (a private file stays private), or the usual ones for a new file; -1 on failure.
+int create_temp(const char *tmp, const char *target) {
+  struct stat st;
+  bool keep = stat(target, &st) == 0 && S_ISREG(st.st_mode);
+  // Never more open than the target, even before the exact bits are set past the umask.
+  int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, keep ? st.st_mode & 0777 : 0666);
+  if (fd >= 0 && keep && fchmod(fd, st.st_mode & 07777) != 0) {
+    close(fd);
+    unlink(tmp);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 // An append-only file lives until the process ends, so its handle is the descriptor itself
@@ -238,7 +253,7 @@ int plat_file_write_atomic(const char *path, const void *data, size_t n) {
   char tmp[2096];
   int len = snprintf(tmp, sizeof tmp, "%s.%u.%u.tmp", path, plat_process_id(), plat_thread_id());
   if (len < 0 || len > 2095) return 0;
-  int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = create_temp(tmp, path);
   if (fd < 0) return 0;
   bool ok = write_all(fd, data, n) && fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
@@ -252,6 +267,33 @@ int plat_file_write_atomic(const char *path, const void *data, size_t n) {
   // might not survive a power loss; that is kept for plat_file_last_unflushed.
   unflushed = sync_parent(path);
   return 1;
+}
+
+bool plat_file_link_target(const char *path, char *out, size_t cap) {
+  if (!path_ok(path) || !out || cap == 0) return false;
+  char cur[kPathRoom];
+  snprintf(cur, sizeof cur, "%s", path);
+  for (int hops = 0;; hops++) {
+    struct stat st;
+    if (lstat(cur, &st) != 0 || !S_ISLNK(st.st_mode)) break;  // the file, or nothing yet
+    if (hops == 40) return false;
+    char link[kPathRoom];
+    ssize_t n = readlink(cur, link, sizeof link - 1);
+    if (n <= 0 || (size_t)n >= sizeof link - 1) return false;
+    link[n] = 0;
+    char next[kPathRoom * 2];
+    const char *slash = strrchr(cur, '/');
+    if (link[0] == '/' || !slash)
+      snprintf(next, sizeof next, "%s", link);
+    else
+      snprintf(next, sizeof next, "%.*s/%s", (int)(slash - cur), cur, link);
+    if (!path_ok(next)) return false;
+    snprintf(cur, sizeof cur, "%s", next);
+  }
+  size_t len = strlen(cur);
+  if (len + 1 > cap) return false;
+  memcpy(out, cur, len + 1);
+  return true;
 }
 
 bool plat_file_replace(const char *from, const char *to) {

@@ -309,6 +309,62 @@ void defaults(void) {
   check(walked >= 30, "the defaults table was walked");
 }
 
+// The user's own settings must not decide the checks: every KZV_ variable the store knows (and
+// the unknown names the checks read), the handheld-device signs in the environment, and a device
+// profile decided from the user's kzv.ini or the machine's DMI files. They are set aside for the
+// run and put back afterwards.
+struct SavedVar {
+  char name[80];
+  char *value;
+};
+SavedVar saved[CFG_KNOWN_KEYS + 8];
+int n_saved;
+
+void set_aside(const char *name) {
+  const char *v = getenv(name);
+  if (!v || n_saved == (int)(sizeof saved / sizeof saved[0])) return;
+  SavedVar &s = saved[n_saved++];
+  snprintf(s.name, sizeof s.name, "%s", name);
+  s.value = strdup(v);
+  unset(name);
+}
+
+// The known keys that the environment sets, as full names.
+struct EnvNames {
+  char name[CFG_KNOWN_KEYS][80];
+  int n;
+};
+
+void note_env(const char *key, const char *, int from_env, void *ctx) {
+  EnvNames *e = (EnvNames *)ctx;
+  if (from_env && e->n < CFG_KNOWN_KEYS) snprintf(e->name[e->n++], sizeof e->name[0], "KZV_%s", key);
+}
+
+void shield(const char *dir) {
+  n_saved = 0;
+  static EnvNames env;
+  env.n = 0;
+  cfg_each_active(note_env, &env);
+  for (int i = 0; i < env.n; i++) set_aside(env.name[i]);
+  const char *others[] = {"KZV_comment", "KZV_NO_SUCH_SETTING", "SteamDeck"};
+  for (const char *name : others) set_aside(name);
+  // The user's settings leave the store, and no DMI files are found: the device is decided by
+  // the probe's own settings alone.
+  cfg_load(bad_path);
+  char dmi[4200];
+  snprintf(dmi, sizeof dmi, "%s/no-such-dir", dir);
+  cfg_set_dmi_dir(dmi);
+}
+
+void unshield(void) {
+  for (int i = 0; i < n_saved; i++) {
+    plat_setenv(saved[i].name, saved[i].value);
+    free(saved[i].value);
+  }
+  n_saved = 0;
+  cfg_set_dmi_dir(nullptr);
+}
+
 }  // namespace
 
 int probe_cfg(void) {
@@ -321,6 +377,7 @@ int probe_cfg(void) {
   snprintf(bad_path, sizeof bad_path, "%s/no-such-dir/cfg-probe.ini", dir);
   snprintf(under_file, sizeof under_file, "%s/cfg-probe.ini", ini_path);
   fails = 0;
+  shield(dir);
 
   unset("KZV_LOCALE");
   unset("KZV_FULLSCREEN");
@@ -336,6 +393,7 @@ int probe_cfg(void) {
   save_status();
   typed_readers();
   defaults();
+  unshield();
   printf("probe-cfg: not run yet: rumble curve, keyboard, stick and mouse mapping, pad layouts "
          "and bind lines, binding edits\n");
   printf("probe-cfg: %s\n", fails ? "FAIL" : "ok");

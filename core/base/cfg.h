@@ -16,7 +16,6 @@ enum {
   CFG_META_ROWS = 92,
   CFG_KNOWN_KEYS = 231,
   CFG_SECTION_ROWS = 114,
-  CFG_MAX_ENTRIES = 512,
   CFG_KEY_MAX = 63,                 // characters of a key set or reset (longer ones are cut)
   CFG_GAME_DIR_MAX = 768,           // bytes of a game folder path
   CFG_GAME_DIR_MAX_UNITS = 131,     // UTF-16 units of a game folder path
@@ -24,7 +23,9 @@ enum {
 
 // Initialises once: the settings file, the game folder and the device profile.
 void cfg_init(void);
-// Empties the store and reads the settings file; 1 if it was read, 0 if not.
+// Empties the store and reads the settings file; 1 if it was read (an empty file has no keys),
+// 0 if not. A file that is there but cannot be used is logged with its path and the cause; a
+// missing one is not.
 int cfg_load(const char *path);
 
 // The value of a setting by its full KZV_ name, or null when nothing sets it. Allocation-free;

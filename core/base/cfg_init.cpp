@@ -6,6 +6,7 @@
 
 #include "core/base/cfg_internal.h"
 #include "core/base/host.h"
+#include "platform/plat_file.h"
 #include "platform/plat_sys.h"
 
 namespace {
@@ -108,6 +109,16 @@ int cfg_resolve_game_dir(const char *path, char *out) {
 
 namespace {
 
+// Removes the temporary files that saves of this settings file left when their process died
+// (beside the file and, for a link, beside its target, where saves write).
+void clean_stale(const char *ini) {
+  int n = plat_file_atomic_cleanup(ini);
+  char target[4096];
+  if (plat_file_link_target(ini, target, sizeof target) && strcmp(target, ini) != 0)
+    n += plat_file_atomic_cleanup(target);
+  if (n) rt_log("cfg: removed %d stale temporary files of %s", n, ini);
+}
+
 void init_from(const char *exe) {
   if (exe) {
     const char *sep = last_sep(exe);
@@ -117,16 +128,18 @@ void init_from(const char *exe) {
     snprintf(S.game_dir, sizeof S.game_dir, "%.*s", sep ? (int)dir_len : 1, sep ? exe : ".");
   }
   if (S.ini_path[0]) {
+    clean_stale(S.ini_path);
     if (cfg_load(S.ini_path)) {
-      rt_log("cfg: read %s: %d keys", S.ini_path, (int)S.n_entries.load());
-      for (i32 i = 0; i < S.n_entries.load(); i++) {
+      i32 n = S.n_entries.load();
+      rt_log("cfg: read %s: %d keys", S.ini_path, (int)n);
+      for (i32 i = 0; i < n; i++) {
         char env[1100];
-        if (snprintf(env, sizeof env, "KZV_%s", S.entries[i].key) < (int)sizeof env && getenv(env))
+        if (snprintf(env, sizeof env, "KZV_%s", cfg_entry(i)->key) < (int)sizeof env && getenv(env))
           rt_log("cfg: %s is set in the environment and overrides kzv.ini", env);
       }
-    } else {
+    } else if (cfg_load_missing()) {
       rt_log("cfg: no settings file at %s", S.ini_path);
-    }
+    }  // any other cause was logged with the path by cfg_load
   }
   const char *want = cfg_get("KZV_GAME_DIR");
   if (want && *want) {
@@ -139,7 +152,8 @@ void init_from(const char *exe) {
       // The game folder's own kzv.ini replaces the executable folder's settings.
       copy_text(S.game_dir, sizeof S.game_dir, dir);
       snprintf(S.ini_path, sizeof S.ini_path, "%s/kzv.ini", dir);
-      cfg_load(S.ini_path);
+      clean_stale(S.ini_path);
+      cfg_load(S.ini_path);  // a missing file is normal; any other failure is logged
       cfg_add_stored("GAME_DIR", dir);
       rt_log("cfg: game directory %s (settings %s)", S.game_dir, S.ini_path);
     }
@@ -196,7 +210,6 @@ int cfg_select_game_dir(const char *path) {
   // Recorded in the executable folder's file; the whole change is one writer's step so a
   // failed save can put the previous state back exactly.
   plat_mutex_lock(&S.set_lock);
-  i32 old_count = S.n_entries.load();
   CfgEntry *e = cfg_find("GAME_DIR");
   char *old_value = e ? e->value.load() : nullptr;
   i32 old_dirty = e ? e->dirty : 0, old_removed = e ? e->removed : 0;
@@ -204,13 +217,13 @@ int cfg_select_game_dir(const char *path) {
   cfg_set_locked(name, dir);
   int ok = cfg_save_locked(S.launcher_ini);
   if (!ok) {
-    if (e) {
-      cfg_retire(e->value.exchange(old_value));
-      e->dirty = old_dirty;
-      e->removed = old_removed;
-    } else {
-      S.n_entries.store(old_count);
-    }
+    // An entry that was not there before stays as one without a value, which reads, saves and
+    // resets exactly like no entry. Readers may hold the texts, so nothing is freed, and the old
+    // value comes back as a copy: the text itself may be among the retired ones already.
+    if (!e) e = cfg_find("GAME_DIR");
+    cfg_retire(e->value.exchange(old_value ? cfg_strdup(old_value) : nullptr));
+    e->dirty = old_dirty;
+    e->removed = old_removed;
   }
   plat_mutex_unlock(&S.set_lock);
   return ok;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "core/base/cfg_internal.h"
 #include "core/base/host.h"
@@ -63,24 +64,81 @@ const CfgMeta *row_or_fatal(const char *name) {
   return m;
 }
 
-// Appends an entry; false when the store is full. Called by one writer at a time.
-bool append(const char *key, char *value, i32 dirty, i32 removed) {
+u32 hash_of(const char *text) {
+  u32 h = 2166136261u;
+  for (; *text; text++) h = (h ^ (unsigned char)upper(*text)) * 16777619u;
+  return h;
+}
+
+void index_put(CfgIndex *x, i32 i) {
+  u32 h = hash_of(cfg_entry(i)->key) & x->mask;
+  while (x->slot[h].load(std::memory_order_relaxed)) h = (h + 1) & x->mask;
+  x->slot[h].store(i + 1, std::memory_order_release);
+}
+
+// Makes room in the index for `want` entries: a new, larger copy holding the first `have`
+// entries is published; readers still walking the old one find what it held.
+void index_reserve(i32 have, i32 want) {
+  CfgIndex *old = S.index.load(std::memory_order_relaxed);
+  u64 slots = old ? (u64)old->mask + 1 : 0;
+  if ((u64)want * 2 <= slots) return;
+  if (!slots) slots = 1024;
+  while (slots < (u64)want * 2) slots *= 2;
+  CfgIndex *x = new (std::nothrow) CfgIndex;
+  std::atomic<i32> *slot = new (std::nothrow) std::atomic<i32>[slots]();
+  if (!x || !slot) rt_fatal("cfg: out of memory");
+  *x = {(u32)(slots - 1), slot, old};
+  for (i32 i = 0; i < have; i++) index_put(x, i);
+  S.index.store(x, std::memory_order_release);
+}
+
+// The block and offset of entry i.
+inline int block_of(i32 i, i32 *offset) {
+  if (i < CFG_BLOCK0) {
+    *offset = i;
+    return 0;
+  }
+  int b = 32 - __builtin_clz((u32)i / CFG_BLOCK0);  // (i / CFG_BLOCK0) in [2^(b-1), 2^b)
+  *offset = i - (CFG_BLOCK0 << (b - 1));
+  return b;
+}
+
+i32 block_size(int b) { return b == 0 ? CFG_BLOCK0 : CFG_BLOCK0 << (b - 1); }
+
+// Appends an entry; the store grows as needed. Called by one writer at a time.
+void append(const char *key, char *value, i32 dirty, i32 removed) {
   i32 n = S.n_entries.load(std::memory_order_relaxed);
-  if (n >= CFG_MAX_ENTRIES) return false;
-  CfgEntry &e = S.entries[n];
-  // A slot given up by a failed game-folder choice: a reader may still hold its texts.
-  cfg_retire(e.key);
-  cfg_retire(e.value.load(std::memory_order_relaxed));
+  if (n == INT32_MAX) rt_fatal("cfg: too many settings");
+  i32 offset;
+  int b = block_of(n, &offset);
+  CfgEntry *block = S.block[b].load(std::memory_order_relaxed);
+  if (!block) {
+    block = new (std::nothrow) CfgEntry[block_size(b)]();
+    if (!block) rt_fatal("cfg: out of memory");
+    S.block[b].store(block, std::memory_order_release);
+  }
+  index_reserve(n, n + 1);
+  CfgEntry &e = block[offset];
   e.key = cfg_strdup(key);
   e.value.store(value, std::memory_order_relaxed);
   e.dirty = dirty;
   e.removed = removed;
+  index_put(S.index.load(std::memory_order_relaxed), n);
   S.n_entries.store(n + 1, std::memory_order_release);
-  return true;
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 bool blank_or_cr(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// What one cfg_load has seen so far.
+struct LoadState {
+  int unknown_logged, unknown_more;  // unknown keys named in the log, and the rest
+  int no_eq_logged, no_eq_more;      // lines without '=' likewise
+  bool too_many;                     // more distinct keys than a settings file may hold
+};
+LoadState load_state;
+const char *load_why = "";
+bool load_missing;
 
 // One key = value pair of the file (the key as written, the value trimmed).
 void add(char *key, char *value, int line) {
@@ -91,9 +149,26 @@ void add(char *key, char *value, int line) {
     value[vn - 1] = 0;
     value++;
   }
-  if (!cfg_is_known(key)) rt_log("cfg: kzv.ini line %d: unknown key '%s'", line, key);
+  CfgEntry *e = cfg_find(key);
+  // Each unknown key once, and only so many: a file of generated keys must not flood the log.
+  if (!e && !cfg_is_known(key)) {
+    if (load_state.unknown_logged < CFG_FILE_NOTES_MAX) {
+      load_state.unknown_logged++;
+      rt_log("cfg: kzv.ini line %d: unknown key '%s'", line, key);
+    } else {
+      load_state.unknown_more++;
+    }
+  }
   if (!*value) return;
-  cfg_add_stored(key, value);
+  if (e) {
+    free(e->value.exchange(cfg_strdup(value), std::memory_order_acq_rel));
+    return;
+  }
+  if (S.n_entries.load(std::memory_order_relaxed) >= CFG_FILE_KEYS_MAX) {
+    load_state.too_many = true;
+    return;
+  }
+  append(key, cfg_strdup(value), 0, 0);
 }
 
 void parse_line(char *p, char *end, int line) {
@@ -103,7 +178,12 @@ void parse_line(char *p, char *end, int line) {
   if (p == end || *p == '#' || *p == ';' || *p == '[') return;
   char *eq = strchr(p, '=');
   if (!eq) {
-    rt_log("cfg: kzv.ini line %d: no '=' in '%s'", line, p);
+    if (load_state.no_eq_logged < CFG_FILE_NOTES_MAX) {
+      load_state.no_eq_logged++;
+      rt_log("cfg: kzv.ini line %d: no '=' in '%s'", line, p);
+    } else {
+      load_state.no_eq_more++;
+    }
     return;
   }
   char *ke = eq;
@@ -121,6 +201,32 @@ struct Retired {
 };
 Retired *retired;
 
+// Frees every entry, the index and the retired texts; the store is empty afterwards.
+void empty_store(void) {
+  i32 n = S.n_entries.load(std::memory_order_relaxed);
+  S.n_entries.store(0, std::memory_order_release);
+  for (i32 i = 0; i < n; i++) {
+    CfgEntry *e = cfg_entry(i);
+    free(e->key);
+    free(e->value.exchange(nullptr));
+    e->key = nullptr;
+  }
+  for (std::atomic<CfgEntry *> &b : S.block) delete[] b.exchange(nullptr);
+  for (CfgIndex *x = S.index.exchange(nullptr); x;) {
+    CfgIndex *older = x->older;
+    delete[] x->slot;
+    delete x;
+    x = older;
+  }
+  while (Retired *r = retired) {
+    retired = r->next;
+    free(r->text);
+    free(r);
+  }
+}
+
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
 }  // namespace
 
 void cfg_retire(char *text) {
@@ -137,11 +243,21 @@ char *cfg_strdup(const char *text) {
   return s;
 }
 
-CfgEntry *cfg_find(const char *key) {
-  i32 n = S.n_entries.load(std::memory_order_acquire);
-  for (i32 i = 0; i < n; i++)
-    if (strcmp(S.entries[i].key, key) == 0) return &S.entries[i];
-  return nullptr;
+CfgEntry *cfg_entry(i32 i) {
+  i32 offset;
+  int b = block_of(i, &offset);
+  return &S.block[b].load(std::memory_order_acquire)[offset];
+}
+
+CfgEntry *cfg_find(const char *text) {
+  const CfgIndex *x = S.index.load(std::memory_order_acquire);
+  if (!x) return nullptr;
+  for (u32 h = hash_of(text) & x->mask;; h = (h + 1) & x->mask) {
+    i32 s = x->slot[h].load(std::memory_order_acquire);
+    if (!s) return nullptr;
+    CfgEntry *e = cfg_entry(s - 1);
+    if (key_eq(e->key, text)) return e;
+  }
 }
 
 void cfg_add_stored(const char *key, const char *value) {
@@ -152,30 +268,53 @@ void cfg_add_stored(const char *key, const char *value) {
   append(key, cfg_strdup(value), 0, 0);
 }
 
+const char *cfg_load_error(void) { return load_why; }
+
+int cfg_load_missing(void) { return load_missing; }
+
 int cfg_load(const char *path) {
-  S.n_entries.store(0, std::memory_order_release);
-  for (CfgEntry &e : S.entries) {
-    free(e.key);
-    free(e.value.exchange(nullptr));
-    e.key = nullptr;
-  }
-  while (Retired *r = retired) {
-    retired = r->next;
-    free(r->text);
-    free(r);
-  }
+  empty_store();
+  load_state = {};
+  load_why = "";
+  load_missing = false;
   u64 size = 0;
   char *text = plat_file_read(path, &size);
-  if (!text) return 0;
+  if (!text) {
+    load_why = plat_file_read_error();
+    // The platform's clauses for the two cases that are no fault: nothing there, or nothing in
+    // it. An empty file is a file with no settings.
+    if (strcmp(load_why, "it is empty") == 0) {
+      load_why = "";
+      return 1;
+    }
+    load_missing = strcmp(load_why, "it does not exist") == 0;
+    if (!load_missing) rt_log("cfg: settings file %s not used: %s", path ? path : "", load_why);
+    return 0;
+  }
   char *p = text, *end = text + size;
   if (size >= 3 && memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
-  for (int line = 1; p < end; line++) {
-    char *nl = (char *)memchr(p, '\n', (size_t)(end - p));
-    char *le = nl ? nl : end;
+  // A line ends at "\n", "\r\n" or a lone "\r".
+  for (int line = 1; p < end && !load_state.too_many; line++) {
+    char *le = p;
+    while (le < end && !is_line_end(*le)) le++;
+    char *next = le < end ? le + 1 : end;
+    if (le < end && *le == '\r' && next < end && *next == '\n') next++;
     parse_line(p, le, line);
-    p = nl ? nl + 1 : end;
+    p = next;
   }
   free(text);
+  if (load_state.too_many) {
+    empty_store();
+    static char why[64];
+    snprintf(why, sizeof why, "it holds more than %d settings", (int)CFG_FILE_KEYS_MAX);
+    load_why = why;
+    rt_log("cfg: settings file %s not used: %s", path, load_why);
+    return 0;
+  }
+  if (load_state.unknown_more)
+    rt_log("cfg: %s: %d more unknown keys not listed", path, load_state.unknown_more);
+  if (load_state.no_eq_more)
+    rt_log("cfg: %s: %d more lines without '=' not listed", path, load_state.no_eq_more);
   return 1;
 }
 
@@ -184,14 +323,8 @@ const char *cfg_get(const char *name) {
   if (const char *env = getenv(name)) return env;
   if (name[0] != 'K' || name[1] != 'Z' || name[2] != 'V' || name[3] != '_') return nullptr;
   const char *key = name + 4;
-  char first = upper(key[0]);
-  i32 n = S.n_entries.load(std::memory_order_acquire);
-  for (i32 i = 0; i < n; i++) {
-    const CfgEntry &e = S.entries[i];
-    if (e.key[0] != first || !key_eq(e.key, key)) continue;
-    if (const char *v = e.value.load(std::memory_order_acquire)) return v;
-    break;
-  }
+  if (const CfgEntry *e = cfg_find(key))
+    if (const char *v = e->value.load(std::memory_order_acquire)) return v;
   const char *deck = deck_value(key);
   return deck && cfg_profile() == 1 ? deck : nullptr;
 }
@@ -250,8 +383,7 @@ void cfg_set_locked(const char *name, const char *value) {
     }
     e->removed = 0;
   } else {
-    char *v = cfg_strdup(value);
-    if (!append(key, v, 1, 0)) free(v);
+    append(key, cfg_strdup(value), 1, 0);
   }
   S.version.fetch_add(1);
 }
@@ -298,8 +430,8 @@ int cfg_from_env(const char *name) { return name && getenv(name) ? 1 : 0; }
 void cfg_each_active(CfgEachFn fn, void *ctx) {
   i32 n = S.n_entries.load(std::memory_order_acquire);
   for (i32 i = 0; i < n; i++)
-    if (const char *v = S.entries[i].value.load(std::memory_order_acquire))
-      fn(S.entries[i].key, v, 0, ctx);
+    if (const char *v = cfg_entry(i)->value.load(std::memory_order_acquire))
+      fn(cfg_entry(i)->key, v, 0, ctx);
   for (const char *key : cfg_known) {
     char env[CFG_KEY_MAX + 5];
     snprintf(env, sizeof env, "KZV_%s", key);

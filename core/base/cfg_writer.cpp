@@ -18,13 +18,13 @@ const char BOM[] = "\xEF\xBB\xBF";
 
 enum : int {
   AT_END = -1,   // new line at the end of the file
-  NOTHING = -2,  // nothing to insert
-  WRITTEN = -3,  // already written with its section group
+  WRITTEN = -3,  // already written with its section group (an at-end entry's mark)
 };
 
 struct Line {
   const char *s;
-  size_t n;  // with its line end
+  size_t n;     // with its line end
+  size_t body;  // without it
 };
 
 struct Out {
@@ -49,7 +49,7 @@ void put(Out &o, const char *s) { put(o, s, strlen(s)); }
 
 // Adds a line end unless the text is empty or already ends with one.
 void end_line(Out &o, const char *eol) {
-  if (o.n && o.buf[o.n - 1] != '\n') put(o, eol);
+  if (o.n && o.buf[o.n - 1] != '\n' && o.buf[o.n - 1] != '\r') put(o, eol);
 }
 
 void *alloc_zeroed(size_t n, size_t size) {
@@ -134,21 +134,34 @@ void put_entry(Out &o, const CfgEntry &e, const char *eol) {
   put(o, eol);
 }
 
-// Split into lines; a final empty line (text ending with a line end) is not counted.
+// Split into lines at "\n", "\r\n" or a lone "\r"; a final empty line (text ending with a
+// line end) is not counted.
 Line *split(const char *text, size_t size, int *count) {
-  int n = 0;
+  size_t n = 0;
   for (size_t i = 0; i < size; i++)
-    if (text[i] == '\n') n++;
-  Line *lines = (Line *)alloc_zeroed((size_t)n + 1, sizeof(Line));
-  n = 0;
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == size || text[i + 1] != '\n'))) n++;
+  if (n >= (size_t)INT32_MAX) rt_fatal("cfg: out of memory writing kzv.ini");
+  Line *lines = (Line *)alloc_zeroed(n + 1, sizeof(Line));
+  int k = 0;
   for (const char *p = text, *end = text + size; p < end;) {
-    const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
-    const char *next = nl ? nl + 1 : end;
-    lines[n++] = {p, (size_t)(next - p)};
+    const char *le = p;
+    while (le < end && *le != '\n' && *le != '\r') le++;
+    const char *next = le < end ? le + 1 : end;
+    if (le < end && *le == '\r' && next < end && *next == '\n') next++;
+    lines[k++] = {p, (size_t)(next - p), (size_t)(le - p)};
     p = next;
   }
-  *count = n;
+  *count = k;
   return lines;
+}
+
+// The line end for new text: the file's own style, CRLF if it has any, else a lone CR if it has
+// only those, else LF.
+const char *pick_eol(const char *text, size_t size) {
+  if (!text) return "\n";
+  if (memmem(text, size, "\r\n", 2)) return "\r\n";
+  if (memchr(text, '\r', size) && !memchr(text, '\n', size)) return "\r";
+  return "\n";
 }
 
 // Where a new line for key goes: after a commented-out line of the key in its section, else
@@ -172,9 +185,10 @@ int place_new(const char *key, const Line *lines, int n_lines) {
   return commented >= 0 ? commented : candidate;
 }
 
-void put_changed_line(Out &o, const Line &l, bool first, const CfgEntry &e, const char *eol) {
+// A changed line keeps its indentation, its key as written and its own line end.
+void put_changed_line(Out &o, const Line &l, bool first, const CfgEntry &e) {
   const char *p = l.s;
-  size_t n = l.n;
+  size_t n = l.body;
   if (first && has_bom(l)) {
     put(o, BOM, 3);
     p += 3, n -= 3;
@@ -185,26 +199,54 @@ void put_changed_line(Out &o, const Line &l, bool first, const CfgEntry &e, cons
   put(o, p, k);
   put(o, " = ");
   put_value(o, e);
-  if (n && p[n - 1] == '\n') put(o, eol);
+  put(o, l.s + l.body, l.n - l.body);
+}
+
+// A new line that goes after an existing line: (line, entry), ordered by line then store order.
+struct Insert {
+  int line;
+  i32 entry;
+};
+
+int insert_order(const void *a, const void *b) {
+  const Insert *x = (const Insert *)a, *y = (const Insert *)b;
+  if (x->line != y->line) return x->line < y->line ? -1 : 1;
+  return x->entry < y->entry ? -1 : x->entry > y->entry;
+}
+
+// The cases of a failed read that leave nothing to keep: no file, or an empty one.
+bool nothing_to_keep(const char *why) {
+  return strcmp(why, "it does not exist") == 0 || strcmp(why, "it is empty") == 0;
 }
 
 }  // namespace
 
 int cfg_save_locked(const char *path) {
   i32 n_entries = S.n_entries.load();
-  CfgEntry *E = S.entries;
   bool pending = false;
-  for (i32 i = 0; i < n_entries; i++) pending |= E[i].dirty || E[i].removed;
+  for (i32 i = 0; i < n_entries && !pending; i++) {
+    const CfgEntry *e = cfg_entry(i);
+    pending = e->dirty || e->removed;
+  }
   if (!pending) {
     S.save_ok.store(1);
     return 1;
   }
+  // A link is written through: the new file replaces its target, beside it.
+  char target[4096];
+  if (!plat_file_link_target(path, target, sizeof target)) {
+    rt_log("cfg: cannot write %s: its symbolic links cannot be followed", path);
+    S.save_ok.store(0);
+    return 0;
+  }
   u64 size = 0;
   char *text = plat_file_read(path, &size);
   if (!text) {
-    // An existing file that cannot be read is never replaced by the changes alone.
-    if (plat_file_size(path) > 0) {
-      rt_log("cfg: cannot read %s, nothing written", path);
+    // Only a missing or empty file is started afresh: anything else that cannot be read (a
+    // folder, a pipe, a file that may not be read) is never replaced by the changes alone.
+    const char *why = plat_file_read_error();
+    if (!nothing_to_keep(why)) {
+      rt_log("cfg: cannot read %s, nothing written: %s", path, why);
       S.save_ok.store(0);
       return 0;
     }
@@ -212,7 +254,7 @@ int cfg_save_locked(const char *path) {
   }
   int n_lines = 0;
   Line *lines = split(text ? text : "", size, &n_lines);
-  const char *eol = text && memmem(text, size, "\r\n", 2) ? "\r\n" : "\n";
+  const char *eol = pick_eol(text, size);
 
   // The active key of every line, worked out once.
   char(*keys)[128] = (char(*)[128])alloc_zeroed((size_t)n_lines, 128);
@@ -223,45 +265,61 @@ int cfg_save_locked(const char *path) {
   }
   int *repl = (int *)alloc_zeroed((size_t)n_lines, sizeof(int));
   bool *drop = (bool *)alloc_zeroed((size_t)n_lines, sizeof(bool));
-  int *where = (int *)alloc_zeroed((size_t)n_entries, sizeof(int));
   for (int i = 0; i < n_lines; i++) repl[i] = -1;
+  // New lines: after an existing line (inserts) or at the end of the file (at_end), each in
+  // store order.
+  Insert *inserts = nullptr;
+  i32 *at_end = nullptr;
+  size_t n_inserts = 0, n_at_end = 0, cap_new = 0;
 
   for (i32 e = 0; e < n_entries; e++) {
-    where[e] = NOTHING;
-    const char *key = E[e].key;
-    if (E[e].removed)
+    const CfgEntry &E = *cfg_entry(e);
+    if (E.removed)
       for (int i = 0; i < n_lines; i++)
-        if (strcmp(keys[i], key) == 0) drop[i] = true;
-    if (!E[e].dirty || !E[e].value.load(std::memory_order_relaxed)) continue;
+        if (strcmp(keys[i], E.key) == 0) drop[i] = true;
+    if (!E.dirty || !E.value.load(std::memory_order_relaxed)) continue;
     int last = -1;
     for (int i = 0; i < n_lines; i++)
-      if (strcmp(keys[i], key) == 0) last = i;
-    if (last >= 0)
+      if (strcmp(keys[i], E.key) == 0) last = i;
+    if (last >= 0) {
       repl[last] = e;
+      continue;
+    }
+    if (n_inserts == cap_new || n_at_end == cap_new) {
+      cap_new = cap_new ? cap_new * 2 : 16;
+      inserts = (Insert *)realloc(inserts, cap_new * sizeof *inserts);
+      at_end = (i32 *)realloc(at_end, cap_new * sizeof *at_end);
+      if (!inserts || !at_end) rt_fatal("cfg: out of memory writing kzv.ini");
+    }
+    int where = place_new(E.key, lines, n_lines);
+    if (where == AT_END)
+      at_end[n_at_end++] = e;
     else
-      where[e] = place_new(key, lines, n_lines);
+      inserts[n_inserts++] = {where, e};
   }
+  if (n_inserts) qsort(inserts, n_inserts, sizeof *inserts, insert_order);
 
   Out o = {};
+  size_t next = 0;
   for (int i = 0; i < n_lines; i++) {
     if (!drop[i]) {
       if (repl[i] >= 0)
-        put_changed_line(o, lines[i], i == 0, E[repl[i]], eol);
+        put_changed_line(o, lines[i], i == 0, *cfg_entry(repl[i]));
       else
         put(o, lines[i].s, lines[i].n);
     }
-    for (i32 e = 0; e < n_entries; e++) {
-      if (where[e] != i) continue;
+    for (; next < n_inserts && inserts[next].line == i; next++) {
       end_line(o, eol);
-      put_entry(o, E[e], eol);
+      put_entry(o, *cfg_entry(inserts[next].entry), eol);
     }
   }
-  for (i32 e = 0; e < n_entries; e++) {
-    if (where[e] != AT_END) continue;
+  for (size_t k = 0; k < n_at_end; k++) {
+    if (at_end[k] == WRITTEN) continue;
+    const CfgEntry &E = *cfg_entry(at_end[k]);
     end_line(o, eol);
-    const char *section = cfg_section_of(E[e].key);
+    const char *section = cfg_section_of(E.key);
     if (!section) {
-      put_entry(o, E[e], eol);
+      put_entry(o, E, eol);
       continue;
     }
     if (o.n) put(o, eol);
@@ -269,23 +327,32 @@ int cfg_save_locked(const char *path) {
     put(o, section);
     put(o, "]");
     put(o, eol);
-    put_entry(o, E[e], eol);
-    for (i32 f = e + 1; f < n_entries; f++) {
-      const char *other = cfg_section_of(E[f].key);
-      if (where[f] != AT_END || !other || strcmp(other, section) != 0) continue;
-      put_entry(o, E[f], eol);
-      where[f] = WRITTEN;
+    put_entry(o, E, eol);
+    for (size_t f = k + 1; f < n_at_end; f++) {
+      if (at_end[f] == WRITTEN) continue;
+      const CfgEntry &F = *cfg_entry(at_end[f]);
+      const char *other = cfg_section_of(F.key);
+      if (!other || strcmp(other, section) != 0) continue;
+      put_entry(o, F, eol);
+      at_end[f] = WRITTEN;
     }
   }
 
-  int ok = plat_file_write_atomic(path, o.buf ? o.buf : "", o.n);
+  // Stale temporary files of an interrupted save are cleared at start (cfg_init).
+  int ok = plat_file_write_atomic(target, o.buf ? o.buf : "", o.n);
   if (ok) {
-    for (i32 e = 0; e < n_entries; e++) E[e].dirty = E[e].removed = 0;
+    for (i32 e = 0; e < n_entries; e++) cfg_entry(e)->dirty = cfg_entry(e)->removed = 0;
+    // The new settings are in place; only their survival of a power loss is in doubt.
+    if (int e = plat_file_last_unflushed())
+      rt_log("cfg: wrote %s, but its folder could not be flushed: %s", target, strerror(e));
+  } else if (strcmp(target, path) != 0) {
+    rt_log("cfg: cannot write %s (a link to %s)", path, target);
   } else {
     rt_log("cfg: cannot write %s", path);
   }
   free(o.buf);
-  free(where);
+  free(inserts);
+  free(at_end);
   free(drop);
   free(repl);
   free(keys);

@@ -176,6 +176,38 @@ TEST_F(Init, AFailedSelectionPutsThePreviousFolderBack) {
   EXPECT_NE(r.output.find("save=1"), std::string::npos);
   // The pending change reached the game folder's file; the folder choice did not.
   EXPECT_EQ(read_text(path("game/kzv.ini")), "fps = 60\n\n[display]\nhdr = off\n");
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+}
+
+// The value put back after a failed choice is the store's own: emptying the store frees each
+// text once, whether the folder was set before or not.
+TEST_F(Init, AFailedSelectionLeavesTheStoreWhole) {
+  for (const char *before : {"game_dir = /g\n", "fps = 30\n"}) {
+    write_text(path("kzv.ini"), before);
+    ChildResult r = run_in_child([&] {
+      cfg_init_from((dir + "/kzv").c_str());
+      std::filesystem::remove(dir + "/kzv.ini");
+      std::filesystem::create_directories(dir + "/kzv.ini/x");
+      printf("ok=%d game_dir=%s\n", cfg_select_game_dir("/other"), show(cfg_get("KZV_GAME_DIR")).c_str());
+      cfg_load((dir + "/none.ini").c_str());
+      printf("emptied\n");
+    });
+    std::filesystem::remove_all(path("kzv.ini"));
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find(std::string("ok=0 game_dir=") + (before[0] == 'g' ? "/g" : "<null>") +
+                            "\nemptied\n"),
+              std::string::npos)
+        << r.output;
+  }
+}
+
+TEST_F(Init, AGameFolderWithoutASettingsFileIsQuiet) {
+  std::filesystem::create_directories(path("game"));
+  write_text(path("kzv.ini"), "game_dir = game\n");
+  ChildResult r = run_in_child([&] { cfg_init_from((dir + "/kzv").c_str()); });
+  EXPECT_NE(r.output.find("cfg: game directory " + path("game")), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("not used"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("no settings file"), std::string::npos) << r.output;
 }
 
 TEST_F(Init, HandheldDeviceIsLogged) {

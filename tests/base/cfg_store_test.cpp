@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -5,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/cfg_internal.h"
 #include "tests/base/cfg_test_util.h"
 
 namespace {
@@ -170,16 +172,74 @@ TEST_F(Store, SetRefusesWhatWouldAddLinesToTheFile) {
   EXPECT_EQ(read_text(path("kzv.ini")), before);
 }
 
-TEST_F(Store, FullStoreDropsFurtherKeys) {
+TEST_F(Store, ALoneCarriageReturnEndsALine) {
+  ChildResult r = run_in_child([&] {
+    load("volume = 10\rmotion = 0\r[audio]\rno equals\rrumble_strength = 90\r\n"
+         "fps = 30\n\rhdr = off");
+    printf("VOLUME=%s MOTION=%s RUMBLE=%s FPS=%s HDR=%s\n", get("KZV_VOLUME").c_str(),
+           get("KZV_MOTION").c_str(), get("KZV_RUMBLE_STRENGTH").c_str(), get("KZV_FPS").c_str(),
+           get("KZV_HDR").c_str());
+  });
+  EXPECT_NE(r.output.find("VOLUME=10 MOTION=0 RUMBLE=90 FPS=30 HDR=off\n"), std::string::npos)
+      << r.output;
+  // CRLF is one line end, LF then CR two.
+  EXPECT_NE(r.output.find("cfg: kzv.ini line 4: no '=' in 'no equals'"), std::string::npos);
+}
+
+// Unknown keys, one each, then lines without '=': 30 of each, 20 named, the rest counted.
+TEST_F(Store, ManyUnknownKeysAndBadLinesAreNamedOnlySoOften) {
   std::string text;
-  for (int i = 0; i < 520; i++) text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  for (int i = 0; i < 30; i++) text += "u" + std::to_string(i) + " = 1\nu" + std::to_string(i) + " = 2\n";
+  for (int i = 0; i < 30; i++) text += "bad line " + std::to_string(i) + "\n";
+  ChildResult r = run_in_child([&] { load(text); });
+  size_t named = 0, bad = 0;
+  for (size_t at = 0; (at = r.output.find("unknown key '", at)) != std::string::npos; at++) named++;
+  for (size_t at = 0; (at = r.output.find("no '='", at)) != std::string::npos; at++) bad++;
+  EXPECT_EQ(named, 20u) << r.output;
+  EXPECT_EQ(bad, 20u) << r.output;
+  EXPECT_NE(r.output.find("cfg: " + path("kzv.ini") + ": 10 more unknown keys not listed"),
+            std::string::npos);
+  EXPECT_NE(r.output.find("cfg: " + path("kzv.ini") + ": 10 more lines without '=' not listed"),
+            std::string::npos);
+}
+
+// The store grows: keys past any fixed count are read, set and saved, and the log stays short.
+TEST_F(Store, TheStoreGrowsAndKeepsTheLogShort) {
+  std::string text;
+  for (int i = 0; i < 100000; i++) text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  text += "gpu = opengl\n";
   ChildResult r = run_in_child([&] {
     load(text);
     cfg_set("KZV_FPS", "30");
-    printf("K511=%s K512=%s FPS=%s\n", get("KZV_K511").c_str(), get("KZV_K512").c_str(),
-           get("KZV_FPS").c_str());
+    printf("K511=%s K512=%s K99999=%s GPU=%s FPS=%s\n", get("KZV_K511").c_str(), get("KZV_k512").c_str(),
+           get("KZV_K99999").c_str(), get("KZV_GPU").c_str(), get("KZV_FPS").c_str());
+    printf("saved=%d\n", cfg_save_to(path("kzv.ini").c_str()));
   });
-  EXPECT_NE(r.output.find("K511=511 K512=<null> FPS=<null>\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("K511=511 K512=512 K99999=99999 GPU=opengl FPS=30\n"), std::string::npos)
+      << r.output.substr(0, 4000);
+  EXPECT_NE(r.output.find("saved=1\n"), std::string::npos);
+  EXPECT_EQ(read_text(path("kzv.ini")), text + "\n[display]\nfps = 30\n");
+  EXPECT_NE(r.output.find("99980 more unknown keys not listed"), std::string::npos);
+  EXPECT_LT(std::count(r.output.begin(), r.output.end(), '\n'), 30);
+}
+
+TEST_F(Store, AFileOfMoreKeysThanAnyoneWritesIsNotUsed) {
+  std::string text;
+  for (int i = 0; i <= CFG_FILE_KEYS_MAX; i++) text += "k" + std::to_string(i) + "=1\n";
+  write_text(path("kzv.ini"), text);
+  ChildResult r = run_in_child([&] {
+    printf("load=%d K0=%s\n", cfg_load(path("kzv.ini").c_str()), get("KZV_K0").c_str());
+  });
+  EXPECT_NE(r.output.find("load=0 K0=<null>\n"), std::string::npos) << r.output.substr(0, 4000);
+  EXPECT_NE(r.output.find("cfg: settings file " + path("kzv.ini") + " not used: it holds more than " +
+                          std::to_string(CFG_FILE_KEYS_MAX) + " settings"),
+            std::string::npos);
+}
+
+TEST_F(Store, AnEmptyFileIsReadWithNoKeys) {
+  write_text(path("kzv.ini"), "");
+  EXPECT_EQ(cfg_load(path("kzv.ini").c_str()), 1);
+  EXPECT_STREQ(cfg_load_error(), "");
 }
 
 TEST_F(Store, ResetClearsValuesTheEnvironmentDoesNotSet) {
@@ -289,6 +349,32 @@ TEST_F(Store, ReadersSeeWholeValuesWhileAWriterChangesThem) {
   stop = true;
   for (auto &t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+TEST_F(Store, ReadersFindEveryKeyWhileTheStoreGrows) {
+  for (int i = 0; i < 8; i++) cfg_set(("KZV_OLD" + std::to_string(i)).c_str(), "1");
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::atomic<int> seen_new{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 2; t++)
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        for (int i = 0; i < 8; i++)
+          if (!cfg_get(("KZV_OLD" + std::to_string(i)).c_str())) bad++;
+        const char *v = cfg_get("KZV_NEW3000");
+        if (v && strcmp(v, "3000") != 0) bad++;
+        if (v) seen_new++;
+      }
+    });
+  for (int i = 0; i < 5000; i++) {
+    std::string n = std::to_string(i);
+    cfg_set(("KZV_NEW" + n).c_str(), n.c_str());
+  }
+  stop = true;
+  for (auto &t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_STREQ(cfg_get("KZV_NEW4999"), "4999");
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "core/base/cfg_internal.h"
+#include "platform/posix_file_int.h"
 #include "tests/base/cfg_test_util.h"
 
 namespace {
@@ -102,6 +105,18 @@ const Golden GOLDEN[] = {
      nullptr,
      {{"VOLUME", "90"}},
      "[audio]\nvolume = 90\n"},
+    {"CR-only line ends: every line kept, CR for new lines",
+     "volume = 10\rmotion = 0\r[audio]\rrumble_strength = 90\r",
+     {{"VOLUME", "77"}, {"AUDIO_CHANNELS", "2"}, {"FPS", "30"}},
+     "volume = 77\rmotion = 0\r[audio]\rrumble_strength = 90\raudio_channels = 2\r\r[display]\rfps = 30\r"},
+    {"CR-only, last line without an end, reset in the middle",
+     "[input]\rmotion = 0\rkeyboard = 1",
+     {{"MOTION", nullptr}, {"RUMBLE_STRENGTH", "80"}},
+     "[input]\rkeyboard = 1\rrumble_strength = 80\r"},
+    {"each changed line keeps its own line end",
+     "a = 1\r\nfps = 30\nvolume = 5\rb = 2\r\n",
+     {{"FPS", "60"}, {"VOLUME", "6"}},
+     "a = 1\r\nfps = 60\nvolume = 6\rb = 2\r\n"},
 };
 
 void apply(const std::vector<Op> &ops) {
@@ -194,6 +209,43 @@ TEST_F(Writer, AFailedWriteKeepsTheChangesForTheNextSave) {
   EXPECT_EQ(cfg_save_to(path("kzv.ini").c_str()), 1);
   EXPECT_EQ(cfg_last_save_ok(), 1);
   EXPECT_EQ(read_text(path("kzv.ini")), "[audio]\nvolume = 40\n");  // the fps line is gone
+}
+
+// Past any fixed number of stored keys a new key is kept and saved, and a game folder recorded.
+TEST_F(Writer, ChangesAreSavedWhateverTheNumberOfKeys) {
+  std::string text;
+  for (int i = 0; i < 600; i++) text += "k" + std::to_string(i) + " = 1\n";
+  write_text(path("kzv.ini"), text);
+  ChildResult r = run_in_child([&] {
+    cfg_init_from((dir + "/kzv").c_str());
+    cfg_set("KZV_HDR", "off");
+    printf("saved=%d\n", cfg_save());
+    printf("selected=%d\n", cfg_select_game_dir("/games/one"));
+  });
+  EXPECT_NE(r.output.find("saved=1\nselected=1\n"), std::string::npos) << r.output.substr(0, 4000);
+  EXPECT_EQ(read_text(path("kzv.ini")),
+            text + "\n[display]\nhdr = off\n\n[launcher]\ngame_dir = \"/games/one\"\n");
+}
+
+// A save whose rename is done but whose folder cannot be flushed has written the settings: it
+// succeeds and says what is in doubt, instead of reporting a failure over the new file.
+TEST_F(Writer, AnUnflushedFolderAfterTheRenameIsASaveAndIsSaid) {
+  load("[audio]\nvolume = 10\n");
+  cfg_set("KZV_VOLUME", "77");
+  ChildResult r = run_in_child([&] {
+    plat_file_sync_dir_hook.store([](const char *) {
+      errno = EIO;
+      return 0;
+    });
+    printf("saved=%d ok=%d\n", cfg_save_to(path("kzv.ini").c_str()), cfg_last_save_ok());
+  });
+  EXPECT_NE(r.output.find("saved=1 ok=1"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("cfg: wrote " + path("kzv.ini") + ", but its folder could not be flushed: " +
+                          strerror(EIO)),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("cannot write"), std::string::npos) << r.output;
+  EXPECT_EQ(read_text(path("kzv.ini")), "[audio]\nvolume = 77\n");
 }
 
 TEST_F(Writer, SaveWithoutASettingsFileFails) {
