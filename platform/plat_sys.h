@@ -80,3 +80,18 @@ struct PlatLib;  // a loaded dynamic library
 PlatLib *plat_lib_open(const char *name);
 // The address of an exported symbol; NULL when lib is NULL or the symbol is missing.
 void *plat_lib_sym(PlatLib *lib, const char *name);
+// Why this thread's last plat_lib_open gave NULL, in the system loader's own words ("" after a
+// success).
+const char *plat_lib_error(void);
+
+// Results of plat_lib_check.
+enum {
+  PLAT_LIB_OK = 0,
+  PLAT_LIB_MISSING = 1,     // nothing at the path
+  PLAT_LIB_UNREADABLE = 2,  // not a regular file, or it cannot be opened
+  PLAT_LIB_DAMAGED = 3,     // not a whole library for this machine
+};
+// Checks the file at path without loading it: loading a truncated or damaged library can crash
+// the process inside the system loader. On failure why holds the cause as a clause to put after
+// the path ("it does not exist", "it ends at byte 12288, inside its segment 3 ...").
+int plat_lib_check(const char *path, char *why, size_t n);

@@ -1,13 +1,34 @@
 // Dynamic libraries by name: a bare name comes from the system library folders only.
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <glob.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/plat_sys.h"
+#include "platform/posix_elf_int.h"
 
 namespace {
+
+thread_local char lib_why[512];
+
+// Keeps the system loader's text for plat_lib_error.
+void *open_noting(const char *path) {
+  void *h = dlopen(path, RTLD_NOW);
+  const char *e = h ? "" : dlerror();
+  snprintf(lib_why, sizeof lib_why, "%s", e ? e : "it does not load");
+  return h;
+}
+
+int check_fail(int result, char *why, size_t n, const char *text) {
+  if (why && n) snprintf(why, n, "%s", text);
+  return result;
+}
 
 struct LibDirs {
   char dir[64][256];
@@ -69,8 +90,9 @@ LibDirs system_dirs(void) {
 }  // namespace
 
 PlatLib *plat_lib_open(const char *name) {
+  snprintf(lib_why, sizeof lib_why, "%s", name && name[0] ? "no system library folder holds it" : "no name");
   if (!name || !name[0]) return nullptr;
-  if (strchr(name, '/')) return (PlatLib *)dlopen(name, RTLD_NOW);
+  if (strchr(name, '/')) return (PlatLib *)open_noting(name);
   static const LibDirs dirs = system_dirs();
   for (int i = 0; i < dirs.n; i++) {
     char path[512];
@@ -78,9 +100,44 @@ PlatLib *plat_lib_open(const char *name) {
     struct stat st;
     if (n < 0 || (size_t)n >= sizeof path || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
     // A file of another architecture does not load; a later folder may hold the right one.
-    if (void *h = dlopen(path, RTLD_NOW)) return (PlatLib *)h;
+    if (void *h = open_noting(path)) return (PlatLib *)h;
   }
   return nullptr;
+}
+
+const char *plat_lib_error(void) { return lib_why; }
+
+int plat_lib_check(const char *path, char *why, size_t n) {
+  struct stat st;
+  if (!path || !path[0]) return check_fail(PLAT_LIB_MISSING, why, n, "the path is empty");
+  if (stat(path, &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return check_fail(PLAT_LIB_MISSING, why, n, "it does not exist");
+    if (errno == EACCES) return check_fail(PLAT_LIB_UNREADABLE, why, n, "permission denied");
+    return check_fail(PLAT_LIB_UNREADABLE, why, n, "it cannot be read");
+  }
+  // Opening a pipe would wait for a writer; only a regular file is opened at all.
+  if (S_ISDIR(st.st_mode)) return check_fail(PLAT_LIB_UNREADABLE, why, n, "it is a folder");
+  if (S_ISFIFO(st.st_mode)) return check_fail(PLAT_LIB_UNREADABLE, why, n, "it is a pipe, not a regular file");
+  if (!S_ISREG(st.st_mode)) return check_fail(PLAT_LIB_UNREADABLE, why, n, "it is not a regular file");
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return check_fail(PLAT_LIB_UNREADABLE, why, n, errno == EACCES ? "permission denied" : "it cannot be opened");
+  int result = PLAT_LIB_OK;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    result = check_fail(PLAT_LIB_UNREADABLE, why, n, "it is not a regular file");
+  } else if (st.st_size == 0) {
+    result = check_fail(PLAT_LIB_DAMAGED, why, n, "it is empty");
+  } else {
+    void *m = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (m == MAP_FAILED) {
+      result = check_fail(PLAT_LIB_UNREADABLE, why, n, "it cannot be read");
+    } else {
+      if (posix_elf_problem(static_cast<const u8 *>(m), (u64)st.st_size, why, n)) result = PLAT_LIB_DAMAGED;
+      munmap(m, (size_t)st.st_size);
+    }
+  }
+  close(fd);
+  if (result == PLAT_LIB_OK && why && n) why[0] = 0;
+  return result;
 }
 
 void *plat_lib_sym(PlatLib *lib, const char *name) {

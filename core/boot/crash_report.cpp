@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
 
 #include "core/base/host.h"
@@ -13,11 +14,14 @@
 namespace {
 
 std::atomic<int> crashing;
+std::atomic<const char *> context;
 const FnRev *fn_rev;
 size_t fn_rev_n;
 uintptr_t fn_code_lo, fn_code_hi;
 
 }  // namespace
+
+void crash_context_set(const char *what) { context.store(what); }
 
 void fn_rev_set(FnRev *pairs, size_t n, uintptr_t code_lo, uintptr_t code_hi) {
   std::sort(pairs, pairs + n, [](const FnRev &a, const FnRev &b) { return a.host < b.host; });
@@ -65,13 +69,16 @@ u64 lifted_function(uintptr_t addr) {
 void crash_handler(const PlatCrash *c) {
   if (crashing.exchange(1)) plat_exit(71);
   char d[256];
-  rt_logf("FATAL: %s (%#x) at host %p (%s+%#llx)", c->what, c->code, (void *)c->rip, c->module,
+  // An address in no module is reported as the program's own: a jump through a bad pointer.
+  const char *module = !c->module || strcmp(c->module, "no module") == 0 ? "kzv" : c->module;
+  rt_logf("FATAL: %s (%#x) at host %p (%s+%#llx)", c->what, c->code, (void *)c->rip, module,
           (unsigned long long)c->offset);
   if (c->access >= 0) {
     const char *kind = c->access == 1 ? "writing" : c->access == 8 ? "executing" : "reading";
     rt_logf(", %s address %#llx", kind, (unsigned long long)c->addr);
   }
   rt_logf("\n");
+  if (const char *what = context.load()) rt_logf("  while %s\n", what);
   if (c->ret) {
     u64 g = lifted_function(c->ret);
     rt_logf("  word at rsp %p%s%s\n", (void *)c->ret, g ? ", in lifted function " : "",

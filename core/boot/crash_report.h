@@ -9,6 +9,10 @@ struct FnRev {
   u64 guest;       // its guest address
 };
 
+// What the process is in the middle of, for the report ("loading the game code library ..."), or
+// null; the text must stay valid while it is set.
+void crash_context_set(const char *what);
+
 // Never returns: writes the report and exits with 71.
 [[noreturn]] void crash_handler(const PlatCrash *c);
 

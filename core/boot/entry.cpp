@@ -65,10 +65,12 @@ int rt_main(int argc, char **argv) {
   if (argc >= 2 && strcmp(argv[1], "--unpack") == 0) return pack_unpack_main(argc - 2, argv + 2);
   if (want_launcher(argc, argv)) return run_launcher(argc, argv);
 
-  mem_init();
+  // The crash hook comes before the guest address space: reserving it binds the game code
+  // library, and a fault while that library loads must still end with a report.
   setvbuf(stdout, nullptr, _IONBF, 0);
   setvbuf(stderr, nullptr, _IONBF, 0);
   plat_crash_hook(crash_handler);
+  mem_init();
   const char *trace = cfg_get("KZV_TRACE");
   if (trace && trace[0]) rt_trace = parse_trace(trace);
   prof_start();
@@ -103,6 +105,8 @@ int rt_main(int argc, char **argv) {
     usage(argv[0]);
     return 2;
   }
+  // An empty folder would make every module path a file at the root of the file system.
+  if (args.exefs && !args.exefs[0]) rt_fatal("boot: --exefs names no folder: its value is empty");
   if (args.exefs) cfg.exefs = args.exefs;
   if (args.romfs) cfg.romfs = args.romfs;
   if (args.profile) cfg.profile = args.profile;

@@ -28,5 +28,8 @@ RtModeFn rt_mode_fn(const char *word);
 const char *portable_path(const char *dir, const char *key, const char *sub, const char *must, char *out,
                           const char *fallback);
 void portable_paths(RtConfig *c);
+// Why portable_paths found no exefs folder in the game folder (it then leaves exefs empty): a
+// clause naming the place looked at ("<game>/exefs is a file, not a folder").
+const char *exefs_not_found(char *out, size_t n);
 
 int rt_main(int argc, char **argv);

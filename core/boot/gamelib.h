@@ -107,6 +107,10 @@ struct RtVersion {
 
 // The bound descriptor; binds on first call. Never returns null: a failure is fatal.
 const RtGame *rt_game(void);
+// The same, but null instead of the end of the process when the game code cannot be bound (no
+// game set up, or a library that is damaged or not for this runtime); rt_game then ends the
+// process with the reason. Binding is tried once.
+const RtGame *rt_game_try(void);
 // 1 when the game code is present in the game folder for this runtime (see kzvgame.id).
 int rt_game_present(void);
 int rt_game_version(void);

@@ -6,6 +6,7 @@
 #include "core/base/host.h"
 #include "core/base/sha256.h"
 #include "core/boot/crash_report.h"
+#include "core/boot/entry.h"
 #include "core/boot/ldr_int.h"
 #include "core/memory/memory.h"
 #include "platform/platform.h"
@@ -35,11 +36,19 @@ u8 *ldr_read_verified(const char *folder, const char *file, u64 *len) {
     }
   }
   if (!expected) rt_fatal("loader: no expected SHA-256 for %s in the game code", file);
+  // Without a folder the path would name a file at the root of the file system.
+  if (!folder || !folder[0]) {
+    char why[2300];
+    rt_fatal("loader: cannot read %s: no exefs folder was found: %s (extract the game first: tools/extract.py)", file,
+             exefs_not_found(why, sizeof why));
+  }
   char path[1024];
   snprintf(path, sizeof path, "%s/%s", folder, file);
   u64 n = 0;
   u8 *bytes = reinterpret_cast<u8 *>(plat_file_read(path, &n));
-  if (!bytes) rt_fatal("loader: cannot read %s (extract the game first: tools/extract.py)", path);
+  if (!bytes) {
+    rt_fatal("loader: cannot read %s: %s (extract the game first: tools/extract.py)", path, plat_file_read_error());
+  }
   u8 digest[32];
   char hex[65];
   sha256(bytes, n, digest);

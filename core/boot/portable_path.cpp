@@ -42,3 +42,14 @@ void portable_paths(RtConfig *c) {
     c->profile = pp_profile;
   }
 }
+
+const char *exefs_not_found(char *out, size_t n) {
+  char exefs[2100];
+  snprintf(exefs, sizeof exefs, "%s/exefs", cfg_game_dir());
+  if (plat_dir_exists(exefs)) {
+    snprintf(out, n, "%s/main.xdsc does not exist", exefs);
+  } else {
+    snprintf(out, n, "%s %s", exefs, plat_file_exists(exefs) ? "is a file, not a folder" : "does not exist");
+  }
+  return out;
+}

@@ -90,10 +90,11 @@ void mem_reserve_layout(u64 mods_lo, u64 end) {
 void mem_init(void) {
   if (M.L.pool) return;
   u64 lo = 0, end = 0;
-  // A run that needs no game (a settings probe, a package tool) must not fail for want of one;
-  // anything that does need it asks rt_game itself and stops there with the binding's reason.
-  if (rt_game_present()) {
-    const RtGame *g = rt_game();
+  // The binding decides whether there is game code to make room for. A run that needs no game
+  // (a settings probe, a package tool) must not fail for want of one, so a binding that fails
+  // leaves the layout without a module window; anything that needs the game asks rt_game and
+  // stops there with the binding's reason.
+  if (const RtGame *g = rt_game_try()) {
     lo = ~0ull;
     for (int i = 0; i < g->nmodules; ++i) {
       const RtGameModule &m = g->modules[i];

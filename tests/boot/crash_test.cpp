@@ -35,8 +35,19 @@ TEST(Crash, CallThroughNullPointerReportsTheReturnAddress) {
     fn();
   });
   EXPECT_EQ(r.exit_code, 71) << r.output;
-  EXPECT_TRUE(has(r.output, "at host (nil) (no module+0), executing address 0\n")) << r.output;
+  // An address in no module is reported under the program's name.
+  EXPECT_TRUE(has(r.output, "at host (nil) (kzv+0), executing address 0\n")) << r.output;
   EXPECT_TRUE(has(r.output, "  word at rsp 0x")) << r.output;
+}
+
+TEST(Crash, WhatTheProcessWasDoingIsReported) {
+  ChildResult r = run_in_child([] {
+    plat_crash_hook(crash_handler);
+    crash_context_set("loading the game code library /g/kzvgame.so");
+    write_null(nullptr);
+  });
+  EXPECT_EQ(r.exit_code, 71) << r.output;
+  EXPECT_TRUE(has(r.output, ", writing address 0\n  while loading the game code library /g/kzvgame.so\n")) << r.output;
 }
 
 TEST(Crash, GuestThreadShowsItsRegisters) {

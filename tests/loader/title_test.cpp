@@ -62,19 +62,22 @@ TEST_F(Title, OverlappingModulesCannotBeDispatchedTo) {
 TEST_F(Title, TheGameCodeLibraryMustBeThere) {
   std::string garbage = test_dir("title_garbage");
   std::ofstream(garbage + "/" RT_GAME_LIBRARY) << "not a shared object";
+  std::string empty = test_dir("title_empty");
+  const std::string notables = KZV_TITLE_BROKEN_DIR "/notables";
   struct Case {
     std::string dir;
-    const char *reason;
+    std::string reason;
   };
   const Case cases[] = {
-      {test_dir("title_empty"), "the game files are not set up"},
-      {garbage, "the game code library does not load"},
-      {KZV_TITLE_BROKEN_DIR "/notables", "the game code library has no tables"},
+      {empty, "the game files are not set up: " + empty + "/kzvgame.so: it does not exist"},
+      {garbage, "the game code library is damaged or incomplete: reinstall it (" + garbage +
+                    "/kzvgame.so: it is 19 bytes long, too short for an ELF header)"},
+      {notables, "the game code library has no tables: " + notables + "/kzvgame.so does not export kzvgame_tables"},
   };
   for (const Case &c : cases) {
     ChildResult r = run_game(c.dir);
     EXPECT_EQ(r.exit_code, 70) << c.dir << ": " << r.output;
-    EXPECT_NE(r.output.find(std::string("FATAL: game code: ") + c.reason + "\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("FATAL: game code: " + c.reason + "\n"), std::string::npos) << r.output;
   }
 }
 
