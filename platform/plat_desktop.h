@@ -24,3 +24,5 @@ int plat_clipboard_set(const char *utf8);
 // 1 when path is an existing folder and the file manager has been started on it; the caller
 // never waits for the file manager.
 int plat_open_folder(const char *path);
+// An error message box with a title; 1 when it was shown, 0 when it could not be (no display).
+int plat_message_box(const char *title, const char *text);

@@ -1,6 +1,5 @@
 // The boot sequence on the process's first thread: instance lock, program description, loader,
 // host functions sealed, then the guest main thread.
-#include <SDL3/SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +28,7 @@ void take_instance_lock(const char *profile) {
   char path[2048];
   snprintf(path, sizeof path, "%s/instance.lock", profile ? profile : "");
   if (plat_file_lock(path) != 0) return;
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "kzv-doduzo", kAlreadyRunning, nullptr);
+  plat_message_box("kzv-doduzo", kAlreadyRunning);
   rt_fatal("boot: %s (%s is held)", kAlreadyRunning, path);
 }
 
