@@ -50,10 +50,6 @@ void resolve_sdk(void) {
   a_writable.store(w, std::memory_order_release);
 }
 
-Event *writable_event(u32 hw) REQUIRES(G) {
-  HandleSlot *s = h_peek(hw);
-  return s && s->type == O_EVENT_W && s->obj ? static_cast<Event *>(s->obj) : nullptr;
-}
 
 }  // namespace
 
@@ -69,7 +65,7 @@ u32 kern_event_new(void) {
 
 u32 kern_event_readable(u32 hw) {
   plat_mutex_lock(&G);
-  Event *e = writable_event(hw);
+  Event *e = event_get(hw, O_EVENT_W);
   if (!e) {
     plat_mutex_unlock(&G);
     rt_fatal("kern_event_readable: %#x is not a writable event handle", hw);
@@ -82,7 +78,7 @@ u32 kern_event_readable(u32 hw) {
 
 void kern_event_signal(u32 hw) {
   plat_mutex_lock(&G);
-  Event *e = writable_event(hw);
+  Event *e = event_get(hw, O_EVENT_W);
   if (!e) {
     plat_mutex_unlock(&G);
     rt_fatal("kern_event_signal: %#x is not a writable event handle", hw);

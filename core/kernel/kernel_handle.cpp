@@ -42,6 +42,11 @@ void *h_get(RtThread *t, u32 h, int type) {
   return nullptr;
 }
 
+Event *event_get(u32 h, int type) {
+  HandleSlot *s = h_peek(h);
+  return s && s->type == type && s->obj ? static_cast<Event *>(s->obj) : nullptr;
+}
+
 u32 handle_close(u32 h) {
   HandleSlot *s = h_peek(h);
   if (!s) return KERN_ERR_HANDLE;

@@ -125,6 +125,8 @@ HandleSlot *h_peek(u32 h) REQUIRES(G);
 // the calling thread t (null on a host thread).
 void *h_get(RtThread *t, u32 h, int type) REQUIRES(G);
 u32 handle_close(u32 h) REQUIRES(G);
+// The event behind handle h when the slot is of that kind (O_EVENT_R or O_EVENT_W), else null.
+Event *event_get(u32 h, int type) REQUIRES(G);
 
 // ---- threads
 

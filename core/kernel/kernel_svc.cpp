@@ -116,25 +116,21 @@ u32 set_core_mask(RtThread *me, RtThread *t, int core, u64 mask) REQUIRES(G) {
   return KERN_OK;
 }
 
-Event *event_of(u32 h, int type) REQUIRES(G) {
-  HandleSlot *s = h_peek(h);
-  return s && s->type == type && s->obj ? static_cast<Event *>(s->obj) : nullptr;
-}
 
 void event_call(Cpu *c, u32 imm) {
   u32 h = uw(c, 0);
   plat_mutex_lock(&G);
   u32 r = KERN_OK;
   if (imm == 0x11) {
-    if (Event *e = event_of(h, O_EVENT_W)) {
+    if (Event *e = event_get(h, O_EVENT_W)) {
       e->signaled = 1;
       wake_sync_waiters();
     } else {
       r = KERN_ERR_HANDLE;
     }
   } else if (imm == 0x12) {
-    Event *e = event_of(h, O_EVENT_W);
-    if (!e) e = event_of(h, O_EVENT_R);
+    Event *e = event_get(h, O_EVENT_W);
+    if (!e) e = event_get(h, O_EVENT_R);
     if (e) {
       e->signaled = 0;
     } else {
@@ -142,7 +138,7 @@ void event_call(Cpu *c, u32 imm) {
     }
   } else {
     HandleSlot *s = h_peek(h);
-    if (Event *e = event_of(h, O_EVENT_R)) {
+    if (Event *e = event_get(h, O_EVENT_R)) {
       r = e->signaled ? KERN_OK : KERN_ERR_STATE;
       e->signaled = 0;
     } else if (s && s->type == O_THREAD) {
