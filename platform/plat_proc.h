@@ -40,7 +40,7 @@ void plat_crash_hook(PlatCrashFn fn);
 // the child's output is still open: a child still running then is killed and the result is 1.
 // The child's exit code; -1 when it could not be started.
 int plat_run_self(const char *env_name, const char *env_value, char *out, size_t cap, u32 timeout_ms);
-int plat_setenv(const char *name, const char *value);
+[[nodiscard]] int plat_setenv(const char *name, const char *value);
 size_t plat_getenv(const char *name, char *out, size_t cap);
 u32 plat_process_id(void);
 int plat_process_alive(u32 pid);

@@ -32,7 +32,7 @@ int plat_mem_decommit(u64 addr, u64 n);
 // Sets PLAT_PROT_RW, PLAT_PROT_READ or, for any other value, no access. Inside a reservation
 // every page must be committed. A change that takes access away is refused (0 and a log line)
 // when it would split the address space into more memory maps than the kernel allows.
-int plat_mem_protect(u64 addr, u64 n, int prot);
+[[nodiscard]] int plat_mem_protect(u64 addr, u64 n, int prot);
 // The state of the stretch that holds addr: PLAT_MEM_FREE (also when the query fails),
 // PLAT_MEM_RESERVED, or the protection of committed memory (2 read-write, 1 read-only, 0 any
 // other); *end = where that stretch ends, at most limit (limit when the query fails).

@@ -91,7 +91,12 @@ bool is(const char *got, const char *want) {
   return want ? got && strcmp(got, want) == 0 : got == nullptr;
 }
 
-void unset(const char *name) { plat_setenv(name, nullptr); }
+// A case whose environment could not be set up would test nothing: it fails by name instead.
+void env(const char *name, const char *value) {
+  if (!plat_setenv(name, value)) check(false, "the environment cannot be changed");
+}
+
+void unset(const char *name) { env(name, nullptr); }
 
 bool write(const char *text) { return plat_file_write(ini_path, text, strlen(text)) == 1; }
 
@@ -128,7 +133,7 @@ void reading(void) {
   check(is(cfg_get("KZV_SHARPNESS"), nullptr), "absent key is NULL");
   check(is(cfg_get("KZV_comment"), nullptr), "comment is not a key");
   check(is(cfg_get("KZV_NO_SUCH_SETTING"), "1"), "unknown key is still readable");
-  plat_setenv("KZV_FULLSCREEN", "1");
+  env("KZV_FULLSCREEN", "1");
   check(is(cfg_get("KZV_FULLSCREEN"), "1"), "environment overrides the file");
   unset("KZV_FULLSCREEN");
   check(is(cfg_get("KZV_FULLSCREEN"), "0"), "file value returns when the variable is removed");
@@ -163,7 +168,7 @@ void saving(void) {
             is(cfg_get("KZV_ROMFS_MODS"), "C:\\mods"),
         "the saved file reads back");
   const char *kept = cfg_get("KZV_VOLUME");
-  plat_setenv("KZV_VOLUME", "70");
+  env("KZV_VOLUME", "70");
   cfg_set("KZV_VOLUME", "90");
   check(cfg_from_env("KZV_VOLUME") && is(cfg_get("KZV_VOLUME"), "70"), "environment wins over cfg_set");
   check(is(kept, "40"), "a pointer cfg_get handed out stays valid after cfg_set");
@@ -222,7 +227,7 @@ void reset(void) {
   check(cfg_save_to(ini_path) == 1, "reset: volume 60 again for the environment case");
   cfg_load(ini_path);
   check(is(cfg_get("KZV_VOLUME"), "60"), "reset: reload");
-  plat_setenv("KZV_VOLUME", "70");
+  env("KZV_VOLUME", "70");
   check(cfg_reset(volume, 1) == 0, "reset: an environment-set key is skipped");
   unset("KZV_VOLUME");
   check(is(cfg_get("KZV_VOLUME"), "60"), "reset: the skipped key keeps its value");
@@ -256,18 +261,18 @@ void typed_readers(void) {
   check(cfg_bool("KZV_PIPE_PREBUILD") == 1, "default: unset PIPE_PREBUILD is on");
   check(is(cfg_value("KZV_VK_PRESENT"), "mailbox") && cfg_int("KZV_SPLIT_DRAWS") == 64,
         "default: text and integer");
-  plat_setenv("KZV_MOUSE_SENS", "2.5");
+  env("KZV_MOUSE_SENS", "2.5");
   check(cfg_double("KZV_MOUSE_SENS") == 2.5, "double: the environment value");
-  plat_setenv("KZV_MOUSE_SENS", "fast");
+  env("KZV_MOUSE_SENS", "fast");
   check(cfg_double("KZV_MOUSE_SENS") == 1, "double: a value that does not parse gives the default");
   unset("KZV_MOUSE_SENS");
   cfg_set("KZV_MOUSE_SENS", "3");
   check(cfg_double("KZV_MOUSE_SENS") == 3 && cfg_int("KZV_MOUSE_SENS") == 3,
         "a cfg_set value beats the default");
   check(!cfg_bool("KZV_FREE_CORES"), "free_cores unset: off");
-  plat_setenv("KZV_FREE_CORES", "0");
+  env("KZV_FREE_CORES", "0");
   check(!cfg_bool("KZV_FREE_CORES"), "free_cores 0 gives the same as unset");
-  plat_setenv("KZV_FREE_CORES", "1");
+  env("KZV_FREE_CORES", "1");
   check(cfg_bool("KZV_FREE_CORES"), "free_cores 1: on");
   unset("KZV_FREE_CORES");
 }
@@ -358,7 +363,7 @@ void shield(const char *dir) {
 
 void unshield(void) {
   for (int i = 0; i < n_saved; i++) {
-    plat_setenv(saved[i].name, saved[i].value);
+    env(saved[i].name, saved[i].value);
     free(saved[i].value);
   }
   n_saved = 0;

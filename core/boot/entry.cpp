@@ -53,7 +53,8 @@ int run_launcher(int argc, char **argv) {
     if (strcmp(argv[i], "--gb-install") == 0) launcher_gb_install(argv[++i]);
   }
   if (launcher_run() != LAUNCHER_PLAY) return 0;
-  plat_setenv("KZV_LAUNCHED", "1");
+  // Without the mark the started program would show the launcher again instead of the game.
+  if (!plat_setenv("KZV_LAUNCHED", "1")) rt_fatal("launcher: cannot mark the environment for the game's start");
   plat_reexec();
 }
 

@@ -66,8 +66,12 @@ int freeze_at(u64 a, u32 now_ms) {
     if (!plat_mem_protect(runs[changed][0], runs[changed][1], PLAT_PROT_READ)) break;
   }
   if (changed < nruns) {
-    for (int i = 0; i < changed; ++i) plat_mem_protect(runs[i][0], runs[i][1], PLAT_PROT_RW);
-    goto done;
+    bool undone = true;
+    for (int i = 0; i < changed; ++i) undone = plat_mem_protect(runs[i][0], runs[i][1], PLAT_PROT_RW) && undone;
+    if (undone) goto done;
+    // Part of the region stays read-only: it counts as frozen, so the first write thaws it
+    // through the fault hook instead of faulting with nothing to resolve it.
+    rt_log("mem: a freeze of %#llx could not be undone; the region stays frozen", (unsigned long long)a);
   }
   __atomic_store_n(&M.frz[r], 1, __ATOMIC_RELAXED);
   M.nfrz.fetch_add(1, std::memory_order_relaxed);

@@ -31,7 +31,8 @@ void reexec_or_fail(const char *what) {
   if (n >= kMaxReexec) rt_fatal("memory: %s is not free after %d attempts", what, n);
   snprintf(text, sizeof text, "%d", n + 1);
   rt_log("mem: %s is taken; starting again (attempt %d)", what, n + 1);
-  plat_setenv("KZV_REEXEC", text);
+  // Without the counter the next process would start from 0 again and never give up.
+  if (!plat_setenv("KZV_REEXEC", text)) rt_fatal("memory: %s is taken and the attempt count cannot be passed on", what);
   plat_reexec();
 }
 

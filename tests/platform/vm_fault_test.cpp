@@ -133,7 +133,7 @@ void crash_with_all_hooks(void (*touch)(u64)) {
   plat_mem_watch_hook(say_watch);
   plat_mem_fault_hook(say_fault);
   u64 a = vm_committed(kPage, 0);
-  plat_mem_protect(a, kPage, PLAT_PROT_NONE);
+  if (!plat_mem_protect(a, kPage, PLAT_PROT_NONE)) say(0);  // the read below must fault
   say('<');
   touch(a);
   say('>');
