@@ -104,13 +104,7 @@ bool would_stub(const LdrSet *s, const Mod *m, u32 symi, bool jump) {
   const char *name = sym_name(m, symi);
   if (name[0] && ((jump && hostfn_observer(name)) || hostfn_override(name))) return false;
   u8 bind = sym.info >> 4;
-  u64 v = 0;
-  if (sym.shndx != 0) {
-    if (bind > STB_LOCAL && (sym.other & 3) == 0) v = find_symbol(s, name, nullptr);
-    if (!v) v = m->pub.base + sym.value;
-  } else if (name[0]) {
-    v = find_symbol(s, name, nullptr);
-  }
+  u64 v = guest_symbol_value(s, m, symi);
   return !v && bind != STB_WEAK;
 }
 

@@ -147,6 +147,10 @@ u64 decode_ctor_flag(const Mod *m);
 // Symbol search over a set in load order: value + base of the first module whose hash holds a
 // defined symbol of that name with a non-zero address; 0 when none. *mod = its index.
 u64 find_symbol(const LdrSet *s, const char *name, int *mod);
+// The guest address a module's symbol binds to before overrides and observers: the first
+// module in load order that defines a global or weak default-visibility symbol wins, even over
+// the module's own definition; 0 when no module defines it.
+u64 guest_symbol_value(const LdrSet *s, const Mod *m, u32 symi);
 // The symbol's name (always terminated inside the image).
 inline const char *sym_name(const Mod *m, u32 i) { return m->strtab + m->syms[i].name; }
 const char *ldr_describe_in(const LdrSet *s, u64 addr, char *buf, size_t size);

@@ -17,6 +17,20 @@ extern const RtHostEntry __start_obs[] __attribute__((weak));
 extern const RtHostEntry __stop_obs[] __attribute__((weak));
 }
 
+u64 guest_symbol_value(const LdrSet *s, const Mod *m, u32 symi) {
+  const Elf64Sym &sym = m->syms[symi];
+  const char *name = sym_name(m, symi);
+  u8 bind = sym.info >> 4;
+  u64 v = 0;
+  if (sym.shndx != 0) {
+    if (bind > STB_LOCAL && (sym.other & 3) == 0) v = find_symbol(s, name, nullptr);
+    if (!v) v = m->pub.base + sym.value;
+  } else if (name[0]) {
+    v = find_symbol(s, name, nullptr);
+  }
+  return v;
+}
+
 namespace {
 
 struct RowUse {
@@ -52,15 +66,7 @@ Res resolve(LdrSet *s, Mod *m, u32 symi, bool jump) {
   const Elf64Sym &sym = m->syms[symi];
   const char *name = sym_name(m, symi);
   u8 bind = sym.info >> 4;
-  u64 v = 0;
-  if (sym.shndx != 0) {
-    // The first module in load order that defines a global or weak default-visibility
-    // symbol wins, even over this module's own definition.
-    if (bind > STB_LOCAL && (sym.other & 3) == 0) v = find_symbol(s, name, nullptr);
-    if (!v) v = m->pub.base + sym.value;
-  } else if (name[0]) {
-    v = find_symbol(s, name, nullptr);
-  }
+  u64 v = guest_symbol_value(s, m, symi);
   Res r{};
   const RtHostEntry *e;
   if (jump && name[0] && (e = hostfn_observer(name))) {
