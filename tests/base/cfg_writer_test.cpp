@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/base/cfg_internal.h"
-#include "platform/posix_file_int.h"
+#include "platform/posix/file/posix_file_int.h"
 #include "tests/base/cfg_test_util.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/posix_clock_int.h"
+#include "platform/posix/clock/posix_clock_int.h"
 
 namespace {
 

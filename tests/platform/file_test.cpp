@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix_file_int.h"
+#include "platform/posix/file/posix_file_int.h"
 #include "tests/support/child.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix_elf_int.h"
+#include "platform/posix/sys/posix_elf_int.h"
 #include "tests/support/child.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix_sys.h"
+#include "platform/posix/sys/posix_sys_int.h"
 #include "tests/support/child.h"
 
 TEST(SysLocale, PosixNamesBecomeTags) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/platform.h"
-#include "platform/posix_sys.h"
+#include "platform/posix/sys/posix_sys_int.h"
 #include "tests/platform/sys_test_util.h"
 #include "tests/support/child.h"
 

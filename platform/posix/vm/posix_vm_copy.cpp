@@ -1,0 +1,80 @@
+// Copies that never fault: reads through the kernel, writes past protection; aligned blocks.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "platform/posix/vm/posix_vm_int.h"
+
+namespace {
+
+// 1 when all n bytes were read; -1 when the kernel forbids reading our own memory this way.
+int read_self(void *dst, u64 addr, u64 n) {
+  u64 done = 0;
+  while (done < n) {
+    struct iovec local = {(char *)dst + done, n - done};
+    struct iovec remote = {(void *)(addr + done), n - done};
+    ssize_t k = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && (errno == ENOSYS || errno == EPERM)) return -1;
+    if (k <= 0) return 0;
+    done += (u64)k;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int plat_mem_read(u64 addr, void *out, u64 n) {
+  if (n == 0) return 1;
+  if (addr + n < addr) return 0;
+  int k = read_self(out, addr, n);
+  if (k >= 0) return k;
+  // Without process_vm_readv (a strict seccomp profile), ask our own page map first.
+  if (!plat_mem_readable(addr, n)) return 0;
+  __builtin_memcpy(out, (const void *)addr, n);
+  return 1;
+}
+
+int plat_mem_peek(void *dst, u64 addr, u64 n) { return plat_mem_read(addr, dst, n); }
+
+int plat_mem_poke(u64 addr, const void *src, u64 n) {
+  if (n == 0) return 1;
+  u64 a, e;
+  if (!pvm_page_range(addr, n, &a, &e)) return 0;
+  static std::atomic<u64> mem{0};
+  int fd = pvm_proc_fd("/proc/self/mem", O_RDWR, &mem);
+  if (fd < 0) return 0;
+  PvmRes *r = pvm_find_range(a, e - a);
+  if (!r && pvm_overlaps(a, e)) return 0;  // runs out of a reservation
+  u64 p0 = r ? (a - r->base) / PVM_PAGE : 0, p1 = r ? (e - r->base) / PVM_PAGE : 0;
+  // Under the reservation's lock no page can be decommitted between the check and the write.
+  if (r) pvm_lock(&r->lock);
+  bool ok = true;
+  for (u64 i = p0; i < p1 && ok; i++) ok = (r->pg[i] & PG_COMMITTED) != 0;
+  u64 done = 0;
+  while (ok && done < n) {
+    ssize_t k = pwrite(fd, (const char *)src + done, n - done, (off_t)(addr + done));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) ok = false;
+    else done += (u64)k;
+  }
+  // The kernel back end sees the write itself; the trap back end is told.
+  if (done && r && r->watch == PLAT_WATCH_TRAP) {
+    u64 q1 = (addr + done - r->base + PVM_PAGE - 1) / PVM_PAGE;
+    pvm_trap_mark(r, p0, q1, PG_COMMITTED, PG_COMMITTED);
+  }
+  if (r) pvm_unlock(&r->lock);
+  return ok;
+}
+
+void *plat_aligned_alloc(size_t size, size_t align) {
+  if (align == 0 || (align & (align - 1))) return nullptr;
+  if (align < sizeof(void *)) align = sizeof(void *);
+  void *p = nullptr;
+  if (posix_memalign(&p, align, size ? size : 1) != 0) return nullptr;
+  return p;
+}
+
+void plat_aligned_free(void *p) { free(p); }
