@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/desktop/posix_desktop_int.h"
+#include "platform/posix/file/posix_file_int.h"
 #include "platform/posix/sys/posix_sys_int.h"
 
 void desk_put(DeskText *t, const char *s, size_t n) {
@@ -83,25 +84,10 @@ bool desk_mkdir_p(const char *path) {
 }
 
 char *desk_read(const char *path, size_t *n) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DeskText t = {};
-  char buf[4096];
-  for (;;) {
-    ssize_t got = read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) t.bad = true;
-    if (got <= 0) break;
-    desk_put(&t, buf, (size_t)got);
-  }
-  close(fd);
-  if (!t.bad && !t.p) desk_put(&t, "", 0);
-  if (t.bad) {
-    desk_free(&t);
-    return nullptr;
-  }
-  *n = t.n;
-  return t.p;
+  u64 size = 0;
+  char *text = posix_file_read_all(path, &size, 1);
+  if (text) *n = (size_t)size;
+  return text;
 }
 
 bool desk_write(const char *path, const char *data, size_t n, unsigned mode) {

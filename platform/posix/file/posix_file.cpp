@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/posix/sys/posix_sys_int.h"
 #include "platform/posix/file/posix_file_int.h"
+#include "platform/posix/sys/posix_io_int.h"
 
 std::atomic<PlatSyncDirFn> plat_file_sync_dir_hook{nullptr};
 
@@ -29,20 +30,7 @@ bool path_ok(const char *path) {
   return path && path[0] && strnlen(path, kPathRoom) < kPathRoom && valid_utf8(path);
 }
 
-bool write_all(int fd, const void *data, size_t n) {
-  const char *p = (const char *)data;
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) return false;
-    p += w;
-    n -= (size_t)w;
-  }
-  return true;
-}
+bool write_all(int fd, const void *data, size_t n) { return posix_write_full(fd, data, n, -1, nullptr) == n; }
 
 // The folder part of a path ("." when it has none).
 void dir_of(const char *path, char *out, size_t cap) {
@@ -190,7 +178,9 @@ const char *kind_cause(mode_t m) {
 
 const char *plat_file_read_error(void) { return read_why; }
 
-char *plat_file_read(const char *path, u64 *size) {
+char *plat_file_read(const char *path, u64 *size) { return posix_file_read_all(path, size, 0); }
+
+char *posix_file_read_all(const char *path, u64 *size, int empty_ok) {
   if (!path_ok(path)) return read_fail(path && path[0] ? "the path is not valid" : "the path is empty");
   // Anything but a regular file is refused before it is opened: opening a pipe for reading
   // blocks until a writer appears, which would hang the program on a misplaced FIFO. The open
@@ -208,7 +198,7 @@ char *plat_file_read(const char *path, u64 *size) {
     close(fd);
     return read_fail(kind_cause(st.st_mode));
   }
-  if (st.st_size <= 0 || st.st_size > 0x3FFFFFFF) {
+  if ((st.st_size <= 0 && !empty_ok) || st.st_size > 0x3FFFFFFF) {
     close(fd);
     return read_fail(st.st_size <= 0 ? "it is empty" : "it is 1 GiB or larger");
   }
@@ -218,13 +208,7 @@ char *plat_file_read(const char *path, u64 *size) {
     close(fd);
     return read_fail("out of memory");
   }
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd, buf + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += (size_t)r;
-  }
+  size_t got = posix_read_full(fd, buf, n, -1, nullptr);
   close(fd);
   if (got != n) {
     free(buf);

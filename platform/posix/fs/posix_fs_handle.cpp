@@ -10,6 +10,7 @@
 
 #include "platform/plat_fs.h"
 #include "platform/posix/fs/posix_fs_int.h"
+#include "platform/posix/sys/posix_io_int.h"
 
 struct PlatFile {
   int fd;
@@ -111,16 +112,11 @@ int plat_file_pwrite(PlatFile *f, const void *buf, u32 n, u64 offset) {
     fs_fail(EINVAL);
     return -1;
   }
-  const char *p = (const char *)buf;
-  u32 done = 0;
-  while (done < n) {
-    ssize_t w = pwrite(f->fd, p + done, n - done, (off_t)(offset + done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      fs_fail(w < 0 ? errno : ENOSPC);
-      return -1;
-    }
-    done += (u32)w;
+  int err;
+  size_t done = posix_write_full(f->fd, buf, n, (i64)offset, &err);
+  if (done < n) {
+    fs_fail(err);
+    return -1;
   }
   return (int)done;
 }

@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "platform/posix/sys/posix_io_int.h"
 #include "platform/posix/vm/posix_vm_int.h"
 
 namespace {
@@ -53,13 +54,8 @@ int plat_mem_poke(u64 addr, const void *src, u64 n) {
   if (r) pvm_lock(&r->lock);
   bool ok = true;
   for (u64 i = p0; i < p1 && ok; i++) ok = (r->pg[i] & PG_COMMITTED) != 0;
-  u64 done = 0;
-  while (ok && done < n) {
-    ssize_t k = pwrite(fd, (const char *)src + done, n - done, (off_t)(addr + done));
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) ok = false;
-    else done += (u64)k;
-  }
+  u64 done = ok ? posix_write_full(fd, src, n, (i64)addr, nullptr) : 0;
+  ok = ok && done == n;
   // The kernel back end sees the write itself; the trap back end is told.
   if (done && r && r->watch == PLAT_WATCH_TRAP) {
     u64 q1 = (addr + done - r->base + PVM_PAGE - 1) / PVM_PAGE;
