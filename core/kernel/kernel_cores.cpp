@@ -174,9 +174,7 @@ int core_take_gated(RtThread *t) {
   while (t->cur_core < 0) plat_cond_wait(&t->cv, &G);
   if (t->grant_at) {
     u64 d = kern_now_ns() - t->grant_at;
-    t->lg_ns += d;
-    ++t->lg_n;
-    t->lg_max = std::max(t->lg_max, d);
+    lat_add(&t->lg, d);
     t->grant_at = 0;
   }
   t->target = nullptr;

@@ -27,6 +27,17 @@ constexpr int KERN_MAIN_PRIO = 44;
 
 struct Fiber;
 
+// A latency counter of the scheduling diagnostics: total, count and worst of one kind of delay.
+struct KernLatency {
+  u64 ns, n, max;
+};
+
+inline void lat_add(KernLatency *l, u64 d) {
+  l->ns += d;
+  ++l->n;
+  if (d > l->max) l->max = d;
+}
+
 struct RtThread {
   int preempt;     // atomic: a better waiter asked for this thread's core
   int host_depth;  // nesting of host calls while host tracking is on
@@ -63,8 +74,8 @@ struct RtThread {
   u64 wobj;
   u32 waker;
   u64 wake_at, grant_at;
-  u64 lw_ns, lw_n, lw_max;
-  u64 lg_ns, lg_n, lg_max;
+  KernLatency lw;  // from a wake to the woken thread running
+  KernLatency lg;  // from a core grant to the granted thread running
   u64 sl_n, sl_req, sl_act;
   u64 sp_n, sp_ho, sp_site;
   RtThread *target;  // the owner this queued thread asked to yield

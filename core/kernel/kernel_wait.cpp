@@ -128,9 +128,7 @@ u32 wait_woken(RtThread *t, i64 ns, PlatMutex *m, RtThread **list) {
   }
   if (t->wake_at) {
     u64 d = kern_now_ns() - t->wake_at;
-    t->lw_ns += d;
-    ++t->lw_n;
-    t->lw_max = std::max(t->lw_max, d);
+    lat_add(&t->lw, d);
     t->wake_at = 0;
   }
   return t->wres;
