@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core/kernel/kern_guest.h"
-#include "core/kernel/kernel_int.h"
+#include "core/kernel/kern_int.h"
 #include "core/memory/memory.h"
 #include "cpu/dispatch.h"
 #include "cpu/exports.h"

@@ -11,7 +11,7 @@
 #include "core/base/cfg.h"
 #include "core/base/host.h"
 #include "core/boot/gamelib.h"
-#include "core/boot/loader.h"
+#include "core/boot/ldr.h"
 #include "cpu/dispatch.h"
 #include "cpu/hostfn_int.h"
 #include "cpu/kern_link.h"

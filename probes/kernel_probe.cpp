@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/base/host.h"
-#include "core/boot/loader.h"
+#include "core/boot/ldr.h"
 #include "core/kernel/kern_guest.h"
 #include "platform/platform.h"
 #include "probes/kernel_probe_int.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "core/base/cfg.h"
-#include "core/boot/loader.h"
+#include "core/boot/ldr.h"
 #include "platform/platform.h"
 #include "probes/kernel_probe_int.h"
 

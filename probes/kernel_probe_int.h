@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/kernel/kern_hooks_int.h"
-#include "core/kernel/kernel.h"
+#include "core/kernel/kern.h"
 #include "core/memory/memory.h"
 #include "cpu/exports.h"
 #include "cpu/hostfn.h"

@@ -8,7 +8,7 @@
 
 #include "core/base/cfg_internal.h"
 #include "core/base/host.h"
-#include "core/boot/frame_world.h"
+#include "core/boot/rt_frame_world.h"
 
 namespace {
 

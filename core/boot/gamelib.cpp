@@ -7,8 +7,8 @@
 
 #include "core/base/cfg.h"
 #include "core/base/host.h"
-#include "core/boot/crash_report.h"
-#include "core/boot/loader.h"
+#include "core/boot/rt_crash_report.h"
+#include "core/boot/ldr.h"
 #include "core/boot/version.h"
 #include "cpu/dispatch.h"
 #include "platform/platform.h"

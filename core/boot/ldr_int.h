@@ -4,7 +4,7 @@
 #include <cstdarg>
 
 #include "core/boot/gamelib.h"
-#include "core/boot/loader.h"
+#include "core/boot/ldr.h"
 #include "platform/plat_thread.h"
 
 // Published ELF64 layouts used inside XEM modules.

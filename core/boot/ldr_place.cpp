@@ -5,8 +5,8 @@
 
 #include "core/base/host.h"
 #include "core/base/sha256.h"
-#include "core/boot/crash_report.h"
-#include "core/boot/entry.h"
+#include "core/boot/rt_crash_report.h"
+#include "core/boot/rt_entry.h"
 #include "core/boot/ldr_int.h"
 #include "core/memory/memory.h"
 #include "platform/platform.h"

@@ -2,7 +2,7 @@
 // thread-local slot's address is computed afresh on every access, never kept across a call.
 #include "core/kernel/kern_cpu.h"
 
-#include "core/kernel/kernel_int.h"
+#include "core/kernel/kern_int.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "core/kernel/kern_guest.h"
 
-#include "core/kernel/kernel_int.h"
+#include "core/kernel/kern_int.h"
 #include "cpu/exports.h"
 
 u64 kern_guest_svc(Cpu *c, u32 imm, u64 x0, u64 x1, u64 x2, u64 x3, u64 x4, u64 x5) {

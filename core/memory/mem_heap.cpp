@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "core/base/host.h"
-#include "core/boot/loader.h"
+#include "core/boot/ldr.h"
 #include "core/memory/memory_int.h"
 
 u64 modules_bytes(void) {

@@ -2,7 +2,7 @@
 // the fixed layout, the heap size, the alias page map, module permissions and moved stacks.
 #include <cstring>
 
-#include "core/boot/loader.h"
+#include "core/boot/ldr.h"
 #include "core/memory/memory_int.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "core/base/host.h"
-#include "core/boot/boot.h"
+#include "core/boot/rt_boot.h"
 #include "cpu/hostfn.h"
 
 namespace {

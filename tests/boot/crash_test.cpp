@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/boot/crash_report.h"
+#include "core/boot/rt_crash_report.h"
 #include "core/kernel/kern_cpu.h"
 #include "tests/support/child.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/boot/entry.h"
+#include "core/boot/rt_entry.h"
 #include "tests/support/child.h"
 
 namespace {

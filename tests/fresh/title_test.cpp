@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/boot/crash_report.h"
+#include "core/boot/rt_crash_report.h"
 #include "core/boot/gamelib.h"
-#include "core/boot/loader.h"
+#include "core/boot/ldr.h"
 #include "core/memory/memory.h"
 #include "platform/platform.h"
 #include "cpu/dispatch.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/boot/boot.h"
-#include "core/boot/loader.h"
+#include "core/boot/rt_boot.h"
+#include "core/boot/ldr.h"
 #include "core/memory/memory.h"
 #include "platform/platform.h"
 #include "tests/support/child.h"

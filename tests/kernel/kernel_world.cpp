@@ -9,7 +9,7 @@
 #include "core/memory/memory.h"
 #include "cpu/exports.h"
 #include "cpu/hostfn.h"
-#include "core/boot/loader.h"
+#include "core/boot/ldr.h"
 #include "core/kernel/kern_guest.h"
 #include "cpu/hostfn_int.h"
 

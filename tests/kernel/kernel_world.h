@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel/kernel_int.h"
+#include "core/kernel/kern_int.h"
 #include "core/memory/memory.h"
 #include "cpu/exports.h"
 #include "cpu/hostfn.h"

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "core/boot/loader.h"
+#include "core/boot/ldr.h"
 #include "tests/kernel/kernel_world.h"
 
 namespace {

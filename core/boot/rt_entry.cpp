@@ -5,8 +5,8 @@
 
 #include "core/base/cfg.h"
 #include "core/base/player.h"
-#include "core/boot/crash_report.h"
-#include "core/boot/entry.h"
+#include "core/boot/rt_crash_report.h"
+#include "core/boot/rt_entry.h"
 #include "core/memory/memory.h"
 #include "platform/platform.h"
 #include "ui/launcher/launcher.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/base/host.h"
-#include "core/boot/loader.h"
-#include "core/kernel/kernel_int.h"
+#include "core/boot/ldr.h"
+#include "core/kernel/kern_int.h"
 #include "core/memory/memory.h"
 #include "cpu/hostfn.h"
 

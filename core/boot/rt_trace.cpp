@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "core/base/host.h"
-#include "core/boot/entry.h"
+#include "core/boot/rt_entry.h"
 
 u32 rt_trace;
 

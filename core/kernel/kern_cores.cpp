@@ -8,7 +8,7 @@
 
 #include "core/base/cfg.h"
 #include "core/base/host.h"
-#include "core/kernel/kernel_int.h"
+#include "core/kernel/kern_int.h"
 #include "cpu/exports.h"
 
 int kern_host_track;

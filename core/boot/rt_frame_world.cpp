@@ -1,4 +1,4 @@
-#include "core/boot/frame_world.h"
+#include "core/boot/rt_frame_world.h"
 
 // Frame pacing does not run yet, so the world clock never starts and A/B comparisons keep to
 // their first blocks.

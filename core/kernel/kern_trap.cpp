@@ -1,8 +1,8 @@
 // The undefined-instruction and breakpoint traps of the translated code, the guest frame walk
 // they share with the supervisor-call report, and the guest system counter.
 #include "core/base/host.h"
-#include "core/boot/loader.h"
-#include "core/kernel/kernel_int.h"
+#include "core/boot/ldr.h"
+#include "core/kernel/kern_int.h"
 #include "cpu/exports.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "core/base/host.h"
-#include "core/kernel/kernel_int.h"
+#include "core/kernel/kern_int.h"
 
 PlatMutex G;
 HandleSlot g_h[KERN_HANDLES];

@@ -1,7 +1,7 @@
 // Address arbitration: waits on a guest word and signals that change it, kept off the kernel lock
 // in 256 hashed address queues. G and a queue lock are never held together.
 #include "core/base/cfg.h"
-#include "core/kernel/kernel_int.h"
+#include "core/kernel/kern_int.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "core/base/host.h"
-#include "core/boot/loader.h"
-#include "core/kernel/kernel_int.h"
+#include "core/boot/ldr.h"
+#include "core/kernel/kern_int.h"
 #include "cpu/hostfn.h"
 
 namespace {

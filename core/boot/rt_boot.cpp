@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/base/host.h"
-#include "core/boot/boot.h"
-#include "core/boot/loader.h"
-#include "core/kernel/kernel.h"
+#include "core/boot/rt_boot.h"
+#include "core/boot/ldr.h"
+#include "core/kernel/kern.h"
 #include "cpu/hostfn.h"
 #include "platform/platform.h"
 

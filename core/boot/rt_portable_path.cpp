@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "core/base/cfg.h"
-#include "core/boot/entry.h"
+#include "core/boot/rt_entry.h"
 #include "platform/platform.h"
 
 namespace {

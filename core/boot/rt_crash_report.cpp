@@ -1,4 +1,4 @@
-#include "core/boot/crash_report.h"
+#include "core/boot/rt_crash_report.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 #include "core/base/host.h"
 #include "core/boot/gamelib.h"
 #include "cpu/dispatch.h"
-#include "core/boot/loader.h"
+#include "core/boot/ldr.h"
 #include "core/kernel/kern_cpu.h"
 
 namespace {

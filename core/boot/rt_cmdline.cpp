@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/base/cfg.h"
-#include "core/boot/entry.h"
+#include "core/boot/rt_entry.h"
 #include "platform/platform.h"
 
 namespace {

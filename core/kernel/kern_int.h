@@ -7,7 +7,7 @@
 #include <csetjmp>
 
 #include "core/kernel/kern_hooks_int.h"
-#include "core/kernel/kernel.h"
+#include "core/kernel/kern.h"
 #include "platform/platform.h"
 
 // Wait kinds.

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "core/boot/entry.h"
+#include "core/boot/rt_entry.h"
 #include "probes/probes.h"
 
 int vk_texpre_encode(void);

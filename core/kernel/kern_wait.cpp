@@ -4,7 +4,7 @@
 
 #include "core/base/cfg.h"
 #include "core/base/host.h"
-#include "core/kernel/kernel_int.h"
+#include "core/kernel/kern_int.h"
 
 RtThread *g_wait;
 int kern_test_cv_old_order;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/base/host.h"
-#include "core/kernel/kernel_int.h"
+#include "core/kernel/kern_int.h"
 #include "cpu/hostfn.h"
 
 struct Fiber {
