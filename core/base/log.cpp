@@ -11,7 +11,6 @@
 #include "core/base/log_internal.h"
 #include "platform/platform.h"
 
-void sl_shim_shutdown(void);
 
 const char rt_port_version[] = "0.2.2c";
 
@@ -33,6 +32,12 @@ std::atomic<u64> g_log_early_kept;  // bytes copied; the kept lines are always a
 PlatAppend *g_log_file;
 char g_log_path[3072];
 std::atomic<u64> g_log_bytes;
+
+// Functions run at a fatal exit (rt_on_fatal); constant-initialised, so registering from a
+// static constructor of another file is safe.
+constexpr int kFatalHooks = 8;
+void (*g_fatal_hook[kFatalHooks])(void);
+std::atomic<int> g_fatal_hooks{0};
 
 const char kCapNotice[] = "[host] log: the file reached 64 MiB, the rest of this run goes to stderr only\n";
 
@@ -166,6 +171,13 @@ void log_test_reset(void) {
 
 void log_test_set_file_bytes(u64 n) { g_log_bytes.store(n); }
 
+void rt_on_fatal(void (*fn)(void)) {
+  int i = g_fatal_hooks.load(std::memory_order_relaxed);
+  if (i >= kFatalHooks) rt_fatal("log: more than %d functions to run at a fatal exit", kFatalHooks);
+  g_fatal_hook[i] = fn;
+  g_fatal_hooks.store(i + 1, std::memory_order_release);
+}
+
 void rt_fatal(const char *fmt, ...) {
   rt_log_raw("FATAL: ", 7);
   va_list ap;
@@ -181,6 +193,7 @@ void rt_fatal(const char *fmt, ...) {
          resident / 1048576.0, priv / 1048576.0, (double)used, (double)total);
   fflush(stdout);
   fflush(stderr);
-  sl_shim_shutdown();
+  int hooks = g_fatal_hooks.load(std::memory_order_acquire);
+  for (int i = 0; i < hooks; ++i) g_fatal_hook[i]();
   plat_exit(70);
 }

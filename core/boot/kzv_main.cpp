@@ -1,3 +1,3 @@
-int rt_main(int argc, char **argv);
+#include "core/boot/rt_entry.h"
 
 int main(int argc, char **argv) { return rt_main(argc, argv); }

@@ -5,16 +5,16 @@
 
 #include "core/base/cfg.h"
 #include "core/base/player.h"
+#include "core/boot/rt_boot.h"
 #include "core/boot/rt_crash_report.h"
 #include "core/boot/rt_entry.h"
+#include "core/diag/prof.h"
 #include "core/memory/memory.h"
+#include "gfx/cap/cap.h"
 #include "platform/platform.h"
+#include "sdk/fs/pack.h"
 #include "ui/launcher/launcher.h"
 
-int pack_unpack_main(int argc, char **argv);
-int cap_replay_main(int argc, char **argv);
-void prof_start(void);
-void rt_boot(void);
 
 namespace {
 

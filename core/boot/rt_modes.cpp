@@ -1,9 +1,9 @@
 #include <cstring>
 
 #include "core/boot/rt_entry.h"
+#include "gfx/vk/tex/texpre.h"
 #include "probes/probes.h"
 
-int vk_texpre_encode(void);
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "core/diag/prof.h"
+
 #include "core/base/host.h"
 
 // Starts the flight recorder, control pipe and sampling profiler; none of them exists yet.

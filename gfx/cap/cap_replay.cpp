@@ -1,3 +1,5 @@
+#include "gfx/cap/cap.h"
+
 #include "core/base/host.h"
 
 // The graphics capture replayer.

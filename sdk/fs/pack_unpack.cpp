@@ -1,3 +1,5 @@
+#include "sdk/fs/pack.h"
+
 #include "core/base/host.h"
 
 // The package extractor.

@@ -162,3 +162,26 @@ TEST(Log, FatalWritesMessageAndMemoryLineAndExits70) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fatal exit runs what components registered, in order, after the memory line and before the
+// process ends with 70.
+TEST(Log, FatalExitRunsTheRegisteredFunctionsLast) {
+  ChildResult r = run_in_child([] {
+    rt_on_fatal([] { fputs("first hook\n", stderr); });
+    rt_on_fatal([] { fputs("second hook\n", stderr); });
+    rt_fatal("stopping here");
+  });
+  EXPECT_EQ(r.exit_code, 70);
+  size_t memory = r.output.find("FATAL: memory:");
+  size_t first = r.output.find("first hook\n");
+  size_t second = r.output.find("second hook\n");
+  ASSERT_NE(memory, std::string::npos) << r.output;
+  ASSERT_NE(first, std::string::npos) << r.output;
+  ASSERT_NE(second, std::string::npos) << r.output;
+  EXPECT_LT(memory, first);
+  EXPECT_LT(first, second);
+}
+
+}  // namespace

@@ -1,3 +1,5 @@
+#include "gfx/vk/tex/texpre.h"
+
 #include "core/base/host.h"
 
 // The BC7 pre-encoder tool.

@@ -6,6 +6,7 @@
 
 #include "core/base/host.h"
 #include "platform/plat_fiber.h"
+#include "platform/posix/fiber/posix_fiber_int.h"
 
 #if KZV_ASAN
 #include <sanitizer/common_interface_defs.h>
@@ -14,8 +15,6 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-extern "C" void plat_fiber_swap(u64 *save_sp, u64 new_sp);
-extern "C" void plat_fiber_entry(void);
 
 struct PlatFiber {
   u64 sp;                  // saved stack pointer while the fiber does not run
