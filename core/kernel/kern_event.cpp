@@ -21,12 +21,12 @@ struct SysEvent {
 };
 
 PlatMutex g_se_lock;
-SysEvent g_se[SE_MAX];
-int g_nse;
+SysEvent g_se[SE_MAX] GUARDED_BY(g_se_lock);
+int g_nse GUARDED_BY(g_se_lock);
 std::atomic<u64> a_create, a_writable;
 
 // The row of ev, or -1; g_se_lock held (either way).
-int se_row(u64 ev) {
+int se_row(u64 ev) REQUIRES_SHARED(g_se_lock) {
   for (int i = 0; i < g_nse; ++i) {
     if (g_se[i].ev == ev) return i;
   }

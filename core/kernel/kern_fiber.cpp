@@ -25,11 +25,11 @@ namespace {
 constexpr int FIBER_MAX = 1024;
 constexpr u64 FIBER_HOST_STACK = 0x10000000ull;
 
-Fiber *g_fibers[FIBER_MAX];
-int g_fiber_top;  // slots at and above it were never used: lookups stop there
 PlatMutex g_fiber_lock;
+Fiber *g_fibers[FIBER_MAX] GUARDED_BY(g_fiber_lock);
+int g_fiber_top GUARDED_BY(g_fiber_lock);  // slots at and above it were never used: lookups stop there
 
-int fiber_slot_locked(u64 addr) {
+int fiber_slot_locked(u64 addr) REQUIRES_SHARED(g_fiber_lock) {
   for (int i = 0; i < g_fiber_top; ++i) {
     if (g_fibers[i] && g_fibers[i]->addr == addr) return i;
   }

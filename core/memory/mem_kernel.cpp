@@ -13,13 +13,13 @@ constexpr u64 kGranule = 1ull << kMinClass;
 constexpr u64 kStep = 64 * 1024;
 
 PlatMutex klock;
-u64 kfree_list[kMaxClass - kMinClass + 1];
-u64 kbump;
-u64 kcommitted;
+u64 kfree_list[kMaxClass - kMinClass + 1] GUARDED_BY(klock);
+u64 kbump GUARDED_BY(klock);
+u64 kcommitted GUARDED_BY(klock);
 // The size class of every block handed out, by its first 64-byte granule (0: not handed out).
 // A free must go back to the class the block came from, and that class also depends on the
 // alignment asked for at allocation, which the free does not repeat.
-u8 kclass[MEM_KERNEL_SIZE / kGranule];
+u8 kclass[MEM_KERNEL_SIZE / kGranule] GUARDED_BY(klock);
 
 int class_of(u64 n) {
   int c = kMinClass;
