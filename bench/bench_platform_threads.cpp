@@ -83,7 +83,7 @@ void BM_IntrRoundTrip(benchmark::State &state) {
       failed++;
       continue;
     }
-    plat_intr_resume(s.h, 0);
+    if (!plat_intr_resume(s.h, 0)) failed++;
   }
   s.quit = 1;
   plat_thread_join(t);

@@ -51,8 +51,12 @@ void BM_FirstWrite(benchmark::State &state) {
   write_pages(a, pages, 1);  // populated: only the watch is measured
   for (auto _ : state) {
     state.PauseTiming();
-    plat_mem_written(a, pages * kPage, out.data(), pages, 1);
+    i64 k = plat_mem_written(a, pages * kPage, out.data(), pages, 1);
     state.ResumeTiming();
+    if (k < 0) {
+      state.SkipWithError("the write-watch query failed");
+      break;
+    }
     write_pages(a, pages, 1);
   }
   state.counters["per_page"] = time_per((double)pages);

@@ -39,6 +39,14 @@ u64 windows() {
   return at;
 }
 
+// Gives an image's pages back. The next input must start on zero-filled pages: a window that
+// kept this input's bytes would make each result depend on the inputs before it.
+void release_window(u64 base, u64 size) {
+  if (plat_mem_decommit(base, size)) return;
+  fprintf(stderr, "fuzz_xem: cannot decommit the module window at %#llx\n", (unsigned long long)base);
+  abort();
+}
+
 u64 read64(u64 addr) {
   u64 v;
   memcpy(&v, reinterpret_cast<const void *>(addr), 8);
@@ -84,7 +92,7 @@ bool place(Mod *m, int i, const u8 *file, u64 len) {
        seg[2].mem_off >= (u64)seg[1].mem_off + seg[1].size && mod_parse(m, &err);
   if (!ok) {
     mod_release(m);
-    plat_mem_decommit(m->pub.base, image);
+    release_window(m->pub.base, image);
     return false;
   }
   return true;
@@ -208,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int i = 0; i < set.nmods; ++i) look_up(&set, &set.mods[i], linked[i]);
   for (int i = 0; i < set.nmods; ++i) {
     mod_release(&set.mods[i]);
-    plat_mem_decommit(set.mods[i].pub.base, set.mods[i].pub.size);
+    release_window(set.mods[i].pub.base, set.mods[i].pub.size);
   }
   set.nmods = 0;
   return 0;

@@ -11,13 +11,13 @@
 struct PlatFiber;
 
 // Makes the calling thread a fiber (the same record again if it already is); NULL on failure.
-PlatFiber *plat_fiber_self(void);
+[[nodiscard]] PlatFiber *plat_fiber_self(void);
 // Makes the calling thread a plain thread again.
 void plat_fiber_unself(void);
 // A fiber with a stack reservation of stack bytes (0: 16 MiB) and a guard region below it;
 // memory is committed as it is touched. It starts in fn(arg), which must never return: it ends
 // by switching away for good. NULL when memory cannot be had.
-PlatFiber *plat_fiber_new(u64 stack, PlatThreadFn fn, void *arg);
+[[nodiscard]] PlatFiber *plat_fiber_new(u64 stack, PlatThreadFn fn, void *arg);
 // Continues in f on the calling thread; returns when some thread switches back to the fiber
 // that made the call.
 void plat_fiber_switch(PlatFiber *f);
@@ -28,12 +28,12 @@ void plat_fiber_free(PlatFiber *f);
 struct PlatIntr;
 
 // A handle for the calling thread; NULL when it cannot be had.
-PlatIntr *plat_intr_self(void);
+[[nodiscard]] PlatIntr *plat_intr_self(void);
 // Frees the handle (NULL allowed); its thread must not be stopped.
 void plat_intr_free(PlatIntr *h);
 // Stops the thread and reads its instruction and stack pointers; 1 with the thread left stopped,
 // 0 when it could not be stopped (it runs on).
-int plat_intr_stop(PlatIntr *h, u64 *rip, u64 *rsp);
+[[nodiscard]] int plat_intr_stop(PlatIntr *h, u64 *rip, u64 *rsp);
 // Lets a stopped thread run on, at rip when rip is not 0, with every other register as it was.
 // 1, or 0 when the new rip could not be set (the thread runs on where it was).
-int plat_intr_resume(PlatIntr *h, u64 rip);
+[[nodiscard]] int plat_intr_resume(PlatIntr *h, u64 rip);

@@ -41,51 +41,51 @@ struct PlatFileId {
 typedef int (*PlatFsListFn)(const char *name, int kind, u64 size, void *ctx);
 
 // An existing file (not a folder) opened for reading; NULL on failure.
-PlatFile *plat_file_open(const char *path);
+[[nodiscard]] PlatFile *plat_file_open(const char *path);
 // The same, bypassing the system's file cache where the file system allows it (offsets, sizes
 // and buffers must then be aligned to the device's block size).
-PlatFile *plat_file_open_unbuffered(const char *path);
+[[nodiscard]] PlatFile *plat_file_open_unbuffered(const char *path);
 // An existing file for reading (write 0) or reading and writing; NULL and *err (may be NULL) set
 // to a result code on failure.
-PlatFile *plat_fs_open(const char *path, int write, int *err);
+[[nodiscard]] PlatFile *plat_fs_open(const char *path, int write, int *err);
 // A new file for writing; PLAT_FS_EXISTS when the path exists.
-PlatFile *plat_fs_create(const char *path, int *err);
+[[nodiscard]] PlatFile *plat_fs_create(const char *path, int *err);
 void plat_file_close(PlatFile *f);
 // Bytes read at offset (fewer near the end of the file), 0 at or past the end, -2 when the
 // buffer is not writable memory, -1 on any other failure.
-int plat_file_pread(PlatFile *f, void *buf, u32 n, u64 offset);
+[[nodiscard]] int plat_file_pread(PlatFile *f, void *buf, u32 n, u64 offset);
 // n bytes written at offset, or -1 (also when n exceeds INT_MAX).
-int plat_file_pwrite(PlatFile *f, const void *buf, u32 n, u64 offset);
+[[nodiscard]] int plat_file_pwrite(PlatFile *f, const void *buf, u32 n, u64 offset);
 // Sets the end of the file; a result code.
-int plat_file_set_size(PlatFile *f, u64 size);
+[[nodiscard]] int plat_file_set_size(PlatFile *f, u64 size);
 // 1 when the file's data reached the disk.
-int plat_file_fsync(PlatFile *f);
+[[nodiscard]] int plat_file_fsync(PlatFile *f);
 // 1 and the identity filled, 0 on failure.
-int plat_file_id(PlatFile *f, PlatFileId *id);
+[[nodiscard]] int plat_file_id(PlatFile *f, PlatFileId *id);
 // A read-only view of the whole file, valid for the rest of the process; NULL on failure or for
 // an empty file.
-const void *plat_file_map(PlatFile *f);
+[[nodiscard]] const void *plat_file_map(PlatFile *f);
 
 int plat_fs_kind(const char *path);
-int plat_fs_mkdir(const char *path);
+[[nodiscard]] int plat_fs_mkdir(const char *path);
 // Removes an empty folder; PLAT_FS_NOT_EMPTY when it holds anything.
-int plat_fs_rmdir(const char *path);
+[[nodiscard]] int plat_fs_rmdir(const char *path);
 // Removes a file (a folder gives PLAT_FS_BUSY).
-int plat_fs_unlink(const char *path);
+[[nodiscard]] int plat_fs_unlink(const char *path);
 // Renames a file or folder, never replacing an existing target (PLAT_FS_EXISTS). durable also
 // flushes the folders of both names; when that flush fails the result is PLAT_FS_ERROR although
 // the new name may already be in place.
-int plat_fs_rename(const char *from, const char *to, int durable);
+[[nodiscard]] int plat_fs_rename(const char *from, const char *to, int durable);
 // A hard link at path to the existing file.
-int plat_fs_link(const char *existing, const char *path);
+[[nodiscard]] int plat_fs_link(const char *existing, const char *path);
 // Number of hard links of a file; 0 when it cannot be read.
 u32 plat_fs_links(const char *path);
 // Flushes a folder's entries to disk; 1 on success, 0 when the folder could not be opened or
 // flushed (callers that commit through renames must know when that did not happen).
-int plat_fs_sync_dir(const char *path);
+[[nodiscard]] int plat_fs_sync_dir(const char *path);
 // Calls fn for each entry except "." and ".." (and names that are not UTF-8); 0 when the folder
 // could be read (also when fn stopped early), else a result code.
-int plat_fs_list(const char *dir, PlatFsListFn fn, void *ctx);
+[[nodiscard]] int plat_fs_list(const char *dir, PlatFsListFn fn, void *ctx);
 // The system error number of the calling thread's last failed operation above.
 int plat_fs_os_error(void);
 // Why a folder cannot be renamed, in one line; always empty here, since renaming a folder on

@@ -39,9 +39,9 @@ void plat_crash_hook(PlatCrashFn fn);
 // (cut to cap - 1 bytes plus a NUL). timeout_ms (0: none) bounds the whole run, whether or not
 // the child's output is still open: a child still running then is killed and the result is 1.
 // The child's exit code; -1 when it could not be started.
-int plat_run_self(const char *env_name, const char *env_value, char *out, size_t cap, u32 timeout_ms);
+[[nodiscard]] int plat_run_self(const char *env_name, const char *env_value, char *out, size_t cap, u32 timeout_ms);
 [[nodiscard]] int plat_setenv(const char *name, const char *value);
-size_t plat_getenv(const char *name, char *out, size_t cap);
+[[nodiscard]] size_t plat_getenv(const char *name, char *out, size_t cap);
 u32 plat_process_id(void);
 int plat_process_alive(u32 pid);
 u64 plat_process_cpu_ns(void);

@@ -8,14 +8,14 @@
 // --- Who and where the program is ---
 
 uintptr_t plat_exe_base(void);
-int plat_exe_path(char *out, size_t cap);
+[[nodiscard]] int plat_exe_path(char *out, size_t cap);
 // File name and load address of the loaded module that holds addr; 0 when none does.
-int plat_module_of(uintptr_t addr, char *name, size_t cap, uintptr_t *base);
+[[nodiscard]] int plat_module_of(uintptr_t addr, char *name, size_t cap, uintptr_t *base);
 u32 plat_thread_id(void);
-int plat_stderr_path(char *out, size_t cap);
+[[nodiscard]] int plat_stderr_path(char *out, size_t cap);
 // The user's temporary folder ($TMPDIR, else /tmp) without a trailing '/'; 0 when it is empty,
 // too long or does not fit.
-int plat_temp_dir(char *out, size_t cap);
+[[nodiscard]] int plat_temp_dir(char *out, size_t cap);
 
 // --- How loaded the machine is ---
 
@@ -24,7 +24,7 @@ struct PlatLoad;
 
 // A new load meter (gpu_luid, 8 bytes, names the adapter whose GPU counters count; may be NULL);
 // NULL only when out of memory.
-PlatLoad *plat_load_open(const void *gpu_luid);
+[[nodiscard]] PlatLoad *plat_load_open(const void *gpu_luid);
 void plat_load_close(PlatLoad *l);
 // System and process processor use in percent since the previous call (the process's share of
 // all processors together) and the hottest thermal zone in degrees C; each -1 when unknown. The
@@ -51,12 +51,12 @@ u64 plat_unix_time_ns(void);
 void plat_local_time(struct tm *out);
 // Local / UTC calendar fields of a Unix time; 0 when unix_s is outside 0 .. 32535215999 (the end
 // of the year 3000) or the conversion fails.
-int plat_localtime(i64 unix_s, struct tm *out);
-int plat_gmtime(i64 unix_s, struct tm *out);
+[[nodiscard]] int plat_localtime(i64 unix_s, struct tm *out);
+[[nodiscard]] int plat_gmtime(i64 unix_s, struct tm *out);
 // The local zone's standard offset in seconds west of UTC, after reading the zone settings again.
 long plat_tz_west(void);
 // The IANA name of the local zone (characters outside ASCII become '_'); 0 when unknown.
-int plat_time_zone(char *out, size_t cap);
+[[nodiscard]] int plat_time_zone(char *out, size_t cap);
 
 // --- Locale, fonts, system ---
 
@@ -66,18 +66,18 @@ const char *plat_ui_language(void);
 const char *plat_user_locale(void);
 // The path of an installed font that covers the script of lang ("ja", "ko", "zh-Hans",
 // "zh-Hant", "th"); 0 when no such font is installed, lang has no entry, or out is too small.
-int plat_font_path(const char *lang, char *out, size_t cap);
+[[nodiscard]] int plat_font_path(const char *lang, char *out, size_t cap);
 // "Linux <kernel release>", followed by " (<distribution>)" when the distribution names itself;
 // 0 when the kernel does not answer or the text does not fit.
-int plat_os_version(char *out, size_t cap);
+[[nodiscard]] int plat_os_version(char *out, size_t cap);
 // n bytes from the system's cryptographic random generator; 1 on success.
-int plat_random(void *out, u32 n);
+[[nodiscard]] int plat_random(void *out, u32 n);
 
 struct PlatLib;  // a loaded dynamic library
 
 // A name with a '/' is loaded as the path given; a bare name only from the system library
 // folders, never from the program's folder or the current one. NULL when it does not load.
-PlatLib *plat_lib_open(const char *name);
+[[nodiscard]] PlatLib *plat_lib_open(const char *name);
 // The address of an exported symbol; NULL when lib is NULL or the symbol is missing.
 void *plat_lib_sym(PlatLib *lib, const char *name);
 // Why this thread's last plat_lib_open gave NULL, in the system loader's own words ("" after a
@@ -94,4 +94,4 @@ enum {
 // Checks the file at path without loading it: loading a truncated or damaged library can crash
 // the process inside the system loader. On failure why holds the cause as a clause to put after
 // the path ("it does not exist", "it ends at byte 12288, inside its segment 3 ...").
-int plat_lib_check(const char *path, char *why, size_t n);
+[[nodiscard]] int plat_lib_check(const char *path, char *why, size_t n);

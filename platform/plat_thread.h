@@ -30,23 +30,23 @@ constexpr u64 PLAT_THREAD_STACK_DEFAULT = 16ull << 20;
 // at a character boundary, and is set before fn runs. stack is the reservation in bytes (0: 16
 // MiB). NULL when the thread cannot be had. Every thread made here first gives itself an
 // alternate signal stack (plat_signal_stack_thread).
-PlatThread *plat_thread_new(PlatThreadFn fn, void *arg, const char *name);
-PlatThread *plat_thread_new_ex(PlatThreadFn fn, void *arg, const char *name, u64 stack);
+[[nodiscard]] PlatThread *plat_thread_new(PlatThreadFn fn, void *arg, const char *name);
+[[nodiscard]] PlatThread *plat_thread_new_ex(PlatThreadFn fn, void *arg, const char *name, u64 stack);
 // A detached thread as above; 1 when it started.
-int plat_thread_spawn(PlatThreadFn fn, void *arg, const char *name, u64 stack);
+[[nodiscard]] int plat_thread_spawn(PlatThreadFn fn, void *arg, const char *name, u64 stack);
 // Waits for the thread to end and frees its record.
 void plat_thread_join(PlatThread *t);
 // Waits at most ns (rounded up to whole milliseconds); 1 when the thread ended (record freed),
 // 0 when it still runs (record kept).
-int plat_thread_join_ns(PlatThread *t, u64 ns);
+[[nodiscard]] int plat_thread_join_ns(PlatThread *t, u64 ns);
 // Lets the thread run on without being joined; its record is freed when it ends.
 void plat_thread_detach(PlatThread *t);
 
 // Processor masks cover logical processors 0 to 63. t NULL is the calling thread. Returns the
 // previous mask, 0 on failure.
-u64 plat_thread_affinity(PlatThread *t, u64 mask);
+[[nodiscard]] u64 plat_thread_affinity(PlatThread *t, u64 mask);
 // Sets the mask of every thread of the process; 1 when all took it.
-int plat_process_affinity(u64 mask);
+[[nodiscard]] int plat_process_affinity(u64 mask);
 // Physical cores the process may use; all = the process mask, first = the lowest usable
 // logical processor of each counted core. 0 (and both masks 0) when the mask cannot be read.
 int plat_cpu_cores(u64 *all, u64 *first);
@@ -101,29 +101,31 @@ void plat_mutex_init(PlatMutex *m);
 // The call site recorded by the lock profiler is the caller's return address.
 void plat_mutex_lock(PlatMutex *m) ACQUIRE(m);
 void plat_mutex_lock_from(PlatMutex *m, void *call_site) ACQUIRE(m);
-int plat_mutex_trylock(PlatMutex *m) TRY_ACQUIRE(1, m);
+[[nodiscard]] int plat_mutex_trylock(PlatMutex *m) TRY_ACQUIRE(1, m);
 void plat_mutex_unlock(PlatMutex *m) RELEASE(m);
 void plat_mutex_lock_shared(PlatMutex *m) ACQUIRE_SHARED(m);
-int plat_mutex_trylock_shared(PlatMutex *m) TRY_ACQUIRE_SHARED(1, m);
+[[nodiscard]] int plat_mutex_trylock_shared(PlatMutex *m) TRY_ACQUIRE_SHARED(1, m);
 void plat_mutex_unlock_shared(PlatMutex *m) RELEASE_SHARED(m);
 
 void plat_cond_init(PlatCond *c);
 void plat_cond_wait(PlatCond *c, PlatMutex *m) REQUIRES(m);
 // ns is rounded up to whole milliseconds; UINT64_MAX waits without limit. 0 when the time ran
-// out, 1 otherwise (woken, also spuriously).
+// out, 1 otherwise (woken, also spuriously). The result is a hint, not a failure: waiters check
+// their condition again either way, so it may be ignored.
 int plat_cond_wait_ns(PlatCond *c, PlatMutex *m, u64 ns) REQUIRES(m);
 void plat_cond_signal(PlatCond *c);
 void plat_cond_broadcast(PlatCond *c);
 
 void plat_rmutex_lock(PlatRMutex *m) ACQUIRE(m);
 // 1 when the caller now holds it (also when it already did), 0 when another thread does.
-int plat_rmutex_trylock(PlatRMutex *m) TRY_ACQUIRE(1, m);
+[[nodiscard]] int plat_rmutex_trylock(PlatRMutex *m) TRY_ACQUIRE(1, m);
 void plat_rmutex_unlock(PlatRMutex *m) RELEASE(m);
 
 void plat_event_init(PlatEvent *e, int manual, int initially_set);
 void plat_event_set(PlatEvent *e);
 void plat_event_wait(PlatEvent *e);
-// Non-zero when the event was set (an automatic-reset event is cleared), 0 on time-out.
+// Non-zero when the event was set (an automatic-reset event is cleared), 0 on time-out. A
+// time-out is no failure, so a caller that only waits a while may ignore the result.
 int plat_event_wait_ns(PlatEvent *e, u64 ns);
 
 // Runs fn(arg) exactly once per PlatOnce; every caller returns after it has finished.

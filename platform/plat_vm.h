@@ -22,13 +22,13 @@ enum : int { PLAT_MEM_FREE = -2, PLAT_MEM_RESERVED = -1 };
 
 // Reserves n bytes at exactly addr (page-aligned), without access. With watch non-zero the
 // reservation tracks writes. 1 when it lies at addr; 0 (and nothing new reserved) otherwise.
-int plat_mem_reserve(u64 addr, u64 n, int watch);
+[[nodiscard]] int plat_mem_reserve(u64 addr, u64 n, int watch);
 // n bytes of zero-filled read-write memory anywhere, for the rest of the process; NULL on failure.
-void *plat_mem_alloc(size_t n);
+[[nodiscard]] void *plat_mem_alloc(size_t n);
 // Commits [addr, addr+n) of one reservation read-write (committed pages keep their contents).
-int plat_mem_commit(u64 addr, u64 n);
+[[nodiscard]] int plat_mem_commit(u64 addr, u64 n);
 // Decommits [addr, addr+n) of one reservation: its pages go back to reserved and lose contents.
-int plat_mem_decommit(u64 addr, u64 n);
+[[nodiscard]] int plat_mem_decommit(u64 addr, u64 n);
 // Sets PLAT_PROT_RW, PLAT_PROT_READ or, for any other value, no access. Inside a reservation
 // every page must be committed. A change that takes access away is refused (0 and a log line)
 // when it would split the address space into more memory maps than the kernel allows.
@@ -41,19 +41,19 @@ int plat_mem_state(u64 addr, u64 limit, u64 *end);
 // them, in ascending order; their count. With reset, the pages reported are cleared in the same
 // step. 0 when max or n is 0; -1 when the range is not wholly inside one write-watched reservation
 // or the query fails. Decommitting a page forgets that it was written.
-i64 plat_mem_written(u64 addr, u64 n, u64 *pages, u64 max, int reset);
+[[nodiscard]] i64 plat_mem_written(u64 addr, u64 n, u64 *pages, u64 max, int reset);
 // Counts the committed read-write pages of [addr, addr+n) of a write-watched reservation as
 // written, so that the kernel may write into them (see the top of this header). 1 on success,
 // also when the range is not watched; 0 when the kernel refused a protection change.
-int plat_mem_prepare_write(u64 addr, u64 n);
+[[nodiscard]] int plat_mem_prepare_write(u64 addr, u64 n);
 // Copies n bytes from addr. 1 when all were readable; 0, without a fault, when some page is not.
-int plat_mem_peek(void *dst, u64 addr, u64 n);
+[[nodiscard]] int plat_mem_peek(void *dst, u64 addr, u64 n);
 // Writes n bytes at addr past the pages' protection (read-only and no-access pages too). Every
 // page must be mapped, and committed when it lies in a reservation. Counts as a write for the
 // write watch. 1 when all bytes were written; 0 otherwise (also when the kernel forbids it).
-int plat_mem_poke(u64 addr, const void *src, u64 n);
+[[nodiscard]] int plat_mem_poke(u64 addr, const void *src, u64 n);
 // Reads n bytes of this process through the kernel; 1 only when all n bytes were read.
-int plat_mem_read(u64 addr, void *out, u64 n);
+[[nodiscard]] int plat_mem_read(u64 addr, void *out, u64 n);
 // 1 when every stretch from addr to addr+n is committed and readable; n = 0 checks the one
 // stretch at addr.
 int plat_mem_readable(u64 addr, u64 n);
@@ -62,9 +62,9 @@ int plat_mem_readable(u64 addr, u64 n);
 i64 plat_mem_populated(u64 addr, u64 n, u64 *runs, u64 max);
 // Puts fresh zero-filled read-write memory over [addr, addr+n) of one reservation (after a
 // device mapping took the range). Write watch goes on as for a new commit. 1 on success.
-int plat_mem_replace_anon(u64 addr, u64 n);
+[[nodiscard]] int plat_mem_replace_anon(u64 addr, u64 n);
 // A heap block aligned to align (a power of two); NULL when none. Freed by plat_aligned_free.
-void *plat_aligned_alloc(size_t size, size_t align);
+[[nodiscard]] void *plat_aligned_alloc(size_t size, size_t align);
 void plat_aligned_free(void *p);
 
 // Write-watch back ends.
@@ -79,7 +79,7 @@ int plat_mem_watch_backend(void);
 const char *plat_mem_watch_unavailable(int b);
 // Makes later write-watched reservations use back end b (existing ones keep theirs). 1 when b
 // is available; 0 and no change otherwise.
-int plat_mem_watch_force(int b);
+[[nodiscard]] int plat_mem_watch_force(int b);
 
 // Fault hooks. Each takes the faulting data address; non-zero means handled: the faulting
 // instruction runs again. Setting a hook replaces the previous one; NULL disables it. The first

@@ -53,10 +53,11 @@ void write_stderr(const char *p, size_t n) {
 
 void write_file(const char *p, size_t n) {
   u64 at = g_log_bytes.fetch_add(n);
+  // A failed write cannot be logged anywhere but standard error, which has the line already.
   if (at + n <= kFileCap) {
-    plat_append_write(g_log_file, p, n);
+    (void)plat_append_write(g_log_file, p, n);
   } else if (at <= kFileCap) {
-    plat_append_write(g_log_file, kCapNotice, sizeof kCapNotice - 1);
+    (void)plat_append_write(g_log_file, kCapNotice, sizeof kCapNotice - 1);
   }
 }
 
@@ -67,16 +68,26 @@ int settled_state() {
   return s;
 }
 
-void rotate(const char *dir) {
+// One generation up. When it cannot move, going on would overwrite it with the next one or
+// start kzv.log over on top of the last run's log, so the rotation stops there.
+bool moved_up(const char *from, const char *to) {
+  if (!plat_file_exists(from) || plat_file_replace(from, to)) return true;
+  rt_log("log: cannot move %s to %s; the older logs are kept and this run logs to standard error only",
+         from, to);
+  return false;
+}
+
+// false when a generation could not move up: then kzv.log must not be opened.
+bool rotate(const char *dir) {
   char from[3100], to[3100];
   for (int k = 3; k >= 1; --k) {
     snprintf(from, sizeof from, "%s/kzv.%d.log", dir, k);
     snprintf(to, sizeof to, "%s/kzv.%d.log", dir, k + 1);
-    if (plat_file_exists(from)) plat_file_replace(from, to);
+    if (!moved_up(from, to)) return false;
   }
   snprintf(from, sizeof from, "%s/kzv.log", dir);
   snprintf(to, sizeof to, "%s/kzv.1.log", dir);
-  if (plat_file_exists(from)) plat_file_replace(from, to);
+  return moved_up(from, to);
 }
 
 }  // namespace
@@ -140,9 +151,8 @@ void log_open(const char *mode) {
       strlen(game) + 6 <= sizeof dir) {
     snprintf(dir, sizeof dir, "%s/logs", game);
     plat_file_mkdir_p(dir);
-    rotate(dir);
     snprintf(g_log_path, sizeof g_log_path, "%s/kzv.log", dir);
-    f = plat_append_open(g_log_path);
+    if (rotate(dir)) f = plat_append_open(g_log_path);
   }
   // End the early phase: claims made from now on see the flag and wait for the state below.
   u64 claimed = g_log_early_n.fetch_or(kEarlyClosed);
@@ -150,7 +160,8 @@ void log_open(const char *mode) {
   if (f) {
     u64 kept = g_log_early_kept.load();
     g_log_file = f;
-    if (kept) plat_append_write(f, g_log_early, kept);
+    // The early lines went to standard error already; a failed copy cannot be logged elsewhere.
+    if (kept) (void)plat_append_write(f, g_log_early, kept);
     g_log_bytes.store(kept);
     g_log_state.store(LOG_FILE, std::memory_order_release);
     rt_log("log: %s (Torvale PC %s)", g_log_path, rt_port_version);

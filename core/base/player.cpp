@@ -45,13 +45,19 @@ int collect(const char *name, void *ctx) {
 
 int by_value(const void *a, const void *b) { return *(const int *)a - *(const int *)b; }
 
-void scan(const char *base, Numbers *s) {
+// The numbered players in ascending order. false (and none) when the players folder exists but
+// cannot be listed: its players are then unknown, not absent.
+bool scan(const char *base, Numbers *s) {
   char players[4096];
   s->n = 0;
-  if (snprintf(players, sizeof players, "%s/players", base) >= (int)sizeof players) return;
+  if (snprintf(players, sizeof players, "%s/players", base) >= (int)sizeof players) return true;
   s->players = players;
-  plat_file_list(players, "", collect, s);
+  if (!plat_file_list(players, "", collect, s) && plat_dir_exists(players)) {
+    rt_log("players: cannot list %s", players);
+    return false;
+  }
   qsort(s->ids, (size_t)s->n, sizeof s->ids[0], by_value);
+  return true;
 }
 
 bool write_name(const char *folder, const char *name) {
@@ -120,7 +126,7 @@ int players_list(const char *base, Player *out, int cap) {
   out[0].id[0] = 0;
   player_name(base, out[0].name);
   Numbers s;
-  scan(base, &s);
+  (void)scan(base, &s);  // a folder that cannot be listed (logged) leaves the first player alone
   int rows = 1;
   for (int i = 0; i < s.n && rows < cap; i++, rows++) {
     char dir[4096];
@@ -137,8 +143,9 @@ int player_create(const char *base, const char *name, char *id_out, size_t cap) 
   char clean[PLAYER_NAME_CAP];
   if (!*player_name_clean(name, clean)) return 0;
   Numbers s;
-  scan(base, &s);
-  if (s.n >= NUMBERED_MAX) return 0;
+  // Unknown players must not be taken for none: the next number could be one in use, and its
+  // nickname would be overwritten.
+  if (!scan(base, &s) || s.n >= NUMBERED_MAX) return 0;
   int id = s.n ? s.ids[s.n - 1] + 1 : 2;  // the first player counts as 1
   char id_text[PLAYER_ID_CAP], dir[4096];
   snprintf(id_text, sizeof id_text, "%d", id);

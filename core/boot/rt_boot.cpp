@@ -28,7 +28,8 @@ void take_instance_lock(const char *profile) {
   char path[2048];
   snprintf(path, sizeof path, "%s/instance.lock", profile ? profile : "");
   if (plat_file_lock(path) != 0) return;
-  plat_message_box("kzv-doduzo", kAlreadyRunning);
+  // Without a display the box cannot be shown; the fatal line below says the same.
+  (void)plat_message_box("kzv-doduzo", kAlreadyRunning);
   rt_fatal("boot: %s (%s is held)", kAlreadyRunning, path);
 }
 

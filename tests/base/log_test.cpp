@@ -87,6 +87,43 @@ TEST(Log, FiveRunsKeepFourOlderGenerations) {
   EXPECT_FALSE(exists(game + "/logs/kzv.5.log"));
 }
 
+// A generation that cannot move up (here a folder is in its way) stops the rotation: no older
+// log is overwritten by the next, the last run's log is not started over, and this run's lines
+// go to standard error only.
+TEST(Log, AGenerationThatCannotMoveKeepsEveryOlderLog) {
+  struct Case {
+    const char *blocked;  // the name a folder takes
+    int older;            // files kzv.log, kzv.1.log ... before it, holding runs 9, 8 ...
+    const char *from;     // the move that fails
+  } cases[] = {
+      {"kzv.1.log", 1, "kzv.log"},
+      {"kzv.4.log", 4, "kzv.3.log"},
+  };
+  for (const Case &c : cases) {
+    std::string game = test_dir("log-blocked"), logs = game + "/logs";
+    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+    std::vector<std::string> names = {"kzv.log", "kzv.1.log", "kzv.2.log", "kzv.3.log"};
+    for (int k = 0; k < c.older; ++k) std::ofstream(logs + "/" + names[k]) << "run " << 9 - k << "\n";
+    ASSERT_EQ(mkdir((logs + "/" + c.blocked).c_str(), 0755), 0);
+    std::ofstream(logs + "/" + c.blocked + "/keep") << "not a log";
+    ChildResult r = in_log_child(game, [] {
+      log_open(nullptr);
+      rt_log("this run");
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("[host] log: cannot move " + logs + "/" + c.from + " to " + logs + "/" + c.blocked +
+                            "; the older logs are kept and this run logs to standard error only\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("[host] this run\n"), std::string::npos) << r.output;
+    std::string all;
+    for (const std::string &n : names) all += slurp(logs + "/" + n);
+    for (int k = 0; k < c.older; ++k)
+      EXPECT_NE(all.find("run " + std::to_string(9 - k) + "\n"), std::string::npos) << c.blocked << ": " << all;
+    EXPECT_EQ(all.find("this run"), std::string::npos) << c.blocked << ": " << all;
+  }
+}
+
 TEST(Log, FileStopsAtItsCapWithOneNotice) {
   // Move the count so that the next 11-byte line ends exactly at 64 MiB.
   std::string game2 = test_dir("log-cap2");

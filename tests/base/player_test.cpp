@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -80,6 +83,31 @@ TEST_F(Players, NoNumberAfterTheLargest) {
   ChildResult r = run_in_child([&] { printf("made=%d\n", player_create(dir.c_str(), "Ana", id, sizeof id)); });
   EXPECT_NE(r.output.find("made=0"), std::string::npos) << r.output;
   EXPECT_FALSE(fs::exists(path("players/1000000")));
+}
+
+// A players folder that can be searched but not listed hides the numbered players: the next
+// number would be one in use, and that player's nickname would be overwritten.
+TEST_F(Players, NoNewPlayerWhenThePlayersCannotBeListed) {
+  std::string players = path("players");
+  fs::create_directories(players + "/2");
+  write_text(players + "/2/nickname.txt", "Ana");
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  ASSERT_EQ(chmod((players + "/2").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((players + "/2/nickname.txt").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(players.c_str(), 0333), 0);
+  ChildResult r = run_in_child([&] {
+    // The superuser lists every folder, so the case runs as an unprivileged user.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      printf("no unprivileged user\n");
+      return;
+    }
+    printf("made=%d\n", player_create(dir.c_str(), "Bob", nullptr, 0));
+  });
+  chmod(players.c_str(), 0755);
+  if (r.output.find("no unprivileged user") != std::string::npos) GTEST_SKIP() << r.output;
+  EXPECT_NE(r.output.find("made=0"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("players: cannot list " + players + "\n"), std::string::npos) << r.output;
+  EXPECT_EQ(read_text(players + "/2/nickname.txt"), "Ana");
 }
 
 TEST_F(Players, ListIsTheFirstPlayerThenByNumber) {

@@ -110,7 +110,7 @@ TEST(FileByPath, AtomicWriteReplacesOrLeavesTheOldFile) {
   EXPECT_EQ(plat_file_write_atomic((d + "/dirtarget").c_str(), "x", 1), 0);
   EXPECT_EQ(get(d + "/dirtarget/keep"), "k");
   int tmp_files = 0;
-  plat_file_list(d.c_str(), ".tmp", [](const char *, void *c) { ++*(int *)c; return 1; }, &tmp_files);
+  EXPECT_EQ(plat_file_list(d.c_str(), ".tmp", [](const char *, void *c) { ++*(int *)c; return 1; }, &tmp_files), 1);
   EXPECT_EQ(tmp_files, 0);
   // A path under a regular file cannot be created even by root.
   EXPECT_EQ(plat_file_write_atomic((t + "/below").c_str(), "x", 1), 0);
@@ -219,7 +219,7 @@ TEST(FileByPath, ListsBySuffixUntilTheCallbackStops) {
   int all = 0, first = 0;
   EXPECT_EQ(plat_file_list(d.c_str(), ".spv", [](const char *, void *c) { ++*(int *)c; return 1; }, &all), 1);
   EXPECT_EQ(all, 2);
-  plat_file_list(d.c_str(), "", [](const char *, void *c) { ++*(int *)c; return 0; }, &first);
+  EXPECT_EQ(plat_file_list(d.c_str(), "", [](const char *, void *c) { ++*(int *)c; return 0; }, &first), 1);
   EXPECT_EQ(first, 1);
   EXPECT_EQ(plat_file_list((d + "/none").c_str(), "", [](const char *, void *) { return 1; }, nullptr), 0);
 }

@@ -146,18 +146,20 @@ TEST_F(FileOps, ListingGivesKindsAndSizes) {
 
 TEST_F(FileOps, LastErrorBelongsToEachThread) {
   write_text(p("exists"), "x");
-  int a = 0, b = 0;
+  int a = 0, b = 0, ra = 0, rb = 0;
   std::thread ta([&] {
-    plat_fs_unlink(p("missing").c_str());
+    ra = plat_fs_unlink(p("missing").c_str());
     a = plat_fs_os_error();
   });
   ta.join();
   std::thread tb([&] {
-    plat_fs_mkdir(p("exists").c_str());
+    rb = plat_fs_mkdir(p("exists").c_str());
     b = plat_fs_os_error();
   });
   tb.join();
-  plat_fs_rmdir(p("exists").c_str());
+  EXPECT_EQ(plat_fs_rmdir(p("exists").c_str()), PLAT_FS_NOT_FOUND);
+  EXPECT_EQ(ra, PLAT_FS_NOT_FOUND);
+  EXPECT_EQ(rb, PLAT_FS_EXISTS);
   EXPECT_EQ(a, ENOENT);
   EXPECT_EQ(b, EEXIST);
   EXPECT_EQ(plat_fs_os_error(), ENOTDIR);

@@ -20,7 +20,7 @@ TEST(WatchMaps, ScatteredWritesStayUnderTheMapLimit) {
   long max = vm_max_map_count();
   if (max > 262144) GTEST_SKIP() << "vm.max_map_count is " << max << ": too high to reach in a test";
   ChildResult r = run_in_child([max] {
-    plat_mem_watch_force(PLAT_WATCH_TRAP);
+    if (!plat_mem_watch_force(PLAT_WATCH_TRAP)) _exit(9);
     u64 pages = (u64)pages_past_the_limit(max);
     u64 a = vm_committed(pages * kPage, 1);
     if (!a) _exit(10);

@@ -25,7 +25,7 @@ class Watch : public ::testing::TestWithParam<int> {
     ASSERT_NE(a, 0u);
   }
   void TearDown() override {
-    if (before) plat_mem_watch_force(before);
+    if (before) EXPECT_EQ(plat_mem_watch_force(before), 1);
   }
   // Pages written since the last reset, as page numbers from a.
   std::vector<u64> written(int reset, u64 max = 1000, u64 from = 0, u64 count = n) {
@@ -243,5 +243,5 @@ TEST(WatchBackend, ChoiceAndForcing) {
   EXPECT_EQ(plat_mem_watch_backend(), chosen);
   ASSERT_EQ(plat_mem_watch_force(PLAT_WATCH_TRAP), 1);
   EXPECT_EQ(plat_mem_watch_backend(), PLAT_WATCH_TRAP);
-  plat_mem_watch_force(chosen);
+  EXPECT_EQ(plat_mem_watch_force(chosen), 1);
 }

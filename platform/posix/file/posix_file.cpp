@@ -397,6 +397,7 @@ int plat_file_atomic_cleanup(const char *target) {
     s.base = target;
   }
   s.base_len = strlen(s.base);
-  plat_file_list(s.dir, ".tmp", stale_one, &s);
+  // Best effort: a folder that cannot be listed leaves nothing to clean up here.
+  (void)plat_file_list(s.dir, ".tmp", stale_one, &s);
   return s.n;
 }
