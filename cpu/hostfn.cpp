@@ -10,8 +10,6 @@
 
 #include "core/base/cfg.h"
 #include "core/base/host.h"
-#include "core/boot/gamelib.h"
-#include "core/boot/ldr.h"
 #include "cpu/dispatch.h"
 #include "cpu/hostfn_int.h"
 #include "cpu/kern_link.h"
@@ -58,6 +56,7 @@ RtHostEntry added[kMaxAdded];
 int nadded;
 int sealed;
 std::atomic<int> host_time{-1};
+std::atomic<const HostfnGame *> game{nullptr};
 u64 t_last;
 SlotSnap prev[HOSTFN_SLOTS];
 SlotSnap win[HOSTFN_SLOTS];
@@ -84,15 +83,31 @@ const RtHostEntry *table_find(int observers, const char *name) {
   return nullptr;
 }
 
+const char *describe(u64 addr, char *buf, size_t size) {
+  const HostfnGame *g = game.load(std::memory_order_acquire);
+  if (g && g->describe) return g->describe(addr, buf, size);
+  return rt_guest_name(addr, buf, (int)size);
+}
+
+int modules_loaded() {
+  const HostfnGame *g = game.load(std::memory_order_acquire);
+  return g && g->loaded ? g->loaded() : 0;
+}
+
+int game_modules(RtModule *out, int max) {
+  const HostfnGame *g = game.load(std::memory_order_acquire);
+  return g && g->modules ? g->modules(out, max) : 0;
+}
+
 [[noreturn]] __attribute__((noinline, cold)) void bad_entry(Cpu *c) {
   char lr[160];
   rt_fatal("host function call at %#llx: no host function registered there (lr %s)",
-           (unsigned long long)c->pc, ldr_describe(c->x[30], lr, sizeof lr));
+           (unsigned long long)c->pc, describe(c->x[30], lr, sizeof lr));
 }
 
 __attribute__((noinline, cold)) void first_call_trace(Cpu *c, const Slot &s) {
   char from[160];
-  rt_log("host call %s from %s", s.name, ldr_describe(c->x[30] - 4, from, sizeof from));
+  rt_log("host call %s from %s", s.name, describe(c->x[30] - 4, from, sizeof from));
 }
 
 __attribute__((noinline, cold)) int decide_host_time(void) {
@@ -211,7 +226,7 @@ const char *hostfn_table_name(int observers, int i) {
 }
 
 void hostfn_add_override(const char *name, GuestFn fn) {
-  if (ldr_count() != 0) rt_fatal("hostfn_add_override(%s) after ldr_load", name);
+  if (modules_loaded() != 0) rt_fatal("hostfn_add_override(%s) after ldr_load", name);
   if (nadded >= kMaxAdded) rt_fatal("hostfn_add_override: more than %d", kMaxAdded);
   added[nadded++] = {name, fn};
 }
@@ -267,10 +282,12 @@ void hostfn_seal_modules(const RtModule *mods, int count) {
   rt_dispatch_init(mods, count);
 }
 
+void hostfn_set_game(const HostfnGame *g) { game.store(g, std::memory_order_release); }
+
 void hostfn_seal(void) {
   if (sealed) return;
   RtModule rows[16];
-  int n = rt_linked_modules(rows, 16);
+  int n = game_modules(rows, 16);
   hostfn_seal_modules(rows, n);
 }
 

@@ -10,6 +10,8 @@
 
 #include "cpu/cpu.h"
 
+struct RtModule;
+
 // One row of the link-time tables. A row with a NULL name is not a registration.
 struct RtHostEntry {
   const char *name;
@@ -52,8 +54,24 @@ const char *hostfn_name(u64 addr);
 // The window address of the first slot of fn; only after hostfn_seal.
 u64 hostfn_address(GuestFn fn);
 // Registers the "fns" rows and the return sentinel, closes registration and builds the branch
-// dispatcher from the linked modules. Idempotent.
+// dispatcher from the game code library's modules (HostfnGame::modules). Idempotent.
 void hostfn_seal(void);
+
+// What the host-function window needs to know of the loaded game. The loader and the game code
+// library sit above the CPU bridge, so the CPU bridge never calls them by name: the boot
+// component hands these answers down when the program loads.
+struct HostfnGame {
+  // A guest address as "module+offset (symbol+offset)" in buf; returns buf. Used in fatal
+  // messages and traces.
+  const char *(*describe)(u64 addr, char *buf, size_t size);
+  // How many guest modules are loaded: runtime overrides can be added only while none is.
+  int (*loaded)(void);
+  // The game code library's translated modules, at most max of them; how many were written.
+  int (*modules)(RtModule *out, int max);
+};
+// Installs the answers (NULL: none). Without them addresses are described by the dispatcher's
+// own module table, no module counts as loaded and sealing finds no game modules (fatal).
+void hostfn_set_game(const HostfnGame *g);
 
 // Call counts and timing (KZV_HOST_TIME).
 u64 hostfn_calls(void);

@@ -12,3 +12,4 @@
 #include "platform/plat_desktop.h"
 #include "platform/plat_file.h"
 #include "platform/plat_fs.h"
+#include "platform/plat_log.h"

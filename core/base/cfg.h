@@ -87,3 +87,9 @@ void cfg_set_dmi_dir(const char *dir);
 int rt_knob(const char *name, const char *def);
 // 0 or 1 for the current block of an A/B comparison (blocks A B B A of KZV_AB seconds).
 int rt_ab(void);
+// The game-world clock that the A/B blocks follow: microseconds of world time, negative while it
+// has not started. Frame pacing keeps that clock but sits above the settings, so it hands the
+// clock down here at start-up; until a clock is set (or after NULL) the clock has not started
+// and every block is an A block.
+typedef i64 (*CfgWorldClockFn)(void);
+void cfg_set_world_clock(CfgWorldClockFn fn);

@@ -8,12 +8,17 @@
 
 #include "core/base/cfg_internal.h"
 #include "core/base/host.h"
-#include "core/boot/rt_frame_world.h"
 
 namespace {
 
 std::atomic<i64> ab_block_us{-1};  // -1 until first use
 std::atomic<int> ab_invert{0};
+std::atomic<CfgWorldClockFn> world_clock{nullptr};
+
+i64 world_us() {
+  CfgWorldClockFn fn = world_clock.load(std::memory_order_acquire);
+  return fn ? fn() : -1;
+}
 
 }  // namespace
 
@@ -47,5 +52,7 @@ int rt_ab(void) {
     ab_block_us.store(block, std::memory_order_release);
   }
   if (block == 0) return 0;
-  return cfg_ab_block(frame_step_world_us(), block, ab_invert.load());
+  return cfg_ab_block(world_us(), block, ab_invert.load());
 }
+
+void cfg_set_world_clock(CfgWorldClockFn fn) { world_clock.store(fn, std::memory_order_release); }

@@ -1,8 +1,5 @@
 // The log: every line goes to standard error at once and, in a normal game run, to
 // logs/kzv.log in the game folder. Lines from before the file opens wait in a fixed buffer.
-#include <sched.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
 
@@ -41,16 +38,6 @@ std::atomic<int> g_fatal_hooks{0};
 
 const char kCapNotice[] = "[host] log: the file reached 64 MiB, the rest of this run goes to stderr only\n";
 
-void write_stderr(const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(2, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= (size_t)w;
-  }
-}
-
 void write_file(const char *p, size_t n) {
   u64 at = g_log_bytes.fetch_add(n);
   // A failed write cannot be logged anywhere but standard error, which has the line already.
@@ -64,7 +51,7 @@ void write_file(const char *p, size_t n) {
 // Waits for log_open to decide where the log goes after the early phase.
 int settled_state() {
   int s;
-  while ((s = g_log_state.load(std::memory_order_acquire)) == LOG_EARLY) sched_yield();
+  while ((s = g_log_state.load(std::memory_order_acquire)) == LOG_EARLY) plat_yield();
   return s;
 }
 
@@ -94,7 +81,7 @@ bool rotate(const char *dir) {
 
 void rt_log_raw(const char *p, size_t n) {
   if (!p || n == 0) return;
-  write_stderr(p, n);
+  (void)plat_stderr_write(p, n);  // a refused standard error has nowhere to be reported
   int s = g_log_state.load(std::memory_order_acquire);
   if (s == LOG_EARLY) {
     u64 at = g_log_early_n.fetch_add(n);
@@ -125,16 +112,48 @@ void rt_logf(const char *fmt, ...) {
   va_end(ap);
 }
 
-void rt_log(const char *fmt, ...) {
+namespace {
+
+void vlog_line(const char *fmt, va_list ap) {
   char buf[2048];
   memcpy(buf, "[host] ", 7);
-  va_list ap;
-  va_start(ap, fmt);
   int n = vsnprintf(buf + 7, 2040, fmt, ap);
-  va_end(ap);
   size_t len = n < 0 ? 0 : (size_t)n > 2039 ? 2039 : (size_t)n;
   buf[7 + len] = '\n';
   rt_log_raw(buf, 8 + len);
+}
+
+[[noreturn]] void vfatal(const char *fmt, va_list ap) {
+  rt_log_raw("FATAL: ", 7);
+  rt_vlogf(fmt, ap);
+  rt_log_raw("\n", 1);
+  u64 resident = 0, priv = 0;
+  plat_process_memory(&resident, &priv);
+  float used = 0, total = 0, proc = 0;
+  plat_mem_info(&used, &total, &proc);
+  rt_log("FATAL: memory: process %.0f MiB resident, %.0f MiB private; system %.0f of %.0f MiB in use",
+         resident / 1048576.0, priv / 1048576.0, (double)used, (double)total);
+  fflush(stdout);
+  fflush(stderr);
+  int hooks = g_fatal_hooks.load(std::memory_order_acquire);
+  for (int i = 0; i < hooks; ++i) g_fatal_hook[i]();
+  plat_exit(70);
+}
+
+// The platform layer sits below the log and cannot call it; it logs through this sink instead,
+// so its lines share the early buffer, the file and the fatal end with the runtime's own. It is
+// installed before every constructor of default priority, so no platform line comes before it.
+const PlatLogSink kPlatSink = {vlog_line, vfatal};
+
+__attribute__((constructor(101))) void install_plat_sink(void) { plat_log_sink(&kPlatSink); }
+
+}  // namespace
+
+void rt_log(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vlog_line(fmt, ap);
+  va_end(ap);
 }
 
 const char *rt_log_path(void) {
@@ -156,7 +175,7 @@ void log_open(const char *mode) {
   }
   // End the early phase: claims made from now on see the flag and wait for the state below.
   u64 claimed = g_log_early_n.fetch_or(kEarlyClosed);
-  while (g_log_early_done.load(std::memory_order_acquire) != claimed) sched_yield();
+  while (g_log_early_done.load(std::memory_order_acquire) != claimed) plat_yield();
   if (f) {
     u64 kept = g_log_early_kept.load();
     g_log_file = f;
@@ -190,21 +209,7 @@ void rt_on_fatal(void (*fn)(void)) {
 }
 
 void rt_fatal(const char *fmt, ...) {
-  rt_log_raw("FATAL: ", 7);
   va_list ap;
   va_start(ap, fmt);
-  rt_vlogf(fmt, ap);
-  va_end(ap);
-  rt_log_raw("\n", 1);
-  u64 resident = 0, priv = 0;
-  plat_process_memory(&resident, &priv);
-  float used = 0, total = 0, proc = 0;
-  plat_mem_info(&used, &total, &proc);
-  rt_log("FATAL: memory: process %.0f MiB resident, %.0f MiB private; system %.0f of %.0f MiB in use",
-         resident / 1048576.0, priv / 1048576.0, (double)used, (double)total);
-  fflush(stdout);
-  fflush(stderr);
-  int hooks = g_fatal_hooks.load(std::memory_order_acquire);
-  for (int i = 0; i < hooks; ++i) g_fatal_hook[i]();
-  plat_exit(70);
+  vfatal(fmt, ap);
 }

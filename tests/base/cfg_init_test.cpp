@@ -263,4 +263,24 @@ TEST(CfgAb, UnsetMeansNoBBlocks) {
   EXPECT_NE(r.output.find("ab=0 0\n"), std::string::npos);
 }
 
+// Frame pacing hands its world clock down to the settings; the blocks follow whatever clock was
+// handed, and none means the clock has not started.
+TEST(CfgAb, BlocksFollowTheWorldClockHandedDown) {
+  EnvVar ab("KZV_AB", "1");
+  EnvVar inv("KZV_AB_INVERT", nullptr);
+  ChildResult r = run_in_child([] {
+    static i64 now_us;
+    cfg_set_world_clock([] { return now_us; });
+    for (i64 t : {-1ll, 500000ll, 1500000ll, 2500000ll, 3500000ll, 5500000ll}) {
+      now_us = t;
+      printf("%d", rt_ab());
+    }
+    cfg_set_world_clock(nullptr);
+    now_us = 1500000;
+    printf(" %d\n", rt_ab());
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("001101 0\n"), std::string::npos) << r.output;
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "core/base/host.h"
 #include "core/base/log_internal.h"
+#include "platform/plat_log.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -196,6 +197,30 @@ TEST(Log, FatalWritesMessageAndMemoryLineAndExits70) {
   EXPECT_EQ(r.exit_code, 70);
   EXPECT_EQ(r.output.rfind("FATAL: cannot go on with 42\n[host] FATAL: memory: process ", 0), 0u) << r.output;
   EXPECT_NE(r.output.find(" MiB in use\n"), std::string::npos) << r.output;
+}
+
+// The platform layer cannot call the log; the log hands it a sink, so platform lines share the
+// early buffer and the file, and a platform fatal end is the log's.
+TEST(Log, PlatformLinesGoWhereTheLogsOwnLinesGo) {
+  std::string game = test_dir("log-platform");
+  ChildResult r = in_log_child(game, [] {
+    plat_log("vm: before the file %d", 1);
+    log_open(nullptr);
+    plat_log("vm: after the file %d", 2);
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  std::string file = slurp(game + "/logs/kzv.log");
+  const std::string first = "[host] vm: before the file 1\n", last = "[host] vm: after the file 2\n";
+  EXPECT_EQ(file.rfind(first, 0), 0u) << "the early line comes first: " << file;
+  ASSERT_GE(file.size(), last.size()) << file;
+  EXPECT_EQ(file.substr(file.size() - last.size()), last) << file;
+  EXPECT_NE(r.output.find("[host] vm: before the file 1\n"), std::string::npos) << r.output;
+}
+
+TEST(Log, PlatformFatalEndsAsRtFatalDoes) {
+  ChildResult r = run_in_child([] { plat_fatal("plat: %s", "fiber gone"); });
+  EXPECT_EQ(r.exit_code, 70);
+  EXPECT_EQ(r.output.rfind("FATAL: plat: fiber gone\n[host] FATAL: memory: process ", 0), 0u) << r.output;
 }
 
 }  // namespace

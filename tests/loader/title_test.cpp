@@ -128,6 +128,21 @@ TEST_F(Title, TheTitlesConstructorsAndImportsRun) {
   }
 }
 
+// The boot component hands the loader's answers down to the host-function window: once the
+// title is loaded, runtime overrides are refused.
+TEST_F(Title, RuntimeOverridesAreRefusedOnceTheTitleIsLoaded) {
+  ChildResult r = run_in_child([] {
+    setenv("KZV_GAME_DIR", KZV_TITLE_DIR, 1);
+    mem_init();
+    hostfn_add_override("kzt_test_early", [](Cpu *) {});
+    ldr_load(KZV_TITLE_DIR "/exefs");
+    hostfn_add_override("kzt_test_late", [](Cpu *) {});
+  });
+  EXPECT_EQ(r.exit_code, 70) << r.output;
+  EXPECT_NE(r.output.find("FATAL: hostfn_add_override(kzt_test_late) after ldr_load\n"), std::string::npos)
+      << r.output;
+}
+
 // What the runtime knows of game version 1.8.0 is where the title holds it.
 TEST_F(Title, TheTitleIsLaidOutAsTheGameVersionItClaims) {
   ChildResult r = run_in_child([] {

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "core/base/host.h"
 #include "platform/plat_fiber.h"
+#include "platform/plat_log.h"
 #include "platform/posix/fiber/posix_fiber_int.h"
 
 #if KZV_ASAN
@@ -59,7 +59,7 @@ void fiber_start(PlatFiber *f) {
   __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
 #endif
   f->fn(f->arg);
-  rt_fatal("plat: a fiber's function returned");
+  plat_fatal("plat: a fiber's function returned");
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ PlatFiber *plat_fiber_new(u64 stack, PlatThreadFn fn, void *arg) {
 void plat_fiber_switch(PlatFiber *f) {
   PlatFiber **cur = cur_slot();
   PlatFiber *from = *cur;
-  if (!from) rt_fatal("plat: fiber switch on a thread that is not a fiber");
+  if (!from) plat_fatal("plat: fiber switch on a thread that is not a fiber");
   if (from == f) return;
   *cur = f;
 #if KZV_ASAN

@@ -9,7 +9,7 @@
 
 #include <new>
 
-#include "core/base/host.h"
+#include "platform/plat_log.h"
 #include "platform/posix/vm/posix_vm_int.h"
 
 namespace {
@@ -45,8 +45,8 @@ int change_range(u64 addr, u64 n, PvmChange c, const char *what) {
   int err = errno;
   pvm_unlock(&r->lock);
   if (k == PVM_OK) return 1;
-  rt_log("vm: %s %#llx+%#llx failed: %s", what, (unsigned long long)a, (unsigned long long)(e - a),
-         strerror(err));
+  plat_log("vm: %s %#llx+%#llx failed: %s", what, (unsigned long long)a, (unsigned long long)(e - a),
+           strerror(err));
   return 0;
 }
 
@@ -137,8 +137,8 @@ int plat_mem_reserve(u64 addr, u64 n, int watch) {
   prime(addr);
   int kind = watch ? plat_mem_watch_backend() : 0;
   if (kind == PLAT_WATCH_KERNEL && !pvm_uffd_attach(addr, size)) {
-    rt_log("vm: the kernel refused write protection for %#llx+%#llx (%s); trapping writes instead",
-           (unsigned long long)addr, (unsigned long long)size, strerror(errno));
+    plat_log("vm: the kernel refused write protection for %#llx+%#llx (%s); trapping writes instead",
+             (unsigned long long)addr, (unsigned long long)size, strerror(errno));
     kind = PLAT_WATCH_TRAP;
   }
   if (kind == PLAT_WATCH_TRAP) pvm_fault_handler_needed();
@@ -149,8 +149,8 @@ int plat_mem_reserve(u64 addr, u64 n, int watch) {
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (m == MAP_FAILED) {
     munmap(p, size);
-    rt_log("vm: no memory for the page map of %#llx+%#llx", (unsigned long long)addr,
-           (unsigned long long)size);
+    plat_log("vm: no memory for the page map of %#llx+%#llx", (unsigned long long)addr,
+             (unsigned long long)size);
     return 0;
   }
   PvmRes *r = new (m) PvmRes;
@@ -171,8 +171,8 @@ int plat_mem_reserve(u64 addr, u64 n, int watch) {
   if (i >= kMaxRes) {
     munmap(m, head + npages);
     munmap(p, size);
-    rt_log("vm: more than %d reservations; %#llx+%#llx refused", kMaxRes, (unsigned long long)addr,
-           (unsigned long long)size);
+    plat_log("vm: more than %d reservations; %#llx+%#llx refused", kMaxRes, (unsigned long long)addr,
+             (unsigned long long)size);
     return 0;
   }
   pvm_map_add(1);
@@ -216,14 +216,14 @@ int plat_mem_protect(u64 addr, u64 n, int prot) {
   if (k == PVM_OVER) {
     static std::atomic<u64> refusals{0};
     if (pvm_log_due(&refusals)) {
-      rt_log("vm: protecting %#llx+%#llx refused: the reservations use %lld memory maps, the most "
-             "they may under vm.max_map_count %lld (%llu refusals so far)",
-             (unsigned long long)a, (unsigned long long)(e - a), (long long)pvm_map_used(),
-             (long long)pvm_map_max(), (unsigned long long)refusals.load());
+      plat_log("vm: protecting %#llx+%#llx refused: the reservations use %lld memory maps, the most "
+               "they may under vm.max_map_count %lld (%llu refusals so far)",
+               (unsigned long long)a, (unsigned long long)(e - a), (long long)pvm_map_used(),
+               (long long)pvm_map_max(), (unsigned long long)refusals.load());
     }
   } else if (k == PVM_FAILED && all_committed) {
-    rt_log("vm: protect %#llx+%#llx failed: %s", (unsigned long long)a, (unsigned long long)(e - a),
-           strerror(err));
+    plat_log("vm: protect %#llx+%#llx failed: %s", (unsigned long long)a, (unsigned long long)(e - a),
+             strerror(err));
   }
   return k == PVM_OK;
 }
@@ -246,7 +246,7 @@ int plat_mem_replace_anon(u64 addr, u64 n) {
   int err = errno;
   pvm_unlock(&r->lock);
   if (k == PVM_OK) return 1;
-  rt_log("vm: fresh memory over %#llx+%#llx failed: %s", (unsigned long long)a,
-         (unsigned long long)(e - a), strerror(err));
+  plat_log("vm: fresh memory over %#llx+%#llx failed: %s", (unsigned long long)a,
+           (unsigned long long)(e - a), strerror(err));
   return 0;
 }

@@ -1,5 +1,5 @@
 // Write watch: which back end tracks writes, and the queries that go to it.
-#include "core/base/host.h"
+#include "platform/plat_log.h"
 #include "platform/posix/vm/posix_vm_int.h"
 
 namespace {
@@ -21,9 +21,9 @@ int plat_mem_watch_backend(void) {
   int chosen = why ? PLAT_WATCH_TRAP : PLAT_WATCH_KERNEL;
   if (!g_backend.compare_exchange_strong(b, chosen, std::memory_order_acq_rel)) return b;
   if (why) {
-    rt_log("vm: write watch by write traps (%s)", why);
+    plat_log("vm: write watch by write traps (%s)", why);
   } else {
-    rt_log("vm: write watch by the kernel (userfaultfd asynchronous write protection)");
+    plat_log("vm: write watch by the kernel (userfaultfd asynchronous write protection)");
   }
   return chosen;
 }

@@ -4,7 +4,7 @@
 #include <string.h>
 #include <sys/mman.h>
 
-#include "core/base/host.h"
+#include "platform/plat_log.h"
 #include "platform/posix/vm/posix_vm_int.h"
 
 namespace {
@@ -91,9 +91,9 @@ i64 pvm_trap_written(PvmRes *r, u64 p0, u64 p1, u64 *pages, u64 max, int reset) 
   if (k != PVM_OK) {
     static std::atomic<u64> failures{0};
     if (pvm_log_due(&failures)) {
-      rt_log("vm: resetting the write watch of %#llx+%#llx failed (%s); its pages stay written",
-             (unsigned long long)(r->base + p0 * PVM_PAGE),
-             (unsigned long long)((last + 1 - p0) * PVM_PAGE), strerror(err));
+      plat_log("vm: resetting the write watch of %#llx+%#llx failed (%s); its pages stay written",
+               (unsigned long long)(r->base + p0 * PVM_PAGE),
+               (unsigned long long)((last + 1 - p0) * PVM_PAGE), strerror(err));
     }
   }
   return (i64)count;
