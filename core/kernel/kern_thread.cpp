@@ -141,8 +141,6 @@ void sleep_ns(u64 ns) {
   while (kern_now_ns() - start < ns) _mm_pause();
 }
 
-void acct(RtThread *t, int st) { t->st = st; }
-
 int st_of(int kind) {
   switch (kind) {
     case W_LOCK: return S_LOCK;

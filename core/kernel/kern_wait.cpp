@@ -4,6 +4,7 @@
 
 #include "core/base/cfg.h"
 #include "core/base/host.h"
+#include "core/kernel/kern_diag_int.h"
 #include "core/kernel/kern_int.h"
 
 RtThread *g_wait;
@@ -143,6 +144,7 @@ void wake_in(RtThread **list, RtThread *t, u32 res) {
   RtThread *me = tcur();
   t->waker = me ? me->handle : 0;
   if (rt_trace & RT_TRACE_SCHED) t->wake_at = kern_now_ns();
+  if (g_crit_on.load(std::memory_order_relaxed)) crit_add(CRIT_WAKE, t->handle, t->waker, 0, t->wobj, kern_now_ns());
   plat_cond_signal(&t->cv);
 }
 
