@@ -117,6 +117,8 @@ void crit_test_reset(u32 cap) {
   g_crit_n.store(0);
 }
 
+bool crit_test_allocated(void) { return s_buf != nullptr; }
+
 static void crit_frame(u64 frame) {
   if (s_state == CW_UNREAD) configure();
   if (s_state == CW_DONE) return;

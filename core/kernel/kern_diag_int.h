@@ -56,3 +56,5 @@ void crit_add(int kind, u32 a, u32 b, int st, u64 obj, u64 ts);
 // Forgets the window and the recording so that the next kern_sched_report reads KZV_CRIT again,
 // with room for cap records (CRIT_MAX_EVENTS at most) instead of the full buffer.
 void crit_test_reset(u32 cap);
+// Whether the recording buffer was allocated.
+bool crit_test_allocated(void);

@@ -1,0 +1,91 @@
+// What the scheduling diagnostics cost when they are off, beside the kernel work they sit in.
+// Each instrument is one flag test on a kernel path: state accounting on every state change, the
+// event recorder on every state change and wake. The pairs below run the instrumented call with
+// the instrument off against the same work without it (a plain state store); the kernel's own
+// lock hand-off, which passes through several of them, is BM_kernel_contended_lock in
+// bench_kernel.cpp, measured with the instruments off, and BM_diag_acct_trace_on shows the cost
+// when the scheduling trace is on.
+#include <benchmark/benchmark.h>
+
+#include "core/base/host.h"
+#include "core/kernel/kern_diag_int.h"
+#include "core/kernel/kern_int.h"
+
+namespace {
+
+// A bare thread record: accounting touches only its own fields.
+RtThread *bare_thread(void) {
+  static RtThread t{};
+  t.handle = 0x1234;
+  return &t;
+}
+
+// The work of a state change without any instrument.
+__attribute__((noinline)) void plain_state(RtThread *t, int st) { t->st = st; }
+
+void BM_diag_state_change_plain(benchmark::State &state) {
+  RtThread *t = bare_thread();
+  int st = S_RUN;
+  for (auto _ : state) {
+    plain_state(t, st);
+    st ^= S_RUN ^ S_CORE;
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_diag_acct_off(benchmark::State &state) {
+  u32 saved = rt_trace;
+  rt_trace &= ~(u32)RT_TRACE_SCHED;
+  RtThread *t = bare_thread();
+  int st = S_RUN;
+  for (auto _ : state) {
+    acct(t, st);
+    st ^= S_RUN ^ S_CORE;
+    benchmark::ClobberMemory();
+  }
+  rt_trace = saved;
+}
+
+void BM_diag_acct_trace_on(benchmark::State &state) {
+  u32 saved = rt_trace;
+  rt_trace |= RT_TRACE_SCHED;
+  RtThread *t = bare_thread();
+  int st = S_RUN;
+  for (auto _ : state) {
+    acct(t, st);
+    st ^= S_RUN ^ S_CORE;
+    benchmark::ClobberMemory();
+  }
+  rt_trace = saved;
+}
+
+// The recorder's hook on a wake, not recording: the flag test and nothing else.
+__attribute__((noinline)) void wake_with_hook(RtThread *t) {
+  t->woke = 1;
+  if (g_crit_on.load(std::memory_order_relaxed)) crit_add(CRIT_WAKE, t->handle, t->waker, 0, t->wobj, 0);
+}
+__attribute__((noinline)) void wake_without_hook(RtThread *t) { t->woke = 1; }
+
+void BM_diag_wake_plain(benchmark::State &state) {
+  RtThread *t = bare_thread();
+  for (auto _ : state) {
+    wake_without_hook(t);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_diag_wake_crit_off(benchmark::State &state) {
+  RtThread *t = bare_thread();
+  for (auto _ : state) {
+    wake_with_hook(t);
+    benchmark::ClobberMemory();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_diag_state_change_plain);
+BENCHMARK(BM_diag_acct_off);
+BENCHMARK(BM_diag_acct_trace_on);
+BENCHMARK(BM_diag_wake_plain);
+BENCHMARK(BM_diag_wake_crit_off);

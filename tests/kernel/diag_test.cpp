@@ -1,0 +1,224 @@
+// Scheduling diagnostics: the recording window's parsing and the recording file written by a
+// short run, read back record by record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/base/host.h"
+#include "core/kernel/kern_diag.h"
+#include "core/kernel/kern_diag_int.h"
+#include "tests/kernel/kernel_world.h"
+
+namespace {
+
+struct WindowCase {
+  const char *text;
+  bool ok;
+  const char *why;  // part of the cause for a refused window
+};
+
+TEST(CritWindow, OnlyWindowsThatRecordSomethingAreAccepted) {
+  const WindowCase cases[] = {
+      {"10-20", true, ""},
+      {"0-1", true, ""},
+      {"w0-1.5", true, ""},
+      {"w.5-2", true, ""},
+      {"", false, "empty"},
+      {"20-10", false, "not below"},
+      {"5-5", false, "not below"},
+      {"w3-3", false, "not below"},
+      {"w4-1", false, "not below"},
+      {"-5-10", false, "plain decimal"},
+      {"5--10", false, "plain decimal"},
+      {"w-1-2", false, "plain decimal"},
+      {"+1-2", false, "plain decimal"},
+      {"1-2x", false, "text after"},
+      {"1-2 ", false, "text after"},
+      {"w1-2s", false, "text after"},
+      {"w1e3-2e3", false, "expected"},
+      {"winf-1", false, "plain decimal"},
+      {"w0x1-2", false, "expected"},
+      {"12", false, "expected"},
+      {"1-", false, "plain decimal"},
+      {"w", false, "plain decimal"},
+      {"w.-1", false, "plain decimal"},
+      {"18446744073709551616-18446744073709551617", false, "too large"},
+      {"1-99999999999999999999", false, "too large"},
+      {"w1-1000000000000000", false, "too large"},
+  };
+  for (const WindowCase &k : cases) {
+    CritWindow w;
+    const char *why = nullptr;
+    bool ok = crit_window_parse(k.text, &w, &why);
+    EXPECT_EQ(ok, k.ok) << "\"" << k.text << "\"";
+    if (!k.ok) {
+      ASSERT_NE(why, nullptr) << k.text;
+      EXPECT_NE(std::string(why).find(k.why), std::string::npos) << "\"" << k.text << "\": " << why;
+    }
+  }
+  CritWindow w;
+  const char *why = nullptr;
+  ASSERT_TRUE(crit_window_parse("w1.25-3", &w, &why));
+  EXPECT_TRUE(w.world);
+  EXPECT_DOUBLE_EQ(w.wlo, 1.25);
+  EXPECT_DOUBLE_EQ(w.whi, 3.0);
+  ASSERT_TRUE(crit_window_parse("7-18446744073709551615", &w, &why));
+  EXPECT_FALSE(w.world);
+  EXPECT_EQ(w.lo, 7u);
+  EXPECT_EQ(w.hi, ~0ull);
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+u32 u32_at(const std::string &s, size_t off) {
+  u32 v;
+  memcpy(&v, s.data() + off, 4);
+  return v;
+}
+
+struct CritFile {
+  std::vector<CritThreadRow> rows;
+  std::vector<CritEv> ev;
+};
+
+// The file as the recorder lays it out; a failed check ends the test.
+void read_crit(const std::string &s, CritFile *out) {
+  ASSERT_GE(s.size(), CRIT_HEADER);
+  ASSERT_EQ(s.substr(0, 4), "CRIT");
+  u32 nt = u32_at(s, 4), ne = u32_at(s, 8);
+  ASSERT_EQ(s.size(), CRIT_HEADER + (size_t)nt * 16 + (size_t)ne * 32) << nt << " threads, " << ne << " events";
+  out->rows.resize(nt);
+  out->ev.resize(ne);
+  if (nt) memcpy(out->rows.data(), s.data() + CRIT_HEADER, (size_t)nt * 16);
+  if (ne) memcpy(out->ev.data(), s.data() + CRIT_HEADER + (size_t)nt * 16, (size_t)ne * 32);
+}
+
+// A short run: a second thread blocks on a lock word the main thread holds and is released in
+// frame 3 of the window 2-4.
+void short_run(Cpu *c, u64 last_frame) {
+  rt_trace |= RT_TRACE_SCHED;
+  u32 *word = guest_alloc<u32>();
+  u32 me = self_handle(c);
+  *word = me;
+  u32 h = spawn(c, [word](Cpu *tc) {
+    u32 tag = self_handle(tc);
+    user_lock(tc, word, tag);
+    user_unlock(tc, word, tag);
+  }, 40);
+  ASSERT_TRUE(wait_state(c, h, W_LOCK));
+  for (u64 f = 0; f <= last_frame; ++f) {
+    if (f == 3) {
+      user_unlock(c, word, me);
+      ASSERT_TRUE(wait_state(c, h, KERN_STATE_EXITED));
+    }
+    kern_sched_report(f);
+  }
+  join(c, h);
+}
+
+TEST(CritRecording, AShortRunWritesTheFileLayout) {
+  std::string out = test_dir("crit_layout") + "/crit.bin";
+  ChildResult r = guest_run([](Cpu *c) { short_run(c, 6); }, {"KZV_CRIT=2-4", "KZV_CRIT_OUT=" + out});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("crit: recording frames 2-4"), std::string::npos) << r.output;
+  CritFile f;
+  ASSERT_NO_FATAL_FAILURE(read_crit(slurp(out), &f));
+  EXPECT_NE(r.output.find("crit: " + std::to_string(f.ev.size()) + " events, " + std::to_string(f.rows.size()) +
+                          " threads, frames 2-4\n"),
+            std::string::npos)
+      << r.output;
+
+  ASSERT_EQ(f.rows.size(), 2u) << "the main thread and the waiter";
+  u32 main_h = 0, other_h = 0;
+  for (const CritThreadRow &row : f.rows) {
+    EXPECT_NE(row.tid, 0u);
+    if (row.flags == (CRIT_ROW_MAIN | CRIT_ROW_RENDER)) {
+      main_h = row.handle;
+      EXPECT_EQ(row.prio, 44u);
+    } else {
+      EXPECT_EQ(row.flags, 0u);
+      EXPECT_EQ(row.prio, 40u);
+      other_h = row.handle;
+    }
+  }
+  ASSERT_NE(main_h, 0u);
+  ASSERT_NE(other_h, 0u);
+
+  std::vector<u64> frames;
+  bool woke = false, ran = false;
+  for (const CritEv &e : f.ev) {
+    EXPECT_EQ(e.pad, 0u);
+    EXPECT_LE(e.kind, CRIT_FRAME);
+    if (e.kind == CRIT_FRAME) {
+      frames.push_back(e.obj);
+      EXPECT_EQ(e.a, main_h);
+      EXPECT_EQ(e.b, 0u);
+      EXPECT_EQ(e.st, 0u);
+    }
+    if (e.kind == CRIT_WAKE && e.a == other_h) {
+      woke = true;
+      EXPECT_EQ(e.b, main_h) << "woken by the main thread's release";
+    }
+    if (e.kind == CRIT_STATE && e.a == other_h && e.st == S_RUN) ran = true;
+  }
+  EXPECT_EQ(frames, (std::vector<u64>{2, 3, 4}));
+  EXPECT_TRUE(woke) << "the wake in frame 3 is recorded";
+  EXPECT_TRUE(ran) << "the waiter's state changes are recorded";
+  ASSERT_FALSE(f.ev.empty());
+  EXPECT_EQ(f.ev.front().kind, CRIT_FRAME) << "the first record opens the window";
+  EXPECT_EQ(f.ev.back().kind, CRIT_FRAME) << "the last record closes it";
+  EXPECT_LE(f.ev.front().ts, f.ev.back().ts);
+}
+
+TEST(CritRecording, AFullBufferKeepsItsRecordsAndSaysSo) {
+  std::string out = test_dir("crit_full") + "/crit.bin";
+  ChildResult r = guest_run([](Cpu *c) {
+    crit_test_reset(5);
+    short_run(c, 4);
+  }, {"KZV_CRIT=2-4", "KZV_CRIT_OUT=" + out});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("crit: 5 events, 2 threads, frames 2-4 (buffer full: the last frames are incomplete)"),
+            std::string::npos)
+      << r.output;
+  CritFile f;
+  ASSERT_NO_FATAL_FAILURE(read_crit(slurp(out), &f));
+  EXPECT_EQ(f.ev.size(), 5u);
+}
+
+struct RefusedCase {
+  const char *env;
+  const char *line;
+};
+
+TEST(CritRecording, NoFileAndACauseWhenTheWindowIsRefusedOrTheFileCannotBeWritten) {
+  std::string dir = test_dir("crit_refused");
+  const RefusedCase cases[] = {
+      {"KZV_CRIT=4-2", "crit: KZV_CRIT \"4-2\" is not a recording window (the first frame is not below the last); nothing is recorded"},
+      {"KZV_CRIT=w2-2", "crit: KZV_CRIT \"w2-2\" is not a recording window (the start is not below the end); nothing is recorded"},
+      {"KZV_CRIT=2-3junk", "crit: KZV_CRIT \"2-3junk\" is not a recording window (there is text after the window)"},
+  };
+  for (const RefusedCase &k : cases) {
+    std::string out = dir + "/crit.bin";
+    ChildResult r = guest_run([](Cpu *c) {
+      short_run(c, 5);
+      EXPECT_FALSE(crit_test_allocated()) << "a refused window allocates nothing";
+    }, {k.env, "KZV_CRIT_OUT=" + out});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find(k.line), std::string::npos) << k.env << "\n" << r.output;
+    EXPECT_EQ(r.output.find("crit: recording"), std::string::npos) << k.env << "\n" << r.output;
+    EXPECT_FALSE(std::ifstream(out).good()) << k.env;
+  }
+  std::string bad = dir + "/no-such-folder/crit.bin";
+  ChildResult r = guest_run([](Cpu *c) { short_run(c, 5); }, {"KZV_CRIT=2-4", "KZV_CRIT_OUT=" + bad});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("crit: cannot write " + bad), std::string::npos) << r.output;
+}
+
+}  // namespace
