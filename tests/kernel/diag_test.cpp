@@ -222,3 +222,29 @@ TEST(CritRecording, NoFileAndACauseWhenTheWindowIsRefusedOrTheFileCannotBeWritte
 }
 
 }  // namespace
+
+namespace {
+
+// Time in each state is counted only while the scheduling trace is on.
+TEST(StateAccounting, TimeIsCountedPerStateOnlyWithTheTraceOn) {
+  in_guest([](Cpu *c) {
+    RtThread *me = c->thread;
+    auto ns_in = [me](int st) {
+      plat_mutex_lock(&G);
+      u64 v = me->st_ns[st];
+      plat_mutex_unlock(&G);
+      return v;
+    };
+    rt_trace &= ~(u32)RT_TRACE_SCHED;
+    svc(c, 0x0B, 20000000);
+    EXPECT_EQ(ns_in(S_SLEEP), 0u) << "nothing counted with the trace off";
+    rt_trace |= RT_TRACE_SCHED;
+    svc(c, 0x0B, 20000000);  // the sleep's interval closes when the thread runs again
+    svc(c, 0x0B, 1000000);
+    EXPECT_GE(ns_in(S_SLEEP), 20000000u);
+    EXPECT_LT(ns_in(S_SLEEP), 2000000000u);
+    EXPECT_GT(ns_in(S_RUN), 0u) << "the run between the sleeps";
+  });
+}
+
+}  // namespace
