@@ -8,6 +8,7 @@
 
 #include "core/base/cfg.h"
 #include "core/base/host.h"
+#include "core/kernel/kern_diag_int.h"
 #include "core/kernel/kern_int.h"
 #include "cpu/exports.h"
 
@@ -21,7 +22,6 @@ RtThread *g_core_owner[KERN_CORES];
 RtThread *g_core_wait;  // newest first
 std::atomic<int> g_core_waiters;
 int g_held_max;
-u64 g_pre_stale;
 
 std::atomic<int> g_cores_on{-1};
 std::atomic<int> g_num_gate{-1};
@@ -80,7 +80,7 @@ void core_kick(void) {
     RtThread *o = g_core_owner[best];
     w[i]->target = o;
     if (!load_i(&o->preempt)) {
-      if (rt_trace & RT_TRACE_SCHED) o->pre_since = kern_now_ns();
+      if (rt_trace & RT_TRACE_SCHED) pre_requested(o);
       store_i(&o->preempt, 1);
     }
   }
@@ -185,7 +185,7 @@ int core_take_gated(RtThread *t) {
 void core_put(RtThread *t) {
   int c = t->cur_core;
   if (c < 0) return;
-  if (load_i(&t->preempt) && t->pre_since) ++t->npre;
+  pre_released(t);
   t->pre_since = 0;
   t->cur_core = -1;
   store_i(&t->preempt, 0);

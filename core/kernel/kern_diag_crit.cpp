@@ -151,4 +151,7 @@ static void crit_frame(u64 frame) {
   if (last) finish(frame);
 }
 
-void kern_sched_report(u64 frame) { crit_frame(frame); }
+void kern_sched_report(u64 frame) {
+  crit_frame(frame);
+  sched_report_frame(frame);
+}

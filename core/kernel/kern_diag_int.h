@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "core/kernel/kern_int.h"
 #include "platform/plat_types.h"
 
 // Record kinds.
@@ -51,6 +52,40 @@ extern std::atomic<int> g_crit_on;
 // Appends one record (lock-free); dropped when the buffer is full or recording has ended.
 void crit_add(int kind, u32 a, u32 b, int st, u64 obj, u64 ts);
 
+// ---- state accounting and its report (G held)
+
+// Time in one kind of wait on one object, for the render and the main thread.
+struct WaitRec {
+  int st;
+  u32 waker;
+  u64 obj, ns;
+};
+constexpr int WAIT_ROWS = 32;
+extern WaitRec g_rw[WAIT_ROWS] GUARDED_BY(G);  // the render thread's
+extern WaitRec g_mw[WAIT_ROWS] GUARDED_BY(G);  // the main thread's
+// The guest thread that calls the per-frame hook (null: none yet, or a host thread).
+extern RtThread *g_render GUARDED_BY(G);
+// Closes t's current state interval at now and enters st.
+void acct_close(RtThread *t, int st, u64 now);
+
+// Counters of the report, cleared by each report.
+extern u64 g_pre_req GUARDED_BY(G);    // yield requests to owners
+extern u64 g_pre_n GUARDED_BY(G);      // requests that ended with the core released
+extern u64 g_pre_ns GUARDED_BY(G);     // request-to-release time of those
+extern u64 g_pre_max GUARDED_BY(G);
+extern u64 g_pre_stale GUARDED_BY(G);  // requests found stale at the checkpoint
+extern u64 g_sync_calls GUARDED_BY(G);
+extern u64 g_sync_blocks GUARDED_BY(G);
+
+// An owner was asked to yield its core (scheduling trace on). Called from the core queue's
+// yield requests, which run under G without saying so to the lock analysis.
+void pre_requested(RtThread *o);
+// t gives its core up: books a release that answered a request.
+void pre_released(RtThread *t) REQUIRES(G);
+
+// The 120-frame report part of kern_sched_report.
+void sched_report_frame(u64 frame);
+
 // ---- test hooks
 
 // Forgets the window and the recording so that the next kern_sched_report reads KZV_CRIT again,
@@ -58,3 +93,5 @@ void crit_add(int kind, u32 a, u32 b, int st, u64 obj, u64 ts);
 void crit_test_reset(u32 cap);
 // Whether the recording buffer was allocated.
 bool crit_test_allocated(void);
+// Forgets the reports so far: the next kern_sched_report only resets the counters.
+void sched_test_reset(void);

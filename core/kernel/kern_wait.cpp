@@ -17,7 +17,6 @@ constexpr int SYNC_MAX = 64;
 constexpr u32 WAKE_LOOK_AGAIN = 0xFFFFFFFFu;
 
 std::atomic<int> g_wait_ns{-1};
-u64 g_sync_calls, g_sync_blocks;
 
 // Time-outs are rounded up to whole milliseconds unless KZV_WAIT_NS asks for exact ones.
 bool round_to_ms(void) {

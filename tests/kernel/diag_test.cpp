@@ -248,3 +248,57 @@ TEST(StateAccounting, TimeIsCountedPerStateOnlyWithTheTraceOn) {
 }
 
 }  // namespace
+
+namespace {
+
+bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+char hex_buf[32];
+const char *hex(u64 v) {
+  snprintf(hex_buf, sizeof hex_buf, "%#llx", (unsigned long long)v);
+  return hex_buf;
+}
+
+// The first call only resets; the report then comes every 120 frames with the threads' shares,
+// the render thread's longest waits, and counters that start again from zero.
+TEST(SchedReport, EveryHundredTwentyFramesWithTheWaitsOfTheRenderThread) {
+  ChildResult r = guest_run([](Cpu *c) {
+    rt_trace |= RT_TRACE_SCHED;
+    kern_sched_report(0);
+    u32 *word = guest_alloc<u32>();
+    u32 me = self_handle(c);
+    *word = me;
+    u32 h = spawn(c, [word](Cpu *tc) {
+      u32 tag = self_handle(tc);
+      user_lock(tc, word, tag);
+      user_unlock(tc, word, tag);
+    }, 40);
+    ASSERT_TRUE(wait_state(c, h, W_LOCK));
+    svc(c, 0x0B, 30000000);
+    user_unlock(c, word, me);
+    ASSERT_TRUE(wait_state(c, h, KERN_STATE_EXITED));
+    for (u64 f = 1; f <= 240; ++f) kern_sched_report(f);
+    printf("handles %#x %#x\n", me, h);
+    fflush(stdout);
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  unsigned me = 0, other = 0;
+  ASSERT_EQ(sscanf(r.output.c_str() + r.output.find("handles "), "handles %x %x", &me, &other), 2) << r.output;
+  const std::string &o = r.output;
+  EXPECT_FALSE(has(o, "sched: frame 0:")) << o;
+  EXPECT_FALSE(has(o, "sched: frame 119:")) << o;
+  size_t first = o.find("sched: frame 120: "), second = o.find("sched: frame 240: ");
+  ASSERT_NE(first, std::string::npos) << o;
+  ASSERT_NE(second, std::string::npos) << o;
+  std::string one = o.substr(first, second - first), two = o.substr(second);
+  EXPECT_TRUE(has(one, std::string("sched: render ") + hex(me) + " p44 m")) << one;
+  EXPECT_TRUE(has(one, " preempted 0 (main)") && !has(one, "blocks 0 preempted 0 (main)")) << "the main thread's sleeps\n" << one;
+  EXPECT_TRUE(has(one, " lock 9") || has(one, " lock 8")) << "the waiter waited most of the span for the lock\n" << one;
+  EXPECT_TRUE(has(one, std::string("sched: ") + hex(other) + " p40 m")) << one;
+  EXPECT_TRUE(has(one, "sched: render wait 1: sleep on 0x1c9c380: ")) << "the 30 ms sleep\n" << one;
+  EXPECT_FALSE(has(one, "(render thread is not a guest thread)")) << one;
+  EXPECT_TRUE(has(two, "blocks 0 preempted 0 (main)")) << "counters start again\n" << two;
+  EXPECT_FALSE(has(two, "sched: render wait 1:")) << "wait tables start again\n" << two;
+}
+
+}  // namespace
