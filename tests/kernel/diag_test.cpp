@@ -293,7 +293,9 @@ TEST(SchedReport, EveryHundredTwentyFramesWithTheWaitsOfTheRenderThread) {
   std::string one = o.substr(first, second - first), two = o.substr(second);
   EXPECT_TRUE(has(one, std::string("sched: render ") + hex(me) + " p44 m")) << one;
   EXPECT_TRUE(has(one, " preempted 0 (main)") && !has(one, "blocks 0 preempted 0 (main)")) << "the main thread's sleeps\n" << one;
-  EXPECT_TRUE(has(one, " cv 0% lock ") && !has(one, " lock 0% addr")) << "the waiter's time on the lock\n" << one;
+  size_t row = one.find(std::string("sched: ") + hex(other) + " p40 m");
+  std::string waiter = row == std::string::npos ? "" : one.substr(row, one.find('\n', row) - row);
+  EXPECT_TRUE(has(waiter, " lock ") && !has(waiter, " lock 0%")) << "the waiter's time on the lock\n" << one;
   EXPECT_TRUE(has(one, std::string("sched: ") + hex(other) + " p40 m")) << one;
   EXPECT_TRUE(has(one, "sched: render wait 1: sleep on 0x1c9c380: ")) << "the 30 ms sleep\n" << one;
   EXPECT_FALSE(has(one, "(render thread is not a guest thread)")) << one;
