@@ -185,7 +185,7 @@ int core_take_gated(RtThread *t) {
 void core_put(RtThread *t) {
   int c = t->cur_core;
   if (c < 0) return;
-  pre_released(t);
+  if (t->pre_since) pre_released(t);
   t->pre_since = 0;
   t->cur_core = -1;
   store_i(&t->preempt, 0);

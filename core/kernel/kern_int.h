@@ -70,7 +70,7 @@ struct RtThread {
   int exit_pending;
   u32 tid;
   int st;  // accounting state
-  u64 st_since, st_ns[S_N], cpu_last;  // state accounting: entry of st, ns per state (scheduling trace)
+  u64 st_since, st_ns[S_N], cpu_last;  // scheduling trace: entry of st, ns per state, CPU ns at the last report
   u64 nblk, npre, pre_since;
   u64 wobj;
   u32 waker;
