@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -14,8 +14,6 @@
 
 namespace {
 
-std::atomic<int> g_spin_done;
-
 bool host_eventually(const std::function<bool()> &pred, int ms = 5000) {
   for (int i = 0; i < ms; ++i) {
     if (pred()) return true;
@@ -24,36 +22,12 @@ bool host_eventually(const std::function<bool()> &pred, int ms = 5000) {
   return pred();
 }
 
-u64 spin_iters(void) { return __atomic_load_n(&ap_spin_iters, __ATOMIC_RELAXED); }
+u64 iters_of(const ApSpinJob *j) { return __atomic_load_n(&j->iters, __ATOMIC_RELAXED); }
 
-void fill_patterns(u64 seed) {
-  std::mt19937_64 r(seed);
-  ApSpinRegs &in = ap_spin_in;
-  for (u64 &g : in.g) g = r();
-  for (u64 &z : in.rz) z = r();
-  for (auto &v : in.v) for (u8 &b : v) b = (u8)r();
-  for (auto &z : in.z) for (u8 &b : z) b = (u8)r();
-  for (u64 &k : in.k) k = r();
-  ap_spin_zmm = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? 1 : 0;
-}
-
-// What differs between the values the loop loaded and what it held at its end; empty when all
-// is intact.
-std::string lost_registers(void) {
-  static const char *const names[] = {"rax", "rbx", "rcx", "rdx", "rsi", "rdi", "rbp", "r8",
-                                      "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
-  const ApSpinRegs &in = ap_spin_in, &out = ap_spin_out;
-  std::string s;
-  for (int i = 0; i < 15; ++i) if (in.g[i] != out.g[i]) s += std::string(names[i]) + " ";
-  for (int i = 0; i < 14; ++i) if (in.rz[i] != out.rz[i]) s += "redzone[" + std::to_string(i) + "] ";
-  for (int i = 0; i < 16; ++i) if (memcmp(in.v[i], out.v[i], 32)) s += "ymm" + std::to_string(i) + " ";
-  if (ap_spin_zmm) {
-    for (int i = 0; i < 16; ++i) if (memcmp(in.z[i], out.z[i], 64)) s += "zmm" + std::to_string(16 + i) + " ";
-    // k registers are as wide as the host supports (64 bits with AVX-512BW).
-    for (int i = 0; i < 7; ++i) if (in.k[i] != out.k[i]) s += "k" + std::to_string(i + 1) + " ";
-  }
-  if (!(out.flags & 0x400)) s += "DF ";
-  return s;
+u64 taken_now(void) {
+  ApCounters n;
+  ap_counters(&n);
+  return n.taken;
 }
 
 // Makes ap_spin's code the translated-code range and decides the setting from the environment.
@@ -64,12 +38,16 @@ void decide_with_spin_module(void) {
   kern_ap_test_decide(&m, 1);
 }
 
-// Starts ap_spin on a new guest thread of priority prio that may use core 0 only.
-u32 start_spin(Cpu *c, int prio) {
+// Sets the cores a created, not yet started thread may use.
+void set_mask(Cpu *c, u32 h, u64 mask) { EXPECT_EQ(svc(c, 0x0F, h, 0, mask), 0u) << "SetThreadCoreMask"; }
+
+// Starts ap_spin with job j on a new guest thread of priority prio that may use the cores of mask.
+u32 start_spin(Cpu *c, ApSpinJob *j, int prio, u64 mask) {
   u64 stack = (u64)(uintptr_t)mem_kernel_alloc(0x10000, 16) + 0x10000;
-  u64 r = svc(c, 0x08, 0, lifted_spin(), 0, stack, (u64)prio, 0);
+  u64 r = svc(c, 0x08, 0, lifted_spin(), (u64)(uintptr_t)j, stack, (u64)prio, 0);
   EXPECT_EQ(r, 0u) << "CreateThread";
   u32 h = (u32)c->x[1];
+  if (mask != 1) set_mask(c, h, mask);
   start(c, h);
   return h;
 }
@@ -79,17 +57,20 @@ struct Mode {
   bool interrupts;
 };
 
+void PrintTo(const Mode &m, std::ostream *os) { *os << "KZV_ASYNC_PREEMPT=" << m.value; }
+
 class Preempt : public ::testing::TestWithParam<Mode> {};
 
 TEST_P(Preempt, ATightLoopYieldsToABetterWaiterOnlyWithInterrupts) {
   Mode m = GetParam();
   ChildResult r = guest_run([m](Cpu *c) {
-    fill_patterns(0x5eed0000u + (u64)m.value[0]);
+    static ApSpinJob job;
+    ap_spin_fill(&job, 0x5eed0000u + (u64)m.value[0]);
     decide_with_spin_module();
     int away = kern_core_away();
     ASSERT_EQ(away, 1);
-    u32 spin = start_spin(c, 50);
-    ASSERT_TRUE(host_eventually([] { return spin_iters() > 1000; })) << "the loop never ran";
+    u32 spin = start_spin(c, &job, 50, 1);
+    ASSERT_TRUE(host_eventually([] { return iters_of(&job) > 1000; })) << "the loop never ran";
     static std::atomic<int> waiter_ran;
     u32 waiter = spawn(c, [](Cpu *) { waiter_ran.store(1); }, 30, 0);
     if (m.interrupts) {
@@ -99,14 +80,12 @@ TEST_P(Preempt, ATightLoopYieldsToABetterWaiterOnlyWithInterrupts) {
       plat_sleep_ns(300000000);
       EXPECT_EQ(waiter_ran.load(), 0) << "the loop gave its core up without interrupts";
     }
-    u64 before = spin_iters();
-    __atomic_store_n(&ap_spin_stop, 1u, __ATOMIC_RELAXED);
+    __atomic_store_n(&job.stop, 1u, __ATOMIC_RELAXED);
     join(c, spin);
     join(c, waiter);
     EXPECT_EQ(waiter_ran.load(), 1);
-    EXPECT_EQ(g_spin_done.load(), 1);
-    EXPECT_GE(spin_iters(), before) << "the loop ran on after it was handed its core back";
-    EXPECT_EQ(lost_registers(), "") << "registers changed across the interrupts";
+    EXPECT_EQ(__atomic_load_n(&job.done, __ATOMIC_ACQUIRE), 1);
+    EXPECT_EQ(ap_spin_lost(&job), "") << "registers changed across the interrupts";
     ApCounters n;
     ap_counters(&n);
     if (m.interrupts) {
@@ -126,9 +105,58 @@ INSTANTIATE_TEST_SUITE_P(Modes, Preempt,
                          ::testing::Values(Mode{"0", false}, Mode{"1", true}, Mode{"2", false}),
                          [](const auto &i) { return std::string("mode") + i.param.value; });
 
-}  // namespace
-
-extern "C" [[noreturn]] void ap_spin_done(Cpu *c) {
-  g_spin_done.store(1);
-  exit_thread(c);
+// Tight loops of random priority share two cores with better threads that wake at random
+// moments, so the loops are interrupted thousands of times at whatever instruction they are at;
+// each loop's registers, red zone and flags must be what it loaded.
+TEST(PreemptStress, RandomLoopsKeepTheirRegistersThroughThousandsOfInterrupts) {
+  ChildResult r = guest_run([](Cpu *c) {
+    constexpr int LOOPS = 4, POKERS = 3;
+    constexpr u64 WANT = 2000;
+    const u64 seed = plat_now_ns();
+    fprintf(stderr, "seed %llu\n", (unsigned long long)seed);
+    std::mt19937_64 rnd(seed);
+    decide_with_spin_module();
+    int away = kern_core_away();
+    ASSERT_EQ(away, 1);
+    static ApSpinJob jobs[LOOPS];
+    u32 loops[LOOPS], pokers[POKERS];
+    for (int i = 0; i < LOOPS; ++i) {
+      ap_spin_fill(&jobs[i], rnd());
+      loops[i] = start_spin(c, &jobs[i], 40 + (int)(rnd() % 19), 3);
+    }
+    static std::atomic<int> stop_pokers;
+    static std::atomic<u64> rounds;
+    for (int i = 0; i < POKERS; ++i) {
+      u64 s = rnd();
+      pokers[i] = create_guest(c, [s](Cpu *tc) {
+        std::mt19937_64 pr(s);
+        while (!stop_pokers.load()) {
+          svc(tc, 0x0B, 200000 + pr() % 1300000);  // sleep 0.2 to 1.5 ms without a core
+          u64 until = plat_now_ns() + pr() % 20000;  // then hold the core a little
+          while (plat_now_ns() < until) {
+          }
+          rounds.fetch_add(1);
+        }
+      }, 28 + (int)(rnd() % 11), 0);
+      set_mask(c, pokers[i], 3);
+      start(c, pokers[i]);
+    }
+    bool enough = host_eventually([] { return taken_now() >= WANT; }, 60000);
+    stop_pokers.store(1);
+    for (u32 h : pokers) join(c, h);
+    for (ApSpinJob &j : jobs) __atomic_store_n(&j.stop, 1u, __ATOMIC_RELAXED);
+    for (u32 h : loops) join(c, h);
+    ApCounters n;
+    ap_counters(&n);
+    EXPECT_TRUE(enough) << "only " << n.taken << " yields from " << n.sent << " interrupts ("
+                        << n.fail << " failed, " << n.pc << " outside the loop code)";
+    for (int i = 0; i < LOOPS; ++i) {
+      EXPECT_EQ(__atomic_load_n(&jobs[i].done, __ATOMIC_ACQUIRE), 1) << "loop " << i;
+      EXPECT_EQ(ap_spin_lost(&jobs[i]), "") << "loop " << i << " after " << n.taken << " yields";
+    }
+    EXPECT_EQ(n.fail, 0u);
+  }, {"KZV_ASYNC_PREEMPT=1"}, 180);
+  EXPECT_EQ(r.exit_code, 0) << r.output.substr(0, 4000);
 }
+
+}  // namespace
