@@ -105,11 +105,26 @@ INSTANTIATE_TEST_SUITE_P(Modes, Preempt,
                          ::testing::Values(Mode{"0", false}, Mode{"1", true}, Mode{"2", false}),
                          [](const auto &i) { return std::string("mode") + i.param.value; });
 
-// Tight loops of random priority share two cores with better threads that wake at random
+// Tight loops of random priority share two virtual cores with better threads that wake at random
 // moments, so the loops are interrupted thousands of times at whatever instruction they are at;
-// each loop's registers, red zone and flags must be what it loaded.
-TEST(PreemptStress, RandomLoopsKeepTheirRegistersThroughThousandsOfInterrupts) {
-  ChildResult r = guest_run([](Cpu *c) {
+// each loop's registers, red zone and flags must be what it loaded. Squeezed: the whole process
+// also runs on two host processors beside two host threads that spin.
+class PreemptStress : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PreemptStress, RandomLoopsKeepTheirRegistersThroughThousandsOfInterrupts) {
+  bool squeezed = GetParam();
+  ChildResult r = guest_run([squeezed](Cpu *c) {
+    static std::atomic<int> stop_busy;
+    if (squeezed) {
+      ASSERT_TRUE(plat_process_affinity(3)) << "two host processors";
+      for (int i = 0; i < 2; ++i) {
+        int ok = plat_thread_spawn([](void *) {
+          while (!stop_busy.load(std::memory_order_relaxed)) {
+          }
+        }, nullptr, "busy", 0);
+        ASSERT_TRUE(ok);
+      }
+    }
     constexpr int LOOPS = 4, POKERS = 3;
     constexpr u64 WANT = 2000;
     const u64 seed = plat_now_ns();
@@ -146,6 +161,7 @@ TEST(PreemptStress, RandomLoopsKeepTheirRegistersThroughThousandsOfInterrupts) {
     for (u32 h : pokers) join(c, h);
     for (ApSpinJob &j : jobs) __atomic_store_n(&j.stop, 1u, __ATOMIC_RELAXED);
     for (u32 h : loops) join(c, h);
+    stop_busy.store(1);
     ApCounters n;
     ap_counters(&n);
     EXPECT_TRUE(enough) << "only " << n.taken << " yields from " << n.sent << " interrupts ("
@@ -156,7 +172,11 @@ TEST(PreemptStress, RandomLoopsKeepTheirRegistersThroughThousandsOfInterrupts) {
     }
     EXPECT_EQ(n.fail, 0u);
   }, {"KZV_ASYNC_PREEMPT=1"}, 180);
-  EXPECT_EQ(r.exit_code, 0) << r.output.substr(0, 4000);
+  // The last part of the output holds the failed checks (the interrupt log lines come first).
+  EXPECT_EQ(r.exit_code, 0) << (r.output.size() > 4000 ? r.output.substr(r.output.size() - 4000) : r.output);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, PreemptStress, ::testing::Values(false, true),
+                         [](const auto &i) { return i.param ? "squeezed" : "free"; });
 
 }  // namespace
