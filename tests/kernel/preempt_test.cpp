@@ -179,4 +179,123 @@ TEST_P(PreemptStress, RandomLoopsKeepTheirRegistersThroughThousandsOfInterrupts)
 INSTANTIATE_TEST_SUITE_P(Hosts, PreemptStress, ::testing::Values(false, true),
                          [](const auto &i) { return i.param ? "squeezed" : "free"; });
 
+RtThread *thread_of(u32 h) { return static_cast<RtThread *>(kern_handle_get(h, KERN_THREAD)); }
+u16 *tlr_word(u32 h, int off) { return reinterpret_cast<u16 *>(thread_of(h)->tlr + off); }
+u16 word16(u16 *w) { return __atomic_load_n(w, __ATOMIC_RELAXED); }
+
+// A loop whose game code disabled preemption is not interrupted: the waiter retries, the
+// wanted word is set, and once the game enables preemption again the next try interrupts it.
+TEST(PreemptDisable, AnInterruptWaitsUntilTheGameEnablesPreemption) {
+  in_guest([](Cpu *c) {
+    static ApSpinJob job;
+    ap_spin_fill(&job, 7);
+    decide_with_spin_module();
+    ASSERT_EQ(kern_core_away(), 1);
+    u64 stack = (u64)(uintptr_t)mem_kernel_alloc(0x10000, 16) + 0x10000;
+    ASSERT_EQ(svc(c, 0x08, 0, lifted_spin(), (u64)(uintptr_t)&job, stack, 50, 0), 0u);
+    u32 spin = (u32)c->x[1];
+    __atomic_store_n(tlr_word(spin, 0x100), (u16)1, __ATOMIC_RELAXED);
+    start(c, spin);
+    ASSERT_TRUE(host_eventually([] { return iters_of(&job) > 1000; }));
+    static std::atomic<int> waiter_ran;
+    u32 waiter = spawn(c, [](Cpu *) { waiter_ran.store(1); }, 30, 0);
+    EXPECT_TRUE(host_eventually([spin] { return word16(tlr_word(spin, 0x102)) == 1; }))
+        << "the wanted word was never set";
+    plat_sleep_ns(100000000);
+    ApCounters n;
+    ap_counters(&n);
+    EXPECT_EQ(waiter_ran.load(), 0) << "interrupted while the game disabled preemption";
+    EXPECT_EQ(n.sent, 0u);
+    EXPECT_GE(n.deferred, 1u);
+    __atomic_store_n(tlr_word(spin, 0x100), (u16)0, __ATOMIC_RELAXED);
+    EXPECT_TRUE(host_eventually([] { return waiter_ran.load() == 1; })) << "never interrupted after enabling";
+    __atomic_store_n(&job.stop, 1u, __ATOMIC_RELAXED);
+    join(c, spin);
+    join(c, waiter);
+    EXPECT_EQ(ap_spin_lost(&job), "");
+  }, {"KZV_ASYNC_PREEMPT=1"});
+}
+
+// At checkpoints the disable word defers a yield until SynchronizePreemptionState when the
+// setting honours it (2), and is ignored when everything is off (0).
+struct SyncCase {
+  const char *mode;
+  bool deferred;
+};
+
+class PreemptSync : public ::testing::TestWithParam<SyncCase> {};
+
+TEST_P(PreemptSync, TheDisableWordDefersCheckpointsUntilSynchronize) {
+  SyncCase k = GetParam();
+  in_guest([k](Cpu *c) {
+    decide_with_spin_module();
+    ASSERT_EQ(kern_core_away(), 1);
+    static std::atomic<int> waiter_ran, before_sync, after_sync, queued;
+    u32 owner = spawn(c, [](Cpu *tc) {
+      u16 *tlr = reinterpret_cast<u16 *>(tc->thread->tlr + 0x100);
+      __atomic_store_n(tlr, (u16)1, __ATOMIC_RELAXED);
+      queued.store(1);
+      u64 until = plat_now_ns() + 5000000000ull;
+      while (!waiter_ran.load() && word16(tlr + 1) == 0 && plat_now_ns() < until) kern_checkpoint();
+      before_sync.store(waiter_ran.load());
+      __atomic_store_n(tlr, (u16)0, __ATOMIC_RELAXED);
+      svc(tc, 0x36);
+      after_sync.store(waiter_ran.load());
+      EXPECT_EQ(word16(tlr + 1), 0) << "SynchronizePreemptionState clears the wanted word";
+    }, 50, 0);
+    ASSERT_TRUE(host_eventually([] { return queued.load() == 1; }));
+    u32 waiter = spawn(c, [](Cpu *) { waiter_ran.store(1); }, 30, 0);
+    join(c, owner);
+    join(c, waiter);
+    EXPECT_EQ(before_sync.load(), k.deferred ? 0 : 1);
+    EXPECT_EQ(after_sync.load(), 1);
+  }, {std::string("KZV_ASYNC_PREEMPT=") + k.mode});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PreemptSync, ::testing::Values(SyncCase{"0", false}, SyncCase{"2", true}),
+                         [](const auto &i) { return std::string("mode") + i.param.mode; });
+
+// A lock owner runs with the best priority of the threads blocked on its lock word, unless
+// everything is off.
+struct InheritCase {
+  const char *mode;
+  int prio;
+};
+
+class PreemptInherit : public ::testing::TestWithParam<InheritCase> {};
+
+TEST_P(PreemptInherit, ALockOwnerInheritsItsWaitersPriority) {
+  InheritCase k = GetParam();
+  in_guest([k](Cpu *c) {
+    decide_with_spin_module();
+    static u32 *word;
+    word = guest_alloc<u32>();
+    static std::atomic<int> locked, release;
+    u32 owner = spawn(c, [](Cpu *tc) {
+      user_lock(tc, word, self_handle(tc));
+      locked.store(1);
+      while (!release.load()) svc(tc, 0x0B, 1000000);
+      user_unlock(tc, word, self_handle(tc));
+    }, 50, 1);
+    ASSERT_TRUE(eventually(c, [] { return locked.load() == 1; }));
+    u32 waiter = spawn(c, [](Cpu *tc) {
+      user_lock(tc, word, self_handle(tc));
+      user_unlock(tc, word, self_handle(tc));
+    }, 30, 2);
+    ASSERT_TRUE(wait_state(c, waiter, W_LOCK));
+    RtThread *o = thread_of(owner);
+    plat_mutex_lock(&G);
+    int p = prio_of(o);
+    plat_mutex_unlock(&G);
+    EXPECT_EQ(p, k.prio);
+    release.store(1);
+    join(c, owner);
+    join(c, waiter);
+  }, {std::string("KZV_ASYNC_PREEMPT=") + k.mode});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PreemptInherit,
+                         ::testing::Values(InheritCase{"0", 50}, InheritCase{"1", 30}, InheritCase{"2", 30}),
+                         [](const auto &i) { return std::string("mode") + i.param.mode; });
+
 }  // namespace
