@@ -24,6 +24,9 @@ int ap_int_on(void);
 PlatIntr *ap_handle(void) EXCLUDES(G);
 // Tries to interrupt the owner that the waiting thread w asked to yield.
 int ap_try(RtThread *w) REQUIRES(G);
+// A waiter that asked an owner to yield spins up to 250 us without G for the grant, which a
+// checkpoint of the owner usually gives sooner than a sleep and a wake would.
+void ap_spin_for_grant(RtThread *t) REQUIRES(G);
 // SynchronizePreemptionState: yields the core when a better waiter exists (takes G).
 void ap_sync(RtThread *t) EXCLUDES(G);
 // The u16 at offset 0x100 of t's thread-local region (non-zero while the game disables

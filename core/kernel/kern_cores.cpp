@@ -34,7 +34,7 @@ int owned_count(void) {
 }
 
 void grant(RtThread *t, int c) {
-  t->cur_core = c;
+  store_i(&t->cur_core, c);  // a waiter spinning for its grant reads it without G
   g_core_owner[c] = t;
   g_held_max = std::max(g_held_max, owned_count());
 }
@@ -185,6 +185,7 @@ int core_take_gated(RtThread *t) {
   g_core_waiters.fetch_add(1, std::memory_order_relaxed);
   t->target = nullptr;
   core_kick();
+  if (ap_int_on() && t->target) ap_spin_for_grant(t);
   while (t->cur_core < 0) {
     // An owner in a loop without checkpoints is interrupted; the waiter retries every 1 ms.
     if (ap_int_on() && ap_try(t) != AP_NONE) {
@@ -208,7 +209,7 @@ void core_put(RtThread *t) {
   if (c < 0) return;
   if (load_i(&t->preempt) && t->pre_since) ++t->npre;
   t->pre_since = 0;
-  t->cur_core = -1;
+  store_i(&t->cur_core, -1);
   store_i(&t->preempt, 0);
   g_core_owner[c] = nullptr;
   if (!g_core_wait) return;

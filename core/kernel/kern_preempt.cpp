@@ -24,6 +24,7 @@ extern u8 kern_ap_xsave, kern_ap_avx;
 namespace {
 
 constexpr u64 AP_PACE_NS = 1000000;
+constexpr u64 AP_SPIN_NS = 250000;
 constexpr int AP_LOG_MAX = 40;
 constexpr int AP_MODULES = 16;
 
@@ -226,6 +227,14 @@ extern "C" void kern_ap_yield(void) {
     yield_if_better(t);
   }
   plat_mutex_unlock(&G);
+}
+
+void ap_spin_for_grant(RtThread *t) {
+  plat_mutex_unlock(&G);
+  u64 until = kern_now_ns() + AP_SPIN_NS;
+  while (load_i(&t->cur_core) < 0 && kern_now_ns() < until) __builtin_ia32_pause();
+  plat_mutex_lock(&G);
+  if (t->cur_core >= 0) g_ap_spin_ok.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ap_sync(RtThread *t) {
