@@ -298,4 +298,48 @@ INSTANTIATE_TEST_SUITE_P(Modes, PreemptInherit,
                          ::testing::Values(InheritCase{"0", 50}, InheritCase{"1", 30}, InheritCase{"2", 30}),
                          [](const auto &i) { return std::string("mode") + i.param.mode; });
 
+// An owner that spins inside host code is never redirected: it may hold host locks there.
+TEST(PreemptHost, AnOwnerInHostCodeKeepsItsCoreAndTheWaiterRetries) {
+  in_guest([](Cpu *c) {
+    decide_with_spin_module();
+    ASSERT_EQ(kern_core_away(), 1);
+    static std::atomic<int> spinning, release, waiter_ran;
+    u32 owner = spawn(c, [](Cpu *) {
+      spinning.store(1);
+      while (!release.load()) {
+      }
+    }, 50, 0);
+    ASSERT_TRUE(host_eventually([] { return spinning.load() == 1; }));
+    u32 waiter = spawn(c, [](Cpu *) { waiter_ran.store(1); }, 30, 0);
+    plat_sleep_ns(100000000);
+    ApCounters n;
+    ap_counters(&n);
+    EXPECT_EQ(waiter_ran.load(), 0);
+    EXPECT_EQ(n.sent, 0u);
+    EXPECT_GE(n.host + n.pc, 2u) << "the waiter did not retry";
+    release.store(1);
+    join(c, owner);
+    join(c, waiter);
+    EXPECT_EQ(waiter_ran.load(), 1);
+  }, {"KZV_ASYNC_PREEMPT=1"});
+}
+
+// A translated-code range that would take in the runtime's own entry points turns everything off.
+TEST(PreemptRange, ARangeThatHoldsTheTrampolineTurnsPreemptionOff) {
+  ChildResult r = guest_run([](Cpu *) {
+    static const u64 addrs[] = {0x90000000ull, 0x90000004ull};
+    static const GuestFn fns[] = {ap_spin, reinterpret_cast<GuestFn>(&kern_ap_stub)};
+    RtModule m = {"spin", 0x90000000ull, 8, addrs, fns, 2};
+    kern_ap_test_decide(&m, 1);
+    EXPECT_EQ(ap_on(), 0);
+    EXPECT_EQ(ap_int_on(), 0);
+  }, {"KZV_ASYNC_PREEMPT=1"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("kernel: asynchronous preemption off: the lifted code range"), std::string::npos);
+  EXPECT_NE(r.output.find("kernel: asynchronous preemption of virtual cores off, priority inheritance and "
+                          "preemption disable off"),
+            std::string::npos)
+      << r.output;
+}
+
 }  // namespace
