@@ -1,7 +1,8 @@
 // The guest kernel's costs, each beside the platform operation it rests on: a supervisor call
 // against a host-function call, a core hand-off and an arbiter ping-pong between two guest
 // threads against a condition-variable ping-pong of two host threads, a contended guest lock
-// against a contended platform mutex, and a guest fiber switch against the bare platform one.
+// against a contended platform mutex, a guest fiber switch against the bare platform one, and the
+// time a better-priority thread waits for the core of a tight loop with each preemption setting.
 //
 // The guest loops run on the guest main thread of one kernel kept for the whole run; the state
 // loop of each benchmark runs there, the benchmark's own thread waits for it.
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/cfg.h"
+#include "core/kernel/kern_ap_int.h"
 #include "core/kernel/kern_guest.h"
 #include "core/kernel/kern_int.h"
 #include "core/memory/memory.h"
@@ -36,6 +39,22 @@ void fiber_job(Cpu *c) {
 void nothing(Cpu *) {}
 void lifted_nothing(Cpu *) {}
 
+// A stretch of translated code with a checkpoint about every 2 ms, as a loop with one indirect
+// branch per 2 ms of work has; the code between checkpoints calls nothing. It ends with the
+// thread when g_spin_quit is set. lifted_spin_end follows it in the same section and bounds the
+// code range.
+std::atomic<int> g_spin_quit;
+__attribute__((section(".text.kzv_bench_lifted"), noinline)) void lifted_spin(Cpu *c) {
+  while (!g_spin_quit.load(std::memory_order_relaxed)) {
+    u64 t0 = __builtin_ia32_rdtsc();
+    while (__builtin_ia32_rdtsc() - t0 < 5000000) {
+    }
+    kern_checkpoint();
+  }
+  kern_guest_svc(c, 0x0A, 0, 0, 0, 0, 0, 0);
+}
+__attribute__((section(".text.kzv_bench_lifted"), noinline)) void lifted_spin_end(Cpu *) {}
+
 // Host functions are registered before anything seals the table (the dispatch benchmarks may).
 const u64 a_job = hostfn_register("bench kernel job", run_job);
 const u64 a_fiber = hostfn_register("bench kernel fiber", fiber_job);
@@ -44,8 +63,8 @@ const u64 a_fib_init = hostfn_register("_ZN2vz2os15InitializeFiberEPNS0_9FiberTy
 const u64 a_fib_switch = hostfn_register("_ZN2vz2os13SwitchToFiberEPNS0_9FiberTypeE", kern_fiber_switch);
 
 constexpr u64 kModuleBase = 0x7100000000ull;
-const u64 kModAddrs[] = {kModuleBase};
-const GuestFn kModFns[] = {lifted_nothing};
+const u64 kModAddrs[] = {kModuleBase, kModuleBase + 4};
+const GuestFn kModFns[] = {lifted_nothing, lifted_spin};
 
 // The hand-over between the benchmark's thread and the guest main thread. Platform objects, which
 // need no destruction: the guest main thread still waits on them when the process ends.
@@ -77,7 +96,7 @@ void on_guest(const Job &job) {
   std::call_once(once, [] {
     mem_init();
     if (rt_dispatch_stats().slots == 0) {
-      RtModule m = {"bench-kernel", kModuleBase, 0x1000, kModAddrs, kModFns, 1};
+      RtModule m = {"bench-kernel", kModuleBase, 0x1000, kModAddrs, kModFns, 2};
       hostfn_seal_modules(&m, 1);
     }
     std::thread([] { kern_run_on_guest_main(server); }).detach();
@@ -313,6 +332,49 @@ void BM_plat_fiber_switch_pair(benchmark::State &state) {
   plat_fiber_unself();
 }
 
+// ---- a better thread behind a tight loop: one iteration is the wait for the core
+
+// The guest main thread (priority 30) and the loop (priority 50) may use core 0 only; each
+// iteration the main thread lets the core go for 200 us, then takes it back behind the loop,
+// timed from the request to the grant. Argument: KZV_ASYNC_PREEMPT.
+void BM_kernel_grant_behind_loop(benchmark::State &state) {
+  on_guest([&](Cpu *c) {
+    if (rt_dispatch_lookup(kModuleBase + 4) != lifted_spin) {
+      state.SkipWithError("the dispatcher was built without this benchmark's module");
+      return;
+    }
+    const char *mode = state.range(0) == 0 ? "0" : state.range(0) == 1 ? "1" : "2";
+    cfg_set("KZV_ASYNC_PREEMPT", mode);
+    static const u64 addrs[] = {kModuleBase + 4, kModuleBase + 8};
+    static const GuestFn fns[] = {lifted_spin, lifted_spin_end};
+    RtModule m = {"bench-spin", kModuleBase + 4, 8, addrs, fns, 2};
+    kern_ap_test_decide(&m, 1);
+    sv(c, 0x0F, KERN_CUR_THREAD, 0, 1);
+    sv(c, 0x0D, KERN_CUR_THREAD, 30);
+    g_spin_quit.store(0);
+    u64 stack = ga(mem_kernel_alloc(0x10000, 16)) + 0x10000;
+    sv(c, 0x08, 0, kModuleBase + 4, 0, stack, 50, 0);
+    u32 h = (u32)c->x[1];
+    sv(c, 0x09, h);
+    ApCounters n0;
+    ap_counters(&n0);
+    for (auto _ : state) {
+      int away = kern_core_away();
+      plat_sleep_ns(200000);
+      u64 t0 = plat_now_ns();
+      kern_core_back(&away);
+      state.SetIterationTime((double)(plat_now_ns() - t0) * 1e-9);
+    }
+    g_spin_quit.store(1);
+    join(c, h);
+    sv(c, 0x0D, KERN_CUR_THREAD, 44);
+    sv(c, 0x0F, KERN_CUR_THREAD, 0, 0x3F);
+    ApCounters n;
+    ap_counters(&n);
+    state.counters["interrupts"] = (double)(n.sent - n0.sent);
+  });
+}
+
 }  // namespace
 
 BENCHMARK(BM_kernel_svc_round_trip);
@@ -324,3 +386,4 @@ BENCHMARK(BM_kernel_contended_lock)->UseRealTime();
 BENCHMARK(BM_plat_contended_mutex)->UseRealTime();
 BENCHMARK(BM_kernel_fiber_switch_pair);
 BENCHMARK(BM_plat_fiber_switch_pair);
+BENCHMARK(BM_kernel_grant_behind_loop)->Arg(0)->Arg(1)->Arg(2)->UseManualTime();

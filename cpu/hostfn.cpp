@@ -120,11 +120,13 @@ __attribute__((noinline, cold)) int decide_host_time(void) {
 // The call with host-depth tracking, so the kernel knows the thread is inside host code.
 void hostfn_tracked(Cpu *c, GuestFn fn) {
   RtThreadHead *t = rt_thread_head(c->thread);
-  ++t->host_depth;
+  // Only the thread itself writes its depth; the kernel reads it from other threads atomically.
+  __atomic_store_n(&t->host_depth, t->host_depth + 1, __ATOMIC_RELAXED);
   fn(c);
   RtThread *now = c->thread;
   RtThreadHead *t2 = rt_thread_head(now);
-  int depth = t2->host_depth--;
+  int depth = t2->host_depth;
+  __atomic_store_n(&t2->host_depth, depth - 1, __ATOMIC_RELAXED);
   if (depth == 1 && __atomic_load_n(&t2->preempt, __ATOMIC_RELAXED)) kern_host_left(now);
 }
 

@@ -38,6 +38,6 @@ void rt_sj_resume(Cpu *c) {
            rt_guest_name(s->lo, owner, sizeof owner));
   }
   c->sj = s;
-  if (c->thread) rt_thread_head(c->thread)->host_depth = s->depth;
+  if (c->thread) __atomic_store_n(&rt_thread_head(c->thread)->host_depth, s->depth, __ATOMIC_RELAXED);
   _longjmp(s->jb, 1);
 }

@@ -8,6 +8,7 @@
 
 #include "core/base/cfg.h"
 #include "core/base/host.h"
+#include "core/kernel/kern_ap_int.h"
 #include "core/kernel/kern_diag_int.h"
 #include "core/kernel/kern_int.h"
 #include "cpu/exports.h"
@@ -33,7 +34,7 @@ int owned_count(void) {
 }
 
 void grant(RtThread *t, int c) {
-  t->cur_core = c;
+  store_i(&t->cur_core, c);  // a waiter spinning for its grant reads it without G
   g_core_owner[c] = t;
   g_held_max = std::max(g_held_max, owned_count());
 }
@@ -87,6 +88,7 @@ void core_kick(void) {
 }
 
 int decide_cores(void) {
+  ap_init();
   int on = cfg_bool("KZV_FREE_CORES") ? 0 : 1;
   int gate = on ? rt_knob("CORE_NUM_GATE", "0") : 0;
   int expect = -1;
@@ -127,8 +129,20 @@ int cores_enabled(void) {
 
 int core_allowed(const RtThread *t, int c) { return (int)((t->mask >> c) & 1); }
 
-// Without asynchronous preemption there is no priority inheritance: the thread's own priority.
-int prio_of(const RtThread *t) { return t->prio; }
+// With asynchronous preemption a lock owner inherits the best priority of the threads that wait
+// on its lock word (one level: a waiter's own inheritance is not followed). Called with G held.
+int prio_of(const RtThread *t) {
+  int p = t->prio;
+  if (!ap_on()) return p;
+  g_held();
+  for (RtThread *q = g_wait; q; q = q->next) {
+    if (q->prio < p && load_i(&q->wkind) == W_LOCK &&
+        (word_load(q->waddr) & ~KERN_LOCK_WAITERS) == t->handle) {
+      p = q->prio;
+    }
+  }
+  return p;
+}
 
 void core_take(RtThread *t) {
   if (!cores_enabled()) {
@@ -171,7 +185,15 @@ int core_take_gated(RtThread *t) {
   g_core_waiters.fetch_add(1, std::memory_order_relaxed);
   t->target = nullptr;
   core_kick();
-  while (t->cur_core < 0) plat_cond_wait(&t->cv, &G);
+  if (ap_int_on() && t->target) ap_spin_for_grant(t);
+  while (t->cur_core < 0) {
+    // An owner in a loop without checkpoints is interrupted; the waiter retries every 1 ms.
+    if (ap_int_on() && ap_try(t) != AP_NONE) {
+      (void)plat_cond_wait_ns(&t->cv, &G, 1000000);
+    } else {
+      plat_cond_wait(&t->cv, &G);
+    }
+  }
   if (t->grant_at) {
     u64 d = kern_now_ns() - t->grant_at;
     lat_add(&t->lg, d);
@@ -187,7 +209,7 @@ void core_put(RtThread *t) {
   if (c < 0) return;
   if (t->pre_since) pre_released(t);
   t->pre_since = 0;
-  t->cur_core = -1;
+  store_i(&t->cur_core, -1);
   store_i(&t->preempt, 0);
   g_core_owner[c] = nullptr;
   if (!g_core_wait) return;
@@ -216,7 +238,11 @@ RtThread *core_better_waiter(int c, int limit, bool or_equal) {
 void checkpoint_on(RtThread *t) {
   plat_mutex_lock(&G);
   int c = t->cur_core;
-  if (c >= 0 && core_better_waiter(c, prio_of(t), false)) {
+  if (c >= 0 && core_better_waiter(c, prio_of(t), false) && ap_disabled(t)) {
+    // The game disabled preemption: it asks for the core to be taken when it enables it again.
+    ap_defer(t);
+    store_i(&t->preempt, 0);
+  } else if (c >= 0 && core_better_waiter(c, prio_of(t), false)) {
     core_put(t);
     if (t->cur_core < 0) core_take(t);
   } else {

@@ -93,13 +93,13 @@ void fiber_switch_to(RtThread *t, Cpu *from, Fiber *to) {
   u64 was = from->fpcr;
   plat_fiber_switch(to ? to->host : t->base_fiber);
   // Perhaps on another host thread now: the record of the thread that runs this context.
-  fiber_resumed(was)->host_depth = depth;
+  store_i(&fiber_resumed(was)->host_depth, depth);
 }
 
 void fiber_main(void *arg) {
   Fiber *f = static_cast<Fiber *>(arg);
   RtThread *t = fiber_resumed(0);  // a new host fiber starts with the default control
-  t->host_depth = 0;
+  store_i(&t->host_depth, 0);
   u64 next = rt_call(f->cpu, f->func, 1, f->arg);
   f->state = 2;
   Fiber *to = nullptr;

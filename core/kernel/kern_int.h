@@ -80,6 +80,11 @@ struct RtThread {
   u64 sl_n, sl_req, sl_act;
   u64 sp_n, sp_ho, sp_site;
   RtThread *target;  // the owner this queued thread asked to yield
+  // Asynchronous preemption: the interruption handle (null: never interrupted), the interrupted
+  // instruction (atomic), when the last interrupt was sent, and whether one is on its way.
+  PlatIntr *hthr;
+  u64 ap_rip, ap_last;
+  int ap_pending;
 };
 
 // The CPU bridge reads the first two words through RtThreadHead without including the kernel.

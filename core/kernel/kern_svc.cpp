@@ -229,10 +229,14 @@ extern "C" void rt_svc(Cpu *c, u32 imm, u64 pc) {
   RtThread *t = c->thread;
   if (t && load_i(&t->preempt)) checkpoint_on(t);
   if (kern_host_track && t) {
-    ++t->host_depth;
+    // Only the thread itself writes its depth; a waiter reads it atomically to decide whether
+    // the thread may be interrupted.
+    store_i(&t->host_depth, t->host_depth + 1);
     svc_body(c, imm, pc);
     RtThread *now = c->thread;
-    if (--now->host_depth == 0 && load_i(&now->preempt)) kern_host_left(now);
+    int depth = now->host_depth - 1;
+    store_i(&now->host_depth, depth);
+    if (depth == 0 && load_i(&now->preempt)) kern_host_left(now);
     return;
   }
   svc_body(c, imm, pc);

@@ -5,6 +5,7 @@
 
 #include "core/base/host.h"
 #include "core/boot/ldr.h"
+#include "core/kernel/kern_ap_int.h"
 #include "core/kernel/kern_int.h"
 
 namespace {
@@ -294,8 +295,9 @@ int kern_svc(Cpu *c, u32 imm) {
     case 0x36: {
       RtThread *t = need_thread(c, imm);
       g_sync36.fetch_add(1, std::memory_order_relaxed);
-      // The preemption-wanted word; without asynchronous preemption nothing else waits on it.
+      // The game enabled preemption again: clear the wanted word and yield to a better waiter.
       __atomic_store_n(reinterpret_cast<u16 *>(t->tlr + 0x102), (u16)0, __ATOMIC_RELAXED);
+      ap_sync(t);
       c->x[0] = KERN_OK;
       return 1;
     }

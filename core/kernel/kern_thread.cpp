@@ -7,6 +7,7 @@
 
 #include "core/base/host.h"
 #include "core/boot/ldr.h"
+#include "core/kernel/kern_ap_int.h"
 #include "core/kernel/kern_int.h"
 #include "core/memory/memory.h"
 #include "cpu/hostfn.h"
@@ -45,7 +46,9 @@ void thread_finish(RtThread *t) {
 void thread_main(void *arg) {
   RtThread *t = static_cast<RtThread *>(arg);
   tcur_set(t);
+  PlatIntr *h = ap_handle();
   plat_mutex_lock(&G);
+  t->hthr = h;
   t->tid = plat_thread_id();
   while (!t->started && !t->closed) plat_cond_wait(&t->cv, &G);
   if (!t->started) {
@@ -118,6 +121,7 @@ void thr_free(RtThread *t) {
       break;
     }
   }
+  plat_intr_free(t->hthr);
   mem_kernel_free(t->tlr, TLR_SIZE);
   mem_kernel_free(t->tls, TLS_SIZE);
   plat_aligned_free(t->cpu);
@@ -173,7 +177,9 @@ u32 kern_main_thread(Cpu **out) {
   t->stack_top = top;
   t->cpu->sp = top;
   t->tid = plat_thread_id();
+  PlatIntr *h = ap_handle();
   plat_mutex_lock(&G);
+  t->hthr = h;
   thr_link(t);
   g_main = t;
   __atomic_store_n(&g_main_stack, base, __ATOMIC_RELEASE);

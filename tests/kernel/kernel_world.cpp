@@ -1,4 +1,5 @@
 #include "tests/kernel/kernel_world.h"
+#include "tests/kernel/ap_spin.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -32,8 +33,8 @@ void run_fiber(Cpu *c) {
 // The test module's one translated function: the counter read as the game's code does it.
 void lifted_tick_fn(Cpu *c) { c->x[0] = rt_ticks(); }
 
-const u64 kModAddrs[] = {MODULE_BASE};
-const GuestFn kModFns[] = {lifted_tick_fn};
+const u64 kModAddrs[] = {MODULE_BASE, MODULE_BASE + 4, MODULE_BASE + 8};
+const GuestFn kModFns[] = {lifted_tick_fn, ap_spin, ap_spin_end};
 
 void set_up_world(bool title) {
   if (title) setenv("KZV_GAME_DIR", KZV_TITLE_DIR, 1);
@@ -49,7 +50,7 @@ void set_up_world(bool title) {
     hostfn_seal();
     return;
   }
-  RtModule m = {"test", MODULE_BASE, 0x1000, kModAddrs, kModFns, 1};
+  RtModule m = {"test", MODULE_BASE, 0x1000, kModAddrs, kModFns, 3};
   hostfn_seal_modules(&m, 1);
 }
 
@@ -157,6 +158,7 @@ u64 fib_fin(void) { return a_fin; }
 u64 fib_switch(void) { return a_switch; }
 u64 fib_cur(void) { return a_cur; }
 u64 lifted_ticks(void) { return MODULE_BASE; }
+u64 lifted_spin(void) { return MODULE_BASE + 4; }
 
 void user_lock(Cpu *c, u32 *word, u32 tag) { kern_guest_lock(c, word, tag); }
 void user_unlock(Cpu *c, u32 *word, u32 tag) { kern_guest_unlock(c, word, tag); }

@@ -55,6 +55,8 @@ u64 fib_switch(void);
 u64 fib_cur(void);
 // A guest function of the test module that reads the system counter like the game's own code.
 u64 lifted_ticks(void);
+// The guest address of ap_spin (tests/kernel/ap_spin.h), a tight loop of translated code.
+u64 lifted_spin(void);
 
 // A zeroed block of guest memory.
 template <typename T = u8>
