@@ -2,7 +2,7 @@
 // KZV_LAZY_COMMIT on, the game's heap and its mapped physical pages stay reserved until first
 // touched, and a fault commits the 2 MiB around the touch.
 #include "core/base/host.h"
-#include "core/memory/memory_int.h"
+#include "core/memory/mem_trap_int.h"
 
 void thaw_range_locked(u64 a, u64 n, int why) {
   if (n == 0 || a >= MEM_GUEST_TOP) return;
@@ -109,6 +109,7 @@ void mem_commit_range(u64 a, u64 n) {
   if (n == 0) return;
   lazy_commit_range(a, n);
   // The kernel cannot read an inaccessible trapped page: it is filled first.
+  if (!trap_marks_pending()) return;
   plat_mutex_lock(&M.frz_lock);
   untrap_range_locked(a, n);
   plat_mutex_unlock(&M.frz_lock);

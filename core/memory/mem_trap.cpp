@@ -170,11 +170,11 @@ int mem_trap(u64 a, u64 n, const void *src_v) {
 }
 
 void untrap_range_locked(u64 a, u64 n) {
-  if (n == 0 || (T.nread.load(std::memory_order_relaxed) == 0 && T.nbase.load(std::memory_order_relaxed) == 0)) return;
+  if (n == 0 || !trap_marks_pending()) return;
   u64 e = a + n;
   if (e < a || e > MEM_GUEST_TOP) e = MEM_GUEST_TOP;
   for (u64 p = a & ~(MEM_PAGE - 1); p < e; p += MEM_PAGE) {
-    if (T.nread.load(std::memory_order_relaxed) == 0 && T.nbase.load(std::memory_order_relaxed) == 0) break;
+    if (!trap_marks_pending()) break;
     u8 m = mark_of(p);
     if (m == MARK_BASE) mem_base_fill_locked(p);
     if (m == MARK_READ) fill_locked(p, TRAP_OTHER_FILLS);

@@ -30,6 +30,11 @@ inline void set_mark_locked(u64 page, u8 v) REQUIRES(M.frz_lock) {
   __atomic_store_n(&T.marks.load(std::memory_order_relaxed)[page / MEM_PAGE], v, __ATOMIC_RELAXED);
 }
 
+// Whether some page carries a read-trap or base-trap mark now (a hint without the lock).
+inline bool trap_marks_pending() {
+  return T.nread.load(std::memory_order_relaxed) != 0 || T.nbase.load(std::memory_order_relaxed) != 0;
+}
+
 // Fills a read-trapped page from its newest source; why: TRAP_TOUCH_FILLS or TRAP_OTHER_FILLS.
 void fill_locked(u64 page, int why) REQUIRES(M.frz_lock);
 // Calls the hook for a base-trapped page and gives it back read-write.

@@ -1,7 +1,9 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/memory/mem_trap_int.h"
@@ -104,6 +106,33 @@ TEST(ReadTraps, AWriteFillsTheWholePageBeforeItLands) {
     EXPECT_EQ(byte(heap() + 10), 0xEE);
     EXPECT_TRUE(guest_equals(heap() + 11, src.data() + 11, P - 11));
     EXPECT_EQ(stats().touch, 1);
+  });
+}
+
+// Threads that touch the same trapped pages at once all see the GPU's bytes; each page is filled
+// once, by whichever thread came first.
+TEST(ReadTraps, ConcurrentTouchesFillEachPageOnce) {
+  in_child([] {
+    heap_ready();
+    constexpr u64 kPages = 64;
+    auto src = gpu_bytes(kPages * P, 9);
+    ASSERT_EQ(mem_trap(heap(), kPages * P, src.data()), 1);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (u64 i = 0; i < kPages; ++i) {
+          u64 page = (i * 7 + (u64)t * 13) % kPages;  // different orders, overlapping pages
+          u64 off = page * P + (u64)t * 100;
+          if (byte(heap() + off) != src[off]) wrong.fetch_add(1);
+        }
+      });
+    }
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    Stats s = stats();
+    EXPECT_EQ(s.now, 0);
+    EXPECT_EQ(s.touch, (i64)kPages);
   });
 }
 
