@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/base/host.h"
+#include "core/memory/mem_early.h"
 #include "core/memory/mem_trap_int.h"
 
 TrapState T;
@@ -139,6 +140,7 @@ int mem_trap(u64 a, u64 n, const void *src_v) {
   plat_mutex_lock(&M.frz_lock);
   thaw_range_locked(a, n, FRZ_HOST_THAWS);
   base_fill_range_locked(a, n);
+  early_release_range_locked(a, n);
   u64 lo = (a + MEM_PAGE - 1) & ~(MEM_PAGE - 1), hi = (a + n) & ~(MEM_PAGE - 1);
   if (lo >= hi) {
     // No whole page: at most two partial ones.
@@ -177,6 +179,7 @@ void untrap_range_locked(u64 a, u64 n) {
     if (!trap_marks_pending()) break;
     u8 m = mark_of(p);
     if (m == MARK_BASE) mem_base_fill_locked(p);
+    if (m == MARK_EARLY) (void)mem_early_release_locked(p, 0);
     if (m == MARK_READ) fill_locked(p, TRAP_OTHER_FILLS);
   }
 }
@@ -206,10 +209,13 @@ int trap_fault(u64 addr) {
   u8 m = mark_of(page);
   if (m == MARK_READ) fill_locked(page, TRAP_TOUCH_FILLS);
   if (m == MARK_BASE) mem_base_fill_locked(page);
+  u64 fence = m == MARK_EARLY ? mem_early_release_locked(addr, 1) : 0;
   // Unmarked: another thread resolved it meanwhile when the access is allowed by now.
   int st = m != MARK_NONE ? PLAT_PROT_RW : plat_mem_state(page, page + MEM_PAGE, &end);
   plat_mutex_unlock(&M.frz_lock);
-  return m == MARK_READ || m == MARK_BASE || st == PLAT_PROT_RW || (!plat_fault_write && st == PLAT_PROT_READ);
+  // The wait for the GPU holds up no other thread's faults.
+  if (fence) mem_early_wait(fence);
+  return m != MARK_NONE || st == PLAT_PROT_RW || (!plat_fault_write && st == PLAT_PROT_READ);
 }
 
 int access_fault(u64 addr) { return lazy_fault(addr) || trap_fault(addr); }

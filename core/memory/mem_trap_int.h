@@ -17,6 +17,7 @@ struct TrapState {
   std::atomic<u8 *> marks{nullptr};  // bytes changed under frz_lock, read lock-free by mem_trapped
   std::atomic<i64> nread{0};         // pages with MARK_READ (changed under frz_lock)
   std::atomic<i64> nbase{0};         // pages with MARK_BASE (changed under frz_lock)
+  std::atomic<i64> nearly{0};        // pages with MARK_EARLY (changed under frz_lock)
   std::atomic<i64> count[3];
   std::atomic<MemBaseHook> hook{nullptr};
 };
@@ -32,7 +33,8 @@ inline void set_mark_locked(u64 page, u8 v) REQUIRES(M.frz_lock) {
 
 // Whether some page carries a read-trap or base-trap mark now (a hint without the lock).
 inline bool trap_marks_pending() {
-  return T.nread.load(std::memory_order_relaxed) != 0 || T.nbase.load(std::memory_order_relaxed) != 0;
+  return T.nread.load(std::memory_order_relaxed) != 0 || T.nbase.load(std::memory_order_relaxed) != 0 ||
+         T.nearly.load(std::memory_order_relaxed) != 0;
 }
 
 // Fills a read-trapped page from its newest source; why: TRAP_TOUCH_FILLS or TRAP_OTHER_FILLS.
@@ -46,6 +48,12 @@ void untrap_range_locked(u64 a, u64 n) REQUIRES(M.frz_lock);
 int trap_fault(u64 addr);
 // Gives back the base-trapped pages of [a, a+n) as first writes (hook called).
 void base_fill_range_locked(u64 a, u64 n) REQUIRES(M.frz_lock);
+
+// Gives a watched page back its state (mem_early.cpp). With access (a touch at a), classifies
+// the touch and returns the fence to wait for (mem_early_wait, after the lock is released) or 0.
+u64 mem_early_release_locked(u64 a, int access) REQUIRES(M.frz_lock);
+// Releases the watched pages of [a, a+n) without a wait.
+void early_release_range_locked(u64 a, u64 n) REQUIRES(M.frz_lock);
 
 // Test hook: the number of source records held now.
 i64 mem_trap_records(void);

@@ -1,0 +1,178 @@
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/memory/mem_early.h"
+#include "core/memory/mem_trap_int.h"
+#include "platform/posix/vm/posix_vm_int.h"
+#include "tests/memory/mem_world.h"
+
+namespace {
+
+constexpr u64 MiB = 1ull << 20;
+constexpr u64 P = 4096;
+
+u64 heap() { return mem_layout()->heap.base; }
+volatile u8 &byte(u64 a) { return *reinterpret_cast<volatile u8 *>(a); }
+
+// The GPU side as the watch sees it: the newest completed fence and the waits asked for.
+u64 g_done;
+std::vector<u64> g_waited;
+u64 done_fence() { return g_done; }
+void wait_fence(u64 f, u64) {
+  g_waited.push_back(f);
+  if (f > g_done) g_done = f;
+}
+u64 queued_fence() { return 100; }
+
+size_t count_of(const std::string &s, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The watch on in the given mode over a committed 2 MiB heap whose first pages hold a pattern.
+void watch_ready(const char *mode) {
+  setenv("KZV_EARLY_READ", mode, 1);
+  ASSERT_EQ(mem_set_heap_size(2 * MiB, nullptr), 0u);
+  mem_commit_range(heap(), 2 * MiB);
+  for (u64 i = 0; i < 8 * P; ++i) byte(heap() + i) = (u8)(i * 3 + 1);
+  ASSERT_EQ(mem_early_on(), 1);
+  mem_early_set_done(done_fence, wait_fence, queued_fence);
+}
+
+i64 watched_now() {
+  i64 pages, waits;
+  mem_early_stats(&pages, &waits);
+  return pages;
+}
+
+TEST(EarlyRead, CountsEarlyAndLateTouchesWithoutWaitingInModeOne) {
+  std::string out = in_child([] {
+    watch_ready("1");
+    EXPECT_EQ(mem_early_waits(), 0);
+    g_done = 3;
+    mem_early_watch(heap(), P, 5, EARLY_COPY);
+    EXPECT_EQ(page_state(heap()), PLAT_PROT_NONE);
+    EXPECT_EQ(watched_now(), 1);
+    // The GPU side reads it without giving it back.
+    u8 copy[32];
+    mem_copy_out(copy, heap() + P - 16, 32);
+    EXPECT_EQ(copy[0], (u8)((P - 16) * 3 + 1));
+    EXPECT_EQ(copy[31], (u8)((P + 15) * 3 + 1));
+    EXPECT_EQ(page_state(heap()), PLAT_PROT_NONE);
+    EXPECT_EQ(byte(heap() + 7), 22);  // an early read: given back, no wait
+    EXPECT_EQ(page_state(heap()), PLAT_PROT_RW);
+    EXPECT_EQ(watched_now(), 0);
+    g_done = 6;
+    mem_early_watch(heap(), P, 6, EARLY_COPY);
+    EXPECT_EQ(byte(heap() + 7), 22);  // late
+    EXPECT_TRUE(g_waited.empty());
+    mem_early_log(600);
+  });
+  EXPECT_EQ(count_of(out, "mem: early-read watch on (KZV_EARLY_READ=1): what a submit's GPU work writes is watched until touched\n"), 1u) << out;
+  EXPECT_NE(out.find("(0 pages watched now); copy 1 early reads 0 early writes 1 late 0 runtime; waits 0"), std::string::npos) << out;
+}
+
+TEST(EarlyRead, OnlyAnEarlyReadOfBytesTheGpuWritesWaits) {
+  std::string out = in_child([] {
+    watch_ready("2");
+    g_done = 1;
+    mem_early_gpu_wrote(heap(), 64, 5);  // the first line only
+    mem_early_watch(heap(), 2 * P, 5, EARLY_STORAGE);
+    EXPECT_EQ(page_state(heap() + P), PLAT_PROT_RW);  // the GPU writes nothing there
+    EXPECT_EQ(byte(heap() + 128), (u8)(128 * 3 + 1));   // another line: no wait
+    mem_early_watch(heap(), P, 5, EARLY_STORAGE);
+    byte(heap() + 8) = 1;  // a write never waits
+    EXPECT_TRUE(g_waited.empty());
+    mem_early_watch(heap(), P, 5, EARLY_STORAGE);
+    EXPECT_EQ(byte(heap() + 9), (u8)(9 * 3 + 1));
+    EXPECT_EQ(g_waited, std::vector<u64>{5});
+  });
+  EXPECT_NE(out.find("; an early read of bytes the GPU writes waits for that submit"), std::string::npos) << out;
+}
+
+TEST(EarlyRead, ModeThreeWaitsForThePreviousWriterAndSkipsCompletedOnes) {
+  in_child([] {
+    watch_ready("3");
+    mem_early_gpu_wrote(heap(), P, 4);
+    g_done = 3;
+    mem_early_watch(heap(), P, 4, EARLY_CLEAR);  // previous writer 0: completed
+    EXPECT_EQ(page_state(heap()), PLAT_PROT_RW);
+    mem_early_watch(heap(), P, 5, EARLY_CLEAR);  // previous writer 4 still runs
+    EXPECT_EQ(page_state(heap()), PLAT_PROT_NONE);
+    EXPECT_EQ(byte(heap()), 1);
+    EXPECT_EQ(g_waited, std::vector<u64>{4});
+    mem_early_watch(heap(), P, 6, EARLY_CLEAR);  // g_done is 4 now: writer 5 runs
+    EXPECT_EQ(page_state(heap()), PLAT_PROT_NONE);
+  });
+}
+
+TEST(EarlyRead, AnInvalidateOfOtherLinesGivesThePageBack) {
+  in_child([] {
+    watch_ready("3");
+    g_done = 1;
+    mem_early_gpu_wrote(heap(), 64, 4);
+    mem_early_gpu_wrote(heap(), 64, 5);
+    mem_early_watch(heap(), P, 4, EARLY_COPY);
+    mem_early_watch(heap(), P, 5, EARLY_COPY);  // previous writer 4 runs
+    ASSERT_EQ(page_state(heap()), PLAT_PROT_NONE);
+    mem_early_invalidate(heap(), 64);  // lines writer 4 writes: kept
+    EXPECT_EQ(page_state(heap()), PLAT_PROT_NONE);
+    mem_early_invalidate(heap() + 1024, 64);
+    EXPECT_EQ(page_state(heap()), PLAT_PROT_RW);
+    EXPECT_EQ(watched_now(), 0);
+    EXPECT_TRUE(g_waited.empty());
+  });
+}
+
+TEST(EarlyRead, TrapsCommitsAndBaseTrapsMeetWatchedPages) {
+  in_child([] {
+    watch_ready("1");
+    g_done = 1;
+    mem_early_watch(heap(), 3 * P, 5, EARLY_COPY);
+    ASSERT_EQ(watched_now(), 3);
+    u64 bits[1];
+    ASSERT_EQ(mem_base_trap(heap(), heap() + 4 * P, bits), 1);
+    EXPECT_EQ(bits[0], 0b1000u);  // watched pages are left alone
+    std::vector<u8> src(P, 0xAB);
+    ASSERT_EQ(mem_trap(heap(), P, src.data()), 1);  // given back, then trapped
+    EXPECT_EQ(mem_trapped(heap()), 1);
+    commit(heap() + P, P, "test");
+    EXPECT_EQ(page_state(heap() + P), PLAT_PROT_RW);
+    EXPECT_EQ(watched_now(), 1);
+    EXPECT_EQ(byte(heap()), 0xAB);
+    EXPECT_TRUE(g_waited.empty());
+  });
+}
+
+TEST(EarlyRead, OffWithoutTheSettingOrWithoutReadTraps) {
+  std::string off = in_child([] {
+    unsetenv("KZV_EARLY_READ");
+    EXPECT_EQ(mem_early_on(), 0);
+  });
+  EXPECT_EQ(count_of(off, "read traps"), 0u) << off;
+  std::string out = in_child([] {
+    pvm_poke_refuse(1);
+    setenv("KZV_EARLY_READ", "2", 1);
+    ASSERT_EQ(mem_set_heap_size(2 * MiB, nullptr), 0u);
+    mem_commit_range(heap(), 2 * MiB);
+    byte(heap() + 5) = 7;
+    EXPECT_EQ(mem_early_on(), 0);
+    EXPECT_EQ(mem_early_waits(), 0);
+    mem_early_set_done(done_fence, wait_fence, queued_fence);
+    mem_early_gpu_wrote(heap(), P, 5);
+    mem_early_watch(heap(), P, 5, EARLY_COPY);
+    EXPECT_EQ(page_state(heap()), PLAT_PROT_RW);
+    mem_early_invalidate(heap(), P);
+    u8 copy[8];
+    mem_copy_out(copy, heap(), 8);
+    EXPECT_EQ(copy[5], 7);
+    mem_early_log(600);
+    EXPECT_EQ(watched_now(), 0);
+  });
+  EXPECT_EQ(count_of(out, "mem: read traps unavailable: GPU writes are copied back at the fence"), 1u) << out;
+  EXPECT_EQ(count_of(out, "early"), 0u) << out;
+}
+
+}  // namespace
