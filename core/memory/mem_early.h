@@ -13,7 +13,8 @@ int mem_early_on(void);
 int mem_early_waits(void);
 
 // Fence callbacks of the graphics front end: the newest completed fence, a wait for a fence
-// with a time-out in ns, the newest queued fence.
+// with a time-out in ns, the newest queued fence. They run inside the fault handler of the
+// touching thread (the page lock is not held): they must not allocate.
 typedef u64 (*MemFenceDone)(void);
 typedef void (*MemFenceWait)(u64 fence, u64 timeout_ns);
 typedef u64 (*MemFenceQueued)(void);

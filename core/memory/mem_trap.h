@@ -25,8 +25,8 @@ int mem_trapped(u64 a);
 // Pages trapped now; pages trapped, filled on touch and filled otherwise since the last call.
 void mem_trap_stats(i64 *now, i64 *trapped_pages, i64 *access_fills, i64 *other_fills);
 
-// Called with the page address on the first write to a base-trapped page (under the page lock:
-// it must not touch guest memory protections).
+// Called with the page address on the first write to a base-trapped page, inside the fault
+// handler and under the page lock: it must not allocate, nor touch guest memory.
 typedef void (*MemBaseHook)(u64 page);
 void mem_base_hook(MemBaseHook fn);
 // Pages base-trapped now.

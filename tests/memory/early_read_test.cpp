@@ -15,14 +15,17 @@ constexpr u64 P = 4096;
 u64 heap() { return mem_layout()->heap.base; }
 volatile u8 &byte(u64 a) { return *reinterpret_cast<volatile u8 *>(a); }
 
-// The GPU side as the watch sees it: the newest completed fence and the waits asked for.
+// The GPU side as the watch sees it: the newest completed fence and the waits asked for (noted
+// without allocating: the wait runs inside the fault handler).
 u64 g_done;
-std::vector<u64> g_waited;
+u64 g_waits[8];
+int g_nwaits;
 u64 done_fence() { return g_done; }
 void wait_fence(u64 f, u64) {
-  g_waited.push_back(f);
+  if (g_nwaits < 8) g_waits[g_nwaits++] = f;
   if (f > g_done) g_done = f;
 }
+std::vector<u64> waited() { return std::vector<u64>(g_waits, g_waits + g_nwaits); }
 u64 queued_fence() { return 100; }
 
 size_t count_of(const std::string &s, const std::string &what) {
@@ -67,7 +70,7 @@ TEST(EarlyRead, CountsEarlyAndLateTouchesWithoutWaitingInModeOne) {
     g_done = 6;
     mem_early_watch(heap(), P, 6, EARLY_COPY);
     EXPECT_EQ(byte(heap() + 7), 22);  // late
-    EXPECT_TRUE(g_waited.empty());
+    EXPECT_EQ(g_nwaits, 0);
     mem_early_log(600);
   });
   EXPECT_EQ(count_of(out, "mem: early-read watch on (KZV_EARLY_READ=1): what a submit's GPU work writes is watched until touched\n"), 1u) << out;
@@ -84,10 +87,10 @@ TEST(EarlyRead, OnlyAnEarlyReadOfBytesTheGpuWritesWaits) {
     EXPECT_EQ(byte(heap() + 128), (u8)(128 * 3 + 1));   // another line: no wait
     mem_early_watch(heap(), P, 5, EARLY_STORAGE);
     byte(heap() + 8) = 1;  // a write never waits
-    EXPECT_TRUE(g_waited.empty());
+    EXPECT_EQ(g_nwaits, 0);
     mem_early_watch(heap(), P, 5, EARLY_STORAGE);
     EXPECT_EQ(byte(heap() + 9), (u8)(9 * 3 + 1));
-    EXPECT_EQ(g_waited, std::vector<u64>{5});
+    EXPECT_EQ(waited(), std::vector<u64>{5});
   });
   EXPECT_NE(out.find("; an early read of bytes the GPU writes waits for that submit"), std::string::npos) << out;
 }
@@ -102,7 +105,7 @@ TEST(EarlyRead, ModeThreeWaitsForThePreviousWriterAndSkipsCompletedOnes) {
     mem_early_watch(heap(), P, 5, EARLY_CLEAR);  // previous writer 4 still runs
     EXPECT_EQ(page_state(heap()), PLAT_PROT_NONE);
     EXPECT_EQ(byte(heap()), 1);
-    EXPECT_EQ(g_waited, std::vector<u64>{4});
+    EXPECT_EQ(waited(), std::vector<u64>{4});
     mem_early_watch(heap(), P, 6, EARLY_CLEAR);  // g_done is 4 now: writer 5 runs
     EXPECT_EQ(page_state(heap()), PLAT_PROT_NONE);
   });
@@ -122,7 +125,7 @@ TEST(EarlyRead, AnInvalidateOfOtherLinesGivesThePageBack) {
     mem_early_invalidate(heap() + 1024, 64);
     EXPECT_EQ(page_state(heap()), PLAT_PROT_RW);
     EXPECT_EQ(watched_now(), 0);
-    EXPECT_TRUE(g_waited.empty());
+    EXPECT_EQ(g_nwaits, 0);
   });
 }
 
@@ -142,7 +145,7 @@ TEST(EarlyRead, TrapsCommitsAndBaseTrapsMeetWatchedPages) {
     EXPECT_EQ(page_state(heap() + P), PLAT_PROT_RW);
     EXPECT_EQ(watched_now(), 1);
     EXPECT_EQ(byte(heap()), 0xAB);
-    EXPECT_TRUE(g_waited.empty());
+    EXPECT_EQ(g_nwaits, 0);
   });
 }
 

@@ -229,8 +229,13 @@ TEST(ReadTraps, RefusedRanges) {
   });
 }
 
-std::vector<u64> g_hooked;
-void note_page(u64 page) { g_hooked.push_back(page); }
+// Pages the hook saw, noted without allocating: the hook runs inside the fault handler.
+u64 g_hook_pages[8];
+int g_nhooked;
+void note_page(u64 page) {
+  if (g_nhooked < 8) g_hook_pages[g_nhooked++] = page;
+}
+std::vector<u64> hooked() { return std::vector<u64>(g_hook_pages, g_hook_pages + g_nhooked); }
 
 TEST(BaseTraps, FirstWritesReachTheHookAndEarlierMarksAreLeftAlone) {
   in_child([] {
@@ -246,10 +251,10 @@ TEST(BaseTraps, FirstWritesReachTheHookAndEarlierMarksAreLeftAlone) {
     EXPECT_EQ(mem_base_pages(), 3);
     EXPECT_EQ(page_state(lo), PLAT_PROT_READ);
     EXPECT_EQ(byte(lo + 5), 0);  // a read changes nothing
-    EXPECT_TRUE(g_hooked.empty());
+    EXPECT_EQ(g_nhooked, 0);
     byte(lo + P + 5) = 9;
     EXPECT_EQ(byte(lo + P + 5), 9);
-    EXPECT_EQ(g_hooked, std::vector<u64>{lo + P});
+    EXPECT_EQ(hooked(), std::vector<u64>{lo + P});
     EXPECT_EQ(mem_base_pages(), 2);
     EXPECT_EQ(page_state(lo + P), PLAT_PROT_RW);
     EXPECT_EQ(mem_trapped(lo + 2 * P), 1);
@@ -257,7 +262,7 @@ TEST(BaseTraps, FirstWritesReachTheHookAndEarlierMarksAreLeftAlone) {
     EXPECT_EQ(mem_base_pages(), 0);
     EXPECT_EQ(page_state(lo), PLAT_PROT_RW);
     EXPECT_EQ(page_state(lo + 3 * P), PLAT_PROT_RW);
-    EXPECT_EQ(g_hooked.size(), 1u);  // release does not call the hook
+    EXPECT_EQ(g_nhooked, 1);  // release does not call the hook
     EXPECT_EQ(mem_trapped(lo + 2 * P), 1);
   });
 }
@@ -271,7 +276,7 @@ TEST(BaseTraps, ReadTrappingAPageGivesItBackAsWritten) {
     ASSERT_EQ(bits[0], 0b11u);
     auto src = gpu_bytes(P, 7);
     ASSERT_EQ(mem_trap(heap() + P, P, src.data()), 1);
-    EXPECT_EQ(g_hooked, std::vector<u64>{heap() + P});
+    EXPECT_EQ(hooked(), std::vector<u64>{heap() + P});
     EXPECT_EQ(mem_base_pages(), 1);
     EXPECT_EQ(mem_trapped(heap() + P), 1);
   });
