@@ -4,8 +4,10 @@
 // touch by the runtime itself. In wait modes 1 and 2 an early read of bytes the GPU writes waits
 // for the fence of the submission that writes them (mode 1) or of the previous one writing the
 // page (mode 2), outside the page lock.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/base/cfg.h"
 #include "core/base/host.h"
@@ -20,6 +22,7 @@ namespace {
 constexpr u64 kPages = MEM_GUEST_TOP / MEM_PAGE;
 constexpr int kKinds = 6;
 constexpr int kMaxWaitLogs = 60;
+constexpr u32 kRing = 65536;
 const char *const kKindName[kKinds] = {"counter", "copy", "texture to buffer", "clear", "storage buffer", "uniform update"};
 enum : int { CNT_EARLY_READ = 0, CNT_EARLY_WRITE, CNT_LATE, CNT_RUNTIME };
 
@@ -48,12 +51,30 @@ struct Early {
   std::atomic<int> nwait_logged{0};
   std::atomic<int> dry{-1};  // 0 waits, 1 skips every wait, 2 skips in B blocks, 3 "diff"
   i64 cnt[kKinds][4] GUARDED_BY(M.frz_lock);
+  // Early reads by guest code: where and by which host instruction, for the periodic report.
+  struct {
+    u64 addr, pc;
+  } ring[kRing] GUARDED_BY(M.frz_lock);
+  u32 nring GUARDED_BY(M.frz_lock);
+  struct {
+    u64 pc, n;
+  } rt_pc[8] GUARDED_BY(M.frz_lock);  // the runtime's own touches by host instruction
+  struct {
+    u64 page, fence, done, frame, pc;
+    int kind, write;
+  } first[12] GUARDED_BY(M.frz_lock);
+  int nfirst GUARDED_BY(M.frz_lock);
+  // The page before and after a wait, when KZV_EARLY_READ_DRY is "diff".
+  PlatMutex diff_lock;
+  u8 before[MEM_PAGE] GUARDED_BY(diff_lock);
+  u8 after[MEM_PAGE] GUARDED_BY(diff_lock);
 };
 Early E;
 
 // The access being released on this thread, for the wait's log line.
 struct WaitNote {
-  u64 page, pc, done, last, frame;
+  u64 page, pc, done, last, frame, addr;
+  int diff;
 };
 thread_local WaitNote wq;
 
@@ -108,6 +129,61 @@ void copy_watched(u8 *dst, u64 a, u64 n) {
     p = q;
   }
   plat_mutex_unlock(&M.frz_lock);
+}
+
+// The periodic report of where early reads come from; empties what it reports.
+void report_locked() REQUIRES(M.frz_lock) {
+  u64 base = (u64)plat_exe_base();
+  char text[512];
+  if (E.nring) {
+    u32 hit = 0, other = 0;
+    std::vector<u64> pcs;
+    pcs.reserve(E.nring);
+    for (u32 k = 0; k < E.nring; ++k) {
+      u64 a = E.ring[k].addr, wrote = __atomic_load_n(&E.gpu_wrote[a / MEM_PAGE], __ATOMIC_RELAXED);
+      if (wrote & (1ull << ((a % MEM_PAGE) / 64))) {
+        ++hit;
+      } else if (wrote) {
+        ++other;
+      }
+      pcs.push_back(E.ring[k].pc);
+    }
+    std::sort(pcs.begin(), pcs.end());
+    std::vector<std::pair<u64, u64>> freq;  // (count, pc)
+    for (size_t k = 0; k < pcs.size();) {
+      size_t j = k;
+      while (j < pcs.size() && pcs[j] == pcs[k]) ++j;
+      freq.push_back({j - k, pcs[k]});
+      k = j;
+    }
+    std::sort(freq.begin(), freq.end(), [](auto x, auto y) { return x.first > y.first || (x.first == y.first && x.second < y.second); });
+    size_t len = 0;
+    text[0] = 0;
+    for (size_t k = 0; k < freq.size() && k < 8; ++k) {
+      int w = snprintf(text + len, sizeof text - len, " exe+%#llx x%llu", (unsigned long long)(freq[k].second - base),
+                       (unsigned long long)freq[k].first);
+      if (w > 0 && (size_t)w < sizeof text - len) len += (size_t)w;
+    }
+    rt_log("mem: early reads of bytes the GPU writes: %u of %u (%u more of other bytes in pages it writes)%s%s", hit, E.nring, other,
+           len ? ", by" : "", text);
+    E.nring = 0;
+  }
+  size_t len = 0;
+  text[0] = 0;
+  for (auto &r : E.rt_pc) {
+    if (r.n == 0) break;
+    int w = snprintf(text + len, sizeof text - len, " exe+%#llx x%llu", (unsigned long long)(r.pc - base), (unsigned long long)r.n);
+    if (w > 0 && (size_t)w < sizeof text - len) len += (size_t)w;
+    r = {0, 0};
+  }
+  if (len) rt_log("mem: early-read watch: the runtime's touches by%s", text);
+  for (int k = 0; k < E.nfirst; ++k) {
+    const auto &f = E.first[k];
+    rt_log("mem: early read: page %#llx (%s) at frame %llu, fence %llu, GPU at %llu, by exe+%#llx", (unsigned long long)f.page,
+           kKindName[f.kind], (unsigned long long)f.frame, (unsigned long long)f.fence, (unsigned long long)f.done,
+           (unsigned long long)(f.pc - base));
+  }
+  E.nfirst = 0;
 }
 
 template <class T_>
@@ -256,9 +332,26 @@ u64 mem_early_release_locked(u64 a, int access) {
   bool runtime = is_guest && !is_guest();
   int which = runtime ? CNT_RUNTIME : w <= done ? CNT_LATE : plat_fault_write ? CNT_EARLY_WRITE : CNT_EARLY_READ;
   E.cnt[kind][which]++;
+  // The host instruction: the faulting one, or the return address when the fault lies outside
+  // the program's image (in a library routine such as memcpy).
+  u64 base = (u64)plat_exe_base(), pc = plat_fault_pc;
+  if ((pc > base ? pc - base : base - pc) >= (4ull << 30) && plat_fault_ret) pc = plat_fault_ret;
+  if (which == CNT_EARLY_READ && E.nring < kRing) E.ring[E.nring++] = {a, pc};
+  if (which == CNT_RUNTIME) {
+    for (auto &r : E.rt_pc) {
+      if (r.n == 0) r.pc = pc;
+      if (r.pc == pc) {
+        ++r.n;
+        break;
+      }
+    }
+  }
+  if (which == CNT_EARLY_READ && E.nfirst < 12) {
+    E.first[E.nfirst++] = {page, w, done, E.frame.load(std::memory_order_relaxed), pc, kind, plat_fault_write};
+  }
   u64 line = 1ull << ((a - page) / 64);
   if (which != CNT_EARLY_READ || E.wait_mode == 0 || !(__atomic_load_n(&E.gpu_wrote[i], __ATOMIC_RELAXED) & line)) return 0;
-  wq = {page, plat_fault_pc, done, E.lastf[i], E.frame.load(std::memory_order_relaxed)};
+  wq = {page, pc, done, E.lastf[i], E.frame.load(std::memory_order_relaxed), a, 0};
   u64 fence = 0;
   if (E.wait_mode == 1) {
     fence = w;
@@ -271,6 +364,7 @@ u64 mem_early_release_locked(u64 a, int access) {
     E.skipped_waits.fetch_add(1, std::memory_order_relaxed);
     return 0;
   }
+  wq.diff = dry == 3;
   return fence;
 }
 
@@ -282,11 +376,39 @@ void early_release_range_locked(u64 a, u64 n) {
   }
 }
 
-void mem_early_wait(u64 fence) {
+namespace {
+i64 timed_wait(u64 fence) {
   MemFenceWait wait = E.wait.load(std::memory_order_acquire);
   u64 t0 = plat_now_ns();
   if (wait) wait(fence, 500000000ull);
-  i64 dt = (i64)(plat_now_ns() - t0);
+  return (i64)(plat_now_ns() - t0);
+}
+}  // namespace
+
+void mem_early_wait(u64 fence) {
+  i64 dt;
+  // Concurrent waits skip the comparison rather than wait for the buffers.
+  if (wq.diff && plat_mutex_trylock(&E.diff_lock)) {
+    mem_copy_out(E.before, wq.page, MEM_PAGE);
+    dt = timed_wait(fence);
+    mem_copy_out(E.after, wq.page, MEM_PAGE);
+    int changed = 0;
+    u32 lo = 0, hi = 0;
+    for (u32 k = 0; k < MEM_PAGE; ++k) {
+      if (E.before[k] == E.after[k]) continue;
+      if (changed++ == 0) lo = k;
+      hi = k;
+    }
+    u32 at = (u32)((wq.addr - wq.page) & ~15ull);
+    const u8 *b = E.before + at, *f = E.after + at;
+    rt_log("mem: early-read wait at frame %llu changed %d bytes of page %#llx (offsets %#x-%#x); at %#llx without the wait "
+           "%02x%02x%02x%02x %02x%02x%02x%02x, with it %02x%02x%02x%02x %02x%02x%02x%02x",
+           (unsigned long long)wq.frame, changed, (unsigned long long)wq.page, lo, hi, (unsigned long long)(wq.page + at), b[0], b[1],
+           b[2], b[3], b[4], b[5], b[6], b[7], f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
+    plat_mutex_unlock(&E.diff_lock);
+  } else {
+    dt = timed_wait(fence);
+  }
   E.waits.fetch_add(1, std::memory_order_relaxed);
   E.wait_ns.fetch_add(dt, std::memory_order_relaxed);
   if (dt > 1000000 && E.nwait_logged.fetch_add(1, std::memory_order_relaxed) < kMaxWaitLogs) {
@@ -329,6 +451,7 @@ void mem_early_log(u64 frame) {
     if (w > 0) len += (size_t)w < sizeof kinds - len ? (size_t)w : sizeof kinds - len - 1;
   }
   memset(E.cnt, 0, sizeof E.cnt);
+  report_locked();
   plat_mutex_unlock(&M.frz_lock);
   rt_log("mem: early reads at frame %llu (%lld pages watched now)%s; waits %lld, %.1f ms in all; released by an invalidate of other bytes %lld; wait skipped %lld",
          (unsigned long long)frame, (long long)T.nearly.load(std::memory_order_relaxed), len ? kinds : ": none",

@@ -75,6 +75,53 @@ TEST(EarlyRead, CountsEarlyAndLateTouchesWithoutWaitingInModeOne) {
   });
   EXPECT_EQ(count_of(out, "mem: early-read watch on (KZV_EARLY_READ=1): what a submit's GPU work writes is watched until touched\n"), 1u) << out;
   EXPECT_NE(out.find("(0 pages watched now); copy 1 early reads 0 early writes 1 late 0 runtime; waits 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("mem: early reads of bytes the GPU writes: 0 of 1 (0 more of other bytes in pages it writes), by exe+"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(count_of(out, "mem: early read: page 0x130000000 (copy) at frame 0, fence 5, GPU at 3, by exe+"), 1u) << out;
+}
+
+int g_guest;
+int is_guest() { return g_guest; }
+
+TEST(EarlyRead, TheRuntimesOwnTouchesAreCountedApart) {
+  std::string out = in_child([] {
+    watch_ready("2");
+    mem_early_set_guest_test(is_guest);
+    g_done = 1;
+    mem_early_gpu_wrote(heap(), P, 5);
+    mem_early_watch(heap(), P, 5, EARLY_UNIFORM);
+    EXPECT_EQ(byte(heap()), 1);  // by the runtime: no wait
+    EXPECT_EQ(g_nwaits, 0);
+    mem_early_log(1200);
+  });
+  EXPECT_NE(out.find("; uniform update 0 early reads 0 early writes 0 late 1 runtime;"), std::string::npos) << out;
+  EXPECT_NE(out.find("mem: early-read watch: the runtime's touches by exe+"), std::string::npos) << out;
+}
+
+// The GPU's write-back during the wait, as the comparison sees it.
+void write_back(u64 f, u64) {
+  wait_fence(f, 0);
+  byte(heap() + 0x10) = 0xAA;
+  byte(heap() + 0x13) = 0xBB;
+}
+
+TEST(EarlyRead, DiffModeComparesThePageAcrossTheWait) {
+  std::string out = in_child([] {
+    setenv("KZV_EARLY_READ_DRY", "diff", 1);
+    watch_ready("2");
+    mem_early_set_done(done_fence, write_back, queued_fence);
+    g_done = 1;
+    mem_early_gpu_wrote(heap(), 64, 5);
+    mem_early_watch(heap(), P, 5, EARLY_COPY);
+    EXPECT_EQ(byte(heap() + 0x12), (u8)(0x12 * 3 + 1));
+    EXPECT_EQ(byte(heap() + 0x10), 0xAA);
+    EXPECT_EQ(waited(), std::vector<u64>{5});
+  });
+  EXPECT_NE(out.find("mem: early-read wait at frame 0 changed 2 bytes of page 0x130000000 (offsets 0x10-0x13); at 0x130000010 "
+                     "without the wait 3134373a 3d404346, with it aa3437bb 3d404346"),
+            std::string::npos)
+      << out;
 }
 
 TEST(EarlyRead, OnlyAnEarlyReadOfBytesTheGpuWritesWaits) {
