@@ -11,8 +11,7 @@
 
 #include "core/base/cfg.h"
 #include "core/base/host.h"
-#include "core/memory/mem_early.h"
-#include "core/memory/mem_trap_int.h"
+#include "core/memory/mem_early_int.h"
 
 int mem_fence_early;
 u64 mem_early_rel;
@@ -47,7 +46,7 @@ struct Early {
   std::atomic<MemFenceQueued> queued{nullptr};
   std::atomic<int (*)(void)> is_guest{nullptr};
   std::atomic<u64> frame{0};
-  std::atomic<i64> waits{0}, wait_ns{0}, range_skips{0}, skipped_waits{0};
+  std::atomic<i64> waits{0}, wait_ns{0}, range_skips{0};
   std::atomic<int> nwait_logged{0};
   std::atomic<int> dry{-1};  // 0 waits, 1 skips every wait, 2 skips in B blocks, 3 "diff"
   i64 cnt[kKinds][4] GUARDED_BY(M.frz_lock);
@@ -243,8 +242,9 @@ void mem_early_watch(u64 a, u64 n, u64 fence, int kind) {
   for (u64 page = a & ~(MEM_PAGE - 1); page < a + n; page += MEM_PAGE) {
     u64 i = page / MEM_PAGE;
     if (fence != E.lastf[i]) {
-      E.prevf[i] = E.lastf[i];
-      E.lastf[i] = fence;
+      // Read without the lock by mem_early_inflight.
+      __atomic_store_n(&E.prevf[i], E.lastf[i], __ATOMIC_RELAXED);
+      __atomic_store_n(&E.lastf[i], fence, __ATOMIC_RELAXED);
     }
     if (done != 0 && done >= E.prevf[i] && mem_fence_early == 0) continue;
     u8 m = mark_of(page);
@@ -361,7 +361,7 @@ u64 mem_early_release_locked(u64 a, int access) {
   }
   int dry = dry_mode();
   if (fence && (dry == 1 || (dry == 2 && rt_ab() == 1))) {
-    E.skipped_waits.fetch_add(1, std::memory_order_relaxed);
+    mem_early_ev_note(EV_WAIT_SKIPPED, a, fence, done, pc);
     return 0;
   }
   wq.diff = dry == 3;
@@ -436,8 +436,29 @@ void mem_copy_out(void *dst_v, u64 a, u64 n) {
   }
 }
 
+u64 mem_early_frame_now(void) { return E.frame.load(std::memory_order_relaxed); }
+
+int mem_early_diag_on(void) {
+  if (E.on.load(std::memory_order_acquire) != 1) return 0;
+  const char *v = cfg_get("KZV_EARLY_READ_DRY");
+  return v && *v && strcmp(v, "0") != 0;
+}
+
+int mem_early_inflight(u64 a, u64 n, u64 f) {
+  MemFenceQueued queued = E.queued.load(std::memory_order_acquire);
+  if (E.on.load(std::memory_order_acquire) != 1 || !queued || !in_guest(a, n)) return 0;
+  u64 done = fence_done(), x = (done > f ? done : f) + 1;
+  if (queued() < x) return 0;
+  for (u64 page = a & ~(MEM_PAGE - 1); page < a + n; page += MEM_PAGE) {
+    u64 i = page / MEM_PAGE;
+    if (__atomic_load_n(&E.lastf[i], __ATOMIC_RELAXED) == x || __atomic_load_n(&E.prevf[i], __ATOMIC_RELAXED) == x) return 1;
+  }
+  return 0;
+}
+
 void mem_early_log(u64 frame) {
   E.frame.store(frame, std::memory_order_relaxed);
+  mem_early_ev_log();
   if (frame % 600 != 0 || E.on.load(std::memory_order_acquire) != 1) return;
   char kinds[1024];
   size_t len = 0;
@@ -453,10 +474,11 @@ void mem_early_log(u64 frame) {
   memset(E.cnt, 0, sizeof E.cnt);
   report_locked();
   plat_mutex_unlock(&M.frz_lock);
-  rt_log("mem: early reads at frame %llu (%lld pages watched now)%s; waits %lld, %.1f ms in all; released by an invalidate of other bytes %lld; wait skipped %lld",
+  char events[160];
+  mem_early_ev_counts(events, sizeof events);
+  rt_log("mem: early reads at frame %llu (%lld pages watched now)%s; waits %lld, %.1f ms in all; released by an invalidate of other bytes %lld; %s",
          (unsigned long long)frame, (long long)T.nearly.load(std::memory_order_relaxed), len ? kinds : ": none",
-         (long long)E.waits.exchange(0), (double)E.wait_ns.exchange(0) / 1e6, (long long)E.range_skips.exchange(0),
-         (long long)E.skipped_waits.exchange(0));
+         (long long)E.waits.exchange(0), (double)E.wait_ns.exchange(0) / 1e6, (long long)E.range_skips.exchange(0), events);
 }
 
 void mem_early_stats(i64 *pages, i64 *waits) {

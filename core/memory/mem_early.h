@@ -39,6 +39,9 @@ void mem_early_invalidate(u64 a, u64 n);
 void mem_copy_out(void *dst, u64 a, u64 n);
 // The wait after a released early read (without the page lock).
 void mem_early_wait(u64 fence);
+// Before the GPU's results for [a, a+n) are written back (fence floor f): with the diagnostics
+// on (KZV_EARLY_READ_DRY), notes when the next submission writing the range is still in flight.
+void mem_early_wb_check(u64 a, u64 n, u64 f);
 // Per frame: the frame number; every 600th frame the counts of early reads are logged.
 void mem_early_log(u64 frame);
 // Pages watched now; waits done since the last call.

@@ -4,8 +4,7 @@
 #include <cstdlib>
 
 #include "core/base/host.h"
-#include "core/memory/mem_early.h"
-#include "core/memory/mem_trap_int.h"
+#include "core/memory/mem_early_int.h"
 
 TrapState T;
 
@@ -130,6 +129,7 @@ void fill_locked(u64 page, int why) {
   set_mark_locked(page, MARK_NONE);
   T.nread.fetch_sub(1, std::memory_order_relaxed);
   T.count[why].fetch_add(1, std::memory_order_relaxed);
+  mem_early_filled_locked(page, why == TRAP_TOUCH_FILLS);
 }
 
 int mem_trap(u64 a, u64 n, const void *src_v) {

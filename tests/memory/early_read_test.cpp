@@ -196,6 +196,33 @@ TEST(EarlyRead, TrapsCommitsAndBaseTrapsMeetWatchedPages) {
   });
 }
 
+// A dry run skips the wait and notes it; fills and write-backs while the next submission writing
+// the page is in flight are noted too. Each is logged at the next frame.
+TEST(EarlyRead, DryRunEventsAreNotedAndLoggedAtTheNextFrame) {
+  std::string out = in_child([] {
+    setenv("KZV_EARLY_READ_DRY", "1", 1);
+    watch_ready("2");
+    g_done = 1;
+    mem_early_gpu_wrote(heap(), 2 * P, 2);
+    mem_early_watch(heap(), 2 * P, 2, EARLY_COPY);  // fence 2 is the one right after the GPU's
+    EXPECT_EQ(byte(heap() + 8), (u8)(8 * 3 + 1));
+    EXPECT_EQ(g_nwaits, 0);
+    mem_early_wb_check(heap() + 0x40, 64, 0);
+    std::vector<u8> src(P, 0x77);
+    ASSERT_EQ(mem_trap(heap() + P, P, src.data()), 1);
+    EXPECT_EQ(byte(heap() + P), 0x77);
+    mem_early_wb_check(heap() + 4 * P, 64, 0);  // no writer in flight there
+    mem_early_log(1);
+    mem_early_log(600);
+  });
+  EXPECT_NE(out.find("mem: early wait skipped at frame 0: 0x130000008, writer 2 (GPU at 1), by exe+"), std::string::npos) << out;
+  EXPECT_NE(out.find("guest - < - < - < -; bytes 0104070a 0d101316 191c1f22 25282b2e"), std::string::npos) << out;
+  EXPECT_NE(out.find("mem: early write-back while its writer runs at frame 0: 0x130000040"), std::string::npos) << out;
+  EXPECT_NE(out.find("mem: early fill while its writer runs at frame 0: 0x130001000"), std::string::npos) << out;
+  EXPECT_EQ(count_of(out, "while its writer runs at frame"), 2u) << out;
+  EXPECT_NE(out.find("; wait skipped 1, fill while its writer runs 1, write-back while its writer runs 1"), std::string::npos) << out;
+}
+
 TEST(EarlyRead, OffWithoutTheSettingOrWithoutReadTraps) {
   std::string off = in_child([] {
     unsetenv("KZV_EARLY_READ");
