@@ -26,6 +26,11 @@ extern u64 mem_early_rel;
 // Tells whether the calling thread runs guest code (runtime touches are counted apart).
 void mem_early_set_guest_test(int (*is_guest)(void));
 
+// Fills up to max guest return addresses of the calling thread when it runs guest code (x30,
+// then the frame-pointer chain); their number, 0 on a runtime thread. Used by the diagnostics.
+typedef int (*MemGuestFrames)(u64 *lr, int max);
+void mem_early_set_guest_frames(MemGuestFrames fn);
+
 // Kinds of GPU work that write guest memory.
 enum : int { EARLY_COUNTER = 0, EARLY_COPY, EARLY_TEX_TO_BUF, EARLY_CLEAR, EARLY_STORAGE, EARLY_UNIFORM };
 

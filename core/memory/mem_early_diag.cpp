@@ -29,6 +29,7 @@ struct Events {
   i64 taken[3] GUARDED_BY(lock);
 };
 Events V;
+std::atomic<MemGuestFrames> g_frames{nullptr};
 
 const char *describe(u64 a, char *buf, size_t n) {
   if (a == 0) return "-";
@@ -36,6 +37,8 @@ const char *describe(u64 a, char *buf, size_t n) {
 }
 
 }  // namespace
+
+void mem_early_set_guest_frames(MemGuestFrames fn) { g_frames.store(fn, std::memory_order_release); }
 
 void mem_early_filled_locked(u64 a, int access) {
   if (!mem_early_diag_on() || !mem_early_inflight(a & ~(MEM_PAGE - 1), MEM_PAGE, 0)) return;
@@ -62,6 +65,7 @@ void mem_early_ev_note(int kind, u64 addr, u64 w, u64 done, u64 pc) {
     e.done = done;
     e.pc = pc;
     if (!plat_mem_peek(e.b, addr & ~15ull, 16)) memset(e.b, 0, sizeof e.b);
+    if (MemGuestFrames frames = g_frames.load(std::memory_order_acquire)) (void)frames(e.lr, 4);
   }
   plat_mutex_unlock(&V.lock);
 }

@@ -198,10 +198,18 @@ TEST(EarlyRead, TrapsCommitsAndBaseTrapsMeetWatchedPages) {
 
 // A dry run skips the wait and notes it; fills and write-backs while the next submission writing
 // the page is in flight are noted too. Each is logged at the next frame.
+int two_frames(u64 *lr, int max) {
+  if (max < 2) return 0;
+  lr[0] = 0x7000000040ull;
+  lr[1] = 0x7000000080ull;
+  return 2;
+}
+
 TEST(EarlyRead, DryRunEventsAreNotedAndLoggedAtTheNextFrame) {
   std::string out = in_child([] {
     setenv("KZV_EARLY_READ_DRY", "1", 1);
     watch_ready("2");
+    mem_early_set_guest_frames(two_frames);
     g_done = 1;
     mem_early_gpu_wrote(heap(), 2 * P, 2);
     mem_early_watch(heap(), 2 * P, 2, EARLY_COPY);  // fence 2 is the one right after the GPU's
@@ -216,7 +224,7 @@ TEST(EarlyRead, DryRunEventsAreNotedAndLoggedAtTheNextFrame) {
     mem_early_log(600);
   });
   EXPECT_NE(out.find("mem: early wait skipped at frame 0: 0x130000008, writer 2 (GPU at 1), by exe+"), std::string::npos) << out;
-  EXPECT_NE(out.find("guest - < - < - < -; bytes 0104070a 0d101316 191c1f22 25282b2e"), std::string::npos) << out;
+  EXPECT_NE(out.find("guest 0x7000000040 < 0x7000000080 < - < -; bytes 0104070a 0d101316 191c1f22 25282b2e"), std::string::npos) << out;
   EXPECT_NE(out.find("mem: early write-back while its writer runs at frame 0: 0x130000040"), std::string::npos) << out;
   EXPECT_NE(out.find("mem: early fill while its writer runs at frame 0: 0x130001000"), std::string::npos) << out;
   EXPECT_EQ(count_of(out, "while its writer runs at frame"), 2u) << out;
