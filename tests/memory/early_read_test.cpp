@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -198,6 +200,30 @@ TEST(EarlyRead, TrapsCommitsAndBaseTrapsMeetWatchedPages) {
 
 // A dry run skips the wait and notes it; fills and write-backs while the next submission writing
 // the page is in flight are noted too. Each is logged at the next frame.
+void slow_wait(u64 f, u64) {
+  usleep(1500);
+  if (f > g_done) g_done = f;
+}
+
+TEST(EarlyRead, LongWaitsAreLoggedSixtyTimesInTheWholeRun) {
+  std::string out = in_child([] {
+    watch_ready("2");
+    mem_early_set_done(done_fence, slow_wait, queued_fence);
+    mem_early_gpu_wrote(heap(), 64, 0);
+    for (u64 f = 2; f < 2 + 61; ++f) {
+      g_done = f - 1;
+      mem_early_watch(heap(), P, f, EARLY_COUNTER);
+      ASSERT_EQ(byte(heap() + 1), 4);
+    }
+    i64 pages, waits;
+    mem_early_stats(&pages, &waits);
+    EXPECT_EQ(waits, 61);
+  });
+  EXPECT_EQ(count_of(out, "mem: early-read wait "), 60u) << out;
+  EXPECT_NE(out.find(" ms at frame 0: page 0x130000000 for fence 61 (GPU at 60, its newest writer 61), by exe+"), std::string::npos) << out;
+  EXPECT_EQ(out.find("for fence 62"), std::string::npos) << out;
+}
+
 int two_frames(u64 *lr, int max) {
   if (max < 2) return 0;
   lr[0] = 0x7000000040ull;
@@ -239,7 +265,7 @@ TEST(EarlyRead, OffWithoutTheSettingOrWithoutReadTraps) {
   EXPECT_EQ(count_of(off, "read traps"), 0u) << off;
   std::string out = in_child([] {
     pvm_poke_refuse(1);
-    setenv("KZV_EARLY_READ", "2", 1);
+    setenv("KZV_EARLY_READ", "1", 1);
     ASSERT_EQ(mem_set_heap_size(2 * MiB, nullptr), 0u);
     mem_commit_range(heap(), 2 * MiB);
     byte(heap() + 5) = 7;
