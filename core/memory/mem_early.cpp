@@ -33,14 +33,15 @@ struct WMask {
 
 struct Early {
   std::atomic<int> on{-1};
+  PlatMutex on_lock ACQUIRED_BEFORE(M.frz_lock);  // the decision; the tables are set under it
   int wait_mode;
   // Per page below 2^39: bits 0-3 the state before the watch, 4-7 the kind, 8-63 the fence.
   u64 *meta;
   u64 *gpu_wrote;  // one bit per 64-byte line that some GPU work writes; only added
   u64 *lastf;      // the newest and the previous fence of a submission writing the page
   u64 *prevf;
-  WMask *wmask GUARDED_BY(wm_lock);
-  PlatMutex wm_lock;
+  WMask *wmask;  // entries under wm_lock
+  PlatMutex wm_lock ACQUIRED_AFTER(M.frz_lock);
   std::atomic<MemFenceDone> done{nullptr};
   std::atomic<MemFenceWait> wait{nullptr};
   std::atomic<MemFenceQueued> queued{nullptr};
@@ -195,7 +196,7 @@ T_ *table(u64 count) {
 int mem_early_on(void) {
   int on = E.on.load(std::memory_order_acquire);
   if (on >= 0) return on;
-  plat_mutex_lock(&E.wm_lock);
+  plat_mutex_lock(&E.on_lock);
   on = E.on.load(std::memory_order_relaxed);
   if (on < 0) {
     const char *v = cfg_get("KZV_EARLY_READ");
@@ -221,7 +222,7 @@ int mem_early_on(void) {
     }
     E.on.store(on, std::memory_order_release);
   }
-  plat_mutex_unlock(&E.wm_lock);
+  plat_mutex_unlock(&E.on_lock);
   return on;
 }
 
