@@ -2,16 +2,16 @@
 // KZV_LAZY_COMMIT on, the game's heap and its mapped physical pages stay reserved until first
 // touched, and a fault commits the 2 MiB around the touch.
 #include "core/base/host.h"
-#include "core/memory/memory_int.h"
+#include "core/memory/mem_trap_int.h"
 
-namespace {
-
-void thaw_range_locked(u64 a, u64 n, int why) REQUIRES(M.frz_lock) {
+void thaw_range_locked(u64 a, u64 n, int why) {
   if (n == 0 || a >= MEM_GUEST_TOP) return;
   u64 last = a + n - 1;
   if (last >= MEM_GUEST_TOP || last < a) last = MEM_GUEST_TOP - 1;
   for (u64 r = a >> 21; r <= last >> 21; ++r) thaw_locked(r, why);
 }
+
+namespace {
 
 // Commits every still-reserved stretch of [a, e).
 void commit_reserved(u64 a, u64 e, const char *what) {
@@ -28,6 +28,7 @@ void commit_reserved(u64 a, u64 e, const char *what) {
 
 void commit_locked(u64 a, u64 n, const char *what) {
   if (n == 0) return;
+  untrap_range_locked(a, n);
   thaw_range_locked(a, n, FRZ_OTHER_THAWS);
   if (!plat_mem_commit(a, n)) {
     rt_fatal("memory: commit %s %#llx+%#llx failed", what, (unsigned long long)a, (unsigned long long)n);
@@ -36,6 +37,7 @@ void commit_locked(u64 a, u64 n, const char *what) {
 
 void decommit_locked(u64 a, u64 n, const char *what) {
   if (n == 0) return;
+  untrap_range_locked(a, n);
   thaw_range_locked(a, n, FRZ_OTHER_THAWS);
   if (!plat_mem_decommit(a, n)) {
     rt_fatal("memory: decommit %s %#llx+%#llx failed", what, (unsigned long long)a, (unsigned long long)n);
@@ -56,6 +58,7 @@ void decommit(u64 a, u64 n, const char *what) {
 
 void protect(u64 a, u64 n, int prot, const char *what) {
   plat_mutex_lock(&M.frz_lock);
+  untrap_range_locked(a, n);
   thaw_range_locked(a, n, FRZ_OTHER_THAWS);
   int ok = plat_mem_protect(a, n, prot);
   plat_mutex_unlock(&M.frz_lock);
@@ -95,11 +98,21 @@ int lazy_fault(u64 addr) {
   return plat_mem_state(addr, addr + 1, &end) >= 0;
 }
 
-void mem_commit_range(u64 a, u64 n) {
+void lazy_commit_range(u64 a, u64 n) {
   if (!M.lazy || n == 0) return;
   plat_mutex_lock(&M.lock);
   owned_commit_locked(a, n);
   plat_mutex_unlock(&M.lock);
+}
+
+void mem_commit_range(u64 a, u64 n) {
+  if (n == 0) return;
+  lazy_commit_range(a, n);
+  // The kernel cannot read an inaccessible trapped page: it is filled first.
+  if (!trap_marks_pending()) return;
+  plat_mutex_lock(&M.frz_lock);
+  untrap_range_locked(a, n);
+  plat_mutex_unlock(&M.frz_lock);
 }
 
 // Its callers hold the page-protection lock through mem_hold_layout, out of the analysis' sight.

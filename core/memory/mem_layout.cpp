@@ -84,7 +84,7 @@ void mem_reserve_layout(u64 mods_lo, u64 end) {
 
   const char *lazy_text = cfg_get("KZV_LAZY_COMMIT");
   M.lazy = lazy_text ? atoi(lazy_text) : 1;
-  plat_mem_lazy_hook(lazy_fault);
+  plat_mem_lazy_hook(access_fault);
   M.L.pool = pool;  // last: a non-zero pool marks the layout as filled
 }
 

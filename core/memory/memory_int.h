@@ -64,6 +64,8 @@ void protect(u64 a, u64 n, int prot, const char *what);
 // The same with frz_lock already held.
 void commit_locked(u64 a, u64 n, const char *what) REQUIRES(M.frz_lock);
 void decommit_locked(u64 a, u64 n, const char *what) REQUIRES(M.frz_lock);
+// With lazy commit on: the still-reserved game's heap and mapped alias pages of [a, a+n).
+void lazy_commit_range(u64 a, u64 n);
 // Commits the game's heap and the mapped alias pages of [a, a+n); caller holds lock.
 void owned_commit_locked(u64 a, u64 n) REQUIRES(M.lock);
 // 1 when [addr, addr+size) lies wholly in the stack and heap block or wholly in the alias region.
@@ -71,7 +73,13 @@ int watched(u64 addr, u64 size);
 int in_block(u64 a);
 int in_alias(u64 a);
 
-// Fault hooks.
+// Thaws the frozen regions that meet [a, a+n).
+void thaw_range_locked(u64 a, u64 n, int why) REQUIRES(M.frz_lock);
+// Resolves the read-trap and base-trap marks of [a, a+n) (mem_trap.cpp).
+void untrap_range_locked(u64 a, u64 n) REQUIRES(M.frz_lock);
+
+// Fault hooks. access_fault (reads and writes): lazy commit, then the page marks.
+int access_fault(u64 addr);
 int lazy_fault(u64 addr);
 int thaw_fault(u64 addr);
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/posix/vm/posix_vm_int.h"
 #include "tests/platform/vm_test_util.h"
 
 namespace {
@@ -52,6 +53,18 @@ TEST_F(VmCopy, PokeWritesPastProtection) {
   EXPECT_EQ(plat_mem_state(a + kPage, ~0ull, nullptr), PLAT_PROT_READ);  // protection kept
   ASSERT_EQ(plat_mem_protect(a + 2 * kPage, kPage, PLAT_PROT_RW), 1);
   EXPECT_EQ(memcmp((void *)(a + 3 * kPage - 5), text, sizeof text), 0);
+}
+
+// The seam that stands for a host without writes past protection: nothing is written.
+TEST_F(VmCopy, RefusedPokesWriteNothing) {
+  const u8 x[2] = {7, 7};
+  pvm_poke_refuse(1);
+  int refused = plat_mem_poke(a + kPage, x, 2);
+  pvm_poke_refuse(0);
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(((u8 *)a)[kPage], 0x11);
+  EXPECT_EQ(plat_mem_poke(a + kPage, x, 2), 1);
+  EXPECT_EQ(((u8 *)a)[kPage], 7);
 }
 
 TEST_F(VmCopy, PokeNeedsCommittedPages) {

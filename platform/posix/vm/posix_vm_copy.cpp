@@ -40,7 +40,14 @@ int plat_mem_read(u64 addr, void *out, u64 n) {
 
 int plat_mem_peek(void *dst, u64 addr, u64 n) { return plat_mem_read(addr, dst, n); }
 
+namespace {
+std::atomic<int> g_poke_refused{0};
+}  // namespace
+
+void pvm_poke_refuse(int on) { g_poke_refused.store(on, std::memory_order_relaxed); }
+
 int plat_mem_poke(u64 addr, const void *src, u64 n) {
+  if (g_poke_refused.load(std::memory_order_relaxed)) return 0;
   if (n == 0) return 1;
   u64 a, e;
   if (!pvm_page_range(addr, n, &a, &e)) return 0;

@@ -100,3 +100,7 @@ i64 pvm_uffd_written(PvmRes *r, u64 p0, u64 p1, u64 *pages, u64 max, int reset);
 
 // Installs the fault handler once (posix_fault_hooks.cpp).
 void pvm_fault_handler_needed(void);
+
+// Test seam: with on non-zero, plat_mem_poke writes nothing and fails, as on a host that forbids
+// writing past a page's protection.
+void pvm_poke_refuse(int on);
