@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "core/base/host.h"
+#include "core/kernel/kern_ap_int.h"
 #include "core/kernel/kern_diag.h"
 #include "core/kernel/kern_diag_int.h"
 #include "cpu/kern_link.h"
+#include "tests/kernel/ap_spin.h"
 #include "tests/kernel/kernel_world.h"
 
 namespace {
@@ -451,6 +453,30 @@ TEST(CoreDiag, NothingIsRecordedWhenOff) {
     }, {env, "KZV_ASYNC_PREEMPT=0"});
     ASSERT_EQ(r.exit_code, 0) << env << "\n" << r.output;
     EXPECT_FALSE(has(r.output, "core-diag:")) << env << "\n" << r.output;
+  }
+}
+
+// Every 600th frame the asynchronous preemption summary, only when it is on.
+TEST(CoreDiag, ThePreemptionSummaryComesEverySixHundredFramesWhenPreemptionIsOn) {
+  for (bool on : {true, false}) {
+    ChildResult r = guest_run([on](Cpu *) {
+      if (on) {
+        static const u64 addrs[] = {0x90000000ull, 0x90000004ull};
+        static const GuestFn fns[] = {ap_spin, ap_spin_end};
+        RtModule m = {"spin", 0x90000000ull, 8, addrs, fns, 2};
+        kern_ap_test_decide(&m, 1);
+      }
+      for (u64 f = 0; f <= 1200; ++f) kern_core_diag_frame(f, 16000000);
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string &o = r.output;
+    const char *tail = ": asynchronous preemption: 0 interrupted, 0 cores given up there; refused: 0 in a host call, 0 "
+                       "outside game code, 0 preemption disabled, 0 failed; 0 waits ended in the first spin; SVC 0x36 0";
+    EXPECT_EQ(has(o, std::string("kernel: frame 600") + tail), on) << o;
+    EXPECT_EQ(has(o, std::string("kernel: frame 1200") + tail), on) << o;
+    EXPECT_FALSE(has(o, "kernel: frame 0:")) << o;
+    EXPECT_FALSE(has(o, "kernel: frame 599:")) << o;
+    EXPECT_FALSE(has(o, "core-diag:")) << "core diagnostics stay off\n" << o;
   }
 }
 
