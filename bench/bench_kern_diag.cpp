@@ -4,12 +4,14 @@
 // the instrument off against the same work without it (a plain state store); the kernel's own
 // lock hand-off, which passes through several of them, is BM_kernel_contended_lock in
 // bench_kernel.cpp, measured with the instruments off, and BM_diag_acct_trace_on shows the cost
-// when the scheduling trace is on.
+// when the scheduling trace is on. The core-wait diagnostics (KZV_CORE_DIAG) are measured the
+// same way at the hook where a core is given up, and at the exit from host code.
 #include <benchmark/benchmark.h>
 
 #include "core/base/host.h"
 #include "core/kernel/kern_diag_int.h"
 #include "core/kernel/kern_int.h"
+#include "cpu/kern_link.h"
 
 namespace {
 
@@ -82,6 +84,43 @@ void BM_diag_wake_crit_off(benchmark::State &state) {
   }
 }
 
+// The core-wait diagnostics' hook where a core is given up, off: the flag test and nothing else
+// (the same test guards each of their hooks on the core and supervisor-call paths).
+__attribute__((noinline)) void put_with_hook(RtThread *t) REQUIRES(G) {
+  t->cur_core = -1;
+  if (dg_on()) dg_put(t);
+}
+__attribute__((noinline)) void put_without_hook(RtThread *t) { t->cur_core = -1; }
+
+void BM_diag_core_put_plain(benchmark::State &state) {
+  RtThread *t = bare_thread();
+  for (auto _ : state) {
+    put_without_hook(t);
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_diag_core_put_core_diag_off(benchmark::State &state) {
+  g_diag.store(0, std::memory_order_relaxed);
+  RtThread *t = bare_thread();
+  plat_mutex_lock(&G);
+  for (auto _ : state) {
+    put_with_hook(t);
+    benchmark::ClobberMemory();
+  }
+  plat_mutex_unlock(&G);
+}
+
+// Leaving host code with a pending yield request, core diagnostics off.
+void BM_diag_host_left_core_diag_off(benchmark::State &state) {
+  g_diag.store(0, std::memory_order_relaxed);
+  RtThread *t = bare_thread();
+  for (auto _ : state) {
+    kern_host_left(t);
+    benchmark::ClobberMemory();
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_diag_state_change_plain);
@@ -89,3 +128,6 @@ BENCHMARK(BM_diag_acct_off);
 BENCHMARK(BM_diag_acct_trace_on);
 BENCHMARK(BM_diag_wake_plain);
 BENCHMARK(BM_diag_wake_crit_off);
+BENCHMARK(BM_diag_core_put_plain);
+BENCHMARK(BM_diag_core_put_core_diag_off);
+BENCHMARK(BM_diag_host_left_core_diag_off);

@@ -37,6 +37,8 @@ int ap_disabled(const RtThread *t);
 // Notes a preemption that the disable word put off: the wanted word and the counter.
 void ap_defer(RtThread *t) REQUIRES(G);
 void ap_counters(ApCounters *out);
+// SynchronizePreemptionState calls, and those that found a put-off preemption wanted.
+extern std::atomic<u64> g_sync36, g_sync36_set;
 
 // The trampoline and what it calls, on the interrupted thread.
 extern "C" void kern_ap_stub(void);

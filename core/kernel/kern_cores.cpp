@@ -82,12 +82,14 @@ void core_kick(void) {
     w[i]->target = o;
     if (!load_i(&o->preempt)) {
       if (rt_trace & RT_TRACE_SCHED) pre_requested(o);
+      if (dg_on()) dg_kicked(o);
       store_i(&o->preempt, 1);
     }
   }
 }
 
 int decide_cores(void) {
+  diag_init();
   ap_init();
   int on = cfg_bool("KZV_FREE_CORES") ? 0 : 1;
   int gate = on ? rt_knob("CORE_NUM_GATE", "0") : 0;
@@ -112,6 +114,14 @@ void decide_spin(void) {
   int on = !(v && v[0] && v[0] == '0' && v[1] == 0);
   __atomic_store_n(&g_spin_handoff_ns, ns, __ATOMIC_RELAXED);
   g_spin_on.store(on, std::memory_order_release);
+}
+
+// Some core t may use is owned by a thread of a worse priority.
+bool worse_owner(const RtThread *t) {
+  for (int c = 0; c < KERN_CORES; ++c) {
+    if (core_allowed(t, c) && g_core_owner[c] && g_core_owner[c]->prio > t->prio) return true;
+  }
+  return false;
 }
 
 thread_local u64 sw_head, sw_t0, sw_last;
@@ -184,16 +194,24 @@ int core_take_gated(RtThread *t) {
   g_core_wait = t;
   g_core_waiters.fetch_add(1, std::memory_order_relaxed);
   t->target = nullptr;
+  bool dg = dg_on();
+  if (dg) dg_wait_start(t);
   core_kick();
+  if (dg) t->dg_cls = dg_class0(t, worse_owner(t));
   if (ap_int_on() && t->target) ap_spin_for_grant(t);
   while (t->cur_core < 0) {
     // An owner in a loop without checkpoints is interrupted; the waiter retries every 1 ms.
     if (ap_int_on() && ap_try(t) != AP_NONE) {
       (void)plat_cond_wait_ns(&t->cv, &G, 1000000);
+    } else if (dg && dg_wants_sample(t)) {
+      // The diagnostics look once at what the owner does when the wait grows long.
+      (void)plat_cond_wait_ns(&t->cv, &G, DG_SAMPLE_NS);
+      if (t->cur_core < 0 && kern_now_ns() - t->dg_since >= DG_SAMPLE_NS) dg_sample(t);
     } else {
       plat_cond_wait(&t->cv, &G);
     }
   }
+  if (dg) dg_done(t);
   if (t->grant_at) {
     u64 d = kern_now_ns() - t->grant_at;
     lat_add(&t->lg, d);
@@ -209,6 +227,7 @@ void core_put(RtThread *t) {
   if (c < 0) return;
   if (t->pre_since) pre_released(t);
   t->pre_since = 0;
+  if (dg_on()) dg_put(t);
   store_i(&t->cur_core, -1);
   store_i(&t->preempt, 0);
   g_core_owner[c] = nullptr;
@@ -222,6 +241,7 @@ void core_put(RtThread *t) {
   if (!best) return;
   queue_unlink(best);
   grant(best, c);
+  if (dg_on()) dg_grant(best);
   if (rt_trace & RT_TRACE_SCHED) best->grant_at = kern_now_ns();
   plat_cond_signal(&best->cv);
 }
@@ -237,6 +257,7 @@ RtThread *core_better_waiter(int c, int limit, bool or_equal) {
 
 void checkpoint_on(RtThread *t) {
   plat_mutex_lock(&G);
+  if (dg_on()) dg_where(t);
   int c = t->cur_core;
   if (c >= 0 && core_better_waiter(c, prio_of(t), false) && ap_disabled(t)) {
     // The game disabled preemption: it asks for the core to be taken when it enables it again.
@@ -248,6 +269,7 @@ void checkpoint_on(RtThread *t) {
   } else {
     store_i(&t->preempt, 0);
     t->pre_since = 0;
+    if (dg_on()) dg_unkick(t);
     ++g_pre_stale;
   }
   plat_mutex_unlock(&G);
@@ -298,10 +320,6 @@ void kern_core_stats_reset(void) {
   g_held_max = owned_count();
   plat_mutex_unlock(&G);
 }
-
-// The scheduling diagnostics that note when an owner leaves host code are not part of this
-// runtime yet; host tracking stays off, so this is never reached.
-void kern_host_left(RtThread *t) {}
 
 extern "C" void rt_spin_gate(Cpu *c, u64 head) {
   _mm_pause();

@@ -86,6 +86,50 @@ void pre_released(RtThread *t) REQUIRES(G);
 // The 120-frame report part of kern_sched_report.
 void sched_report_frame(u64 frame);
 
+// ---- core-wait diagnostics (KZV_CORE_DIAG, decided once; G held unless noted)
+
+// Wait classes: the owner asked to yield ran game code, was in host code; no owner of a worse
+// priority on an allowed core; a worse owner exists but none was left to ask.
+enum : int { DG_GAME = 0, DG_HOST = 1, DG_EQ = 2, DG_NOCORE = 3, DG_N = 4 };
+constexpr int DG_BUCKETS = 8;
+constexpr int DG_OWNERS = 32;
+constexpr u64 DG_SAMPLE_NS = 2000000;
+const char *dg_name(int cls);
+// The histogram bucket of a wait of ns (0: below 50 us ... 7: 16 ms and more).
+int dg_bucket(u64 ns);
+
+// On when > 0; the only test on the kernel paths while off. Any lock state.
+extern std::atomic<int> g_diag;
+inline bool dg_on(void) { return g_diag.load(std::memory_order_relaxed) > 0; }
+// Reads KZV_CORE_DIAG once (from the virtual cores' decision); any lock state.
+void diag_init(void);
+// A core wait starts (t queued, before the yield requests) ...
+void dg_wait_start(RtThread *t) REQUIRES(G);
+// ... and, after them, takes its first class; worse_owner: an allowed core's owner has a greater
+// priority number than t.
+int dg_class0(const RtThread *t, bool worse_owner) REQUIRES(G);
+// Whether the wait loop should still wake up to sample the owner.
+bool dg_wants_sample(const RtThread *t) REQUIRES(G);
+// One sample of the owner t waits for (at most 600 in all); releases G to log.
+void dg_sample(RtThread *t) REQUIRES(G);
+// Books the finished wait of t, which now holds a core; releases G to log.
+void dg_done(RtThread *t) REQUIRES(G);
+// An owner is asked to yield (from the core queue's yield requests).
+void dg_kicked(RtThread *o);
+// t gives its core up: its request timing moves to the release record ...
+void dg_put(RtThread *t) REQUIRES(G);
+// ... which the thread granted the core takes.
+void dg_grant(RtThread *t) REQUIRES(G);
+// A yield request found stale: forgets its timing.
+void dg_unkick(RtThread *t) REQUIRES(G);
+// t stopped at a checkpoint or an interrupt: where its guest code stood.
+void dg_where(RtThread *t) REQUIRES(G);
+
+// Test hook: forgets the decision, the window, the counters and the log caps.
+void dg_test_reset(void);
+// Test hook: the current window's wait ns and wait count per class.
+void dg_test_window(u64 ns[DG_N], u64 n[DG_N]);
+
 // ---- test hooks
 
 // Forgets the window and the recording so that the next kern_sched_report reads KZV_CRIT again,

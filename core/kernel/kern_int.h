@@ -38,6 +38,14 @@ inline void lat_add(KernLatency *l, u64 d) {
   if (d > l->max) l->max = d;
 }
 
+// Core-wait diagnostics: how an owner that gave its core up had been asked to, carried from
+// core_put to the thread granted the core.
+struct DgRel {
+  u64 kick, host_end, pc, lr;
+  int host, pre, prio;
+  u32 h;
+};
+
 struct RtThread {
   int preempt;     // atomic: a better waiter asked for this thread's core
   int host_depth;  // nesting of host calls while host tracking is on
@@ -85,6 +93,14 @@ struct RtThread {
   PlatIntr *hthr;
   u64 ap_rip, ap_last;
   int ap_pending;
+  // Core-wait diagnostics (atomic where another thread reads them): start and first class of the
+  // current core wait, whether its owner sample was taken; as an owner, when it was asked to
+  // yield, whether it was in host code then and when it left it, where it last gave the core up,
+  // its last supervisor call; the release that granted this thread its core.
+  u64 dg_since, dg_kick, dg_host_end, dg_pc, dg_lr;
+  int dg_cls, dg_sampled, dg_host_kick;
+  u32 dg_svc;
+  DgRel dg_rel;
 };
 
 // The CPU bridge reads the first two words through RtThreadHead without including the kernel.

@@ -13,6 +13,7 @@
 #include "core/base/host.h"
 #include "core/boot/gamelib.h"
 #include "core/kernel/kern_ap_int.h"
+#include "core/kernel/kern_diag_int.h"
 #include "cpu/exports.h"
 #include "cpu/hostfn.h"
 
@@ -138,7 +139,8 @@ bool yield_if_better(RtThread *t) REQUIRES(G) {
 void ap_init(void) { plat_once(&g_ap_once, init_once, nullptr); }
 
 PlatIntr *ap_handle(void) {
-  if (!cores_enabled() || !ap_int_on()) return nullptr;
+  // Core diagnostics stop owners for an instant to sample them, through the same handle.
+  if (!cores_enabled() || !(ap_int_on() || dg_on())) return nullptr;
   PlatIntr *h = plat_intr_self();
   if (!h) rt_log("kernel: no interruption handle for this thread: it is not preempted asynchronously");
   return h;
@@ -223,6 +225,7 @@ extern "C" void kern_ap_yield(void) {
   plat_mutex_lock(&G);
   t->ap_pending = 0;
   if (load_i(&t->preempt) && t->cur_core >= 0 && !ap_disabled(t) && core_better_waiter(t->cur_core, prio_of(t), false)) {
+    if (dg_on()) dg_where(t);
     g_ap_taken.fetch_add(1, std::memory_order_relaxed);
     yield_if_better(t);
   }

@@ -6,6 +6,7 @@
 
 #include "core/base/host.h"
 #include "core/boot/ldr.h"
+#include "core/kernel/kern_diag_int.h"
 #include "core/kernel/kern_int.h"
 #include "core/memory/memory.h"
 #include "cpu/exports.h"
@@ -228,6 +229,7 @@ void rt_stats(RtStats *out) {
 extern "C" void rt_svc(Cpu *c, u32 imm, u64 pc) {
   RtThread *t = c->thread;
   if (t && load_i(&t->preempt)) checkpoint_on(t);
+  if (t && dg_on()) __atomic_store_n(&t->dg_svc, imm, __ATOMIC_RELAXED);
   if (kern_host_track && t) {
     // Only the thread itself writes its depth; a waiter reads it atomically to decide whether
     // the thread may be interrupted.

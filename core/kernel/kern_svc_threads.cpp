@@ -8,13 +8,13 @@
 #include "core/kernel/kern_ap_int.h"
 #include "core/kernel/kern_int.h"
 
+std::atomic<u64> g_sync36, g_sync36_set;
+
 namespace {
 
 constexpr int PRIO_MIN = 28;
 constexpr int PRIO_MAX = 59;
 constexpr u64 TMEM_LIMIT = 0x8000000000ull;
-
-std::atomic<u64> g_sync36;
 
 RtThread *need_thread(Cpu *c, u32 imm) {
   if (!c->thread) rt_fatal("kernel: svc %#x on a host thread (no guest thread)", imm);
@@ -296,7 +296,9 @@ int kern_svc(Cpu *c, u32 imm) {
       RtThread *t = need_thread(c, imm);
       g_sync36.fetch_add(1, std::memory_order_relaxed);
       // The game enabled preemption again: clear the wanted word and yield to a better waiter.
-      __atomic_store_n(reinterpret_cast<u16 *>(t->tlr + 0x102), (u16)0, __ATOMIC_RELAXED);
+      if (__atomic_exchange_n(reinterpret_cast<u16 *>(t->tlr + 0x102), (u16)0, __ATOMIC_RELAXED)) {
+        g_sync36_set.fetch_add(1, std::memory_order_relaxed);
+      }
       ap_sync(t);
       c->x[0] = KERN_OK;
       return 1;

@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "core/base/host.h"
+#include "core/kernel/kern_ap_int.h"
 #include "core/kernel/kern_diag.h"
 #include "core/kernel/kern_diag_int.h"
+#include "cpu/kern_link.h"
+#include "tests/kernel/ap_spin.h"
 #include "tests/kernel/kernel_world.h"
 
 namespace {
@@ -301,6 +304,180 @@ TEST(SchedReport, EveryHundredTwentyFramesWithTheWaitsOfTheRenderThread) {
   EXPECT_FALSE(has(one, "(render thread is not a guest thread)")) << one;
   EXPECT_TRUE(has(two, "blocks 0 preempted 0 (main)")) << "counters start again\n" << two;
   EXPECT_FALSE(has(two, "sched: render wait 1:")) << "wait tables start again\n" << two;
+}
+
+}  // namespace
+
+namespace {
+
+// Core-wait diagnostics.
+
+TEST(CoreDiag, HistogramEdges) {
+  const std::pair<u64, int> cases[] = {{0, 0},        {49999, 0},    {50000, 1},    {249999, 1}, {250000, 2},
+                                       {999999, 2},   {1000000, 3},  {2000000, 4},  {4000000, 5}, {8000000, 6},
+                                       {15999999, 6}, {16000000, 7}, {~0ull, 7}};
+  for (const auto &k : cases) EXPECT_EQ(dg_bucket(k.first), k.second) << k.first;
+}
+
+struct SplitCase {
+  const char *what;
+  int cls0;          // the wait's first class
+  int pre, host;     // the release was a preemption; the owner was in host code when asked
+  u64 kick_ms;       // after the start of the 10 ms wait (0: no request)
+  u64 host_end_ms;   // after the start (0: never seen leaving host code)
+  u64 want_ms[DG_N]; // the parts booked per class
+};
+
+// A finished wait is split at the yield request, and after it by where the owner was.
+TEST(CoreDiag, AWaitIsSplitAtTheRequestAndByWhereTheOwnerWas) {
+  const SplitCase cases[] = {
+      {"released without a request", DG_EQ, 0, 0, 0, 0, {0, 0, 10, 0}},
+      {"game owner asked after 4 ms", DG_NOCORE, 1, 0, 4, 0, {6, 0, 0, 4}},
+      {"host owner left host code at 7 ms", DG_HOST, 1, 1, 4, 7, {3, 7, 0, 0}},
+      {"host owner never seen leaving", DG_HOST, 1, 1, 4, 0, {0, 10, 0, 0}},
+      {"request before the wait", DG_GAME, 1, 0, 0, 0, {10, 0, 0, 0}},
+  };
+  in_guest([&cases](Cpu *) {
+    for (const SplitCase &k : cases) {
+      dg_test_reset();
+      RtThread t{};
+      t.handle = 0x77;
+      t.prio = 40;
+      t.mask = 1;
+      plat_mutex_lock(&G);
+      u64 now = kern_now_ns();
+      u64 since = now - 10000000;
+      t.dg_since = since;
+      t.dg_cls = k.cls0;
+      t.dg_rel = DgRel{k.kick_ms ? since + k.kick_ms * 1000000 : (k.pre ? since - 5000000 : 0),
+                       k.host_end_ms ? since + k.host_end_ms * 1000000 : 0, 0, 0, k.host, k.pre, 50, 0x99};
+      dg_done(&t);
+      plat_mutex_unlock(&G);
+      u64 ns[DG_N], n[DG_N];
+      dg_test_window(ns, n);
+      int dom = 0;
+      for (int c = 0; c < DG_N; ++c) {
+        // The end of the wait is a little after "now": the last part grows by that much.
+        EXPECT_GE(ns[c], k.want_ms[c] * 1000000) << k.what << " class " << dg_name(c);
+        EXPECT_LT(ns[c], k.want_ms[c] * 1000000 + 5000000) << k.what << " class " << dg_name(c);
+        if (k.want_ms[c] > k.want_ms[dom]) dom = c;
+      }
+      for (int c = 0; c < DG_N; ++c) EXPECT_EQ(n[c], c == dom ? 1u : 0u) << k.what << " class " << dg_name(c);
+      EXPECT_EQ(t.dg_rel.h, 0u) << "the release is forgotten";
+    }
+  });
+}
+
+std::atomic<int> g_owner_running, g_waiter_ran, g_owner_stop;
+
+// A worse owner holds core 0 in host code and gives it up at a checkpoint 6 ms after a better
+// thread asked for it; prints the two handles.
+void core_wait_run(Cpu *c, bool frames) {
+  int away = kern_core_away();
+  ASSERT_EQ(away, 1);
+  u32 owner = spawn(c, [](Cpu *tc) {
+    RtThread *me = tc->thread;
+    g_owner_running.store(1);
+    u64 seen = 0;
+    while (!g_owner_stop.load()) {
+      if (load_i(&me->preempt)) {
+        u64 now = kern_now_ns();
+        if (!seen) seen = now;
+        if (now - seen >= 6000000) {
+          kern_checkpoint();
+          seen = 0;
+        }
+      }
+    }
+  }, 50, 0);
+  ASSERT_TRUE(eventually(c, [] { return g_owner_running.load() == 1; }));
+  u32 waiter = spawn(c, [](Cpu *) { g_waiter_ran.store(1); }, 30, 0);
+  ASSERT_TRUE(eventually(c, [] { return g_waiter_ran.load() == 1; }));
+  g_owner_stop.store(1);
+  join(c, waiter);
+  join(c, owner);
+  if (frames) {
+    for (u64 f = 0; f < 60; ++f) kern_core_diag_frame(f, f == 0 ? 30000000 : 16000000);
+  }
+  printf("handles %#x %#x\n", owner, waiter);
+  fflush(stdout);
+}
+
+std::string line_with(const std::string &o, const std::string &start) {
+  size_t at = o.find(start);
+  return at == std::string::npos ? "" : o.substr(at, o.find('\n', at) - at);
+}
+
+TEST(CoreDiag, AScriptedRunRecordsTheWaitSamplesTheOwnerAndReportsTheFrames) {
+  ChildResult r = guest_run([](Cpu *c) {
+    core_wait_run(c, false);
+    u64 ns[DG_N], n[DG_N];
+    dg_test_window(ns, n);
+    EXPECT_GE(ns[DG_HOST], 6000000u) << "the owner was asked while in host code";
+    EXPECT_EQ(ns[DG_GAME], 0u);
+    EXPECT_GE(n[DG_HOST], 1u);
+    for (u64 f = 0; f < 60; ++f) kern_core_diag_frame(f, f == 0 ? 30000000 : 16000000);
+  }, {"KZV_CORE_DIAG=1", "KZV_ASYNC_PREEMPT=0"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string &o = r.output;
+  unsigned owner = 0, waiter = 0;
+  ASSERT_NE(o.find("handles "), std::string::npos) << o;
+  ASSERT_EQ(sscanf(o.c_str() + o.find("handles "), "handles %x %x", &owner, &waiter), 2) << o;
+  EXPECT_TRUE(has(o, "core-diag: on (KZV_CORE_DIAG)")) << o;
+  std::string sample = line_with(o, std::string("core-diag: sample owner ") + hex(owner) + " p50 depth ");
+  EXPECT_TRUE(has(sample, std::string("(waiter ") + hex(waiter) + " p30, host, ")) << o;
+  std::string wait = line_with(o, "core-diag: wait ");
+  EXPECT_TRUE(has(wait, std::string(": ") + hex(waiter) + " p30 mask 1; released by " + hex(owner) + " p50 (preempted) at "))
+      << o;
+  EXPECT_TRUE(has(wait, "(game 0.00 host ")) << wait;
+  std::string frame = line_with(o, "core-diag: frame 0: 30.0 ms; core wait game 0.00 host ");
+  EXPECT_FALSE(frame.empty()) << "a long frame is reported with its core waits\n" << o;
+  EXPECT_FALSE(has(o, "core-diag: frame 1:")) << "a frame of 16 ms is not long\n" << o;
+  std::string window = line_with(o, "core-diag: frames 0-59: game 0.000 ms/frame 0 waits [0 0 0 0 0 0 0 0]; host ");
+  ASSERT_FALSE(window.empty()) << o;
+  EXPECT_TRUE(has(window, "; long frames 1 (game wait > 1 ms in 0); SVC 0x36 0 (flag set 0)")) << window;
+  EXPECT_TRUE(has(o, std::string("core-diag: owners (ms/frame): ") + hex(owner) + " p50 host ")) << o;
+}
+
+TEST(CoreDiag, NothingIsRecordedWhenOff) {
+  for (const char *env : {"KZV_CORE_DIAG=", "KZV_CORE_DIAG=0", "KZV_ASYNC_PREEMPT=0"}) {
+    ChildResult r = guest_run([](Cpu *c) {
+      core_wait_run(c, true);
+      u64 ns[DG_N], n[DG_N];
+      dg_test_window(ns, n);
+      for (int k = 0; k < DG_N; ++k) {
+        EXPECT_EQ(ns[k], 0u) << dg_name(k);
+        EXPECT_EQ(n[k], 0u) << dg_name(k);
+      }
+      EXPECT_EQ(c->thread->dg_since, 0u);
+    }, {env, "KZV_ASYNC_PREEMPT=0"});
+    ASSERT_EQ(r.exit_code, 0) << env << "\n" << r.output;
+    EXPECT_FALSE(has(r.output, "core-diag:")) << env << "\n" << r.output;
+  }
+}
+
+// Every 600th frame the asynchronous preemption summary, only when it is on.
+TEST(CoreDiag, ThePreemptionSummaryComesEverySixHundredFramesWhenPreemptionIsOn) {
+  for (bool on : {true, false}) {
+    ChildResult r = guest_run([on](Cpu *) {
+      if (on) {
+        static const u64 addrs[] = {0x90000000ull, 0x90000004ull};
+        static const GuestFn fns[] = {ap_spin, ap_spin_end};
+        RtModule m = {"spin", 0x90000000ull, 8, addrs, fns, 2};
+        kern_ap_test_decide(&m, 1);
+      }
+      for (u64 f = 0; f <= 1200; ++f) kern_core_diag_frame(f, 16000000);
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string &o = r.output;
+    const char *tail = ": asynchronous preemption: 0 interrupted, 0 cores given up there; refused: 0 in a host call, 0 "
+                       "outside game code, 0 preemption disabled, 0 failed; 0 waits ended in the first spin; SVC 0x36 0";
+    EXPECT_EQ(has(o, std::string("kernel: frame 600") + tail), on) << o;
+    EXPECT_EQ(has(o, std::string("kernel: frame 1200") + tail), on) << o;
+    EXPECT_FALSE(has(o, "kernel: frame 0:")) << o;
+    EXPECT_FALSE(has(o, "kernel: frame 599:")) << o;
+    EXPECT_FALSE(has(o, "core-diag:")) << "core diagnostics stay off\n" << o;
+  }
 }
 
 }  // namespace
