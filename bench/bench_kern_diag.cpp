@@ -22,42 +22,42 @@ RtThread *bare_thread(void) {
   return &t;
 }
 
-// The work of a state change without any instrument.
-__attribute__((noinline)) void plain_state(RtThread *t, int st) { t->st = st; }
-
-void BM_diag_state_change_plain(benchmark::State &state) {
+// Runs fn on the bare thread record once per iteration.
+template <class Fn>
+void each(benchmark::State &state, Fn fn) {
   RtThread *t = bare_thread();
-  int st = S_RUN;
   for (auto _ : state) {
-    plain_state(t, st);
-    st ^= S_RUN ^ S_CORE;
+    fn(t);
     benchmark::ClobberMemory();
   }
 }
 
+// Alternates the thread between two states through fn, once per iteration.
+template <class Fn>
+void toggling(benchmark::State &state, Fn fn) {
+  int st = S_RUN;
+  each(state, [&](RtThread *t) {
+    fn(t, st);
+    st ^= S_RUN ^ S_CORE;
+  });
+}
+
+// The work of a state change without any instrument.
+__attribute__((noinline)) void plain_state(RtThread *t, int st) { t->st = st; }
+
+void BM_diag_state_change_plain(benchmark::State &state) { toggling(state, plain_state); }
+
 void BM_diag_acct_off(benchmark::State &state) {
   u32 saved = rt_trace;
   rt_trace &= ~(u32)RT_TRACE_SCHED;
-  RtThread *t = bare_thread();
-  int st = S_RUN;
-  for (auto _ : state) {
-    acct(t, st);
-    st ^= S_RUN ^ S_CORE;
-    benchmark::ClobberMemory();
-  }
+  toggling(state, [](RtThread *t, int st) { acct(t, st); });
   rt_trace = saved;
 }
 
 void BM_diag_acct_trace_on(benchmark::State &state) {
   u32 saved = rt_trace;
   rt_trace |= RT_TRACE_SCHED;
-  RtThread *t = bare_thread();
-  int st = S_RUN;
-  for (auto _ : state) {
-    acct(t, st);
-    st ^= S_RUN ^ S_CORE;
-    benchmark::ClobberMemory();
-  }
+  toggling(state, [](RtThread *t, int st) { acct(t, st); });
   rt_trace = saved;
 }
 
@@ -68,21 +68,9 @@ __attribute__((noinline)) void wake_with_hook(RtThread *t) {
 }
 __attribute__((noinline)) void wake_without_hook(RtThread *t) { t->woke = 1; }
 
-void BM_diag_wake_plain(benchmark::State &state) {
-  RtThread *t = bare_thread();
-  for (auto _ : state) {
-    wake_without_hook(t);
-    benchmark::ClobberMemory();
-  }
-}
+void BM_diag_wake_plain(benchmark::State &state) { each(state, wake_without_hook); }
 
-void BM_diag_wake_crit_off(benchmark::State &state) {
-  RtThread *t = bare_thread();
-  for (auto _ : state) {
-    wake_with_hook(t);
-    benchmark::ClobberMemory();
-  }
-}
+void BM_diag_wake_crit_off(benchmark::State &state) { each(state, wake_with_hook); }
 
 // The core-wait diagnostics' hook where a core is given up, off: the flag test and nothing else
 // (the same test guards each of their hooks on the core and supervisor-call paths).
@@ -92,13 +80,7 @@ __attribute__((noinline)) void put_with_hook(RtThread *t) REQUIRES(G) {
 }
 __attribute__((noinline)) void put_without_hook(RtThread *t) { t->cur_core = -1; }
 
-void BM_diag_core_put_plain(benchmark::State &state) {
-  RtThread *t = bare_thread();
-  for (auto _ : state) {
-    put_without_hook(t);
-    benchmark::ClobberMemory();
-  }
-}
+void BM_diag_core_put_plain(benchmark::State &state) { each(state, put_without_hook); }
 
 void BM_diag_core_put_core_diag_off(benchmark::State &state) {
   g_diag.store(0, std::memory_order_relaxed);
@@ -114,11 +96,7 @@ void BM_diag_core_put_core_diag_off(benchmark::State &state) {
 // Leaving host code with a pending yield request, core diagnostics off.
 void BM_diag_host_left_core_diag_off(benchmark::State &state) {
   g_diag.store(0, std::memory_order_relaxed);
-  RtThread *t = bare_thread();
-  for (auto _ : state) {
-    kern_host_left(t);
-    benchmark::ClobberMemory();
-  }
+  each(state, kern_host_left);
 }
 
 }  // namespace

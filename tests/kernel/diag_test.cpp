@@ -103,18 +103,26 @@ void read_crit(const std::string &s, CritFile *out) {
   if (ne) memcpy(out->ev.data(), s.data() + CRIT_HEADER + (size_t)nt * 16, (size_t)ne * 32);
 }
 
-// A short run: a second thread blocks on a lock word the main thread holds and is released in
-// frame 3 of the window 2-4.
-void short_run(Cpu *c, u64 last_frame) {
-  rt_trace |= RT_TRACE_SCHED;
+// A lock word that the calling thread holds, and a priority-40 thread blocked on it that takes
+// and releases it once it is let go; the thread's handle.
+u32 spawn_lock_waiter(Cpu *c, u32 **word_out) {
   u32 *word = guest_alloc<u32>();
-  u32 me = self_handle(c);
-  *word = me;
-  u32 h = spawn(c, [word](Cpu *tc) {
+  *word = self_handle(c);
+  *word_out = word;
+  return spawn(c, [word](Cpu *tc) {
     u32 tag = self_handle(tc);
     user_lock(tc, word, tag);
     user_unlock(tc, word, tag);
   }, 40);
+}
+
+// A short run: a second thread blocks on a lock word the main thread holds and is released in
+// frame 3 of the window 2-4.
+void short_run(Cpu *c, u64 last_frame) {
+  rt_trace |= RT_TRACE_SCHED;
+  u32 me = self_handle(c);
+  u32 *word = nullptr;
+  u32 h = spawn_lock_waiter(c, &word);
   ASSERT_TRUE(wait_state(c, h, W_LOCK));
   for (u64 f = 0; f <= last_frame; ++f) {
     if (f == 3) {
@@ -268,14 +276,9 @@ TEST(SchedReport, EveryHundredTwentyFramesWithTheWaitsOfTheRenderThread) {
   ChildResult r = guest_run([](Cpu *c) {
     rt_trace |= RT_TRACE_SCHED;
     kern_sched_report(0);
-    u32 *word = guest_alloc<u32>();
     u32 me = self_handle(c);
-    *word = me;
-    u32 h = spawn(c, [word](Cpu *tc) {
-      u32 tag = self_handle(tc);
-      user_lock(tc, word, tag);
-      user_unlock(tc, word, tag);
-    }, 40);
+    u32 *word = nullptr;
+    u32 h = spawn_lock_waiter(c, &word);
     ASSERT_TRUE(wait_state(c, h, W_LOCK));
     svc(c, 0x0B, 30000000);
     user_unlock(c, word, me);
