@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -112,6 +113,14 @@ TEST(AccountUid, FolderThatCannotBeMadeStopsTheProgram) {
   ChildResult r = uid_in_child(base + "/file");
   EXPECT_EQ(r.exit_code, 70) << r.output;
   EXPECT_NE(r.output.find("account: cannot create " + base + "/file"), std::string::npos) << r.output;
+}
+
+TEST(AccountUid, TooLongPathStopsTheProgram) {
+  std::string profile = test_dir("AccountLongPath");
+  while (profile.size() + strlen("/account.uid") < 1100) profile += "/" + std::string(200, 'p');
+  ChildResult r = uid_in_child(profile);
+  EXPECT_EQ(r.exit_code, 70) << r.output;
+  EXPECT_NE(r.output.find("account: path too long"), std::string::npos) << r.output;
 }
 
 TEST(AccountUid, UnreadableIdStopsTheProgramWithTheCause) {
