@@ -25,7 +25,8 @@ void video_init(void *) {
   video_ok.store(1, std::memory_order_release);
 }
 
-// Video stays up for the life of the process once it works.
+// Starts SDL video once for the process; it stays up once it works. Full screen needs the
+// display's mode before any window exists, so this does not wait for one.
 bool video_start() {
   plat_once(&video_once, video_init, nullptr);
   return video_ok.load(std::memory_order_acquire) != 0;
