@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "sdk/fs/pack.h"
 #include "tests/sdk/fs/dpq_test_util.h"
@@ -60,6 +62,31 @@ TEST(Pack, ReadsRangesOfRawRowsOnly) {
     memset(buf, 0, sizeof buf);
     EXPECT_EQ(pack_read_at(p, c.row, c.offset, buf, c.len), c.ok) << c.offset << "+" << c.len;
     if (c.ok) EXPECT_EQ(std::string(buf, c.len), main.substr(c.offset, c.len));
+  }
+}
+
+// Threads that open the same new package at once all get the one package, and read it.
+TEST(Pack, OpensOncePerPathFromManyThreads) {
+  std::vector<dpqw::File> files = sample_files();
+  std::string path = write_file("threads.dpq", dpqw::build(files));
+  constexpr int kThreads = 8;
+  Pack *got[kThreads] = {};
+  std::string read[kThreads];
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kThreads; ++i) {
+    ts.emplace_back([&, i] {
+      got[i] = pack_open(path.c_str());
+      const PackEntry *row = got[i] ? find(got[i], PACK_ROMFS, "Movie/intro.bin") : nullptr;
+      void *b = row ? pack_read_whole(got[i], row) : nullptr;
+      if (b) read[i].assign((const char *)b, row->size);
+      free(b);
+    });
+  }
+  for (std::thread &t : ts) t.join();
+  ASSERT_NE(got[0], nullptr);
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(got[i], got[0]);
+    EXPECT_EQ(read[i], files[2].bytes);
   }
 }
 
