@@ -9,50 +9,85 @@ namespace {
 
 constexpr size_t kPiece = 8u << 20;
 
-// One decode into out[0, size]: the extra byte catches a frame that yields more than size.
-bool decode(ZSTD_DCtx *d, DpqReadFn read, void *ctx, u64 stored, u8 *out, u64 size, u8 *in) {
+// The output buffer grows with what the frame yields, up to size + 1 bytes (the extra byte
+// catches a frame that yields more than size), so a row that claims a huge size with a small
+// frame costs no huge allocation.
+struct Out {
+  u8 *p;
+  size_t cap, limit;
+};
+
+bool grow(Out *o, ZSTD_outBuffer *ob) {
+  if (o->cap == o->limit) return false;
+  size_t cap = o->cap > o->limit / 2 ? o->limit : o->cap * 2;
+  u8 *p = (u8 *)realloc(o->p, cap);
+  if (!p) return false;
+  o->p = p;
+  o->cap = cap;
+  ob->dst = p;
+  ob->size = cap;
+  return true;
+}
+
+// One decode of the stored bytes; the first piece is in `in` already.
+bool decode(ZSTD_DCtx *d, DpqReadFn read, void *ctx, u64 stored, Out *o, u8 *in) {
   if (ZSTD_isError(ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, 31))) return false;
-  ZSTD_outBuffer ob{out, (size_t)size + 1, 0};
+  ZSTD_outBuffer ob{o->p, o->cap, 0};
   bool done = false;  // the frame ended and all its bytes are out
   for (u64 pos = 0; pos < stored;) {
     size_t n = stored - pos < kPiece ? (size_t)(stored - pos) : kPiece;
-    if (!read(ctx, pos, in, n)) return false;
+    if (pos > 0 && !read(ctx, pos, in, n)) return false;
     pos += n;
     ZSTD_inBuffer ib{in, n, 0};
     while (ib.pos < ib.size) {
-      if (done) return false;  // bytes after the frame: a second frame or trailing junk
+      if (done) return false;  // bytes after the frame: a second frame or junk
+      if (ob.pos == ob.size && !grow(o, &ob)) return false;
       size_t in_was = ib.pos, out_was = ob.pos;
       size_t r = ZSTD_decompressStream(d, &ob, &ib);
-      if (ZSTD_isError(r) || ob.pos > size) return false;
+      if (ZSTD_isError(r)) return false;
       if (r == 0) done = true;
-      if (!done && ib.pos == in_was && ob.pos == out_was) return false;
+      else if (ib.pos == in_was && ob.pos == out_was && ob.pos < ob.size) return false;  // stuck
     }
   }
-  // All input is in; what the decoder still holds must come out now, or the frame was cut short.
+  // All input is in: what the decoder still holds must come out now, or the frame was cut short.
   while (!done) {
+    if (ob.pos == ob.size && !grow(o, &ob)) return false;
     ZSTD_inBuffer ib{in, 0, 0};
     size_t out_was = ob.pos;
     size_t r = ZSTD_decompressStream(d, &ob, &ib);
-    if (ZSTD_isError(r) || ob.pos > size) return false;
+    if (ZSTD_isError(r)) return false;
     if (r == 0) done = true;
-    else if (ob.pos == out_was) return false;
+    else if (ob.pos == out_was && ob.pos < ob.size) return false;
   }
-  return ob.pos == size;
+  return ob.pos == o->limit - 1;
 }
 
 }  // namespace
 
 void *dpq_unzstd(DpqReadFn read, void *ctx, u64 stored, u64 size) {
   if (size >= SIZE_MAX - 1 || stored == 0) return nullptr;
-  u8 *out = (u8 *)malloc((size_t)size + 1);
-  u8 *in = (u8 *)malloc(stored < kPiece ? (size_t)stored : kPiece);
+  size_t first = stored < kPiece ? (size_t)stored : kPiece;
+  u8 *in = (u8 *)malloc(first);
+  if (!in || !read(ctx, 0, in, first)) {
+    free(in);
+    return nullptr;
+  }
+  // A frame that declares another size fails before any output buffer exists.
+  unsigned long long declared = ZSTD_getFrameContentSize(in, first);
+  if (declared == ZSTD_CONTENTSIZE_ERROR || (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != size)) {
+    free(in);
+    return nullptr;
+  }
+  Out o{nullptr, 0, (size_t)size + 1};
+  o.cap = o.limit < (1u << 20) ? o.limit : (1u << 20);
+  o.p = (u8 *)malloc(o.cap);
   ZSTD_DCtx *d = ZSTD_createDCtx();
-  bool ok = out && in && d && decode(d, read, ctx, stored, out, size, in);
+  bool ok = o.p && d && decode(d, read, ctx, stored, &o, in);
   ZSTD_freeDCtx(d);
   free(in);
   if (!ok) {
-    free(out);
+    free(o.p);
     return nullptr;
   }
-  return out;
+  return o.p;
 }

@@ -136,30 +136,47 @@ TEST(Dpq, RecognisesOnlyItsMagic) {
 // zstd rows whose stored bytes do not decode to exactly one frame of exactly size bytes.
 TEST(Dpq, RefusesZstdRowsThatDoNotDecodeToTheirSize) {
   std::string a = noise(300, 11), b = noise(200, 12);
+  std::string fa = dpqw::zstd_frame(a), ua = dpqw::zstd_frame_unsized(a);
   struct Case {
     const char *name;
     std::string bytes, stored;
+    uint64_t size;  // the size field when not the bytes' size
+    bool ok;
   } cases[] = {
-      {"two-frames", a + b, dpqw::zstd_frame(a) + dpqw::zstd_frame(b)},
-      {"short-output", a + b, dpqw::zstd_frame(a)},
-      {"long-output", a, dpqw::zstd_frame(a + b)},
-      {"cut-frame", a, dpqw::zstd_frame(a).substr(0, dpqw::zstd_frame(a).size() - 3)},
-      {"trailing-zero", a, dpqw::zstd_frame(a) + std::string(1, '\0')},
-      {"not-zstd", a, std::string(40, 'q')},
+      {"sized", a, fa, 0, true},
+      {"unsized", a, ua, 0, true},
+      {"two-frames", a + b, fa + dpqw::zstd_frame(b), 0, false},
+      {"short-output", a + b, fa, 0, false},
+      {"long-output", a, dpqw::zstd_frame(a + b), 0, false},
+      {"unsized-short", a + b, ua, 0, false},
+      {"unsized-long", b, ua, 0, false},
+      {"unsized-huge", a, ua, 1ull << 46, false},  // no buffer of that size may be asked for
+      {"sized-huge", a, fa, 1ull << 46, false},
+      {"cut-frame", a, fa.substr(0, fa.size() - 3), 0, false},
+      {"trailing-zero", a, fa + std::string(1, '\0'), 0, false},
+      {"not-zstd", a, std::string(40, 'q'), 0, false},
   };
+  int i = 0;
   for (const Case &c : cases) {
     dpqw::File f{1, c.name, c.bytes, dpqw::ZSTD, c.stored, true};
-    std::string path = write_file(std::string("zstd-") + c.name + ".dpq", dpqw::build({f}));
+    dpqw::Layout l;
+    std::vector<uint8_t> pkg = dpqw::build({f}, {}, &l);
+    if (c.size) put64(pkg, l.files + 8, c.size);
+    std::string path = write_file("zstd" + std::to_string(i++) + ".dpq", pkg);
     Dpq *p = dpq_open(path.c_str());
     ASSERT_NE(p, nullptr) << c.name;
     const PackEntry *row = find(p, PACK_ROMFS, c.name);
     ASSERT_NE(row, nullptr);
     testing::internal::CaptureStderr();
-    void *buf = dpq_read(p, row);
+    std::string got = read_row(p, *row);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(buf, nullptr) << c.name;
-    free(buf);
-    EXPECT_EQ(log, "[host] DPQ " + path + ": cannot decompress " + c.name + "\n");
+    if (c.ok) {
+      EXPECT_EQ(got, c.bytes) << c.name;
+      EXPECT_EQ(log, "") << c.name;
+    } else {
+      EXPECT_EQ(got, "<NULL>") << c.name;
+      EXPECT_EQ(log, "[host] DPQ " + path + ": cannot decompress " + c.name + "\n");
+    }
   }
 }
 

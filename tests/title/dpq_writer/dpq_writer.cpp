@@ -31,6 +31,18 @@ std::string zstd_frame(const std::string &bytes, int level) {
   return out;
 }
 
+std::string zstd_frame_unsized(const std::string &bytes) {
+  std::string out(ZSTD_compressBound(bytes.size()) + 64, '\0');
+  ZSTD_CCtx *c = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0);
+  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+  ZSTD_outBuffer ob{out.data(), out.size(), 0};
+  size_t r = ZSTD_compressStream2(c, &ob, &in, ZSTD_e_end);
+  ZSTD_freeCCtx(c);
+  out.resize(r == 0 ? ob.pos : 0);
+  return out;
+}
+
 std::vector<uint8_t> build(const std::vector<File> &files, const Options &opt, Layout *layout) {
   // Directories: two roots, then every folder the paths name, in the order first met.
   std::vector<Dir> dirs(2);

@@ -43,6 +43,8 @@ struct Layout {
 std::vector<uint8_t> build(const std::vector<File> &files, const Options &opt = {}, Layout *layout = nullptr);
 // One zstd frame of the bytes.
 std::string zstd_frame(const std::string &bytes, int level = 3);
+// One zstd frame that does not declare its content size (as a streaming compressor writes it).
+std::string zstd_frame_unsized(const std::string &bytes);
 // Reads an exefs and a romfs folder (either may be empty text for none) into files; a file is
 // stored as zstd when its path (in the part) contains one of the zstd_match texts. False when a
 // folder cannot be read.
