@@ -63,9 +63,27 @@ int backup_names(char names[64][48]) {
   return n;
 }
 
+namespace {
+
+// Keeps the 3 newest backups.
+void trim_backups(char names[64][48]) {
+  int n = backup_names(names);
+  for (int i = 0; i + 3 < n; i++) {
+    char *p = join(backup_root, names[i]);
+    if (remove_tree(p) != 0) rt_log("fs: the old backup %s is not fully deleted", p);
+    free(p);
+  }
+}
+
+}  // namespace
+
 void rotate_backup(void) {
-  if (!exists(old_root)) return;
   static char names[64][48];  // only under tx_lock or in the one-time start
+  // Also without a replaced save: a crash between a move and the trim left one backup too many.
+  if (!exists(old_root)) {
+    trim_backups(names);
+    return;
+  }
   int n = backup_names(names);
   u64 ns = plat_unix_time_ns();
   struct tm tm {};
@@ -90,12 +108,7 @@ void rotate_backup(void) {
   }
   free(dst);
   if (tx_crash_point()) return;
-  n = backup_names(names);
-  for (int i = 0; i + 3 < n; i++) {
-    char *p = join(backup_root, names[i]);
-    if (remove_tree(p) != 0) rt_log("fs: the old backup %s is not fully deleted", p);
-    free(p);
-  }
+  trim_backups(names);
 }
 
 void save_recover(void) {
