@@ -365,3 +365,47 @@ TEST_F(FsSave, UnlockEditIsCommitted) {
 }
 
 }  // namespace
+
+namespace {
+
+// What recovery makes of the folders a crash can leave. The staging folder `new` is never
+// promoted, even when no committed save exists: only a ready folder is a finished commit.
+TEST_F(FsSave, RecoveryOfEachFolderState) {
+  struct Case {
+    const char *what;
+    bool save, fresh, old, ready;
+    const char *want;  // a.sav of the committed save afterwards
+  } cases[] = {
+      {"staging only", false, true, false, false, "<missing>"},
+      {"staging and old", false, true, true, false, "old"},
+      {"old only", false, false, true, false, "old"},
+      {"save and old", true, false, true, false, "save"},
+      {"save, staging and ready", true, true, false, true, "ready"},
+      {"old and ready", false, false, true, true, "ready"},
+      {"save and staging", true, true, false, false, "save"},
+  };
+  fs_call(fsym::Unmount, "save");
+  for (const Case &c : cases) {
+    ASSERT_EQ(remove_tree(save_root), 0);
+    auto folder = [](const std::string &p, const char *content) {
+      make_dirs(p.c_str());
+      ASSERT_EQ(plat_file_write((p + "/a.sav").c_str(), content, strlen(content)), 1);
+    };
+    if (c.save) folder(save_root, "save");
+    if (c.fresh) folder(new_root, "new");
+    if (c.old) folder(old_root, "old");
+    if (c.ready) folder(std::string(tx_root) + "/ready-0000000009", "ready");
+    size_t nbackups = backups().size();
+    restart();
+    EXPECT_EQ(committed("a.sav"), c.want) << c.what;
+    EXPECT_FALSE(host_exists(new_root)) << c.what;
+    EXPECT_FALSE(host_exists(old_root)) << c.what;
+    EXPECT_TRUE(ready_folders().empty()) << c.what;
+    // A replaced save that was not rolled back, and a save that a ready folder replaced, went to
+    // the backups.
+    size_t added = (c.old && (c.save || c.ready) ? 1 : 0) + (c.ready && c.save ? 1 : 0);
+    EXPECT_EQ(backups().size(), std::min<size_t>(3, nbackups + added)) << c.what;
+  }
+}
+
+}  // namespace
