@@ -99,7 +99,9 @@ void ov_read_directory(Cpu *c) {
     return;
   }
   i64 written = 0;
-  if (max) mem_thaw((u64)(uintptr_t)ents, (u64)max * sizeof(DirEntry));
+  // Only the entries that can still be written are made writable.
+  i64 room = max < (i64)(d->n - d->next) ? max : (i64)(d->n - d->next);
+  if (room > 0) mem_thaw((u64)(uintptr_t)ents, (u64)room * sizeof(DirEntry));
   while (written < max && d->next < d->n) {
     const Listed &e = d->e[d->next++];
     size_t len = strlen(e.name);
@@ -268,7 +270,8 @@ void ov_read_cache_list(Cpu *c) {
   }
   CacheList *cl = cache_lists[slot];
   int n = 0;
-  if (max) mem_thaw((u64)(uintptr_t)infos, (u64)max * sizeof(CacheInfo));
+  int room = max < cl->count - cl->next ? max : cl->count - cl->next;
+  if (room > 0) mem_thaw((u64)(uintptr_t)infos, (u64)room * sizeof(CacheInfo));
   while (n < max && cl->next < cl->count) {
     memset(&infos[n], 0, sizeof infos[n]);
     infos[n++].index = cl->list[cl->next++];

@@ -409,3 +409,18 @@ TEST_F(FsSave, RecoveryOfEachFolderState) {
 }
 
 }  // namespace
+
+namespace {
+
+// The next start deletes a working copy even when it holds read-only folders and files.
+TEST_F(FsSave, NextStartDeletesAReadOnlyWorkingCopy) {
+  ASSERT_EQ(fs_call(fsym::CreateDirectory, "save:/ro_dir"), 0u);
+  ASSERT_EQ(put("save:/ro_dir/ro.sav", "x"), 0u);
+  std::string d = std::string(work_root) + "/ro_dir";
+  ASSERT_TRUE(plat_file_set_readonly((d + "/ro.sav").c_str(), 1));
+  ASSERT_TRUE(plat_file_set_readonly(d.c_str(), 1));
+  restart();
+  EXPECT_FALSE(host_exists(work_root));
+}
+
+}  // namespace
