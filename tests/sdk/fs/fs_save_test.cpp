@@ -424,3 +424,39 @@ TEST_F(FsSave, NextStartDeletesAReadOnlyWorkingCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each recovery names what it did in its log line.
+TEST_F(FsGameTest, RecoveryLogLines) {
+  struct Case {
+    const char *what;
+    std::vector<const char *> folders;  // under save-tx, or "save" for the committed save
+    std::vector<const char *> lines;
+  } cases[] = {
+      {"clean start", {}, {"host save recovery: nothing to recover"}},
+      {"working copy left", {"work"}, {"host save recovery: deleted the last run's working copy (changes after its last Commit)"}},
+      {"staging only", {"new"}, {"the save starts empty", "host save recovery: rolled back an unfinished commit"}},
+      {"old only", {"old"}, {"host save recovery: rolled back an interrupted commit"}},
+      {"save and old", {"save", "old"}, {"host save recovery: moved the save an interrupted commit replaced to save-backup"}},
+      {"save and ready", {"save", "ready-0000000002"}, {"host save recovery: completed a finished commit"}},
+  };
+  for (const Case &c : cases) {
+    std::string d = test_dir(std::string("fs_recovery_log_") + std::to_string(&c - cases));
+    std::string s = d + "/save/" + [&] {
+      char hex[40];
+      snprintf(hex, sizeof hex, "%016llx%016llx", (unsigned long long)uid[1], (unsigned long long)uid[0]);
+      return std::string(hex);
+    }();
+    for (const char *f : c.folders) make_dirs(strcmp(f, "save") == 0 ? s.c_str() : (d + "/save-tx/" + f).c_str());
+    ChildResult r = run_in_child([&] {
+      fs_test_reset();
+      fs_host_set_profile(d.c_str());
+      storage_init();
+    });
+    EXPECT_EQ(r.exit_code, 0) << c.what << r.output;
+    for (const char *line : c.lines) EXPECT_NE(r.output.find(line), std::string::npos) << c.what << ": " << line << "\n" << r.output;
+  }
+}
+
+}  // namespace
