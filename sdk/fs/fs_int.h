@@ -125,6 +125,8 @@ extern int remove_error;
 extern std::atomic<int> tx_crash_at, tx_step, tx_dead;
 // The last commit failed; the save stays dirty and the commit is retried by fs_save_flush.
 extern std::atomic<u32> commit_failed;
+// Commits run since the start of the process.
+extern std::atomic<u32> commit_count;
 
 void storage_init(void);
 // Changes of the working copy: begin waits until no commit runs and marks the save changed;

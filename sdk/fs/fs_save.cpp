@@ -31,6 +31,7 @@ PlatCond pend_cv;
 PlatMutex tx_lock;
 std::atomic<int> tx_crash_at, tx_step, tx_dead;
 std::atomic<u32> commit_failed;
+std::atomic<u32> commit_count;
 
 int (*tx_rename_fn)(const char *, const char *, int) = plat_fs_rename;
 void (*tx_crash_fn)(int) = nullptr;
@@ -332,6 +333,7 @@ u32 commit_run(void) {
   while (active_changes) plat_cond_wait(&pend_cv, &pend_lock);
   plat_mutex_unlock(&pend_lock);
   plat_mutex_lock(&tx_lock);
+  commit_count.fetch_add(1);
   u64 t0 = plat_now_ns();
   tx_dead = 0;
   tx_step = 0;

@@ -325,6 +325,7 @@ TEST_F(FsSave, SimultaneousCommitsStartOneCommit) {
   for (int round = 0; round < 20; round++) {
     ASSERT_EQ(put("save:/a.sav", std::to_string(round)), 0u);
     unsigned seq = ready_seq;
+    u32 runs = commit_count.load();
     std::atomic<int> go{0};
     std::vector<std::thread> ts;
     for (int i = 0; i < 6; i++)
@@ -336,6 +337,7 @@ TEST_F(FsSave, SimultaneousCommitsStartOneCommit) {
     go = 1;
     for (auto &t : ts) t.join();
     fs_wait_idle();
+    EXPECT_EQ(commit_count.load(), runs + 1) << "round " << round;
     EXPECT_EQ(ready_seq, seq + 1) << "round " << round;
     EXPECT_EQ(committed("a.sav"), std::to_string(round));
   }
