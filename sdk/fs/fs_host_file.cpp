@@ -16,7 +16,7 @@ FsFile fs_files[FS_FILES];
 
 namespace {
 
-constexpr u64 PIECE = 1ull << 30;
+constexpr u64 IO_CHUNK = 1ull << 30;
 
 // The row of a file handle with its fields copied out under the shared lock; -1 outside the range,
 // -2 for a free row.
@@ -121,7 +121,7 @@ u32 read_file(u64 *count, u64 h, i64 offset, void *buf, u64 size) {
   if (!(f.mode & FS_OPEN_READ)) return FS_ACCESS;
   u64 done = 0;
   while (done < size) {
-    u64 n = size - done < PIECE ? size - done : PIECE;
+    u64 n = size - done < IO_CHUNK ? size - done : IO_CHUNK;
     u8 *at = static_cast<u8 *>(buf) + done;
     mem_thaw((u64)(uintptr_t)at, n);
     int got = plat_file_pread(f.h, at, (u32)n, (u64)offset + done);
@@ -182,7 +182,7 @@ void ov_write_file(Cpu *c) {
   if (f.save) save_change_begin();
   mem_commit_range((u64)(uintptr_t)buf, size);
   for (u64 done = 0; done < size;) {
-    u64 n = size - done < PIECE ? size - done : PIECE;
+    u64 n = size - done < IO_CHUNK ? size - done : IO_CHUNK;
     int put = plat_file_pwrite(f.h, buf + done, (u32)n, (u64)offset + done);
     if (put <= 0) rt_fatal("fs: host save write failure");
     done += (u64)put;
