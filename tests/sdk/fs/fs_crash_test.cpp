@@ -148,3 +148,71 @@ TEST_F(FsCrash, EveryRecoveryStepAfterEveryCommitStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same crash table in one process, as the self-test runs it: at the crash point the commit
+// stops touching the folders (tx_dead), and a simulated restart drops the save mounts and runs
+// the recovery.
+class FsCrashInProcess : public FsGameTest {
+ protected:
+  void restart() NO_THREAD_SAFETY_ANALYSIS {  // fs_lock is held exactly as the self-test holds it
+    plat_mutex_lock(&fs_lock);
+    for (Mount &m : mounts)
+      if (m.kind == M_SAVE) m = Mount{};
+    plat_mutex_unlock(&fs_lock);
+    tx_dead = 0;
+    tx_crash_at = 0;
+    save_mounts = 0;
+    save_dirty = 0;
+    save_recover();
+    ASSERT_EQ(mount_save(), 0u);
+  }
+  int gen(const char *path) {
+    std::string s = get(path);
+    if (s == "<missing>") return -1;
+    for (char c : s)
+      if (c != s[0]) return -2;
+    return s.empty() ? -2 : (u8)s[0];
+  }
+};
+
+TEST_F(FsCrashInProcess, EveryCommitStepIsAtomic) {
+  ASSERT_EQ(mount_save(), 0u);
+  int last = 1, kept = 1, points = 0, olds = 0, news = 0;
+  ASSERT_EQ(put("save:/tx_a.sav", std::string(4096, (char)last)), 0u);
+  ASSERT_EQ(put("save:/tx_b.sav", std::string(4096, (char)last)), 0u);
+  ASSERT_EQ(commit(), 0u);
+  for (int step = 1; step < 64; step++) {
+    last++;
+    ASSERT_EQ(put("save:/tx_a.sav", std::string(4096, (char)last)), 0u);
+    ASSERT_EQ(put("save:/tx_b.sav", std::string(4096, (char)last)), 0u);
+    tx_crash_at = step;
+    ASSERT_EQ(commit(), 0u);
+    tx_crash_at = 0;
+    if (!tx_dead.load()) {
+      EXPECT_EQ(committed("tx_a.sav"), std::string(4096, (char)last));
+      points = step - 1;
+      break;
+    }
+    restart();
+    int a = gen("save:/tx_a.sav"), b = gen("save:/tx_b.sav");
+    if (a == last && b == last) {
+      kept = last;
+      news++;
+    } else {
+      olds++;
+    }
+    EXPECT_TRUE(a == kept && b == kept) << "step " << step << ": tx_a " << a << ", tx_b " << b << " (old " << kept
+                                        << ", new " << last << ")";
+    EXPECT_FALSE(host_exists(new_root)) << step;
+    EXPECT_FALSE(host_exists(old_root)) << step;
+    EXPECT_TRUE(ready_folders().empty()) << step;
+  }
+  EXPECT_GE(points, 4);
+  EXPECT_GE(olds, 1);
+  EXPECT_GE(news, 1);
+  EXPECT_EQ(backups().size(), 3u);
+}
+
+}  // namespace
