@@ -172,6 +172,17 @@ Bytes zstd_frame(const Bytes &plain, int level) {
   return out;
 }
 
+Bytes zstd_frame_unsized(const Bytes &plain) {
+  ZSTD_CCtx *c = ZSTD_createCCtx();
+  Bytes out(ZSTD_compressBound(plain.size()));
+  size_t n = c ? ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 0) : 1;
+  if (c && !ZSTD_isError(n)) n = ZSTD_compress2(c, out.data(), out.size(), plain.data(), plain.size());
+  ZSTD_freeCCtx(c);
+  if (!c || ZSTD_isError(n)) return {};
+  out.resize(n);
+  return out;
+}
+
 Bytes zstd_plain(const Bytes &frame) {
   unsigned long long n = ZSTD_getFrameContentSize(frame.data(), frame.size());
   if (n == ZSTD_CONTENTSIZE_UNKNOWN || n == ZSTD_CONTENTSIZE_ERROR) return {};

@@ -48,6 +48,8 @@ Bytes title_archive();
 
 // One zstd frame that states its content size.
 Bytes zstd_frame(const Bytes &plain, int level = 3);
+// One zstd frame that does not state its content size.
+Bytes zstd_frame_unsized(const Bytes &plain);
 // Decompresses one frame with a known content size (empty on failure).
 Bytes zstd_plain(const Bytes &frame);
 
