@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace romfs_test;
+
 class RomfsIndex : public RomfsTest {};
 
 TEST_F(RomfsIndex, LooseFolderRowsAndDotNames) {

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace romfs_test;
+
 struct PathCase {
   const char *path;
   const char *rel;  // NULL: refused

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace romfs_test;
+
 using namespace romfsw;
 
 u32 rd32(const u8 *p) {

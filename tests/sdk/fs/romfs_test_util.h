@@ -18,6 +18,8 @@
 #include "tests/support/child.h"
 #include "tests/title/romfs/romfs_writer.h"
 
+namespace romfs_test {
+
 using romfsw::Bytes;
 
 inline Bytes B(const std::string &s) { return romfsw::text_bytes(s); }
@@ -103,3 +105,5 @@ class RomfsTest : public ::testing::Test {
 };
 
 inline bool has(const std::string &log, const std::string &text) { return log.find(text) != std::string::npos; }
+
+}  // namespace romfs_test
