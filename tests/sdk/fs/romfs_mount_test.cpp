@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cpu/hostfn.h"
 #include "sdk/fs/romfs_path.h"
 #include "tests/sdk/fs/romfs_test_util.h"
 #include "tests/support/fatal_case.h"
@@ -81,6 +82,30 @@ TEST_F(RomfsMount, NamesAndOwnership) {
   EXPECT_FALSE(romfs_owns("ro:/a"));
   u64 h = 0;
   EXPECT_EQ(romfs_open(&h, "rom:a", 1), 0x202u);
+}
+
+// The three overrides the game calls to set up its data, found by their mangled names.
+TEST_F(RomfsMount, Overrides) {
+  auto call = [](const char *name, u64 x0) {
+    const RtHostEntry *e = hostfn_override(name);
+    EXPECT_NE(e, nullptr) << name;
+    Cpu *c = new Cpu();
+    c->x[0] = x0;
+    if (e) e->fn(c);
+    u64 r = c->x[0];
+    delete c;
+    return r;
+  };
+  EXPECT_EQ(romfs_file_count(), 0u);
+  call("_ZN2vz2fs24InitializeForApplicationEv", 0);
+  EXPECT_EQ(romfs_file_count(), 6u) << "the index is built";
+  u64 size = ~0ull;
+  EXPECT_EQ(call("_ZN2vz2fs22QueryMountRomCacheSizeEPm", (u64)&size), 0u);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(call("_ZN2vz2fs22QueryMountRomCacheSizeEPm", 0), 0xE402u);
+  EXPECT_EQ(call("_ZN2vz2fs8MountRomEPKcPvm", (u64) "../x"), 0xE402u);
+  EXPECT_EQ(call("_ZN2vz2fs8MountRomEPKcPvm", (u64) "rom"), 0u);
+  EXPECT_TRUE(romfs_owns("rom:/a/b.bin"));
 }
 
 TEST_F(RomfsMount, SecondNameIsFatal) {
