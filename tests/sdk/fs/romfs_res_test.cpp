@@ -262,6 +262,8 @@ TEST_F(RomfsRes, DamagedCacheIsRebuilt) {
 TEST_F(RomfsRes, UnusableArchivesFallBack) {
   env.set("KZV_RESOLUTION", "720");
   const std::string name = kArchiveName;
+  Bytes truncated = zstd_frame(title_archive());
+  truncated.resize(truncated.size() - 9);
   struct {
     const char *what;
     Bytes archive;
@@ -269,8 +271,7 @@ TEST_F(RomfsRes, UnusableArchivesFallBack) {
   } cases[] = {
       {"not zstd", B("plain bytes, no frame"), name + " does not decompress"},
       {"no content size", zstd_frame_unsized(title_archive()), name + " does not decompress"},
-      {"truncated frame", Bytes(zstd_frame(title_archive()).begin(), zstd_frame(title_archive()).end() - 9),
-       name + " does not decompress"},
+      {"truncated frame", truncated, name + " does not decompress"},
       {"no such document", zstd_frame(vbdl_archive({{"Pdoc/Other.bpdoc", title_pdoc()}})),
        std::string("no resolution fields in ") + kPdocName},
       {"no fields", zstd_frame(vbdl_archive({{kPdocName, yb_doc({yb_int("FrameRateLimit", 30)})}})),
