@@ -164,6 +164,22 @@ TEST_F(RomfsMount, OpenRefusals) {
   EXPECT_EQ(romfs_open(&h, "rom:/a/b.bin/", 1), 0x202u) << "a file with a trailing slash";
 }
 
+// A game file that shrinks while open never gives the game a short read.
+TEST_F(RomfsMount, ShrunkFileEndsTheProcess) {
+  mount();
+  u64 h = 0;
+  ASSERT_EQ(romfs_open(&h, "rom:/a/b.bin", 1), 0u);
+  ASSERT_EQ(truncate((romfs_path + "/a/b.bin").c_str(), 4), 0);
+  ChildResult r = run_in_child([&] {
+    char buf[10];
+    u64 got = 0;
+    (void)romfs_read(&got, h, 2, buf, sizeof buf);
+  });
+  EXPECT_EQ(r.exit_code, 70);
+  EXPECT_TRUE(has(r.output, "RomFS read failure at 0x4")) << r.output;
+  romfs_close(h);
+}
+
 TEST_F(RomfsMount, EntryTypes) {
   mount();
   struct {
