@@ -24,8 +24,8 @@ namespace {
 
 PlatOnce init_state;
 
-constexpr u64 kPiece = 64ull << 20;  // largest single read of a whole file
-constexpr u64 kHashPiece = 8ull << 20;
+constexpr u64 kChunk = 64ull << 20;  // largest single read of a whole file
+constexpr u64 kHashChunk = 8ull << 20;
 constexpr size_t kHostPathMax = 4096;
 
 // Files found under the loose folder before they are sorted.
@@ -246,7 +246,7 @@ void init_once(void *) {
 bool read_range(PlatFile *f, u64 offset, u8 *out, u64 size) {
   u64 done = 0;
   while (done < size) {
-    u64 want = size - done < kPiece ? size - done : kPiece;
+    u64 want = size - done < kChunk ? size - done : kChunk;
     int got = plat_file_pread(f, out + done, (u32)want, offset + done);
     if (got <= 0) return false;
     done += (u64)got;
@@ -349,14 +349,14 @@ int row_open(u64 i, PlatFile **file, u64 *base, void **mem) {
 }
 
 bool sha_range(PlatFile *file, u64 offset, u64 size, char hex[65]) {
-  u8 *buf = (u8 *)malloc(kHashPiece);
+  u8 *buf = (u8 *)malloc(kHashChunk);
   if (!buf) rt_fatal("RomFS: %s", "hash buffer");
   Sha256 s;
   sha256_init(&s);
   u64 done = 0;
   bool ok = true;
   while (done < size) {
-    u64 want = size - done < kHashPiece ? size - done : kHashPiece;
+    u64 want = size - done < kHashChunk ? size - done : kHashChunk;
     int got = plat_file_pread(file, buf, (u32)want, offset + done);
     if (got == -2)
       rt_log("RomFS: read of %u bytes into %p refused: the buffer is not writable", (unsigned)want, (void *)buf);

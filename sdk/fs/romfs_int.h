@@ -1,4 +1,4 @@
-// Internals of the game data file system: the index, the overlay table, the pieces the mount and
+// Internals of the game data file system: the index, the overlay table, what the mount and
 // the resolution overlay share, and the hooks the tests use.
 #pragma once
 

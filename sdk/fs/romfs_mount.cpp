@@ -21,7 +21,7 @@ constexpr u32 RC_NOT_FOUND = 0x202;
 constexpr u32 RC_READ_ONLY = 0x6402;
 constexpr u64 kHandleBase = 0x100000000ull;
 constexpr int kSlots = 65536;
-constexpr u64 kPiece = 64ull << 20;
+constexpr u64 kChunk = 64ull << 20;
 constexpr size_t kPathMax = 4096;
 
 PlatMutex lock;
@@ -204,11 +204,11 @@ u32 romfs_read(u64 *count, u64 handle, i64 offset, void *buf, u64 size) {
       rt_fatal("RomFS: read of %s at %#llx failed (see the log)", romfs_row_name(index), (unsigned long long)off);
   } else {
     for (u64 done = 0; done < n;) {
-      u64 piece = n - done < kPiece ? n - done : kPiece;
-      mem_thaw((u64)(out + done), piece);
-      int got = plat_file_pread(s.file, out + done, (u32)piece, s.base + off + done);
+      u64 chunk = n - done < kChunk ? n - done : kChunk;
+      mem_thaw((u64)(out + done), chunk);
+      int got = plat_file_pread(s.file, out + done, (u32)chunk, s.base + off + done);
       if (got == -2)
-        rt_log("RomFS: read of %u bytes into %p refused: the buffer is not writable", (unsigned)piece, (void *)(out + done));
+        rt_log("RomFS: read of %u bytes into %p refused: the buffer is not writable", (unsigned)chunk, (void *)(out + done));
       if (got <= 0) rt_fatal("RomFS read failure at %#llx", (unsigned long long)(off + done));
       done += (u64)got;
     }
