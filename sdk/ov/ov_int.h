@@ -1,0 +1,6 @@
+// Test hooks of the system services.
+#pragma once
+
+// Replaces the question "does the game data hold the texts of this two-letter language?"
+// (romfs_has_language); NULL puts the game data's own answer back.
+void ov_set_language_probe(int (*fn)(const char *lang));
