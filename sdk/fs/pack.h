@@ -25,7 +25,8 @@ enum {
 // One file of a package part. Rows of a part are sorted by name (strcmp).
 struct PackEntry {
   const char *name;  // path inside the part, '/' between components, no leading '/'; owned by the package
-  u64 offset;        // PACK_RAW rows of a DPQ package: where the bytes lie in the package file; else 0
+  u64 offset;        // rows of a DPQ package: where the stored bytes lie in the package file (raw rows
+                     // are read there at any offset, zstd rows decoded from there); else 0
   u64 size;          // the file's size
   u64 stored;        // bytes the package stores for it (size unless compressed)
   int kind;          // PACK_RAW, PACK_WHOLE or PACK_READ

@@ -1,9 +1,121 @@
+// The package extractor (kzv --unpack PACKAGE DEST [PREFIX...]): writes a package's files, or
+// those under the given prefixes, into DEST/exefs and DEST/romfs, with counts and progress on
+// standard output.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/plat_file.h"
 #include "sdk/fs/pack.h"
+#include "sdk/fs/pack_int.h"
 
-#include "core/base/host.h"
+namespace {
 
-// The package extractor.
+constexpr size_t kPathMax = 4200;
+const char *const kPartName[2] = {"exefs", "romfs"};
+
+// The row's "part/name" starts with the prefix, which ends at a component boundary.
+bool selected(int part, const char *name, int nprefix, char **prefix) {
+  if (nprefix == 0) return true;
+  const char *pn = kPartName[part];
+  size_t pl = strlen(pn);
+  for (int i = 0; i < nprefix; ++i) {
+    const char *x = prefix[i];
+    size_t xl = strlen(x);
+    if (xl <= pl) {
+      if (strncmp(pn, x, xl) == 0 && (xl == pl || pn[xl] == '/')) return true;
+      continue;
+    }
+    if (strncmp(pn, x, pl) != 0 || x[pl] != '/') continue;
+    x += pl + 1;
+    xl -= pl + 1;
+    if (strncmp(name, x, xl) == 0 && (name[xl] == 0 || name[xl] == '/')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The package reader refuses such names already; the extractor checks again so that no reader
+// (of this format or another) can make it write outside DEST.
+bool pack_unpack_name_ok(const char *name) {
+  const char *p = name;
+  for (;;) {
+    const char *e = strchr(p, '/');
+    size_t len = e ? (size_t)(e - p) : strlen(p);
+    if (len == 0 || (len == 1 && p[0] == '.') || (len == 2 && p[0] == '.' && p[1] == '.')) return false;
+    if (memchr(p, '\\', len)) return false;
+    if (!e) return true;
+    p = e + 1;
+  }
+}
+
 int pack_unpack_main(int argc, char **argv) {
-  rt_log("unpack: the package extractor is not built yet");
-  return 1;
+  if (argc < 2) {
+    fputs("usage: kzv --unpack PACKAGE DEST [PREFIX...]\n", stderr);
+    return 2;
+  }
+  const char *package = argv[0], *dest = argv[1];
+  char **prefix = argv + 2;
+  int nprefix = argc - 2;
+  Pack *p = pack_open(package);
+  if (!p) {
+    fprintf(stderr, "unpack: %s is not a readable .dpq or .zj package (see the log)\n", package);
+    return 1;
+  }
+  unsigned long long files = 0, total = 0;
+  for (int part = 0; part < 2; ++part) {
+    const PackEntry *rows;
+    size_t n = pack_entries(p, part, &rows);
+    for (size_t i = 0; i < n; ++i) {
+      if (!selected(part, rows[i].name, nprefix, prefix)) continue;
+      ++files;
+      total += rows[i].size;
+    }
+  }
+  printf("unpack: %llu files, %llu bytes\n", files, total);
+  fflush(stdout);
+  if (strcmp(dest, "-") == 0) return 0;
+
+  unsigned long long done = 0, next = 0;
+  static char target[kPathMax + 1];
+  for (int part = 0; part < 2; ++part) {
+    const PackEntry *rows;
+    size_t n = pack_entries(p, part, &rows);
+    for (size_t i = 0; i < n; ++i) {
+      const PackEntry *row = &rows[i];
+      if (!selected(part, row->name, nprefix, prefix)) continue;
+      int len = snprintf(target, sizeof target, "%s/%s/%s", dest, kPartName[part], row->name);
+      if (len < 0 || (size_t)len >= kPathMax) {
+        fprintf(stderr, "unpack: path too long: %s\n", row->name);
+        return 1;
+      }
+      if (!pack_unpack_name_ok(row->name)) {
+        fprintf(stderr, "unpack: %s: %s\n", row->name, "outside the destination");
+        return 1;
+      }
+      char *slash = strrchr(target, '/');
+      *slash = 0;
+      plat_file_mkdir_p(target);
+      *slash = '/';
+      void *data = pack_read_whole(p, row);
+      if (!data) {
+        fprintf(stderr, "unpack: %s: %s\n", row->name, "cannot read");
+        return 1;
+      }
+      int ok = plat_file_write(target, data, (size_t)row->size);
+      free(data);
+      if (!ok) {
+        fprintf(stderr, "unpack: %s: %s\n", row->name, "cannot write");
+        return 1;
+      }
+      done += row->size;
+      if (done >= next || done == total) {
+        printf("progress %llu %llu\n", done, total);
+        fflush(stdout);
+        next = done + total / 100;
+      }
+    }
+  }
+  return 0;
 }

@@ -1,0 +1,48 @@
+// The DPQ reader's checks and walk on bytes in memory, so that tests and the fuzz target can
+// drive them without a file; dpq_open reads the file and hands its pieces to these.
+#pragma once
+
+#include <cstddef>
+
+#include "sdk/fs/pack.h"
+
+// Sizes of the fixed records.
+enum : u32 {
+  DPQ_HEADER_SIZE = 12,
+  DPQ_TOC_HEADER_SIZE = 48,
+  DPQ_TITLE_SIZE = 64,
+  DPQ_DIR_SIZE = 24,
+  DPQ_FILE_SIZE = 80,
+};
+
+// The table of contents header, checked against the limits.
+struct DpqHead {
+  u64 toc;  // file offset of the table of contents
+  u32 nt;
+  u64 nd, nf, pool, pool_size;
+};
+
+// What the walk of one package's block gives: the last title's identity and its two trees.
+struct DpqTrees {
+  u64 title;
+  u32 version;
+  PackEntry *part[2];
+  size_t count[2];
+};
+
+// The first 12 bytes of a package: the table of contents offset, or NULL and the error text.
+const char *dpq_check_header(const u8 *p, size_t n, u64 *toc);
+// The table of contents header read at head->toc (n bytes of it read) of a file of file_size
+// bytes: NULL with *head filled, or the error text.
+const char *dpq_check_toc(const u8 *p, size_t n, u64 file_size, DpqHead *head);
+// Walks both trees of the block (head->pool + head->pool_size bytes at the table of contents):
+// NULL with *out filled and sorted, or the first error text with nothing left to free.
+const char *dpq_walk_block(const u8 *block, const DpqHead *head, u64 file_size, DpqTrees *out);
+// Frees the rows and their names.
+void dpq_trees_free(DpqTrees *t);
+
+// Reads len bytes of a row's stored bytes at pos (from 0) into buf; false on failure.
+typedef bool (*DpqReadFn)(void *ctx, u64 pos, void *buf, size_t len);
+// Decodes a zstd row: exactly one frame that ends at the last of its stored bytes and yields
+// exactly size bytes. A new malloc'd buffer (at least 1 byte), or NULL.
+void *dpq_unzstd(DpqReadFn read, void *ctx, u64 stored, u64 size);

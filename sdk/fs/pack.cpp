@@ -1,0 +1,99 @@
+// The package front end: recognises a package, opens it once per path and reads its rows,
+// whatever the format. Each format reader sits behind the same four calls (is, open, entries,
+// read); a format added later takes its place in the list of tries in pack_open.
+#include "sdk/fs/pack.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/base/host.h"
+#include "platform/plat_fs.h"
+#include "platform/plat_thread.h"
+#include "sdk/fs/dpq.h"
+
+struct ZjPack;
+
+struct Pack {
+  char *path;
+  Dpq *dpq;
+  ZjPack *zj;  // no ZJ reader is built in yet: always NULL
+  Pack *next;
+};
+
+namespace {
+
+constexpr u32 kPiece = 8u << 20;
+
+// Also serialises the format readers' opens.
+PlatMutex lock;
+Pack *opened GUARDED_BY(lock);
+
+bool read_raw(PlatFile *f, u64 at, void *buf, u64 len) {
+  u8 *p = (u8 *)buf;
+  for (u64 done = 0; done < len;) {
+    u32 n = len - done < kPiece ? (u32)(len - done) : kPiece;
+    int got = plat_file_pread(f, p + done, n, at + done);
+    if (got <= 0) return false;
+    done += (u64)got;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool pack_is(const char *path) { return dpq_is(path); }
+
+Pack *pack_open(const char *path) {
+  plat_mutex_lock(&lock);
+  Pack *p = opened;
+  while (p && strcmp(p->path, path) != 0) p = p->next;
+  if (p) {
+    plat_mutex_unlock(&lock);
+    return p;
+  }
+  Dpq *d = dpq_is(path) ? dpq_open(path) : nullptr;
+  if (!d) {
+    plat_mutex_unlock(&lock);
+    rt_log("pack %s: neither a .dpq nor a .zj package", path);
+    return nullptr;
+  }
+  p = (Pack *)calloc(1, sizeof *p);
+  char *copy = p ? strdup(path) : nullptr;
+  if (!copy) {
+    free(p);
+    plat_mutex_unlock(&lock);
+    return nullptr;
+  }
+  p->path = copy;
+  p->dpq = d;
+  p->next = opened;
+  opened = p;
+  plat_mutex_unlock(&lock);
+  return p;
+}
+
+const char *pack_format(const Pack *p) { return p->dpq ? "dpq" : "zj"; }
+
+size_t pack_entries(Pack *p, int part, const PackEntry **out) {
+  *out = nullptr;
+  if (p->dpq) return dpq_entries(p->dpq, part, out);
+  return 0;
+}
+
+PlatFile *pack_file(Pack *p) { return p->dpq ? dpq_file(p->dpq) : nullptr; }
+
+void *pack_read_whole(Pack *p, const PackEntry *row) {
+  if (row->kind == PACK_WHOLE) return p->dpq ? dpq_read(p->dpq, row) : nullptr;
+  void *buf = malloc(row->size ? (size_t)row->size : 1);
+  if (!buf) return nullptr;
+  if (pack_read_at(p, row, 0, buf, row->size)) return buf;
+  free(buf);
+  return nullptr;
+}
+
+int pack_read_at(Pack *p, const PackEntry *row, u64 offset, void *buf, u64 len) {
+  if (offset > row->size || len > row->size - offset) return 0;
+  if (row->kind != PACK_RAW || !p->dpq) return 0;  // PACK_WHOLE reads only whole; PACK_READ needs the ZJ reader
+  if (len == 0) return 1;
+  return read_raw(dpq_file(p->dpq), row->offset + offset, buf, len) ? 1 : 0;
+}
