@@ -12,6 +12,7 @@
 #include "cpu/hostfn.h"
 #include "platform/platform.h"
 #include "probes/fs_probe_int.h"
+#include "sdk/fs/fs_int.h"
 #include "probes/probe_fail.h"
 #include "probes/probes.h"
 #include "sdk/fs/fs.h"

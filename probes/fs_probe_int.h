@@ -17,17 +17,9 @@ void probe_storage(void);
 int checks_made(void);
 int checks_failed(void);
 
-// Console result codes the cases expect.
+// Console result codes the cases expect (the file-system module's own are in sdk/fs/fs_int.h).
 enum : u32 {
-  FS_NOT_FOUND = 0x202,
-  FS_EXISTS = 0x402,
-  FS_READ_ONLY = 0x6402,
-  FS_NOT_AVAILABLE = 0x7D402,
   FS_ROM_BAD_ARG = 0xE402,
-  FS_BAD_ARG = 0x2EE202,
-  FS_BAD_PATH = 0x2EE602,
-  FS_PAST_END = 0x2F5E02,
-  FS_WRONG_MODE = 0x307402,
 };
 
 }  // namespace probe_fs_detail

@@ -55,7 +55,7 @@ const char kPriority[] = "_ZN2vz2fs26SetPriorityOnCurrentThreadENS0_8PriorityE";
 struct DirEntry {
   char name[769];
   u8 pad0[3];
-  i8 type;
+  int8_t type;
   u8 pad1[3];
   i64 size;
 };
@@ -139,13 +139,21 @@ int tx_read_committed(const char *name) {
   return g;
 }
 
+// The end of the process and the next start: the working copy's mounts vanish without an
+// Unmount, the crash point and the save's counters reset, and the start-up recovery runs.
 void probe_restart(void) {
-  fs_probe_drop_save_mounts();
+  plat_mutex_lock(&fs_lock);
+  for (Mount &row : mounts) {
+    if (row.kind == M_SAVE) row.kind = M_FREE;
+  }
+  tx_dead = 0;
+  tx_crash_at = 0;
+  save_mounts = 0;
+  save_dirty = 0;
+  plat_mutex_unlock(&fs_lock);
   save_recover();
   check(call(kMountSave, (u64) "save", (u64)m->uid) == 0, "MountSaveData after a restart");
 }
-
-int backups(char names[][48]) { return backup_names(names); }
 
 int backup_folders(void) {
   char dir[1100];
@@ -182,13 +190,13 @@ bool tx_staging_clean(void) {
 }
 
 void basic_cases(void) {
-  check(call(kMountSave, (u64) "save", (u64)m->other_uid) == FS_NOT_AVAILABLE, "MountSaveData for another user");
+  check(call(kMountSave, (u64) "save", (u64)m->other_uid) == FS_NO_STORAGE, "MountSaveData for another user");
   check(call(kMountSave, (u64) "save", (u64)m->uid) == 0, "MountSaveData");
   check(call(kMountSave, (u64) "save", (u64)m->uid) == FS_EXISTS, "MountSaveData twice");
   bool mine = call(kSaveExists, kAppId, (u64)m->uid) == 1;
   bool other = call(kSaveExists, kAppId + 0x1000, (u64)m->uid) != 0;
   check(mine && !other, "IsSaveDataExisting");
-  check(call(kMountSaveRo, (u64) "other", kAppId + 0x1000, (u64)m->uid) == FS_NOT_AVAILABLE,
+  check(call(kMountSaveRo, (u64) "other", kAppId + 0x1000, (u64)m->uid) == FS_NO_STORAGE,
         "MountSaveDataReadOnly of another title");
   check(!in_progress(), "idle at start");
   check(call(kCreate, (u64) "save:/probe.sav", 0) == 0 && in_progress(), "CreateFile");
@@ -204,7 +212,7 @@ void basic_cases(void) {
   check(w1 == 0 && w2 == 0, "WriteFile");
   m->size = -1;
   check(call(kSize, (u64)&m->size, m->handle) == 0 && m->size == (i64)kData, "GetFileSize after writing");
-  check(call(kRead, (u64)&m->count, m->handle, 0, (u64)m->back, 16) == FS_WRONG_MODE, "ReadFile on a write-only handle");
+  check(call(kRead, (u64)&m->count, m->handle, 0, (u64)m->back, 16) == FS_ACCESS, "ReadFile on a write-only handle");
   check(call(kFlush, m->handle) == 0, "FlushFile");
   check(in_progress(), "a save file open for writing does not count as a save in progress");
   call(kClose, m->handle);
@@ -246,7 +254,7 @@ void basic_cases(void) {
   check(r == 0 && m->size == (i64)kData && memcmp(m->back, m->data, kData) == 0, "reopened bytes");
   check(call(kRead, (u64)&m->count, m->handle, kData - 10, (u64)m->back, 100) == 0 && m->count == 10,
         "short read at the end");
-  check(call(kWrite, m->handle, 0, (u64)m->data, 1, (u64)&m->option) == FS_WRONG_MODE, "WriteFile on a read-only handle");
+  check(call(kWrite, m->handle, 0, (u64)m->data, 1, (u64)&m->option) == FS_ACCESS, "WriteFile on a read-only handle");
   call(kClose, m->handle);
   char host[2048];
   committed_path("probe.sav", host, sizeof host);
@@ -299,10 +307,10 @@ int transactions(int *points, int *to_old, int *to_new, int *mixed) {
   for (int step = 1;; ++step) {
     ++last;
     w = tx_write("save:/tx_a.sav", last) && tx_write("save:/tx_b.sav", last);
-    fs_probe_crash_at(step);
+    tx_crash_at = step;
     u32 c = commit_wait();
-    fs_probe_crash_at(0);
-    if (!fs_probe_dead()) {
+    tx_crash_at = 0;
+    if (!tx_dead) {
       *points = step - 1;
       bool ok = w && c == 0 && tx_read_committed("tx_a.sav") == last && tx_read_committed("tx_b.sav") == last;
       check(ok, "Commit after the crash points");
@@ -401,8 +409,8 @@ void after_crashes(int last) {
   char dir[1100], file[1200];
   snprintf(dir, sizeof dir, "%s/save-tx/work/ro_dir", profile_dir);
   snprintf(file, sizeof file, "%s/ro.sav", dir);
-  bool made = plat_fs_mkdir(dir) == PLAT_FS_OK && plat_file_write(file, "x", 1) && plat_fs_set_read_only(file) &&
-              plat_fs_set_read_only(dir);
+  bool made = plat_fs_mkdir(dir) == PLAT_FS_OK && plat_file_write(file, "x", 1) && plat_file_set_readonly(file, 1) &&
+              plat_file_set_readonly(dir, 1);
   check(made, "read-only leftovers in the working copy");
   probe_restart();
   check(plat_fs_kind(dir) == PLAT_FS_MISSING, "the next start deleted a working copy with read-only folders");
@@ -416,7 +424,7 @@ bool temp_and_cache(void) {
   bool c = call(kCreateCache, 3, 1 << 20, 1 << 20) == 0 && call(kCreateCache, 3, 1 << 20, 1 << 20) == FS_EXISTS;
   check(c, "CreateCacheStorage");
   ok &= c;
-  c = call(kMountCache, (u64) "cache", 3) == 0 && call(kMountCache, (u64) "cache9", 9) == FS_NOT_AVAILABLE;
+  c = call(kMountCache, (u64) "cache", 3) == 0 && call(kMountCache, (u64) "cache9", 9) == FS_NO_STORAGE;
   check(c, "MountCacheStorage");
   ok &= c;
   m->handle = 0;
