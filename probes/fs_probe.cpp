@@ -119,11 +119,32 @@ bool host_read(PlatFile *f, u8 *buf, u64 n, u64 offset) {
   return true;
 }
 
-// The host file of RomFS row *row, or of the next row that has one (advancing *row).
+// Whether an overlay replaces the game's file of that name: the game then reads the overlay,
+// which the overlay step compares, not the index row's host file.
+bool replaced(const char *name) {
+  static const char **names;
+  static size_t count = (size_t)-1;
+  if (count == (size_t)-1) {
+    size_t n = romfs_overlay_count();
+    names = static_cast<const char **>(malloc((n + 1) * sizeof *names));
+    if (!names) rt_fatal("fs: %s", "probe buffers");
+    count = 0;
+    for (size_t k = 0; k < n; ++k) {
+      int added = 0;
+      const char *over = romfs_overlay(k, nullptr, nullptr, &added);
+      if (!added) names[count++] = over;
+    }
+    std::sort(names, names + count, [](const char *a, const char *b) { return strcmp(a, b) < 0; });
+  }
+  return std::binary_search(names, names + count, name, [](const char *a, const char *b) { return strcmp(a, b) < 0; });
+}
+
+// The host file of RomFS row *row, or of the next row that has one and is not replaced by an
+// overlay (advancing *row).
 PlatFile *source_open(u64 *row) {
   char path[4096];
   for (u64 n = romfs_file_count(); *row < n; ++*row) {
-    if (!romfs_source_path(*row, path, sizeof path)) continue;
+    if (!romfs_source_path(*row, path, sizeof path) || replaced(romfs_entry(*row, nullptr, nullptr))) continue;
     if (PlatFile *f = plat_file_open(path)) return f;
   }
   rt_fatal("probe-fs: cannot open the host file of RomFS row %llu", (unsigned long long)*row);
@@ -182,8 +203,8 @@ bool sampled_reads(u8 *a, u8 *b, Sample *folder) {
   char path[4096];
   for (u64 i = 0; i < n; ++i) {
     u64 size = 0;
-    romfs_entry(i, nullptr, &size);
-    if (size > largest_size && romfs_source_path(i, path, sizeof path)) {
+    const char *name = romfs_entry(i, nullptr, &size);
+    if (size > largest_size && romfs_source_path(i, path, sizeof path) && !replaced(name)) {
       largest = i;
       largest_size = size;
     }
