@@ -89,7 +89,9 @@ u32 call(const char *sym, u64 a0 = 0, u64 a1 = 0, u64 a2 = 0, u64 a3 = 0, u64 a4
 // Commit("save"), then wait until no commit is pending.
 u32 commit_wait(void) {
   u32 r = call(kCommit, (u64) "save");
-  fs_save_flush();
+  plat_mutex_lock(&pend_lock);
+  while (commit_pending.load()) plat_cond_wait(&pend_cv, &pend_lock);
+  plat_mutex_unlock(&pend_lock);
   return r;
 }
 
