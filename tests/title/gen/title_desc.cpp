@@ -79,6 +79,8 @@ void desc_title(Title &t) {
   desc_sdk_init(t);
   desc_sdk_os(t);
   desc_sdk_gfx(t);
+  desc_sdk_fs(t);
+  desc_main_fs(t);
   desc_sdk_sync(t);
   desc_subsdk(t);
   // Constructors last, with the init-array counts of the game version the title is laid out as.

@@ -60,6 +60,8 @@ void desc_main_ctors(Title &t);
 void desc_sdk_init(Title &t);
 void desc_sdk_os(Title &t);
 void desc_sdk_gfx(Title &t);
+void desc_sdk_fs(Title &t);
+void desc_main_fs(Title &t);
 void desc_sdk_sync(Title &t);
 void desc_subsdk(Title &t);
 void desc_title(Title &t);

@@ -5,6 +5,8 @@ void main_vzMain(Cpu *c) {
   GuestSaved saved(c);
   guest_call(c, title::main::plt_subsdk0_value, title::main::vz_main + 0x8);
   guest_call(c, title::main::plt_subsdk1_value, title::main::vz_main + 0xC);
+  c->x[30] = title::main::vz_main + 0x10;
+  main_fs_boot(c);
   c->x[30] = title::main::vz_main + 0x14;
   main_gfx_boot(c);
   // The game ends through the kernel.
