@@ -24,6 +24,7 @@ class FsCrash : public FsGameTest {
   int start_in_child(int crash_at) {
     ChildResult r = run_in_child([&] {
       fs_test_reset();
+      fs_account_profile();
       fs_host_set_profile(dir.c_str());
       tx_crash_fn = crash_here;
       tx_crash_at = crash_at;
@@ -37,6 +38,7 @@ class FsCrash : public FsGameTest {
   int commit_in_child(int crash_at, int history) {
     ChildResult r = run_in_child([&] {
       fs_test_reset();
+      fs_account_profile();
       fs_host_set_profile(dir.c_str());
       if (mount_save() != 0) _exit(3);
       if (fs_call(fsym::CreateDirectory, "save:/d") != 0) _exit(3);
@@ -87,6 +89,7 @@ class FsCrash : public FsGameTest {
   void fresh(const std::string &name) {
     dir = test_dir("fs_crash_" + name);
     fs_test_reset();
+    fs_account_profile();
     fs_host_set_profile(dir.c_str());
   }
 };

@@ -8,6 +8,7 @@ namespace {
 
 void fresh_profile() {
   fs_test_reset();
+  fs_account_profile();
   fs_host_set_profile(test_dir("fs_fatal").c_str());
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core/base/host.h"
 #include "cpu/hostfn.h"
 #include "platform/plat_file.h"
 #include "sdk/fs/fs.h"
@@ -87,6 +88,13 @@ inline void fs_wait_idle() {
   plat_mutex_unlock(&pend_lock);
 }
 
+// The local account lives in the player's profile folder (rt_config()->profile), which a test
+// process has none of: one folder for the whole process, since the id is loaded once.
+inline void fs_account_profile() {
+  static const std::string dir = test_dir("fs_account");
+  if (!rt_config()->profile) rt_config()->profile = dir.c_str();
+}
+
 // A fresh profile folder per test, storage not started yet.
 class FsGameTest : public testing::Test {
  protected:
@@ -95,6 +103,7 @@ class FsGameTest : public testing::Test {
     const testing::TestInfo *t = testing::UnitTest::GetInstance()->current_test_info();
     dir = test_dir(std::string("fs_") + t->test_suite_name() + "_" + t->name());
     fs_host_set_profile(dir.c_str());
+    fs_account_profile();
     account_uid(uid);
     other[0] = uid[0] ^ 1;
     other[1] = uid[1];

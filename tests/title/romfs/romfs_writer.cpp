@@ -229,6 +229,8 @@ std::vector<std::pair<std::string, Bytes>> title_files() {
     f.push_back({name, pattern(300 + (size_t)i * 101, (u32)i)});
   }
   f.push_back({"Data/empty.bin", {}});
+  // The first file the game itself reads at start (guest/main_fs.cpp checks its text).
+  f.push_back({"boot/hello.txt", text_bytes("hello from the game data\n")});
   f.push_back({"Data/Sub/.dotfile", text_bytes("a dot-file inside a folder is game data\n")});
   for (int i = 0; i < 8; ++i) {
     snprintf(name, sizeof name, "%s_%d.dat", "\xc3\x9cn\xc3\xaf" "code/\xe5\x90\x8d\xe5\x89\x8d", i);  // Ünïcode/名前_i.dat
