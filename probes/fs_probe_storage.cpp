@@ -51,16 +51,6 @@ const char kReadList[] = "_ZN2vz2fs20ReadCacheStorageListEPiPNS0_16CacheStorageI
 const char kCloseList[] = "_ZN2vz2fs21CloseCacheStorageListENS0_22CacheStorageListHandleE";
 const char kPriority[] = "_ZN2vz2fs26SetPriorityOnCurrentThreadENS0_8PriorityE";
 
-// A directory entry as the SDK lays it out.
-struct DirEntry {
-  char name[769];
-  u8 pad0[3];
-  int8_t type;
-  u8 pad1[3];
-  i64 size;
-};
-static_assert(sizeof(DirEntry) == 784, "the SDK's DirectoryEntry is 784 bytes");
-
 // Guest-visible memory of the cases.
 struct Mem {
   u64 uid[2], other_uid[2];
@@ -70,7 +60,7 @@ struct Mem {
   u32 option;  // a WriteOption
   u32 flush_option;
   u8 infos[4][32];
-  DirEntry ents[8];
+  FsDirEntry ents[8];
   u8 data[kData];
   u8 back[kData];
   u8 tx_buf[4096];
@@ -233,7 +223,7 @@ void basic_cases(void) {
   check(r == 0 && m->count == 2, "ReadDirectory count %lld", (long long)m->count);
   bool dir_ok = false, file_ok = false;
   for (u64 i = 0; i < 2 && i < m->count; ++i) {
-    const DirEntry &e = m->ents[i];
+    const FsDirEntry &e = m->ents[i];
     dir_ok |= strcmp(e.name, "dir") == 0 && e.type == 0;
     file_ok |= strcmp(e.name, "probe.sav") == 0 && e.type == 1 && e.size == (i64)kData;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/base/host.h"
+#include "core/base/bytes.h"
 #include "core/boot/ldr_int.h"
 
 namespace {
@@ -12,16 +13,6 @@ namespace {
 // [off, off + n) lies inside an image of size bytes.
 bool inside(u64 off, u64 n, u64 size) { return off <= size && n <= size - off; }
 
-u32 rd32(const u8 *p) {
-  u32 v;
-  memcpy(&v, p, 4);
-  return v;
-}
-u64 rd64(const u8 *p) {
-  u64 v;
-  memcpy(&v, p, 8);
-  return v;
-}
 
 struct DynTags {
   u64 val[37];  // the small tags by number

@@ -6,15 +6,11 @@
 #include <cstring>
 
 #include "core/base/host.h"
+#include "core/base/bytes.h"
 #include "core/boot/ldr_int.h"
 
 namespace {
 
-u32 rd32(const u8 *p) {
-  u32 v;
-  memcpy(&v, p, 4);
-  return v;
-}
 
 }  // namespace
 

@@ -9,6 +9,17 @@
 #include "platform/plat_thread.h"
 #include "sdk/fs/dpq_int.h"
 
+bool dpq_pread_full(PlatFile *f, u64 offset, void *buf, u64 len) {
+  u8 *p = (u8 *)buf;
+  for (u64 done = 0; done < len;) {
+    u32 n = len - done < DPQ_PIECE ? (u32)(len - done) : DPQ_PIECE;
+    int got = plat_file_pread(f, p + done, n, offset + done);
+    if (got <= 0) return false;
+    done += (u64)got;
+  }
+  return true;
+}
+
 struct Dpq {
   char *path;
   PlatFile *f;
@@ -20,22 +31,9 @@ struct Dpq {
 
 namespace {
 
-constexpr u32 kPiece = 8u << 20;
 
 PlatMutex lock;
 Dpq *opened GUARDED_BY(lock);
-
-// len bytes at offset, in positioned reads of at most 8 MiB; false on a failed or empty read.
-bool read_full(PlatFile *f, u64 offset, void *buf, u64 len) {
-  u8 *p = (u8 *)buf;
-  for (u64 done = 0; done < len;) {
-    u32 n = len - done < kPiece ? (u32)(len - done) : kPiece;
-    int got = plat_file_pread(f, p + done, n, offset + done);
-    if (got <= 0) return false;
-    done += (u64)got;
-  }
-  return true;
-}
 
 struct RowSource {
   PlatFile *f;
@@ -44,24 +42,24 @@ struct RowSource {
 
 bool read_row(void *ctx, u64 pos, void *buf, size_t len) {
   RowSource *s = (RowSource *)ctx;
-  return read_full(s->f, s->offset + pos, buf, len);
+  return dpq_pread_full(s->f, s->offset + pos, buf, len);
 }
 
 // The checked and walked package, or NULL and the error text.
 const char *load(PlatFile *f, u64 file_size, DpqTrees *trees) {
   u8 head[DPQ_TOC_HEADER_SIZE];
   u64 toc = 0;
-  if (!read_full(f, 0, head, DPQ_HEADER_SIZE)) return "no DPQ magic";
+  if (!dpq_pread_full(f, 0, head, DPQ_HEADER_SIZE)) return "no DPQ magic";
   const char *err = dpq_check_header(head, DPQ_HEADER_SIZE, &toc);
   if (err) return err;
   DpqHead h{};
   h.toc = toc;
-  if (!read_full(f, toc, head, DPQ_TOC_HEADER_SIZE)) return "no TOC";
+  if (!dpq_pread_full(f, toc, head, DPQ_TOC_HEADER_SIZE)) return "no TOC";
   err = dpq_check_toc(head, DPQ_TOC_HEADER_SIZE, file_size, &h);
   if (err) return err;
   u64 size = h.pool + h.pool_size;
   u8 *block = (u8 *)malloc(size ? size : 1);
-  if (!block || !read_full(f, toc, block, size)) {
+  if (!block || !dpq_pread_full(f, toc, block, size)) {
     free(block);
     return "table of contents unreadable";
   }
@@ -146,7 +144,7 @@ void *dpq_read(Dpq *pkg, const PackEntry *row) {
     return buf;
   }
   buf = malloc(row->size ? (size_t)row->size : 1);
-  if (buf && !read_full(pkg->f, row->offset, buf, row->size)) {
+  if (buf && !dpq_pread_full(pkg->f, row->offset, buf, row->size)) {
     free(buf);
     buf = nullptr;
   }

@@ -30,6 +30,11 @@ struct DpqTrees {
   size_t count[2];
 };
 
+// len bytes at offset of a package file, in positioned reads of at most DPQ_PIECE bytes; false on
+// a failed or empty read.
+constexpr u32 DPQ_PIECE = 8u << 20;
+bool dpq_pread_full(PlatFile *f, u64 offset, void *buf, u64 len);
+
 // The first 12 bytes of a package: the table of contents offset, or NULL and the error text.
 const char *dpq_check_header(const u8 *p, size_t n, u64 *toc);
 // The table of contents header read at head->toc (n bytes of it read) of a file of file_size

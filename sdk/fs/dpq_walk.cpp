@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sdk/fs/dpq_int.h"
+#include "core/base/bytes.h"
 
 namespace {
 
@@ -10,17 +11,7 @@ constexpr u64 kLimit = 0x10000000;  // counts, pool offset and pool end
 constexpr int kMaxDepth = 64;
 constexpr size_t kFirstCap = 4096;
 
-u32 rd32(const u8 *p) {
-  u32 v;
-  memcpy(&v, p, 4);
-  return v;
-}
 
-u64 rd64(const u8 *p) {
-  u64 v;
-  memcpy(&v, p, 8);
-  return v;
-}
 
 struct Walk {
   const u8 *t;

@@ -14,15 +14,6 @@ CacheList *cache_lists[FS_CACHE_LISTS];
 
 namespace {
 
-// The SDK's directory entry as the game reads it.
-struct DirEntry {
-  char name[769];
-  u8 pad0[3];
-  int8_t type;
-  u8 pad1[3];
-  i64 size;
-};
-static_assert(sizeof(DirEntry) == 784, "the SDK's entry layout");
 
 int romfs_listed(const char *name, int is_dir, u64 size, void *ctx) {
   listing_add(static_cast<Listing *>(ctx), name, is_dir ? 1 : 0, size);
@@ -82,7 +73,7 @@ void ov_open_directory(Cpu *c) {
 
 void ov_read_directory(Cpu *c) {
   i64 *count = arg_p<i64>(c, 0);
-  DirEntry *ents = arg_p<DirEntry>(c, 1);
+  FsDirEntry *ents = arg_p<FsDirEntry>(c, 1);
   u64 h = arg_x(c, 2);
   i64 max = (i64)arg_x(c, 3);
   if (max < 0 || !count || h < FS_DIR_HANDLE || h >= FS_DIR_HANDLE + FS_DIRS || (!ents && max)) {
@@ -101,14 +92,14 @@ void ov_read_directory(Cpu *c) {
   i64 written = 0;
   // Only the entries that can still be written are made writable.
   i64 room = max < (i64)(d->n - d->next) ? max : (i64)(d->n - d->next);
-  if (room > 0) mem_thaw((u64)(uintptr_t)ents, (u64)room * sizeof(DirEntry));
+  if (room > 0) mem_thaw((u64)(uintptr_t)ents, (u64)room * sizeof(FsDirEntry));
   while (written < max && d->next < d->n) {
     const Listed &e = d->e[d->next++];
     size_t len = strlen(e.name);
     if (len > 768) continue;
     bool folder = e.kind == 1;
     if (folder ? !(d->mode & 1) : !(d->mode & 2)) continue;
-    DirEntry *o = &ents[written++];
+    FsDirEntry *o = &ents[written++];
     memset(o, 0, sizeof *o);
     memcpy(o->name, e.name, len);
     o->type = folder ? FS_ENTRY_DIRECTORY : FS_ENTRY_FILE;

@@ -71,6 +71,16 @@ struct FsDir {
   int used;
 };
 
+// The SDK's directory entry as the game reads it.
+struct FsDirEntry {
+  char name[769];
+  u8 pad0[3];
+  int8_t type;
+  u8 pad1[3];
+  i64 size;
+};
+static_assert(sizeof(FsDirEntry) == 784, "the SDK's entry layout");
+
 struct CacheList {
   int list[64];
   int count;
@@ -141,6 +151,8 @@ int copy_tree(const char *src, const char *dst, const char *base, int durable, i
               u64 *bytes);
 int same_tree(const char *a, const char *b);
 int remove_tree(const char *path);
+// "a/b" in a new malloc'd string (allocation failure is fatal).
+char *fs_join(const char *a, const char *b);
 // Empties a folder, keeping the folder itself; 0 or -1.
 int empty_tree(const char *path);
 void make_dirs(const char *path);

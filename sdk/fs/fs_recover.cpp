@@ -35,14 +35,6 @@ int rename_retry(const char *from, const char *to) {
   return rc;
 }
 
-char *join(const char *a, const char *b) {
-  size_t n = strlen(a) + strlen(b) + 2;
-  char *p = static_cast<char *>(malloc(n));
-  if (!p) rt_fatal("fs: %s", "path allocation");
-  snprintf(p, n, "%s/%s", a, b);
-  return p;
-}
-
 int name_cmp(const void *a, const void *b) { return strcmp(static_cast<const char *>(a), static_cast<const char *>(b)); }
 
 bool exists(const char *p) { return plat_fs_kind(p) != PLAT_FS_MISSING; }
@@ -69,7 +61,7 @@ namespace {
 void trim_backups(char names[64][48]) {
   int n = backup_names(names);
   for (int i = 0; i + 3 < n; i++) {
-    char *p = join(backup_root, names[i]);
+    char *p = fs_join(backup_root, names[i]);
     if (remove_tree(p) != 0) rt_log("fs: the old backup %s is not fully deleted", p);
     free(p);
   }
@@ -101,7 +93,7 @@ void rotate_backup(void) {
       if (strcmp(name, newest) > 0) break;
     }
   }
-  char *dst = join(backup_root, name);
+  char *dst = fs_join(backup_root, name);
   if (rename_retry(old_root, dst) != PLAT_FS_OK) {
     rt_log("fs: cannot move the replaced save to save-backup; deleted");
     if (remove_tree(old_root) != 0) rt_log("fs: the replaced save %s is not fully deleted", old_root);
@@ -129,7 +121,7 @@ void save_recover(void) {
     for (int i = 0; i < l.n; i++) {
       unsigned v = l.e[i].kind == 1 ? ready_number(l.e[i].name) : 0;
       if (v && v != best) {
-        char *p = join(tx_root, l.e[i].name);
+        char *p = fs_join(tx_root, l.e[i].name);
         if (remove_tree(p) != 0) rt_log("fs: the older finished commit %s is not fully deleted", p);
         free(p);
         if (tx_crash_point()) {

@@ -11,17 +11,17 @@
 char remove_failed[FS_PATH];
 int remove_error;
 
-namespace {
-
-constexpr u32 CHUNK = 1u << 20;
-
-char *join(const char *a, const char *b) {
+char *fs_join(const char *a, const char *b) {
   size_t n = strlen(a) + strlen(b) + 2;
   char *p = static_cast<char *>(malloc(n));
   if (!p) rt_fatal("fs: %s", "path allocation");
   snprintf(p, n, "%s/%s", a, b);
   return p;
 }
+
+namespace {
+
+constexpr u32 CHUNK = 1u << 20;
 
 int find(const Listing &l, const char *name) {
   for (int i = 0; i < l.n; i++)
@@ -93,9 +93,9 @@ int copy_rec(const char *src, const char *dst, const char *base, int durable, in
   for (int i = 0; i < l.n && rc == 0; i++) {
     const Listed &e = l.e[i];
     if (e.kind == 2) continue;
-    char *s = join(src, e.name), *d = join(dst, e.name);
+    char *s = fs_join(src, e.name), *d = fs_join(dst, e.name);
     int bi = base ? find(lb, e.name) : -1;
-    char *b = bi >= 0 ? join(base, e.name) : nullptr;
+    char *b = bi >= 0 ? fs_join(base, e.name) : nullptr;
     if (e.kind == 1) {
       rc = copy_rec(s, d, b && lb.e[bi].kind == 1 ? b : nullptr, durable, nfiles, nlinked, bytes);
     } else {
@@ -148,7 +148,7 @@ int empty_in(const char *path) {
   }
   int result = 0;
   for (int i = 0; i < l.n; i++) {
-    char *p = join(path, l.e[i].name);
+    char *p = fs_join(path, l.e[i].name);
     if (remove_in(path, p) != 0) result = -1;
     free(p);
   }
@@ -196,7 +196,7 @@ int same_tree(const char *a, const char *b) {
       same = 0;
       break;
     }
-    char *pa = join(a, x.name), *pb = join(b, y.name);
+    char *pa = fs_join(a, x.name), *pb = fs_join(b, y.name);
     if (x.kind == 1) {
       same = same_tree(pa, pb);
     } else {

@@ -10,6 +10,7 @@
 #include "platform/plat_fs.h"
 #include "platform/plat_thread.h"
 #include "sdk/fs/dpq.h"
+#include "sdk/fs/dpq_int.h"
 
 struct ZjPack;
 
@@ -22,22 +23,10 @@ struct Pack {
 
 namespace {
 
-constexpr u32 kPiece = 8u << 20;
-
 // Also serialises the format readers' opens.
 PlatMutex lock;
 Pack *opened GUARDED_BY(lock);
 
-bool read_raw(PlatFile *f, u64 at, void *buf, u64 len) {
-  u8 *p = (u8 *)buf;
-  for (u64 done = 0; done < len;) {
-    u32 n = len - done < kPiece ? (u32)(len - done) : kPiece;
-    int got = plat_file_pread(f, p + done, n, at + done);
-    if (got <= 0) return false;
-    done += (u64)got;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -95,5 +84,5 @@ int pack_read_at(Pack *p, const PackEntry *row, u64 offset, void *buf, u64 len) 
   if (offset > row->size || len > row->size - offset) return 0;
   if (row->kind != PACK_RAW || !p->dpq) return 0;  // PACK_WHOLE reads only whole; PACK_READ needs the ZJ reader
   if (len == 0) return 1;
-  return read_raw(dpq_file(p->dpq), row->offset + offset, buf, len) ? 1 : 0;
+  return dpq_pread_full(dpq_file(p->dpq), row->offset + offset, buf, len) ? 1 : 0;
 }

@@ -5,23 +5,14 @@
 #include <cstring>
 
 #include "sdk/fs/romfs_int.h"
+#include "core/base/bytes.h"
 
 namespace {
 
 constexpr int kMaxDepth = 5;
 constexpr u8 kDict = 0xC1, kInt = 0xD1, kFloat = 0xD2, kUint = 0xD3;
 
-u32 rd32(const u8 *p) {
-  u32 v;
-  memcpy(&v, p, 4);
-  return v;
-}
 
-u16 rd16(const u8 *p) {
-  u16 v;
-  memcpy(&v, p, 2);
-  return v;
-}
 
 struct Doc {
   u8 *d;

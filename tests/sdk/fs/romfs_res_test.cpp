@@ -8,6 +8,7 @@
 #include <map>
 
 #include "tests/sdk/fs/romfs_test_util.h"
+#include "core/base/bytes.h"
 
 namespace {
 
@@ -15,11 +16,6 @@ using namespace romfs_test;
 
 using namespace romfsw;
 
-u32 rd32(const u8 *p) {
-  u32 v;
-  memcpy(&v, p, 4);
-  return v;
-}
 
 // Every scalar of a document by its full name ("Docked.ScreenHeight"), as written by yb_doc.
 void walk(const Bytes &doc, u32 node, const std::string &prefix, std::map<std::string, u32> &out) {
