@@ -318,6 +318,13 @@ void dg_test_reset(void) {
   plat_mutex_unlock(&G);
 }
 
+int dg_test_samples(void) {
+  plat_mutex_lock(&G);
+  int n = g_dg_samples;
+  plat_mutex_unlock(&G);
+  return n;
+}
+
 void dg_test_window(u64 ns[DG_N], u64 n[DG_N]) {
   plat_mutex_lock(&G);
   for (int c = 0; c < DG_N; ++c) {

@@ -129,6 +129,8 @@ void dg_where(RtThread *t) REQUIRES(G);
 void dg_test_reset(void);
 // Test hook: the current window's wait ns and wait count per class.
 void dg_test_window(u64 ns[DG_N], u64 n[DG_N]);
+// Test hook: how many owner samples were taken since the last reset.
+int dg_test_samples(void);
 
 // ---- test hooks
 

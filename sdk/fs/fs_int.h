@@ -156,6 +156,9 @@ char *fs_join(const char *a, const char *b);
 // Empties a folder, keeping the folder itself; 0 or -1.
 int empty_tree(const char *path);
 void make_dirs(const char *path);
+// A durable rename of the save store, tried again 50 ms later while the platform reports busy, at
+// most tries times; the last platform result.
+int tx_rename(const char *from, const char *to, int tries);
 void unlock_on_open(const char *host_path, int kind);
 // Counts one crash point; 1 when the commit or recovery must stop here (tx_dead).
 int tx_crash_point(void);

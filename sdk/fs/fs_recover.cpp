@@ -25,16 +25,6 @@ unsigned ready_number(const char *name) {
   return (unsigned)v;
 }
 
-int rename_retry(const char *from, const char *to) {
-  int rc = PLAT_FS_ERROR;
-  for (int i = 0; i < 40; i++) {
-    rc = tx_rename_fn(from, to, 1);
-    if (rc != PLAT_FS_BUSY) break;
-    plat_sleep_ms(50);
-  }
-  return rc;
-}
-
 int name_cmp(const void *a, const void *b) { return strcmp(static_cast<const char *>(a), static_cast<const char *>(b)); }
 
 bool exists(const char *p) { return plat_fs_kind(p) != PLAT_FS_MISSING; }
@@ -94,7 +84,7 @@ void rotate_backup(void) {
     }
   }
   char *dst = fs_join(backup_root, name);
-  if (rename_retry(old_root, dst) != PLAT_FS_OK) {
+  if (tx_rename(old_root, dst, 40) != PLAT_FS_OK) {
     rt_log("fs: cannot move the replaced save to save-backup; deleted");
     if (remove_tree(old_root) != 0) rt_log("fs: the replaced save %s is not fully deleted", old_root);
   }
@@ -144,7 +134,7 @@ void save_recover(void) {
     if (tx_crash_point()) return;
   }
   if (!S && !R && O) {
-    if (rename_retry(old_root, save_root) != PLAT_FS_OK) rt_fatal("fs: cannot roll back an interrupted save commit");
+    if (tx_rename(old_root, save_root, 40) != PLAT_FS_OK) rt_fatal("fs: cannot roll back an interrupted save commit");
     outcome = "rolled back an interrupted commit";
     if (tx_crash_point()) return;
   } else if (!S && !R) {

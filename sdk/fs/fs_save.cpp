@@ -120,16 +120,6 @@ int claim_commit(void) {
 
 void commit_thread(void *) { (void)commit_run(); }  // its failures are logged and retried by the flush
 
-int tx_rename(const char *from, const char *to, int tries) {
-  int rc = PLAT_FS_ERROR;
-  for (int i = 0; i < tries; i++) {
-    rc = tx_rename_fn(from, to, 1);
-    if (rc != PLAT_FS_BUSY) break;
-    plat_sleep_ms(50);
-  }
-  return rc;
-}
-
 void ov_mount_save(Cpu *c) {
   const char *name = arg_p<const char>(c, 0);
   storage_init();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/base/host.h"
+#include "platform/plat_clock.h"
 #include "platform/plat_file.h"
 #include "sdk/fs/fs_int.h"
 
@@ -218,6 +219,16 @@ int same_tree(const char *a, const char *b) {
 int remove_tree(const char *path) { return remove_in(nullptr, path); }
 
 int empty_tree(const char *path) { return empty_in(path); }
+
+int tx_rename(const char *from, const char *to, int tries) {
+  int rc = PLAT_FS_ERROR;
+  for (int i = 0; i < tries; i++) {
+    rc = tx_rename_fn(from, to, 1);
+    if (rc != PLAT_FS_BUSY) break;
+    plat_sleep_ms(50);
+  }
+  return rc;
+}
 
 void make_dirs(const char *path) {
   char p[FS_PATH];

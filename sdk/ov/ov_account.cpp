@@ -1,6 +1,7 @@
 // The local account's identity: one random 128-bit id, made on first use and kept in the player
 // profile folder so that the game sees the same user (and finds its saves) on every run.
 #include "sdk/ov/ov_account.h"
+#include "sdk/ov/ov_int.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,5 +72,11 @@ void account_uid(u64 out[2]) {
   load_uid();
   out[0] = local[0];
   out[1] = local[1];
+  plat_mutex_unlock(&account_lock);
+}
+
+void account_forget(void) {
+  plat_mutex_lock(&account_lock);
+  local[0] = local[1] = 0;
   plat_mutex_unlock(&account_lock);
 }

@@ -4,3 +4,6 @@
 // Replaces the question "does the game data hold the texts of this two-letter language?"
 // (romfs_has_language); NULL puts the game data's own answer back.
 void ov_set_language_probe(int (*fn)(const char *lang));
+// Forgets the loaded local account id, so the next account_uid loads it again from the profile
+// folder of that moment (a test process uses several).
+void account_forget(void);

@@ -371,10 +371,12 @@ TEST(CoreDiag, AWaitIsSplitAtTheRequestAndByWhereTheOwnerWas) {
   });
 }
 
-std::atomic<int> g_owner_running, g_waiter_ran, g_owner_stop;
+std::atomic<int> g_owner_running, g_waiter_ran, g_owner_stop, g_hold_for_sample;
 
 // A worse owner holds core 0 in host code and gives it up at a checkpoint 6 ms after a better
-// thread asked for it; prints the two handles.
+// thread asked for it; prints the two handles. With g_hold_for_sample it also holds on until the
+// diagnostics sampled it (at most 2 s), since on a loaded machine the waiter may wake from its
+// sampling pause only after 6 ms.
 void core_wait_run(Cpu *c, bool frames) {
   int away = kern_core_away();
   ASSERT_EQ(away, 1);
@@ -386,7 +388,8 @@ void core_wait_run(Cpu *c, bool frames) {
       if (load_i(&me->preempt)) {
         u64 now = kern_now_ns();
         if (!seen) seen = now;
-        if (now - seen >= 6000000) {
+        bool sampled = !g_hold_for_sample.load() || dg_test_samples() > 0;
+        if ((sampled && now - seen >= 6000000) || now - seen >= 2000000000) {
           kern_checkpoint();
           seen = 0;
         }
@@ -413,6 +416,7 @@ std::string line_with(const std::string &o, const std::string &start) {
 
 TEST(CoreDiag, AScriptedRunRecordsTheWaitSamplesTheOwnerAndReportsTheFrames) {
   ChildResult r = guest_run([](Cpu *c) {
+    g_hold_for_sample.store(1);
     core_wait_run(c, false);
     u64 ns[DG_N], n[DG_N];
     dg_test_window(ns, n);

@@ -10,6 +10,7 @@
 
 #include "core/base/host.h"
 #include "sdk/ov/ov_account.h"
+#include "sdk/ov/ov_int.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -27,6 +28,7 @@ void write_bytes(const std::string &path, const std::string &bytes) {
 ChildResult uid_in_child(const std::string &profile) {
   return run_in_child([&] {
     rt_config()->profile = profile.c_str();
+    account_forget();  // the parent may have loaded the id of another folder
     u64 id[2];
     account_uid(id);
     printf("uid %016" PRIx64 " %016" PRIx64 "\n", id[0], id[1]);
