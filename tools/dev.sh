@@ -16,12 +16,13 @@ deps_file=$(bash "$top/tools/deps.sh")
 build=${KZV_BUILD_DIR:-$top/build}
 jobs=${KZV_JOBS:-$(nproc)}
 
-# Configures and builds one variant: build folder, sanitizer ("" for none).
+# Configures and builds one variant: build folder, sanitizer ("" for none), further cmake options.
 build_variant() {
   local dir=$1 san=$2
+  shift 2
   cmake -S "$top" -B "$dir" -G Ninja \
     -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
-    -DKZV_DEPS_FILE="$deps_file" -DKZV_SANITIZE="$san" >"$dir.configure.log" 2>&1 \
+    -DKZV_DEPS_FILE="$deps_file" -DKZV_SANITIZE="$san" "$@" >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log" >&2; echo "dev.sh: configuring $dir failed" >&2; exit 1; }
   cmake --build "$dir" -j "$jobs"
 }
@@ -40,11 +41,16 @@ fi
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 900)
 
 # The whole suite also runs with the address and undefined-behaviour sanitizers and with the
-# thread sanitizer, unless a sanitizer build was asked for above.
+# thread sanitizer, unless a sanitizer build was asked for above. The address build also builds
+# the fuzz targets, whose tests run every seed and a short, bounded fuzzing run.
 if [ -z "${KZV_SANITIZE:-}" ]; then
   for san in address thread; do
     echo "dev.sh: tests with the $san sanitizer" >&2
-    build_variant "$build-$san" "$san"
+    if [ "$san" = address ]; then
+      build_variant "$build-$san" "$san" -DKZV_FUZZ=ON
+    else
+      build_variant "$build-$san" "$san"
+    fi
     (cd "$build-$san" && ctest --output-on-failure -j "$jobs" --timeout 900)
   done
 fi
