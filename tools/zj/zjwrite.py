@@ -511,6 +511,7 @@ class Built:
         self.fields = fields  # name -> (absolute offset, size, section)
         self.layout = layout
         self.touched = []  # (offset, size) of every mutation
+        self.unfixed = False  # a mutation left a checksum stale on purpose
 
     def bytes(self):
         return bytes(self.data)
@@ -545,6 +546,8 @@ class Built:
             sections = self._set(name, value)
         if fix:
             self.refresh(sections)
+        elif sections - {"none"}:
+            self.unfixed = True
         return self
 
     def _set(self, name, value):
@@ -564,6 +567,8 @@ class Built:
         self.touched.append((offset, len(data)))
         if fix and section:
             self.refresh({section})
+        elif not fix:
+            self.unfixed = True
         return self
 
     def append(self, data):
