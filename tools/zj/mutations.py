@@ -19,6 +19,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zjwrite as w  # noqa: E402
+import zjcheck  # noqa: E402
 
 NO = w.NO_INDEX
 
@@ -199,19 +200,25 @@ def X(type, field, value, fix=True):
     return lambda b: b.mutate("catalog.ext[%d].%s" % (ext_index(b, type), field), value, fix)
 
 
-def XB(type, nth, field, value):
-    """Changes a field in the payload of the nth extension of a type."""
+def XDB(type, nth, field, value):
+    """Changes a field of the descriptor of the nth extension of a type."""
     def run(b):
         seen = 0
-        i = 0
-        while "catalog.extension[%d].type" % i in b.fields:
+        for i in range(records(b, "catalog.extension", "type")):
             if b.get("catalog.extension[%d].type" % i) == type:
                 if seen == nth:
-                    return b.mutate("catalog.ext[%d].%s" % (i, field), value)
+                    return b.mutate("catalog.extension[%d].%s" % (i, field), value)
                 seen += 1
-            i += 1
         raise KeyError("extension missing")
     return run
+
+
+def reidentify(b):
+    """Stores the identities that the changed trees now have, so a row gets past them."""
+    for i, ident in enumerate(zjcheck.tree_identities(b.bytes())):
+        if b.get("catalog.snapshot[%d].identity" % i) != ident:
+            b.mutate("catalog.snapshot[%d].identity" % i, ident)
+    return b
 
 
 def media_count(b):
@@ -455,7 +462,7 @@ ROWS = [
     R("index_not_packed", "open", F, "hot block index is not at its packed tail offset",
       M("header.index_offset", plus(16))),
     R("integrity_not_packed", "open", F, "integrity table is not at its packed tail offset",
-      M("header.integrity_offset", plus(16))),
+      seq(M("header.integrity_offset", plus(16)), M("header.integrity_size", plus(-16)))),
     R("index_outside", "open", B, "hot block index range is invalid",
       M("header.block_count", 1 << 31)),
     R("integrity_outside", "open", B, "integrity table range is invalid",
@@ -698,14 +705,15 @@ ROWS = [
     R("sources_not_required", "open", F, "invalid source resource descriptor",
       XD(w.EXT_SOURCES, "required", 0)),
     R("sources_scope", "open", F, "invalid source resource descriptor",
-      XD(w.EXT_SOURCES, "scope", w.SCOPE_SNAPSHOT)),
+      XDB(w.EXT_SOURCES, 1, "scope", w.SCOPE_SNAPSHOT)),
     R("sources_magic", "open", F, "invalid source resource table", X(w.EXT_SOURCES, "magic", b"ZJSX")),
     R("sources_row_count_zero", "open", F, "invalid source resource table",
       X(w.EXT_SOURCES, "row_count", 0)),
     R("sources_reserved", "open", F, "invalid source resource table", X(w.EXT_SOURCES, "reserved", 1)),
     R("sources_kind", "open", F, "invalid or unsorted source resource", X(w.EXT_SOURCES, "row[0].kind", 2)),
     R("sources_unsorted", "open", F, "invalid or unsorted source resource",
-      X(w.EXT_SOURCES, "row[1].kind", 0)),
+      seq(X(w.EXT_SOURCES, "row[1].kind", 0),
+          lambda b: X(w.EXT_SOURCES, "row[1].root", b.get(source_row_of(b, 0, 0) + ".root"))(b))),
     # Native metadata
     R("native_not_required", "open", F, "invalid Snapshot Native Metadata descriptor",
       XD(w.EXT_NATIVE, "required", 0)),
@@ -904,7 +912,7 @@ ROWS = [
     R("cumulative_budget", "mount", L, "cumulative snapshot traversal budget exceeded", lambda b: b,
       options={"max_total_snapshot_nodes": 5}),
     R("cumulative_path_budget", "mount", L, "cumulative snapshot traversal budget exceeded",
-      lambda b: b, options={"max_total_snapshot_path_bytes": 40}),
+      lambda b: b, options={"max_total_snapshot_path_bytes": 50}),
     R("snapshot_node_budget", "mount", L, "snapshot node count exceeds configured budget",
       lambda b: b, options={"max_snapshot_nodes": 1}),
     # Reads
@@ -915,7 +923,7 @@ ROWS = [
     R("zstd_logical_one_more", "read", D, "Zstandard callback failed or did not consume one exact frame",
       lambda b: seq(on_block_of(b"a-x", "logical", plus(1), k=1),
                     M("manifest.file[%d].size" % file_of_entry(b, b"a-x"), plus(1)),
-                    M("catalog.snapshot[0].logical_size", plus(1)))(b)),
+                    M("catalog.snapshot[0].logical_size", plus(1)), reidentify)(b)),
 ]
 
 

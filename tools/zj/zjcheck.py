@@ -57,9 +57,9 @@ class Checked:
     pass
 
 
-def check(data):
-    """Checks a package; returns a Checked with .header, .catalog tables and .trees, a list of
-    {path: bytes} per snapshot (directories as None)."""
+def check(data, verify_identities=True):
+    """Checks a package; returns a Checked with .header, .catalog tables, .trees (a list of
+    {path: bytes} per snapshot, directories as None) and .identities (recomputed)."""
     data = bytes(data)
     need(len(data) >= 8192, "archive is shorter than its header area")
     slots = []
@@ -119,8 +119,21 @@ def check(data):
     out.media = media
     out.catalog = _check_catalog(cat, h, len(media))
     out.manifest, logical = _check_manifest(man, data, h, index, blocks)
-    out.trees = _check_snapshots(out.catalog, out.manifest, man, logical)
+    out.trees, out.identities = _check_snapshots(out.catalog, out.manifest, man, logical,
+                                                 verify_identities)
     return out
+
+
+def tree_identities(data):
+    """The identities of the snapshots as their trees in the Manifest make them, from the
+    first slot's header, without checking checksums, blocks or the stored identities."""
+    data = bytes(data)
+    h = w.unpack(w.L_HEADER, data)
+    cat = data[h["catalog_offset"]:h["catalog_offset"] + h["catalog_size"]]
+    man = data[h["manifest_offset"]:h["manifest_offset"] + h["manifest_size"]]
+    catalog = _check_catalog(cat, h, 1 << 16)
+    manifest, _ = _check_manifest(man, data, h, None, 0)
+    return _check_snapshots(catalog, manifest, man, None, False)[1]
 
 
 def _check_media(data, h):
@@ -308,6 +321,10 @@ def _check_manifest(man, data, h, index, blocks):
         cursor += n
     need(cursor == len(refs), "file records do not cover block-reference table")
 
+    tables = {"dirs": dirs, "files": files, "entries": entries, "refs": refs}
+    if index is None:
+        return tables, None
+
     # Blocks, their slice CRCs and the decoded (logical) bytes.
     logical = []
     prev_end = h["data_offset"]
@@ -353,10 +370,10 @@ def _file_bytes(manifest, logical, fi):
     return b"".join(logical[manifest["refs"][f["first"] + i]] for i in range(f["count"]))
 
 
-def _check_snapshots(catalog, manifest, man, logical):
+def _check_snapshots(catalog, manifest, man, logical, verify_identities):
     dirs, entries = manifest["dirs"], manifest["entries"]
     apps, programs = catalog["application"], catalog["program"]
-    trees = []
+    trees, identities = [], []
     for s in catalog["snapshot"]:
         need(s["root_directory"] < len(dirs), "snapshot root directory is out of range")
         tree = {}
@@ -375,7 +392,8 @@ def _check_snapshots(catalog, manifest, man, logical):
                     tree[path.decode()] = None
                     visit(e["target"], path, depth + 1)
                 else:
-                    tree[path.decode()] = _file_bytes(manifest, logical, e["target"])
+                    tree[path.decode()] = None if logical is None else \
+                        _file_bytes(manifest, logical, e["target"])
         visit(s["root_directory"], b"", 0)
         fidx = [n[2] for n in nodes if n[1] == 2]
         need(len(fidx) == len(set(fidx)), "file record is repeated within a snapshot")
@@ -393,9 +411,10 @@ def _check_snapshots(catalog, manifest, man, logical):
             if kind == 2:
                 f = manifest["files"][target]
                 hsh.update(struct.pack("<Q", f["size"]) + f["digest"])
-        need(hsh.digest() == s["identity"], "snapshot identity mismatch")
+        identities.append(hsh.digest())
+        need(not verify_identities or hsh.digest() == s["identity"], "snapshot identity mismatch")
         trees.append(tree)
-    return trees
+    return trees, identities
 
 
 def _canonical_order(dirs, entries, root):
