@@ -344,6 +344,18 @@ class CommandLine(unittest.TestCase):
             r = self.run_tool(os.path.join(TOOLS, "zjcheck.py"), out)
             self.assertEqual(r.returncode, 0, r.stdout)
 
+    def test_name_that_is_not_utf8_is_named(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            romfs = os.path.join(tmp, "romfs")
+            os.makedirs(romfs)
+            with open(os.path.join(os.fsencode(romfs), b"bad\xffname"), "wb") as f:
+                f.write(b"x")
+            out = os.path.join(tmp, "x.zj")
+            r = self.run_tool(os.path.join(TOOLS, "zjwrite.py"), "--romfs", romfs, "--out", out)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("bad\\xffname: the name is not UTF-8", r.stderr)
+            self.assertFalse(os.path.exists(out))
+
     def test_missing_folder_is_named(self):
         with tempfile.TemporaryDirectory() as tmp:
             missing = os.path.join(tmp, "nope")
@@ -371,6 +383,39 @@ class CommandLine(unittest.TestCase):
             r = self.run_tool(os.path.join(TOOLS, "mutations.py"), "--write", "no_such_row", out)
             self.assertNotEqual(r.returncode, 0)
             self.assertIn("no_such_row", r.stderr)
+
+
+@unittest.skipUnless(os.environ.get("KZV_TITLE_DIR"), "KZV_TITLE_DIR names the built test title")
+class Title(unittest.TestCase):
+    """The test title packs as one base snapshot that holds every file of its folders."""
+
+    def test_pack_title(self):
+        title = os.environ["KZV_TITLE_DIR"]
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, "title.zj")
+            r = subprocess.run([sys.executable, os.path.join(TOOLS, "zjwrite.py"),
+                                "--exefs", os.path.join(title, "exefs"),
+                                "--romfs", os.path.join(title, "romfs"),
+                                "--zstd", "romfs/*", "--out", out], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(out, "rb") as f:
+                got = zjcheck.check(f.read())
+        tree = got.trees[0]
+        want = {}
+        for part in ("exefs", "romfs"):
+            root = os.path.join(title, part)
+            for d, dirs, files in os.walk(root):
+                rel = os.path.relpath(d, title).replace(os.sep, "/")
+                if rel != part:
+                    want[rel] = None
+                for name in files:
+                    with open(os.path.join(d, name), "rb") as f:
+                        want[rel + "/" + name] = f.read()
+        want["exefs"] = want["romfs"] = None
+        self.assertEqual(set(tree), set(want))
+        for path, data in want.items():
+            self.assertEqual(tree[path], data, path)
+        self.assertIn("exefs/main", tree)
 
 
 if __name__ == "__main__":

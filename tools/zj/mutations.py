@@ -717,6 +717,10 @@ ROWS = [
     # Native metadata
     R("native_not_required", "open", F, "invalid Snapshot Native Metadata descriptor",
       XD(w.EXT_NATIVE, "required", 0)),
+    R("native_scope", "open", F, "invalid Snapshot Native Metadata descriptor",
+      XD(w.EXT_NATIVE, "scope", w.SCOPE_SNAPSHOT)),
+    R("native_row_count_above_snapshots", "open", F, "invalid Snapshot Native Metadata header",
+      X(w.EXT_NATIVE, "row_count", 5)),
     R("native_magic", "open", F, "invalid Snapshot Native Metadata header", X(w.EXT_NATIVE, "magic", b"ZJNX")),
     R("native_row_count_zero", "open", F, "invalid Snapshot Native Metadata header",
       X(w.EXT_NATIVE, "row_count", 0)),
@@ -732,6 +736,8 @@ ROWS = [
     # Metadata history
     R("history_not_required", "open", F, "invalid Snapshot Metadata History extension descriptor",
       XD(w.EXT_HISTORY, "required", 0)),
+    R("history_scope", "open", F, "invalid Snapshot Metadata History extension descriptor",
+      XD(w.EXT_HISTORY, "scope", w.SCOPE_SNAPSHOT)),
     R("history_magic", "open", F, "invalid Snapshot Metadata History header",
       X(w.EXT_HISTORY, "magic", b"ZJSX")),
     R("history_row_count_zero", "open", B, "Snapshot Metadata History counts or size are invalid",
@@ -744,6 +750,12 @@ ROWS = [
       X(w.EXT_HISTORY, "row[0].reserved", 1)),
     R("history_row_first_localized", "open", F, "invalid or misassociated snapshot metadata row",
       X(w.EXT_HISTORY, "row[0].first_localized", 1)),
+    R("history_row_first_opaque", "open", F, "invalid or misassociated snapshot metadata row",
+      X(w.EXT_HISTORY, "row[0].first_opaque", 1)),
+    R("history_row_carries_nothing", "open", F, "invalid or misassociated snapshot metadata row",
+      seq(*[X(w.EXT_HISTORY, "row[0].%s" % f, v) for f, v in (
+          ("title_offset", NO), ("title_length", 0),
+          ("icon_index", NO), ("xmet_index", NO), ("localized_count", 0), ("opaque_count", 0))])),
     R("history_icon_out_of_range", "open", B, "snapshot metadata Media reference is out of range",
       lambda b: X(w.EXT_HISTORY, "row[0].icon_index", media_count(b))(b)),
     R("history_localized_reserved", "open", F, "invalid historical localized metadata entry",

@@ -1009,16 +1009,34 @@ def _assemble(pkg, minor, man, blocks, blob, cat):
 # Command line
 
 
+class PackError(Exception):
+    pass
+
+
 def tree_from_folder(folder, zstd_patterns, chunk_log2, prefix):
     tree = {}
-    for name in sorted(os.listdir(folder)):
+    try:
+        names = sorted(os.listdir(folder))
+    except OSError as e:
+        raise PackError("%s: cannot list the folder: %s" % (folder, e.strerror))
+    for name in names:
         path = os.path.join(folder, name)
+        try:
+            name.encode("utf-8")
+        except UnicodeEncodeError:
+            raise PackError("%s: the name is not UTF-8, a package cannot hold it"
+                            % os.fsencode(path).decode("utf-8", "backslashreplace"))
+        if len(name.encode("utf-8")) > 4096:
+            raise PackError("%s: the name is longer than 4096 bytes" % path)
         inner = prefix + "/" + name
         if os.path.isdir(path):
             tree[name] = tree_from_folder(path, zstd_patterns, chunk_log2, inner)
         elif os.path.isfile(path):
-            with open(path, "rb") as f:
-                data = f.read()
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+            except OSError as e:
+                raise PackError("%s: cannot read: %s" % (path, e.strerror))
             codec = "zstd" if any(fnmatch.fnmatchcase(inner, p) for p in zstd_patterns) else "raw"
             tree[name] = File(data, codec=codec, chunk_log2=chunk_log2)
     return tree
@@ -1045,13 +1063,21 @@ def main(argv=None):
         if folder:
             if not os.path.isdir(folder):
                 ap.error("%s: not a folder" % folder)
-            tree[part] = tree_from_folder(folder, args.zstd, args.chunk_log2, part)
+            try:
+                tree[part] = tree_from_folder(folder, args.zstd, args.chunk_log2, part)
+            except PackError as e:
+                print("zjwrite: %s" % e, file=sys.stderr)
+                return 1
     pkg = Package()
     app = pkg.app(args.app_id, title=args.title)
     prog = app.program(args.program_id)
     app.snapshot(tree, program=prog, type=0, version=args.version)
     built = pkg.build()
-    built.write(args.out)
+    try:
+        built.write(args.out)
+    except OSError as e:
+        print("zjwrite: %s: cannot write: %s" % (args.out, e.strerror), file=sys.stderr)
+        return 1
     print("%s: %d bytes" % (args.out, len(built.data)))
     return 0
 
