@@ -200,6 +200,30 @@ class Mutate(unittest.TestCase):
             self.assertEqual(w.crc32c(b.data[:252]) == b.get("header0.crc"), True)
             self.assertEqual(b.data[:256] == b.data[4096:4352], True)
 
+    def test_each_section_and_its_checksums(self):
+        # (what is changed, the checksums it leaves stale when not fixed)
+        cases = (
+            (lambda b, fix: b.mutate("header0.generation", 3, fix), ["header0"]),
+            (lambda b, fix: b.mutate("catalog.snapshot[0].numeric_version", 3, fix),
+             ["catalog_sha2560", "catalog_sha2561"]),
+            (lambda b, fix: b.mutate("manifest.file[0].digest", b"\x01" * 32, fix),
+             ["manifest_sha2560", "manifest_sha2561"]),
+            (lambda b, fix: b.mutate("block[0].reserved1", 1, fix),
+             ["index_sha2560", "index_sha2561"]),
+            (lambda b, fix: b.write_at(b.get("block[0].offset") + 5, b"\x99", "data", fix),
+             ["slice"]),
+        )
+        base = mutations.build_base("rich")
+        self.assertEqual(checksum_faults(base), [])
+        for i, (change, stale) in enumerate(cases):
+            for fix in (True, False):
+                with self.subTest(case=i, fix=fix):
+                    b = w.Built(base.data, base.fields, base.layout)
+                    change(b, fix)
+                    self.assertNotEqual(b.bytes(), base.bytes())
+                    self.assertEqual(checksum_faults(b), [] if fix else stale)
+                    self.assertEqual(b.unfixed, not fix)
+
     def test_header_name_sets_both_slots(self):
         b = mutations.build_base("small")
         b.mutate("header.format_minor", 7)
@@ -309,6 +333,36 @@ class Table(unittest.TestCase):
                     zjcheck.check(r.build().bytes())
                 if name not in ("directory_cycle", "integrity_longer", "data_trailing"):
                     self.assertEqual(str(e.exception), r.message)
+
+
+class Accepted(unittest.TestCase):
+    def test_valid_packages_check_from_the_slot_named(self):
+        for v in mutations.VALID:
+            with self.subTest(package=v.name):
+                b = v.build()
+                data = bytearray(b.data)
+                # Blank the slot the reader must not use; what is left checks clean.
+                chosen = [s for s in (0, 1) if b.get("header%d.generation" % s) == v.generation
+                          and w.crc32c(data[4096 * s:4096 * s + 252]) == b.get("header%d.crc" % s)
+                          and not any(data[4096 * s + 256:4096 * (s + 1)])]
+                self.assertTrue(chosen)
+                other = 1 - chosen[0]
+                data[4096 * other:4096 * (other + 1)] = bytes(4096)
+                got = zjcheck.check(bytes(data))
+                self.assertEqual(got.header["generation"], v.generation)
+
+    def test_fallback_packages_damage_only_the_newer_slot(self):
+        for v in mutations.VALID:
+            if v.base != "twogen" or v.name == "newer_slot":
+                continue
+            with self.subTest(package=v.name):
+                base = mutations.build_base("twogen")
+                b = v.build()
+                self.assertEqual(b.data[:4096], base.data[:4096])
+                self.assertEqual(b.data[8192:], base.data[8192:])
+                self.assertNotEqual(b.data[4096:8192], base.data[4096:8192])
+                with self.assertRaises(zjcheck.CheckError):
+                    zjcheck.check(b.bytes())
 
 
 class CommandLine(unittest.TestCase):

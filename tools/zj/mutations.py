@@ -7,9 +7,12 @@ refuse it: "open", "mount", or "read" for a read of every file of every snapshot
 message; options (reader options that differ from the defaults); and the change itself.
 
   mutations.py --list                 one line per row: name, stage, code, message, options
-  mutations.py --write ROW OUT.zj     writes one row's package
+  mutations.py --list-valid           one line per package the reader must accept: name and
+                                      the generation of the header slot it must open
+  mutations.py --write ROW OUT.zj     writes one row's (or accepted package's) bytes
   mutations.py --write-base NAME OUT  writes a valid base package
-  mutations.py --write-all DIR        writes every row as DIR/ROW.zj and DIR/table.tsv
+  mutations.py --write-all DIR        writes every row as DIR/ROW.zj with DIR/table.tsv, and every
+                                      accepted package as DIR/valid-NAME.zj with DIR/valid.tsv
 """
 import argparse
 import hashlib
@@ -939,7 +942,37 @@ ROWS = [
 ]
 
 
+# Packages the reader must accept, each with the header slot it must open (its generation).
+class Valid:
+    def __init__(self, name, generation, mutate, base="rich"):
+        self.name, self.generation, self.mutate, self.base = name, generation, mutate, base
+
+    def build(self):
+        b = build_base(self.base)
+        self.mutate(b)
+        return b
+
+
+VALID = [
+    Valid("rich", 1, lambda b: b),
+    Valid("small", 1, lambda b: b, base="small"),
+    Valid("no_blocks", 1, lambda b: b, base="noblocks"),
+    Valid("depth_256", 1, lambda b: b, base="deep256"),
+    Valid("newer_slot", 2, lambda b: b, base="twogen"),
+    Valid("slot0_padding_dirty_uses_slot1", 1, lambda b: b.write_at(300, b"\x01")),
+    Valid("slot0_crc_bad_uses_slot1", 1, M("header0.crc", plus(1), fix=False)),
+    Valid("slot1_blank_uses_slot0", 1, lambda b: b.write_at(4096, bytes(4096))),
+    Valid("newer_catalog_digest_bad_older_opens", 1, M("header1.catalog_sha256", b"\0" * 32),
+          base="twogen"),
+    Valid("newer_manifest_digest_bad_older_opens", 1, M("header1.manifest_sha256", b"\0" * 32),
+          base="twogen"),
+    Valid("newer_index_digest_bad_older_opens", 1, M("header1.index_sha256", b"\0" * 32),
+          base="twogen"),
+    Valid("newer_catalog_outside_older_opens", 1, M("header1.catalog_size", 127), base="twogen"),
+]
+
 ROW_BY_NAME = {r.name: r for r in ROWS}
+VALID_BY_NAME = {v.name: v for v in VALID}
 assert len(ROW_BY_NAME) == len(ROWS), "row names are unique"
 
 
@@ -947,6 +980,7 @@ def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     g = ap.add_mutually_exclusive_group(required=True)
     g.add_argument("--list", action="store_true")
+    g.add_argument("--list-valid", action="store_true")
     g.add_argument("--write", nargs=2, metavar=("ROW", "OUT"))
     g.add_argument("--write-base", nargs=2, metavar=("NAME", "OUT"))
     g.add_argument("--write-all", metavar="DIR")
@@ -954,10 +988,14 @@ def main(argv=None):
     if args.list:
         for r in ROWS:
             print("\t".join([r.name, r.stage, r.code, r.message, json.dumps(r.options)]))
+    elif args.list_valid:
+        for v in VALID:
+            print("%s\t%d" % (v.name, v.generation))
     elif args.write:
-        if args.write[0] not in ROW_BY_NAME:
+        row = ROW_BY_NAME.get(args.write[0]) or VALID_BY_NAME.get(args.write[0])
+        if row is None:
             ap.error("no row named %s" % args.write[0])
-        ROW_BY_NAME[args.write[0]].build().write(args.write[1])
+        row.build().write(args.write[1])
     elif args.write_base:
         if args.write_base[0] not in BASES:
             ap.error("no base named %s (%s)" % (args.write_base[0], ", ".join(BASES)))
@@ -968,8 +1006,10 @@ def main(argv=None):
             for r in ROWS:
                 r.build().write(os.path.join(args.write_all, r.name + ".zj"))
                 t.write("\t".join([r.name, r.stage, r.code, r.message, json.dumps(r.options)]) + "\n")
-        for name in BASES:
-            build_base(name).write(os.path.join(args.write_all, "base-%s.zj" % name))
+        with open(os.path.join(args.write_all, "valid.tsv"), "w") as t:
+            for v in VALID:
+                v.build().write(os.path.join(args.write_all, "valid-%s.zj" % v.name))
+                t.write("%s\t%d\n" % (v.name, v.generation))
     return 0
 
 
