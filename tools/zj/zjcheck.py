@@ -173,7 +173,8 @@ def _table_walk(buf, start, tables, what):
         at = up(pos, align)
         need(at <= len(buf), "%s table alignment exceeds section" % what)
         need(not any(buf[pos:at]), "nonzero %s table padding" % what)
-        need(off == at and at + count * size <= len(buf), "%s table offset or size is invalid" % what)
+        need(off == at and at + count * size <= len(buf), "%s table offset or %s is invalid"
+             % (what, "size" if what == "Catalog" else "range"))
         pos = at + count * size
     return pos
 
@@ -184,13 +185,13 @@ def _check_catalog(cat, h, media_count):
     need(c["magic"] == b"ZJCT" and c["version"] == 1 and c["header_size"] == 128
          and c["catalog_size"] == len(cat) and not c["reserved0"] and not c["reserved1"]
          and not any(c["reserved2"]), "invalid ZjCatalogHeader")
-    specs = [("application", w.L_APP, 80), ("program", w.L_PROGRAM, 64),
-             ("snapshot", w.L_SNAPSHOT, 120), ("localized", w.L_LOCALIZED, 24),
-             ("dependency", w.L_DEPENDENCY, 56), ("extension", w.L_EXTENSION, 32)]
-    pos = _table_walk(cat, 128, [(c[n + "_offset"], c[n + "_count"], s, 8) for n, _, s in specs],
-                      "Catalog")
+    record_tables = [("application", w.L_APP, 80), ("program", w.L_PROGRAM, 64),
+                     ("snapshot", w.L_SNAPSHOT, 120), ("localized", w.L_LOCALIZED, 24),
+                     ("dependency", w.L_DEPENDENCY, 56), ("extension", w.L_EXTENSION, 32)]
+    pos = _table_walk(cat, 128, [(c[n + "_offset"], c[n + "_count"], s, 8)
+                                 for n, _, s in record_tables], "Catalog")
     tables = {}
-    for name, layout, size in specs:
+    for name, layout, size in record_tables:
         tables[name] = [w.unpack(layout, cat, c[name + "_offset"] + i * size)
                         for i in range(c[name + "_count"])]
     at = up(pos, 8)

@@ -76,13 +76,13 @@ def slice_crcs(logical):
         if logical else []
 
 
-def zstd_compress(pieces, level=19):
+def zstd_compress(inputs, level=19):
     """Compresses each byte string to one zstd frame that declares its content size."""
-    if not pieces:
+    if not inputs:
         return []
     with tempfile.TemporaryDirectory(prefix="zjwrite-") as tmp:
         names = []
-        for i, p in enumerate(pieces):
+        for i, p in enumerate(inputs):
             name = os.path.join(tmp, "b%d" % i)
             with open(name, "wb") as f:
                 f.write(p)
