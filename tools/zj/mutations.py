@@ -143,6 +143,27 @@ def base_deep(depth):
     return make
 
 
+def base_limits():
+    """Values at the largest or smallest that the format allows."""
+    pkg = w.Package()
+    icon = pkg.media_record(w.MEDIA_ICON, b"i")
+    tag63 = "-".join(["abcdefg"] * 8)
+    a = pkg.app(APP_A, platform=2, title="t" * 4096, publisher="\u00e9" * 2048, icon=icon,
+                localized=[(tag63, None, icon), ("a", "x", None)])
+    p = a.program(0xFFFFFFFFFFFFFFFF, kind=2)
+    tree = {"a": b"1", "ab": b"2", "empty": {}, "n" * 4096: b"",
+            "mib": w.File(bytes(range(256)) * 4096, chunk_log2=20),
+            "mib_plus": w.File(bytes(1 << 16) + b"\x01", chunk_log2=16),
+            "z": w.File(b"\xff" * 16384, codec="zstd")}
+    a.snapshot(tree, program=p, type=4, version=0xFFFFFFFF, display_version="v" * 256,
+               build_id=b"\xff" * 32)
+    a.snapshot({"dlc": b""}, type=2, version=0xFFFFFFFF, addon_title_id=0xFFFFFFFFFFFFFFFF)
+    a.snapshot({"base": b""}, program=p, type=0)
+    pkg.languages(a, ["l%02d" % i for i in range(64)])
+    pkg.regions(a, [chr(65 + i // 26) + chr(65 + i % 26) for i in range(249)])
+    return pkg
+
+
 def base_two_generations():
     """Two valid slots, slot 1 newer."""
     pkg = base_small()
@@ -152,7 +173,7 @@ def base_two_generations():
 
 BASES = {"rich": base_rich, "small": base_small, "noblocks": base_noblocks,
          "deep256": base_deep(256), "deep257": base_deep(257),
-         "twogen": base_two_generations}
+         "twogen": base_two_generations, "limits": base_limits}
 
 _cache = {}
 
@@ -958,7 +979,10 @@ VALID = [
     Valid("small", 1, lambda b: b, base="small"),
     Valid("no_blocks", 1, lambda b: b, base="noblocks"),
     Valid("depth_256", 1, lambda b: b, base="deep256"),
+    Valid("limits", 1, lambda b: b, base="limits"),
     Valid("newer_slot", 2, lambda b: b, base="twogen"),
+    Valid("icon_shared_by_two_applications", 1,
+          seq(M("catalog.app[1].icon_index", 0), M("catalog.app[1].metadata_snapshot", 4))),
     Valid("slot0_padding_dirty_uses_slot1", 1, lambda b: b.write_at(300, b"\x01")),
     Valid("slot0_crc_bad_uses_slot1", 1, M("header0.crc", plus(1), fix=False)),
     Valid("slot1_blank_uses_slot0", 1, lambda b: b.write_at(4096, bytes(4096))),
