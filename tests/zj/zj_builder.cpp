@@ -62,7 +62,7 @@ Bytes &Bytes::raw(const std::string &s) {
 
 bool MemorySource::read_at(uint64_t offset, void *destination, size_t length) {
   reads++;
-  if (length > fail_length_over) return false;
+  if (length > fail_length_over || offset == fail_at) return false;
   if (offset + length > fail_from && length > 0) return false;
   if (offset > bytes_.size() || length > bytes_.size() - offset) return false;
   std::memcpy(destination, bytes_.data() + offset, length);
@@ -383,6 +383,7 @@ Package Builder::build() const {
     c.raw(exts[i].payload.data(), exts[i].payload.size());
   }
   c.pad_to(128);
+  c.zeros(catalog_trailing);
   uint8_t *ch = c.v.data();
   std::memcpy(ch, "ZJCT", 4);
   put16(ch + 4, 1);
