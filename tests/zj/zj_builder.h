@@ -107,6 +107,10 @@ class Builder {
  public:
   // A valid package: one application with one program and one base snapshot of two files.
   Builder();
+  // A valid package of every shape the Catalog allows: two applications (one of a DLC without a
+  // program), two programs, localized titles, Media records of every type and every known
+  // extension (so format minor 3).
+  static Builder rich();
 
   uint16_t minor = 2;
   uint64_t generation = 1;

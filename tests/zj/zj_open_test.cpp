@@ -48,6 +48,28 @@ TEST(ZjOpen, ValidPackageOpensWithItsHeaderFields) {
   }
 }
 
+// The richest package the builder makes (also a fuzzing seed) opens, on both paths.
+TEST(ZjOpen, RichPackageOpens) {
+  Package p = Builder::rich().build();
+  for (bool two_generations : {false, true}) {
+    if (two_generations) make_slot1_newer(p);
+    Opened o = open_bytes(p.bytes);
+    ASSERT_EQ(outcome(o.result), "ok") << "two generations " << two_generations;
+    const zj::Archive &a = o.result.value();
+    EXPECT_EQ(a.format_minor(), 3);
+    EXPECT_EQ(a.generation(), two_generations ? 2u : 1u);
+    EXPECT_EQ(a.applications().size(), 2u);
+    EXPECT_EQ(a.snapshots().size(), 3u);
+    EXPECT_EQ(a.localized().size(), 2u);
+    EXPECT_EQ(a.source_resources().size(), 1u);
+    EXPECT_EQ(a.snapshots()[1].xdsc_index, 1u);  // from the native metadata row
+    EXPECT_EQ(a.snapshots()[1].xmet_index, 2u);  // from the history row
+    // The icon serves the application, both localized titles and the history row.
+    EXPECT_EQ(zj::detail::ArchiveAccess::media_use_count(a),
+              (std::vector<uint32_t>{4, 1, 1, 1}));
+  }
+}
+
 TEST(ZjOpen, PackageWithoutBlocksOpens) {
   Builder b;
   b.roots[0] = {FileSpec{"empty", {}}};
