@@ -465,3 +465,34 @@ TEST(ZjOpen, ZeroRangeChecksEveryPiece) {
 
 }  // namespace
 }  // namespace zjtest
+
+namespace zjtest {
+namespace {
+
+TEST(ZjOpen, DefaultReaderAndMoves) {
+  zj::Archive blank;
+  EXPECT_FALSE(blank.mounted());
+  EXPECT_EQ(blank.format_minor(), 2);
+  EXPECT_EQ(blank.options().max_cached_blocks, 128u);
+  EXPECT_EQ(blank.options().max_read_bytes, 0x1000000u);
+  EXPECT_TRUE(blank.options().verify_read_blocks);
+  EXPECT_TRUE(blank.snapshots().empty());
+
+  Package p = Builder::rich().build();
+  MemorySource source(p.bytes);
+  zj::OpenOptions options;
+  options.max_files = 7;
+  zj::Result<zj::Archive> r = zj::Archive::open(source, options);
+  ASSERT_TRUE(r.ok());
+  zj::Archive moved = std::move(r).value();
+  EXPECT_EQ(moved.format_minor(), 3);
+  EXPECT_EQ(moved.options().max_files, 7u);
+  blank = std::move(moved);
+  EXPECT_EQ(blank.snapshots().size(), 3u);
+  EXPECT_EQ(blank.catalog_text(blank.localized()[1].language_offset,
+                               blank.localized()[1].language_length),
+            "en-us");
+}
+
+}  // namespace
+}  // namespace zjtest
