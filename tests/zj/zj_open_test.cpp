@@ -496,3 +496,30 @@ TEST(ZjOpen, DefaultReaderAndMoves) {
 
 }  // namespace
 }  // namespace zjtest
+
+namespace zjtest {
+namespace {
+
+// The newer slot gets as far as the Catalog parse (setting its minor version and rows) before it
+// fails; the older slot's fresh reader then replaces all of it.
+TEST(ZjOpen, FallbackReplacesWhatTheNewerSlotSet) {
+  Package p = Builder().build();
+  make_slot1_newer(p);
+  zj::detail::put16(p.slot(1) + 6, 3);  // minor 3 without source resources
+  p.reseal_slot(1);
+  Opened newer_alone = open_bytes([&] {
+    std::vector<uint8_t> b = p.bytes;
+    b[0] = 'X';  // slot 0 unusable: the newer slot's own failure shows
+    return b;
+  }());
+  EXPECT_EQ(outcome(newer_alone.result),
+            expect_text(zj::ErrorCode::format, "format version disagrees with source resources"));
+  Opened o = open_bytes(p.bytes);
+  ASSERT_EQ(outcome(o.result), "ok");
+  EXPECT_EQ(o.result.value().generation(), 1u);
+  EXPECT_EQ(o.result.value().format_minor(), 2);
+  EXPECT_EQ(o.result.value().snapshots().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zjtest
