@@ -285,6 +285,7 @@ struct SnapshotKey {
 
 namespace detail {
 struct ArchiveAccess;  // test and fuzz hooks (zj_int.h)
+struct MountAccess;    // test hooks of the mounted state (zj_mount_int.h)
 }
 
 class Archive {
@@ -332,6 +333,7 @@ class Archive {
 
  private:
   friend struct detail::ArchiveAccess;
+  friend struct detail::MountAccess;
 
   // Where read_range delivers.
   enum class Sink : uint32_t {
