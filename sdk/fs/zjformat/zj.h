@@ -409,6 +409,19 @@ class Archive {
   Status zero_range(uint64_t offset, uint64_t length);
   Status check_cancelled() const;
   Status parse_catalog();
+  // The extension descriptors and payloads after the string pool; *cursor runs from the pool's
+  // end to the last payload's end.
+  Status parse_extensions(uint64_t *cursor);
+  Status parse_native_metadata(uint32_t target, uint32_t required, uint32_t scope,
+                               const uint8_t *payload, uint64_t size);
+  Status parse_metadata_history(uint32_t target, uint32_t required, uint32_t scope,
+                                const uint8_t *payload, uint64_t size);
+  // A text of the string pool: absent (offset no_index, length 0) only when not required, else
+  // 1 to maximum bytes of strict UTF-8 inside the pool.
+  bool text_valid(uint32_t offset, uint32_t length, uint32_t maximum, bool required) const;
+  // A reference to a Media record by a Catalog row (no_index: none), narrowing the record's
+  // acceptable types to mask; false when out of range or nothing acceptable remains.
+  bool media_reference(uint32_t index, uint8_t mask);
 
   // Mount.
   Status mount_impl();

@@ -84,9 +84,8 @@ void sha256_blocks_portable(uint32_t state[8], const uint8_t *blocks, size_t cou
 // The SHA extension instructions; only callable where sha256_hardware_available().
 void sha256_blocks_hardware(uint32_t state[8], const uint8_t *blocks, size_t count);
 bool sha256_hardware_available();
-// Chosen once per process. Tests may force the portable path (false) or the selected one (true).
+// Chosen once per process: the hardware path where the processor has the SHA extensions.
 Sha256BlocksFn sha256_blocks_function();
-void sha256_force_portable(bool portable);
 
 // Test and fuzz hooks into the reader's private state and steps.
 struct ArchiveAccess {
