@@ -23,7 +23,8 @@ zj::OpenOptions test_options() {
   return o;
 }
 
-zj::Archive make_archive(const Image &im, MemSource &src, const zj::OpenOptions &options) {
+zj::Archive make_archive(const Image &im, MemSource &src, const zj::OpenOptions &options,
+                         const MediaSetup *media) {
   zj::detail::MountAccess::Header h;
   h.archive_size = im.at.archive_size;
   h.data_offset = im.at.data_offset;
@@ -37,6 +38,14 @@ zj::Archive make_archive(const Image &im, MemSource &src, const zj::OpenOptions 
   h.index_digest = im.at.index_digest;
   h.manifest_digest = im.at.manifest_digest;
   zj::detail::MountAccess::Catalog c;
+  if (media) {
+    h.media_offset = media->offset;
+    h.media_size = media->size;
+    h.media_record_count = media->count;
+    h.media_payload_offset = media->payload_offset;
+    c.media_expected_mask = media->mask;
+    c.media_use_count = media->uses;
+  }
   std::map<std::pair<uint8_t, uint64_t>, uint32_t> apps;
   for (const Snap &s : im.snaps) {
     auto key = std::make_pair(s.platform, s.app_id);

@@ -37,7 +37,16 @@ zj::OpenOptions test_options();
 
 // The reader an open of this image would give (catalog rows from im.snaps and im.resources:
 // one application per distinct (platform, id), one program per snapshot with a program).
-zj::Archive make_archive(const Image &im, MemSource &src, const zj::OpenOptions &options);
+// A Media region as the open would have described it.
+struct MediaSetup {
+  uint64_t offset = 0, size = 0;
+  uint32_t count = 0;
+  uint64_t payload_offset = 0;
+  std::vector<uint8_t> mask;   // expected-type mask per record
+  std::vector<uint32_t> uses;  // Catalog references per record
+};
+zj::Archive make_archive(const Image &im, MemSource &src, const zj::OpenOptions &options,
+                         const MediaSetup *media = nullptr);
 
 // Expects a failed status with this code and message.
 #define EXPECT_ZJ_ERROR(status, c, msg)                        \

@@ -272,5 +272,71 @@ TEST(ZjMount, SourceResourceNamesCountIntoTheTraversalBudget) {
   }
 }
 
+TEST(ZjMount, MediaRecordsArePackedReferencedAndTyped) {
+  // Record 0: an icon of 10 bytes shared by two references; record 1: a program description
+  // of 20 bytes with one owner. Payloads at 160 and 176 of a 196-byte region.
+  struct Row {
+    const char *name;
+    std::function<void(Bytes &region, MediaSetup &m)> change;
+    std::function<bool(uint64_t, size_t)> fail_read;  // offsets relative to the region
+    ErrorCode code;
+    const char *message;  // null: valid
+  };
+  auto rec = [](Bytes &r, int i) { return r.data() + 32 + 64 * i; };
+  auto put = [](uint8_t *p, uint64_t v, int n) {
+    for (int k = 0; k < n; k++) p[k] = uint8_t(v >> (8 * k));
+  };
+  const Row rows[] = {
+      {"valid", nullptr, nullptr, ErrorCode::format, nullptr},
+      {"shared program description", [](Bytes &, MediaSetup &m) { m.uses[1] = 2; }, nullptr, ErrorCode::format, "non-icon media record must have exactly one owner"},
+      {"unreferenced", [](Bytes &, MediaSetup &m) { m.uses[0] = 0; }, nullptr, ErrorCode::format, "media record is unreferenced or has the wrong metadata type"},
+      {"wrong type", [](Bytes &, MediaSetup &m) { m.mask[1] = 16; }, nullptr, ErrorCode::format, "media record is unreferenced or has the wrong metadata type"},
+      {"type 6", [&](Bytes &r, MediaSetup &) { put(rec(r, 0), 6, 2); }, nullptr, ErrorCode::format, "invalid media descriptor"},
+      {"reserved", [&](Bytes &r, MediaSetup &) { rec(r, 0)[61] = 1; }, nullptr, ErrorCode::format, "invalid media descriptor"},
+      {"logical differs", [&](Bytes &r, MediaSetup &) { put(rec(r, 0) + 12, 11, 8); }, nullptr, ErrorCode::format, "invalid media descriptor"},
+      {"payload not packed", [&](Bytes &r, MediaSetup &) { put(rec(r, 1) + 20, 170, 8); }, nullptr, ErrorCode::format, "invalid media descriptor"},
+      {"stored 0", [&](Bytes &r, MediaSetup &) { put(rec(r, 1) + 4, 0, 8); put(rec(r, 1) + 12, 0, 8); }, nullptr, ErrorCode::format, "invalid media descriptor"},
+      {"payload beyond region", [&](Bytes &r, MediaSetup &) { put(rec(r, 1) + 4, 30, 8); put(rec(r, 1) + 12, 30, 8); }, nullptr, ErrorCode::bounds, "media payload range is invalid"},
+      {"nonzero gap", [](Bytes &r, MediaSetup &) { r[172] = 1; }, nullptr, ErrorCode::format, "nonzero alignment padding"},
+      {"trailing bytes", [](Bytes &r, MediaSetup &m) { r.resize(212, 0); m.size = 212; }, nullptr, ErrorCode::format, "Media region has trailing or missing bytes"},
+      {"alignment beyond region", [](Bytes &r, MediaSetup &m) { r.resize(170); m.size = 170; }, nullptr, ErrorCode::bounds, "Media payload alignment exceeds region"},
+      {"record read", nullptr, [](uint64_t at, size_t) { return at == 32 + 64; }, ErrorCode::io, "failed to read media descriptor"},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    Image im = base_image();
+    Bytes region(196, 0);
+    std::memcpy(region.data(), "ZJMD", 4);
+    put(rec(region, 0), 1, 2);
+    put(rec(region, 0) + 4, 10, 8);
+    put(rec(region, 0) + 12, 10, 8);
+    put(rec(region, 0) + 20, 160, 8);
+    put(rec(region, 1), 3, 2);
+    put(rec(region, 1) + 4, 20, 8);
+    put(rec(region, 1) + 12, 20, 8);
+    put(rec(region, 1) + 20, 176, 8);
+    std::fill(region.begin() + 160, region.begin() + 170, 0xA1);
+    std::fill(region.begin() + 176, region.end(), 0xB2);
+    MediaSetup m;
+    m.size = 196;
+    m.count = 2;
+    m.payload_offset = 160;
+    m.mask = {6, 8};
+    m.uses = {2, 1};
+    if (r.change) r.change(region, m);
+    m.offset = (im.bytes.size() + 15) / 16 * 16;
+    im.bytes.resize(m.offset, 0);
+    im.bytes.insert(im.bytes.end(), region.begin(), region.end());
+    im.at.archive_size = im.bytes.size();
+    MemSource src(im.bytes);
+    if (r.fail_read) src.fail_if = [&](uint64_t at, size_t n) { return at >= m.offset && r.fail_read(at - m.offset, n); };
+    zj::Archive a = make_archive(im, src, test_options(), &m);
+    if (!r.message)
+      EXPECT_TRUE(a.mount().ok()) << a.mount().message();
+    else
+      EXPECT_ZJ_ERROR(a.mount(), r.code, r.message);
+  }
+}
+
 }  // namespace
 }  // namespace zjt
