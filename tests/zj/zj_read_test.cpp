@@ -322,23 +322,41 @@ TEST(ZjRead, RequestsOutsideTheLimitsAreRefused) {
   }
 }
 
-TEST(ZjRead, CancellationStopsBetweenChunks) {
+TEST(ZjRead, CancellationStopsBetweenChunksAndPieces) {
+  Fixture fx;
+  static std::atomic<int> polls{0}, allow{0};
+  // Without verification every chunk is its own source read with a poll before it; with it the
+  // four blocks are one merged run polled before every piece after the first, and the rest of
+  // the run, already read into the buffer, is zeroed.
+  for (int verify = 0; verify < 2; verify++) {
+    SCOPED_TRACE(verify);
+    MemSource src(fx.im.bytes);
+    zj::OpenOptions o = test_options();
+    o.verify_read_blocks = verify;
+    o.is_cancelled = [](void *) { return polls.fetch_add(1) >= allow.load(); };
+    allow = INT32_MAX;
+    zj::Archive a = mounted(fx.im, src, o);
+    allow = polls.load();  // from now on every poll cancels
+    Bytes out(3 * 65536 + 100, kSentinel);
+    zj::PartialRead pr = a.read_file({0}, 0, out.size(), out.data(), out.size());
+    EXPECT_ZJ_ERROR(pr.status, ErrorCode::cancelled, "archive operation cancelled");
+    EXPECT_EQ(pr.bytes, 65536u);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 65536, fx.content[0].begin()));
+    EXPECT_EQ(Bytes(out.begin() + 65536, out.end()), Bytes(out.size() - 65536, verify ? 0 : kSentinel));
+  }
+}
+
+TEST(ZjRead, ReadStatisticsAloneCreateACacheThatKeepsNothing) {
   Fixture fx;
   MemSource src(fx.im.bytes);
-  std::atomic<int> polls{0};
-  std::atomic<int> allow{1000000};
   zj::OpenOptions o = test_options();
-  o.verify_read_blocks = false;  // one poll per chunk
-  o.cancellation_context = &polls;
-  static std::atomic<int> *limit;
-  limit = &allow;
-  o.is_cancelled = [](void *ctx) { return static_cast<std::atomic<int> *>(ctx)->fetch_add(1) >= limit->load(); };
+  o.collect_read_stats = true;
   zj::Archive a = mounted(fx.im, src, o);
-  allow = polls.load();  // from now on every poll cancels
-  Bytes out(3 * 65536 + 100, kSentinel);
-  zj::PartialRead pr = a.read_file({0}, 0, out.size(), out.data(), out.size());
-  EXPECT_ZJ_ERROR(pr.status, ErrorCode::cancelled, "archive operation cancelled");
-  EXPECT_EQ(pr.bytes, 65536u);  // the first chunk is read before the first poll
+  ASSERT_TRUE(zj::detail::MountAccess::has_cache(a));
+  Bytes out(200000);
+  ASSERT_TRUE(a.read_file({1}, 0, out.size(), out.data(), out.size()).status.ok());
+  EXPECT_EQ(out, fx.content[1]);
+  EXPECT_EQ(zj::detail::MountAccess::cached_count(a), 0u);
 }
 
 TEST(ZjRead, EightLaneChecksumsEqualTheSingleOnes) {
