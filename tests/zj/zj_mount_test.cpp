@@ -33,6 +33,18 @@ TEST(ZjMount, BaseImageMountsAndASecondMountRereadsNothing) {
   const uint64_t reads = src.reads;
   ASSERT_TRUE(a.mount().ok());
   EXPECT_EQ(src.reads.load(), reads);
+  // 65537 bytes in chunks of 64 KiB: the last byte is the whole second block.
+  auto ax = a.resolve_file(0, "a-x");
+  ASSERT_TRUE(ax.ok());
+  EXPECT_EQ(ax.value().size, 65537u);
+  uint8_t last = 0;
+  ASSERT_TRUE(a.read_file(ax.value().id, 65536, 1, &last, 1).status.ok());
+  EXPECT_EQ(last, pattern(65537, 1)[65536]);
+  auto empty = a.resolve_file(0, "empty");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty.value().size, 0u);
+  EXPECT_ZJ_ERROR(a.read_file(empty.value().id, 0, 1, &last, 1).status, ErrorCode::bounds,
+                  "requested file range is outside logical file");
 }
 
 TEST(ZjMount, DamagedManifestAndBlockTablesFailWithTheirMessages) {
