@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstring>
 
 #include "sdk/fs/zjformat/zj_int.h"
 
@@ -62,7 +63,7 @@ Bytes &Bytes::raw(const std::string &s) {
 
 bool MemorySource::read_at(uint64_t offset, void *destination, size_t length) {
   reads++;
-  if (length > fail_length_over) return false;
+  if (length > fail_length_over || offset == fail_at) return false;
   if (offset + length > fail_from && length > 0) return false;
   if (offset > bytes_.size() || length > bytes_.size() - offset) return false;
   std::memcpy(destination, bytes_.data() + offset, length);
@@ -383,6 +384,7 @@ Package Builder::build() const {
     c.raw(exts[i].payload.data(), exts[i].payload.size());
   }
   c.pad_to(128);
+  c.zeros(catalog_trailing);
   uint8_t *ch = c.v.data();
   std::memcpy(ch, "ZJCT", 4);
   put16(ch + 4, 1);
@@ -462,5 +464,70 @@ Package Builder::build() const {
   pkg.bytes = std::move(a.v);
   return pkg;
 }
+
+namespace {
+Ext ext_of(uint32_t type, uint32_t required, const Bytes &payload) {
+  return Ext{type, required, 1, 0, payload.v};
+}
+
+}  // namespace
+
+Builder Builder::rich() {
+  Builder b;
+  b.apps[0].title_offset = b.text("Game");
+  b.apps[0].title_length = 4;
+  b.apps[0].metadata_snapshot = 0;
+  b.apps[0].program_count = 2;
+  b.apps[0].snapshot_count = 2;
+  Prog p;
+  p.id = 0x0100000000002000;
+  p.first_snapshot = 1;
+  b.progs.push_back(p);
+  Snap s;
+  s.program_index = 1;
+  b.snaps.push_back(s);
+  for (uint16_t t : {1, 3, 4, 5}) b.media.push_back(MediaRecord{t, {uint8_t(t), 2, 3}});
+  b.apps[0].icon_index = 0;
+  b.apps[0].first_opaque = 3;
+  b.apps[0].opaque_count = 1;
+  for (const char *tag : {"de", "en-us"}) {
+    Loc l;
+    l.language_offset = b.text(tag);
+    l.language_length = uint32_t(strlen(tag));
+    l.icon_index = 0;
+    b.locs.push_back(l);
+  }
+  b.apps[0].localized_count = 2;
+  App dlc;
+  dlc.id = 0x0100000000009000;
+  dlc.flags = 2;
+  dlc.first_program = zjtest::kNone;
+  dlc.program_count = 0;
+  dlc.first_snapshot = 2;
+  dlc.first_localized = 2;
+  b.apps.push_back(dlc);
+  Snap d;
+  d.program_index = zjtest::kNone;
+  d.type = 2;
+  d.flags = 2;
+  d.content_id[0] = 9;
+  b.snaps.push_back(d);
+  b.minor = 3;
+  b.exts.push_back(ext_of(0x10001, 0, Bytes().u32(0x50000)));
+  b.exts.push_back(ext_of(0x10002, 0, Bytes().u16(2).u8(2).raw("de").u8(2).raw("en")));
+  b.exts.push_back(ext_of(0x10003, 0, Bytes().u16(2).raw("JPUS")));
+  Bytes history;
+  history.raw("ZJSM").u16(1).u16(24).u32(1).u32(0).u32(0).u32(0);
+  for (uint32_t v : {1u, zjtest::kNone, 0u, zjtest::kNone, 0u, 0u, 2u, 0u, 0u, 0u, 0u, 0u})
+    history.u32(v);
+  b.exts.push_back(ext_of(0x10004, 1, history));
+  Bytes native;
+  native.raw("ZJNM").u16(1).u16(16).u32(1).u32(0).u32(1).u32(1).u32(0).u32(0);
+  b.exts.push_back(ext_of(0x10005, 1, native));
+  b.exts.push_back(ext_of(0x10008, 1, Bytes().raw("ZJSR").u16(1).u16(16).u32(1).u32(0).u32(1).u32(0)));
+  b.exts.push_back(Ext{0x20000, 0, 0, zjtest::kNone, {1, 2, 3}});
+  return b;
+}
+
 
 }  // namespace zjtest

@@ -107,6 +107,10 @@ class Builder {
  public:
   // A valid package: one application with one program and one base snapshot of two files.
   Builder();
+  // A valid package of every shape the Catalog allows: two applications (one of a DLC without a
+  // program), two programs, localized titles, Media records of every type and every known
+  // extension (so format minor 3).
+  static Builder rich();
 
   uint16_t minor = 2;
   uint64_t generation = 1;
@@ -118,6 +122,7 @@ class Builder {
   std::vector<Ext> exts;
   std::vector<MediaRecord> media;
   std::string pool;  // the Catalog string pool
+  size_t catalog_trailing = 0;  // zero bytes after the last Catalog structure
   // One root directory per entry; snapshots name them by root_directory.
   std::vector<std::vector<FileSpec>> roots;
 
@@ -136,6 +141,7 @@ class MemorySource : public zj::RandomAccessSource {
 
   uint64_t extra_size = 0;           // size() reports this much more than there is
   uint64_t fail_from = UINT64_MAX;   // reads touching this offset or later fail
+  uint64_t fail_at = UINT64_MAX;     // reads starting exactly at this offset fail
   uint64_t fail_length_over = SIZE_MAX;  // reads longer than this fail
   int reads = 0;
 

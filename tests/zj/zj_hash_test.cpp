@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <string>
 
 #include "sdk/fs/zjformat/zj_int.h"
@@ -119,6 +120,25 @@ TEST(ZjSha256, PortableAndHardwareBlocksAgree) {
     zj::detail::sha256_blocks_hardware(b, data.data(), blocks);
     for (int i = 0; i < 8; i++) ASSERT_EQ(a[i], b[i]) << blocks << " blocks, word " << i;
   }
+}
+
+// Both primitives keep no shared mutable state after their one-time choices: threads hashing at
+// once agree with one thread (run under the thread sanitizer too).
+TEST(ZjHashes, ConcurrentUseAgrees) {
+  std::vector<uint8_t> data(100000);
+  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 13 + 1);
+  const zj::Digest digest = zj::Sha256::digest(data.data(), data.size());
+  const uint32_t crc = zj::detail::crc32c(data.data(), data.size());
+  std::vector<std::thread> threads;
+  std::vector<int> good(8, 0);
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 20; k++)
+        good[t] += zj::Sha256::digest(data.data(), data.size()) == digest &&
+                   zj::detail::crc32c(data.data(), data.size()) == crc;
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(good, std::vector<int>(8, 20));
 }
 
 }  // namespace
