@@ -1,12 +1,14 @@
 // ZJ file reads over a 64 MiB file in memory: sequential 4 MiB requests and random 4 KiB ones,
 // raw and zstd blocks, with and without slice verification and the decoded-block cache. The zstd
 // rows also report their speed as a fraction of plain libzstd decoding of the same blocks
-// (counter vs_libzstd).
+// (counter vs_libzstd). Also: random reads from 1 to 8 threads sharing one reader, and the mount
+// of a package of 100000 files.
 #include <benchmark/benchmark.h>
 #include <zstd.h>
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "sdk/fs/zjformat/zj_mount_int.h"
@@ -193,6 +195,53 @@ void BM_ZjLibzstdBlocks(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(bytes));
 }
 
+// Random 4 KiB reads from several threads sharing one reader (and its cache). Args: zstd, cache.
+void BM_ZjRandom4KThreads(benchmark::State &state) {
+  struct Shared {
+    Source src;
+    zj::Archive a;
+    Shared(int codec, bool cache) : src(image(codec).bytes), a(mounted(image(codec), src, true, cache)) {}
+  };
+  static std::unique_ptr<Shared> shared[2][2];
+  static std::once_flag once[2][2];
+  const int codec = int(state.range(0)), cache = int(state.range(1));
+  std::call_once(once[codec][cache], [&] { shared[codec][cache] = std::make_unique<Shared>(codec, cache); });
+  zj::Archive &a = shared[codec][cache]->a;
+  uint8_t out[4096];
+  uint32_t x = 1 + uint32_t(state.thread_index()) * 7919u;
+  for (auto _ : state) {
+    x = x * 1103515245u + 12345u;
+    const uint64_t at = (uint64_t(x) << 4) % ((16u << 20) - 4096);
+    zj::PartialRead r = a.read_file({0}, at, 4096, out, sizeof out);
+    if (!r.status.ok()) state.SkipWithError(r.status.message().c_str());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 4096);
+}
+
+// Mounting a package of 100000 small files in 1000 directories: Manifest parse, block checks and
+// the snapshot's tree walk and identity.
+void BM_ZjMount100kFiles(benchmark::State &state) {
+  static const zjt::Image im = [] {
+    zjt::Image m;
+    uint32_t root = m.add_dir();
+    for (int d = 0; d < 1000; d++) {
+      uint32_t dir = m.add_dir();
+      m.link(root, "dir" + std::to_string(d), 1, dir);
+      for (int f = 0; f < 100; f++)
+        m.link(dir, "file" + std::to_string(f) + ".bin", 2, m.add_file(zjt::pattern(64, d * 100 + f)));
+    }
+    m.sort();
+    m.snaps.push_back(zjt::Snap{});
+    m.finish();
+    return m;
+  }();
+  for (auto _ : state) {
+    Source src(im.bytes);
+    zj::Archive a = mounted(im, src, true, false);
+    benchmark::DoNotOptimize(a.mounted());
+  }
+}
+
 void modes(benchmark::internal::Benchmark *b) {
   b->ArgNames({"zstd", "verify", "cache"});
   for (int codec = 0; codec < 2; codec++)
@@ -203,5 +252,12 @@ void modes(benchmark::internal::Benchmark *b) {
 BENCHMARK(BM_ZjSequential)->Apply(modes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZjRandom4K)->Apply(modes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ZjLibzstdBlocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZjRandom4KThreads)
+    ->ArgNames({"zstd", "cache"})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->ThreadRange(1, 8)
+    ->UseRealTime();
+BENCHMARK(BM_ZjMount100kFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
