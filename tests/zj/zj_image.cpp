@@ -23,7 +23,7 @@ uint32_t crc32c(const uint8_t *p, size_t n) {
 }
 
 void le(Bytes &b, uint64_t v, int n) {
-  for (int i = 0; i < n; i++) b.push_back(uint8_t(v >> (8 * i)));
+  for (int i = 0; i < n; i++) b.push_back(i < 8 ? uint8_t(v >> (8 * i)) : 0);
 }
 
 struct Node {
@@ -87,7 +87,8 @@ uint32_t Image::add_file(const Bytes &content, uint8_t chunk_log2, uint8_t codec
   Fil f;
   f.size = content.size();
   f.chunk_log2 = chunk_log2;
-  sha256(content.data(), content.size(), f.digest.data());
+  static const uint8_t nothing = 0;  // the hash is given no null pointer, even for no bytes
+  sha256(content.empty() ? &nothing : content.data(), content.size(), f.digest.data());
   size_t chunk = size_t(1) << chunk_log2;
   for (size_t at = 0; at < content.size(); at += chunk) {
     size_t n = std::min(chunk, content.size() - at);
