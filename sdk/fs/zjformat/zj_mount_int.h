@@ -62,6 +62,8 @@ struct MountAccess {
     return a;
   }
 
+  static uint32_t file_count(const Archive &a) { return uint32_t(a.files_.size()); }
+  static uint64_t file_size(const Archive &a, uint32_t file) { return a.files_[file].size; }
   static bool has_cache(const Archive &a) { return a.cache_ != nullptr; }
   // Whether the decoded-block cache holds block `id`.
   static bool cached(const Archive &a, uint32_t id) {
