@@ -72,7 +72,9 @@ TEST(SysTime, WallClockAgreesWithTheCLibrary) {
   u64 ns = plat_unix_time_ns();
   time_t after = time(nullptr);
   EXPECT_GE((i64)(ns / 1000000000ull), (i64)before);
-  EXPECT_LE((i64)(ns / 1000000000ull), (i64)after);
+  // The C library's time() may read the kernel's coarse clock, which lags the precise one by up
+  // to a scheduler tick: across a second boundary it can still name the second before.
+  EXPECT_LE((i64)(ns / 1000000000ull), (i64)after + 1);
 }
 
 class SysTimeZone : public testing::Test {
