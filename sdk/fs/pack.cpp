@@ -11,13 +11,12 @@
 #include "platform/plat_thread.h"
 #include "sdk/fs/dpq.h"
 #include "sdk/fs/dpq_int.h"
-
-struct ZjPack;
+#include "sdk/fs/zj.h"
 
 struct Pack {
   char *path;
   Dpq *dpq;
-  ZjPack *zj;  // no ZJ reader is built in yet: always NULL
+  ZjPack *zj;
   Pack *next;
 };
 
@@ -30,7 +29,7 @@ Pack *opened GUARDED_BY(lock);
 
 }  // namespace
 
-bool pack_is(const char *path) { return dpq_is(path); }
+bool pack_is(const char *path) { return dpq_is(path) || zj_is(path); }
 
 Pack *pack_open(const char *path) {
   plat_mutex_lock(&lock);
@@ -41,7 +40,8 @@ Pack *pack_open(const char *path) {
     return p;
   }
   Dpq *d = dpq_is(path) ? dpq_open(path) : nullptr;
-  if (!d) {
+  ZjPack *z = !d && zj_is(path) ? zj_open(path) : nullptr;
+  if (!d && !z) {
     plat_mutex_unlock(&lock);
     rt_log("pack %s: neither a .dpq nor a .zj package", path);
     return nullptr;
@@ -55,6 +55,7 @@ Pack *pack_open(const char *path) {
   }
   p->path = copy;
   p->dpq = d;
+  p->zj = z;
   p->next = opened;
   opened = p;
   plat_mutex_unlock(&lock);
@@ -66,7 +67,7 @@ const char *pack_format(const Pack *p) { return p->dpq ? "dpq" : "zj"; }
 size_t pack_entries(Pack *p, int part, const PackEntry **out) {
   *out = nullptr;
   if (p->dpq) return dpq_entries(p->dpq, part, out);
-  return 0;
+  return zj_entries(p->zj, part, out);
 }
 
 PlatFile *pack_file(Pack *p) { return p->dpq ? dpq_file(p->dpq) : nullptr; }
@@ -82,7 +83,8 @@ void *pack_read_whole(Pack *p, const PackEntry *row) {
 
 int pack_read_at(Pack *p, const PackEntry *row, u64 offset, void *buf, u64 len) {
   if (offset > row->size || len > row->size - offset) return 0;
-  if (row->kind != PACK_RAW || !p->dpq) return 0;  // PACK_WHOLE reads only whole; PACK_READ needs the ZJ reader
   if (len == 0) return 1;
+  if (row->kind == PACK_READ) return p->zj ? zj_read_at(p->zj, row, offset, buf, len) : 0;
+  if (row->kind != PACK_RAW || !p->dpq) return 0;  // PACK_WHOLE rows are read only whole
   return dpq_pread_full(dpq_file(p->dpq), row->offset + offset, buf, len) ? 1 : 0;
 }

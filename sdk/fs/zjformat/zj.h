@@ -285,6 +285,7 @@ struct SnapshotKey {
 
 namespace detail {
 struct ArchiveAccess;  // test and fuzz hooks (zj_int.h)
+struct MountAccess;    // test hooks of the mounted state (zj_mount_int.h)
 }
 
 class Archive {
@@ -309,6 +310,10 @@ class Archive {
   PartialRead read_file(FileId file, uint64_t offset, size_t length, uint8_t *output,
                         size_t output_capacity);
   Result<DirectoryEntryView> lookup(DirectoryHandle directory, std::string_view name) const;
+  // The entries of a mounted directory in Manifest order: their number (0 for a handle out of
+  // range or a reader that is not mounted) and entry i (i below that number).
+  uint32_t entry_count(DirectoryHandle directory) const;
+  DirectoryEntryView entry_at(DirectoryHandle directory, uint32_t i) const;
   Status find_file(uint32_t snapshot_index, std::string_view path, FileId *out) const;
   Result<FileInfo> resolve_file(uint32_t snapshot_index, std::string_view path) const;
 
@@ -332,6 +337,7 @@ class Archive {
 
  private:
   friend struct detail::ArchiveAccess;
+  friend struct detail::MountAccess;
 
   // Where read_range delivers.
   enum class Sink : uint32_t {
