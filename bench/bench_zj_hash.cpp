@@ -1,6 +1,6 @@
-// The ZJ reader's integrity primitives over 1 MiB: CRC-32C through the slicing-by-8 tables and
-// through the crc32 instruction, SHA-256 through the portable compression and the SHA
-// extensions. Bytes per second is the figure to compare.
+// The ZJ reader's slice checksum over 1 MiB: CRC-32C through the slicing-by-8 tables and through
+// the crc32 instruction (its SHA-256 is the runtime's, measured in bench_loader). Bytes per second
+// is the figure to compare.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -43,30 +43,5 @@ void BM_ZjCrc32cHardware(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
 }
 BENCHMARK(BM_ZjCrc32cHardware);
-
-void sha_blocks(benchmark::State &state, zj::detail::Sha256BlocksFn fn) {
-  const auto &d = input();
-  for (auto _ : state) {
-    uint32_t s[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    fn(s, d.data(), d.size() / 64);
-    benchmark::DoNotOptimize(s[0]);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
-}
-
-void BM_ZjSha256Portable(benchmark::State &state) {
-  sha_blocks(state, zj::detail::sha256_blocks_portable);
-}
-BENCHMARK(BM_ZjSha256Portable);
-
-void BM_ZjSha256Hardware(benchmark::State &state) {
-  if (!zj::detail::sha256_hardware_available()) {
-    state.SkipWithError("no SHA extensions");
-    return;
-  }
-  sha_blocks(state, zj::detail::sha256_blocks_hardware);
-}
-BENCHMARK(BM_ZjSha256Hardware);
 
 }  // namespace

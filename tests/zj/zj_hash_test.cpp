@@ -108,20 +108,6 @@ TEST(ZjSha256, FipsVectorsOneShotAndInPieces) {
   }
 }
 
-TEST(ZjSha256, PortableAndHardwareBlocksAgree) {
-  if (!zj::detail::sha256_hardware_available()) GTEST_SKIP() << "no SHA extensions";
-  std::mt19937 rng(11);
-  std::vector<uint8_t> data(64 * 9);
-  for (auto &b : data) b = uint8_t(rng());
-  for (size_t blocks = 1; blocks <= 9; blocks++) {
-    uint32_t a[8], b[8];
-    for (int i = 0; i < 8; i++) a[i] = b[i] = uint32_t(rng());
-    zj::detail::sha256_blocks_portable(a, data.data(), blocks);
-    zj::detail::sha256_blocks_hardware(b, data.data(), blocks);
-    for (int i = 0; i < 8; i++) ASSERT_EQ(a[i], b[i]) << blocks << " blocks, word " << i;
-  }
-}
-
 // Both primitives keep no shared mutable state after their one-time choices: threads hashing at
 // once agree with one thread (run under the thread sanitizer too).
 TEST(ZjHashes, ConcurrentUseAgrees) {

@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/sha256.h"
+
 namespace zj {
 
 enum class ErrorCode : uint32_t {
@@ -161,7 +163,7 @@ class Bytes {
 using LogicalBytes = Bytes;
 }  // namespace detail
 
-// SHA-256 (FIPS 180-4).
+// SHA-256 (FIPS 180-4): the runtime's own, with its faster path where the processor has one.
 class Sha256 {
  public:
   Sha256();
@@ -170,10 +172,7 @@ class Sha256 {
   static std::array<uint8_t, 32> digest(const void *bytes, size_t length);
 
  private:
-  uint32_t state_[8];
-  uint8_t block_[64];
-  size_t buffered_ = 0;
-  uint64_t length_ = 0;
+  ::Sha256 s_;  // chaining value, partial block, its fill and the total length
 };
 
 using Digest = std::array<uint8_t, 32>;

@@ -77,16 +77,6 @@ inline uint32_t crc32c(const void *bytes, size_t length) {
 // of 8); all zero for n 0. Only callable where the processor has SSE4.2.
 void crc32c_hardware_x8(const uint8_t *data, size_t n, uint32_t out[8]);
 
-// SHA-256 compression over whole 64-byte blocks.
-extern const uint32_t sha256_k[64];
-using Sha256BlocksFn = void (*)(uint32_t state[8], const uint8_t *blocks, size_t count);
-void sha256_blocks_portable(uint32_t state[8], const uint8_t *blocks, size_t count);
-// The SHA extension instructions; only callable where sha256_hardware_available().
-void sha256_blocks_hardware(uint32_t state[8], const uint8_t *blocks, size_t count);
-bool sha256_hardware_available();
-// Chosen once per process: the hardware path where the processor has the SHA extensions.
-Sha256BlocksFn sha256_blocks_function();
-
 // Test and fuzz hooks into the reader's private state and steps.
 struct ArchiveAccess {
   static const OpenOptions &options(const Archive &a) { return a.options_; }
