@@ -21,3 +21,9 @@ endforeach()
 add_test(NAME selftest--probe-fs-dpq COMMAND $<TARGET_FILE:kzv> --romfs ${KZV_TITLE_DIR}/title.dpq --probe-fs)
 set_tests_properties(selftest--probe-fs-dpq PROPERTIES
   ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_DIR}" TIMEOUT 600)
+
+# The same over the title's .zj package, and the boot with its game data read from that package.
+add_test(NAME selftest--probe-fs-zj COMMAND $<TARGET_FILE:kzv> --romfs ${KZV_TITLE_DIR}/title.zj --probe-fs)
+add_test(NAME selftest--boot-zj COMMAND $<TARGET_FILE:kzv> --romfs ${KZV_TITLE_DIR}/title.zj --boot)
+set_tests_properties(selftest--probe-fs-zj selftest--boot-zj PROPERTIES
+  ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_DIR}" TIMEOUT 600)

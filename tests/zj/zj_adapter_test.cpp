@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +105,35 @@ TEST(ZjAdapter, DecoderContextsEndWithTheirThreads) {
   for (std::thread &t : threads) t.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(ok[t], 1) << t;
   EXPECT_EQ(zj_live_contexts(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// Every regular file under root by its path relative to root, with its bytes.
+std::map<std::string, std::string> files_under(const std::string &root) {
+  std::map<std::string, std::string> out;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[std::filesystem::relative(e.path(), root).string()] =
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
+// The title packed by the independent writer comes back whole through kzv --unpack, its zstd
+// blocks included.
+TEST(ZjAdapter, UnpackGivesBackTheTitleItWasPackedFrom) {
+  std::string out = test_dir("zj-unpack-title");
+  ChildResult r = run_kzv({"--unpack", std::string(KZV_TITLE_DIR) + "/title.zj", out});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  for (const char *part : {"exefs", "romfs"}) {
+    std::map<std::string, std::string> want = files_under(std::string(KZV_TITLE_DIR) + "/" + part);
+    EXPECT_GT(want.size(), 3u) << part;
+    EXPECT_TRUE(files_under(out + "/" + part) == want) << part;
+  }
 }
 
 }  // namespace
