@@ -209,3 +209,10 @@ bool zstd_block(void *, const u8 *source, size_t source_size, u8 *destination, s
 }
 
 int zj_live_contexts(void) { return live_contexts.load(std::memory_order_relaxed); }
+
+void zj_test_close(ZjPack *pack) {
+  if (!pack) return;
+  PlatFile *f = pack->file;
+  delete pack;
+  plat_file_close(f);
+}

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,9 @@
 #include "tests/support/child.h"
 
 namespace {
+
+// Packages opened here are closed again (the front end keeps its own for the process).
+using PackPtr = std::unique_ptr<ZjPack, void (*)(ZjPack *)>;
 
 std::string pkg(const std::string &name) { return std::string(KZV_ZJ_TABLE_DIR) + "/adapter-" + name + ".zj"; }
 
@@ -47,7 +51,8 @@ TEST(ZjAdapter, TakesTheNewestGameSnapshotAndListsItsParts) {
       {"no_romfs", "main bare", 0},  // no romfs folder: no romfs rows, and no error
   };
   for (const Choice &c : cases) {
-    ZjPack *p = zj_open(pkg(c.package).c_str());
+    PackPtr owner(zj_open(pkg(c.package).c_str()), zj_test_close);
+    ZjPack *p = owner.get();
     ASSERT_NE(p, nullptr) << c.package;
     const PackEntry *rows = nullptr;
     ASSERT_EQ(zj_entries(p, PACK_EXEFS, &rows), 2u) << c.package;
@@ -64,7 +69,8 @@ TEST(ZjAdapter, TakesTheNewestGameSnapshotAndListsItsParts) {
 }
 
 TEST(ZjAdapter, ReadsAnyRangeOfACompressedFile) {
-  ZjPack *p = zj_open(pkg("update").c_str());
+  PackPtr owner(zj_open(pkg("update").c_str()), zj_test_close);
+  ZjPack *p = owner.get();
   ASSERT_NE(p, nullptr);
   const PackEntry *big = row(p, PACK_ROMFS, "Data/big.bin");
   ASSERT_NE(big, nullptr);
@@ -89,7 +95,8 @@ TEST(ZjAdapter, AFileThatOnlyLooksLikeAPackageIsRefusedWithTheStep) {
 // Guest threads come and go: a decoder context kept for every thread that ever read a
 // compressed block would grow without end.
 TEST(ZjAdapter, DecoderContextsEndWithTheirThreads) {
-  ZjPack *p = zj_open(pkg("update").c_str());
+  PackPtr owner(zj_open(pkg("update").c_str()), zj_test_close);
+  ZjPack *p = owner.get();
   ASSERT_NE(p, nullptr);
   const PackEntry *big = row(p, PACK_ROMFS, "Data/big.bin");
   ASSERT_NE(big, nullptr);
