@@ -303,4 +303,20 @@ void Image::rehash() {
   sha256_final(&s, at.index_digest.data());
 }
 
+zj::detail::MountAccess::Header mount_header(const Image &im) {
+  zj::detail::MountAccess::Header h;
+  h.archive_size = im.at.archive_size;
+  h.data_offset = im.at.data_offset;
+  h.data_size = im.at.data_size;
+  h.manifest_offset = im.at.manifest_offset;
+  h.manifest_size = im.at.manifest_size;
+  h.index_offset = im.at.index_offset;
+  h.block_count = im.at.block_count;
+  h.integrity_offset = im.at.integrity_offset;
+  h.integrity_size = im.at.integrity_size;
+  h.index_digest = im.at.index_digest;
+  h.manifest_digest = im.at.manifest_digest;
+  return h;
+}
+
 }  // namespace zjt

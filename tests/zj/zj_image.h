@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sdk/fs/zjformat/zj_mount_int.h"
+
 namespace zjt {
 
 using Bytes = std::vector<uint8_t>;
@@ -99,5 +101,8 @@ class Image {
 
 Bytes pattern(size_t n, uint32_t seed);
 Bytes zstd_compress(const Bytes &b);
+
+// What an open of the image would have read from its header.
+zj::detail::MountAccess::Header mount_header(const Image &im);
 
 }  // namespace zjt
