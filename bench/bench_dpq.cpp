@@ -8,25 +8,12 @@
 #include <string>
 
 #include "sdk/fs/dpq.h"
+#include "bench/bench_data.h"
 #include "tests/title/dpq_writer/dpq_writer.h"
 
 namespace {
 
 constexpr size_t kRowBytes = 16u << 20;
-
-// Game-data-like bytes: repetitive records with changing numbers, compressing about 5 to 1.
-std::string row_bytes() {
-  std::string s;
-  s.reserve(kRowBytes + 64);
-  u32 x = 12345;
-  while (s.size() < kRowBytes) {
-    x = x * 1103515245u + 12345u;
-    s += "track " + std::to_string(x % 97) + " sector " + std::to_string(x >> 20) + " time 0.0" +
-         std::to_string(x % 1000) + "\n";
-  }
-  s.resize(kRowBytes);
-  return s;
-}
 
 struct Fixture {
   Dpq *pkg = nullptr;
@@ -38,7 +25,7 @@ struct Fixture {
 };
 
 void set_up(Fixture &r) {
-  std::string bytes = row_bytes();
+  std::string bytes = game_like_bytes(kRowBytes);
   std::string frame = dpqw::zstd_frame(bytes);
   std::string base = "/tmp/kzv-bench-dpq." + std::to_string(getpid());
   std::vector<uint8_t> pkg =

@@ -62,32 +62,32 @@ void remove_dir(void) {
   std::filesystem::remove_all(big().dir, ec);
 }
 
-void BM_RomfsRead(benchmark::State &state) {
-  BigFile &f = big();
+// Reads the big file in blocks of state.range(0) bytes with read_block, round and round.
+template <typename ReadBlock>
+void read_loop(benchmark::State &state, ReadBlock read_block) {
   u64 block = (u64)state.range(0);
   std::vector<char> buf(block);
   u64 off = 0;
   for (auto _ : state) {
-    u64 got = 0;
-    if (romfs_read(&got, f.handle, (i64)off, buf.data(), block) != 0 || got != block) state.SkipWithError("read failed");
+    if (!read_block(buf.data(), block, off)) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(buf.data());
     off = off + block >= kFileSize ? 0 : off + block;
   }
   state.SetBytesProcessed((i64)(state.iterations() * block));
 }
+
+void BM_RomfsRead(benchmark::State &state) {
+  BigFile &f = big();
+  read_loop(state, [&](char *buf, u64 n, u64 off) {
+    u64 got = 0;
+    return romfs_read(&got, f.handle, (i64)off, buf, n) == 0 && got == n;
+  });
+}
 BENCHMARK(BM_RomfsRead)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20);
 
 void BM_RomfsPlainPread(benchmark::State &state) {
   BigFile &f = big();
-  u64 block = (u64)state.range(0);
-  std::vector<char> buf(block);
-  u64 off = 0;
-  for (auto _ : state) {
-    if (pread(f.fd, buf.data(), block, (off_t)off) != (ssize_t)block) state.SkipWithError("pread failed");
-    benchmark::DoNotOptimize(buf.data());
-    off = off + block >= kFileSize ? 0 : off + block;
-  }
-  state.SetBytesProcessed((i64)(state.iterations() * block));
+  read_loop(state, [&](char *buf, u64 n, u64 off) { return pread(f.fd, buf, n, (off_t)off) == (ssize_t)n; });
 }
 BENCHMARK(BM_RomfsPlainPread)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20);
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "sdk/fs/zjformat/zj_mount_int.h"
+#include "bench/bench_data.h"
 #include "tests/zj/zj_image.h"
 
 namespace {
@@ -45,23 +46,11 @@ bool decode(void *, const uint8_t *src, size_t n, uint8_t *dst, size_t cap, size
   return true;
 }
 
-// Game-data-like bytes: repetitive records with changing numbers.
-zjt::Bytes file_bytes() {
-  std::string s;
-  s.reserve(kFileBytes + 64);
-  uint32_t x = 12345;
-  while (s.size() < kFileBytes) {
-    x = x * 1103515245u + 12345u;
-    s += "track " + std::to_string(x % 97) + " sector " + std::to_string(x >> 20) + " time 0.0" +
-         std::to_string(x % 1000) + "\n";
-  }
-  return zjt::Bytes(s.begin(), s.begin() + kFileBytes);
-}
-
 const zjt::Image &image(int codec) {
   static std::unique_ptr<zjt::Image> images[2];
   if (!images[codec]) {
-    static const zjt::Bytes bytes = file_bytes();
+    static const std::string text = game_like_bytes(kFileBytes);
+    static const zjt::Bytes bytes(text.begin(), text.end());
     auto im = std::make_unique<zjt::Image>();
     uint32_t root = im->add_dir();
     im->link(root, "f", 2, im->add_file(bytes, 20, uint8_t(codec)));
