@@ -443,7 +443,10 @@ TEST(CoreDiag, AScriptedRunRecordsTheWaitSamplesTheOwnerAndReportsTheFrames) {
   std::string window = line_with(o, "core-diag: frames 0-59: game 0.000 ms/frame 0 waits [0 0 0 0 0 0 0 0]; host ");
   ASSERT_FALSE(window.empty()) << o;
   EXPECT_TRUE(has(window, "; long frames 1 (game wait > 1 ms in 0); SVC 0x36 0 (flag set 0)")) << window;
-  EXPECT_TRUE(has(o, std::string("core-diag: owners (ms/frame): ") + hex(owner) + " p50 host ")) << o;
+  // The owners are listed by their share; on a loaded machine other waits of the run may rank
+  // before the owner that was asked to give up its core.
+  std::string owners = line_with(o, "core-diag: owners (ms/frame): ");
+  EXPECT_TRUE(has(owners, std::string(" ") + hex(owner) + " p50 host ")) << o;
 }
 
 TEST(CoreDiag, NothingIsRecordedWhenOff) {
