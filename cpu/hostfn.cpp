@@ -288,6 +288,8 @@ void hostfn_set_game(const HostfnGame *g) { game.store(g, std::memory_order_rele
 
 void hostfn_seal(void) {
   if (sealed) return;
+  const HostfnGame *g = game.load(std::memory_order_acquire);
+  if (g && g->patch_hosts) g->patch_hosts();
   RtModule rows[16];
   int n = game_modules(rows, 16);
   hostfn_seal_modules(rows, n);

@@ -53,8 +53,9 @@ u64 hostfn_register_observer(const char *name, GuestFn fn, u64 original);
 const char *hostfn_name(u64 addr);
 // The window address of the first slot of fn; only after hostfn_seal.
 u64 hostfn_address(GuestFn fn);
-// Registers the "fns" rows and the return sentinel, closes registration and builds the branch
-// dispatcher from the game code library's modules (HostfnGame::modules). Idempotent.
+// Binds the game's patch page (HostfnGame::patch_hosts), registers the "fns" rows and the return
+// sentinel, closes registration and builds the branch dispatcher from the game code library's
+// modules (HostfnGame::modules). Idempotent.
 void hostfn_seal(void);
 
 // What the host-function window needs to know of the loaded game. The loader and the game code
@@ -68,6 +69,9 @@ struct HostfnGame {
   int (*loaded)(void);
   // The game code library's translated modules, at most max of them; how many were written.
   int (*modules)(RtModule *out, int max);
+  // Binds the game's patch-page branch slots and registers the host functions they need; run
+  // by hostfn_seal before registration closes. May be NULL.
+  void (*patch_hosts)(void);
 };
 // Installs the answers (NULL: none). Without them addresses are described by the dispatcher's
 // own module table, no module counts as loaded and sealing finds no game modules (fatal).

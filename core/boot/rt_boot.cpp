@@ -7,8 +7,12 @@
 
 #include "core/base/host.h"
 #include "core/boot/rt_boot.h"
+#include "core/boot/gamelib.h"
 #include "core/boot/ldr.h"
+#include "core/diag/seqwatch.h"
 #include "core/kernel/kern.h"
+#include "core/patch/patch.h"
+#include "core/patch/race_scene.h"
 #include "cpu/hostfn.h"
 #include "platform/platform.h"
 
@@ -60,9 +64,13 @@ void rt_boot(void) {
   RtConfig *cfg = rt_config();
   take_instance_lock(cfg->profile_base);
   check_xdsc(cfg->exefs);
-  // The pipeline prewarm, game patches, sequence watch, race-scene hooks, import census and the
-  // early window belong to components this runtime does not have yet; the boot goes on without.
+  // The pipeline prewarm, import census and the early window belong to components this runtime
+  // does not have yet; the boot goes on without.
   ldr_load(cfg->exefs);
+  rt_patches_init();
+  seqwatch_init();
+  const RtGame *game = rt_game();
+  if (game->npatch_sets > 0) race_scene_init(game->patch_page);
   boot_register_callbacks();
   hostfn_seal();
   rt_log("boot: guest starts %llu ms after process start (%llu ms of it waiting for the prewarm)",

@@ -4,7 +4,7 @@
 
 #include "core/base/cfg.h"
 #include "core/base/host.h"
-#include "core/boot/rt_frame_world.h"
+#include "core/patch/frame_step.h"
 #include "core/kernel/kern_diag.h"
 #include "core/kernel/kern_diag_int.h"
 #include "core/kernel/kern_int.h"

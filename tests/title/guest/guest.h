@@ -4,6 +4,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/exports.h"
+#include "tests/title/gen/title_patches.h"
 #include "title_layout.h"
 
 // A call whose target is known only at run time (BLR, or a call through a PLT stub): the return
@@ -13,6 +14,12 @@ inline void guest_call(Cpu *c, u64 target, u64 ret) {
   c->pc = target;
   rt_dispatch(c);
 }
+
+// The on/off bytes of the title's patch sets, written by the runtime.
+extern u8 title_patch_on[];
+inline bool title_patch(int set) { return title_patch_on[set] != 0; }
+// The guest address of a patch-page slot, the target of a detour while its set is on.
+inline u64 title_patch_slot(u64 off) { return TITLE_PATCH_PAGE + off; }
 
 // A guest word at a guest address.
 template <typename T>

@@ -1,10 +1,10 @@
-#include "core/boot/rt_frame_world.h"
+#include "core/patch/frame_step.h"
 
 #include "core/base/cfg.h"
+#include "core/diag/seqwatch.h"
 
-// Frame pacing does not run yet, so the world clock never starts and A/B comparisons keep to
-// their first blocks.
-i64 frame_step_world_us(void) { return -1; }
+// The game world's clock is the sequence watch's: negative until the watched sequence starts.
+i64 frame_step_world_us(void) { return seqwatch_since_us(); }
 
 namespace {
 

@@ -1,0 +1,12 @@
+// The sequence watch: when the game's watched sequence (the world's clock) started, and the
+// frames that diagnostics probe.
+#pragma once
+
+#include "platform/plat_types.h"
+
+// Starts the watch (only when KZV_SEQ_WATCH is on or KZV_QUICK_RACE is not "off").
+void seqwatch_init(void);
+// Microseconds since the watched game sequence started; -1 before.
+i64 seqwatch_since_us(void);
+// 1 while the current frame lies in one of the configured probe windows, else 0.
+int seqwatch_probe(void);

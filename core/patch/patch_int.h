@@ -1,0 +1,37 @@
+// Internals of the game patches: what rt_patches_init decides and the hooks read, the hooks
+// themselves, and the hooks for tests.
+#pragma once
+
+#include "cpu/cpu.h"
+#include "platform/plat_types.h"
+
+// Decided once at boot on the boot thread, before the guest starts; the hooks read them without
+// locks. aspect_out is the camera aspect ratio (0 while the camera stays 16:9) and aspect_scale
+// is aspect_out / (16/9) (0 as well then).
+extern float aspect_out;
+extern float aspect_scale;
+// KZV_SHADOW_SIZE (0 for "console"), KZV_RB_EXTRA_MIB, and the resolution overlay's render lines.
+extern u32 shadow_size;
+extern u32 rb_extra_mib;
+extern u32 scene_lines;
+
+// The patch-page hooks.
+void host_aspect(Cpu *c);
+void host_ui_proj(Cpu *c);
+void host_ui_rows(Cpu *c);
+void host_ui_rows2(Cpu *c);
+void host_camera_event(Cpu *c);
+void host_shadow_pool(Cpu *c);
+void host_shadow_rb(Cpu *c);
+void host_seed_tick(Cpu *c);
+
+// The substitute camera service's answers (x0 = 1988 and 1476), registered as host functions when
+// the game version has a camera service; their guest addresses (0 until registered).
+void camera_absent(Cpu *c);
+void camera_unavailable(Cpu *c);
+extern u64 camera_absent_fn;
+extern u64 camera_unavailable_fn;
+
+// The second render-buffer pool's size in bytes, from shadow_size, rb_extra_mib, scene_lines and
+// the game version.
+u64 second_pool_bytes(void);

@@ -1,0 +1,5 @@
+// Test hooks of input.
+#pragma once
+
+// Holds the hotkeys whose bits are set (bit HACK_KEY_TURBO, ...); 0 releases them all.
+void input_test_hack_keys(unsigned mask);
