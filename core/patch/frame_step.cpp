@@ -1,7 +1,22 @@
 #include "core/patch/frame_step.h"
 
+#include <atomic>
+
 #include "core/base/cfg.h"
 #include "core/diag/seqwatch.h"
+
+namespace {
+
+// Display intervals presented so far; only grows.
+std::atomic<u64> ticks{0};
+
+}  // namespace
+
+u64 frame_step_ticks(void) { return ticks.load(std::memory_order_relaxed); }
+
+void frame_step_present(u64, u32 interval) {
+  ticks.fetch_add(interval < 2 ? 1 : interval, std::memory_order_relaxed);
+}
 
 // The game world's clock is the sequence watch's: negative until the watched sequence starts.
 i64 frame_step_world_us(void) { return seqwatch_since_us(); }

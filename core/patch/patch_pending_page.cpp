@@ -16,8 +16,6 @@ void rt_patch_switch(int, int) {}
 void host_seed_tick(Cpu *) {}
 void frame_rate_init(u64) {}
 void frame_rate_host(u64) {}
-u64 frame_step_ticks(void) { return 0; }
-void frame_step_present(u64, u32) {}
 void race_scene_init(u64) {}
 void race_scene_host(u64) {}
 int race_scene_on(void) { return 0; }
