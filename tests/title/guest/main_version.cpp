@@ -1,5 +1,6 @@
 // The places of main that the runtime knows from its game-version row. They stand for the
 // game's own functions and data; the subsystems that hook them give them more to do.
+#include "core/patch/patch.h"
 #include "guest.h"
 
 void main_expheap_create(Cpu *c) { c->x[0] = 0; }
@@ -12,21 +13,34 @@ void main_zstd_multiframe(Cpu *c) { c->x[0] = 0; }
 void main_zstd_stream(Cpu *c) { c->x[0] = 0; }
 void main_draw_text(Cpu *) {}
 void main_scene_method(Cpu *) {}
-void main_seq_node_start(Cpu *) {}
 
 // One frame: the game clock counts sixtieths of a second.
 void main_frame_update(Cpu *) { ++guest_ref<u32>(title::main::game_clock); }
 
-// The random generators seed themselves from the system tick.
+// The random generators seed themselves from the system tick, or, while the seed set is on, from
+// the patch page's seed slot. Each generator object lies on the stack while it is built; the
+// word the hook mixes in is the address of its seed.
 void main_random_ctor(Cpu *c) {
   GuestSaved saved(c);
-  guest_call(c, title::main::plt_get_system_tick, title::main::random_ctor + 0x1C);
+  if (title_patch(TITLE_SET_SEED)) {
+    c->sp -= 16;
+    guest_ref<u64>(c->sp + 8) = title::main::random_seeds;
+    guest_call(c, title_patch_slot(PATCH_SEED_TICK), title::main::random_ctor + 0x1C);
+  } else {
+    guest_call(c, title::main::plt_get_system_tick, title::main::random_ctor + 0x1C);
+  }
   guest_ref<u64>(title::main::random_seeds) = c->x[0];
 }
 
 void main_random_ctor2(Cpu *c) {
   GuestSaved saved(c);
-  guest_call(c, title::main::plt_get_system_tick, title::main::random_ctor2 + 0x44);
+  if (title_patch(TITLE_SET_SEED)) {
+    c->sp -= 16;
+    guest_ref<u64>(c->sp) = title::main::random_seeds + 8;
+    guest_call(c, title_patch_slot(PATCH_SEED_TICK), title::main::random_ctor2 + 0x44);
+  } else {
+    guest_call(c, title::main::plt_get_system_tick, title::main::random_ctor2 + 0x44);
+  }
   guest_ref<u64>(title::main::random_seeds + 8) = c->x[0];
 }
 
@@ -34,4 +48,13 @@ void main_ui_text(Cpu *c) {
   GuestSaved saved(c);
   c->x[30] = title::main::ui_text + 0x54;
   main_draw_text(c);
+}
+
+// The nodes' start function: records the node and its arguments; answers with a value of both.
+void main_seq_node_start(Cpu *c) {
+  u64 *seen = &guest_ref<u64>(title::main::seq_seen);
+  ++seen[0];
+  seen[1] = guest_ref<u32>(title::main::seq_which);
+  for (int i = 0; i < 8; ++i) seen[2 + i] = c->x[i];
+  c->x[0] = (seen[1] << 56) ^ c->x[0] ^ c->x[7];
 }
