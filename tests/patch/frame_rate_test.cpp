@@ -82,6 +82,27 @@ TEST(FrameRate, AutoGivesTheGamesValueBack) {
   EXPECT_LT(fixed, back) << r.output;
 }
 
+// FRAME_TRACE: one line per frame with the frame object's times in milliseconds.
+TEST(FrameRate, FrameTraceLinesFollowTheKnob) {
+  const struct {
+    const char *knob;
+    size_t lines;
+  } cases[] = {{"KZV_FRAME_TRACE=1", 3}, {"KZV_FRAME_TRACE=0", 0}, {"KZV_FRAME_TRACE=", 0}};
+  for (const auto &k : cases) {
+    ChildResult r = patched_title_run({k.knob}, [](Cpu *c) {
+      u8 *frame = patch_alloc(0x220);
+      *reinterpret_cast<u64 *>(frame + 0x128) = 31250;  // 1 ms in ticks of the guest counter
+      *reinterpret_cast<u64 *>(frame + 0xE8) = 62500;
+      *reinterpret_cast<u32 *>(frame + 0x214) = 3;
+      *reinterpret_cast<u64 *>(frame + 0x218) = 15625;
+      run_frames(c, frame, 3);
+    });
+    EXPECT_EQ(r.exit_code, 0) << k.knob << "\n" << r.output;
+    EXPECT_EQ(count(r.output, "meas 1.00 cpu 2.00 ts 0.00 iv 3 acc 0.50"), k.lines) << k.knob << "\n" << r.output;
+    EXPECT_EQ(count(r.output, "frame: period "), k.lines) << r.output;
+  }
+}
+
 struct InstallCase {
   const char *what;
   u64 frame_update_less;  // 1: the row lacks frame_update
