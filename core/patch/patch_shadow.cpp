@@ -136,7 +136,9 @@ void host_shadow_rb(Cpu *c) {
     }
   }
   if (shadow_map && shadow_size != 0 && (shadow_size <= kConsoleShadow || rb_pool_ok)) {
-    if (w != shadow_size && size_logs.fetch_add(1, std::memory_order_relaxed) < kSizeLogs) {
+    // The count stops at the limit, so it never wraps round to logging again.
+    if (w != shadow_size && size_logs.load(std::memory_order_relaxed) < kSizeLogs &&
+        size_logs.fetch_add(1, std::memory_order_relaxed) < kSizeLogs) {
       rt_log("patches: shadow map %ux%u instead of %ux%u (KZV_SHADOW_SIZE)", shadow_size, shadow_size, w, h);
     }
     at<u32>(desc + kDescWidth) = shadow_size;
