@@ -2,6 +2,8 @@
 // themselves, and the hooks for tests.
 #pragma once
 
+#include <atomic>
+
 #include "cpu/cpu.h"
 #include "platform/plat_types.h"
 
@@ -35,3 +37,14 @@ extern u64 camera_unavailable_fn;
 // The second render-buffer pool's size in bytes, from shadow_size, rb_extra_mib, scene_lines and
 // the game version.
 u64 second_pool_bytes(void);
+// The same for a given game version, shadow-map size, extra MiB and scene lines (capped far
+// below 2^64, so that a hostile setting cannot wrap it).
+u64 second_pool_size(int version, u32 shadow, u32 extra_mib, u32 lines);
+
+// The frame tick after the last small or split-screen 16:9 camera view (0: none).
+extern std::atomic<u64> split_at;
+// aspect_scale as the hooks apply it: 1 (no change) while the aspect is off.
+float aspect_factor(void);
+// 1 when a 2D transform (16 floats, row-major) is a plain 16:9 projection: the entries that would
+// rotate, shear or project it are 0 and its vertical scale is 16:9 of its horizontal one.
+int is_16x9(const float *m);

@@ -75,6 +75,7 @@ Title::Title()
 void desc_title(Title &t) {
   desc_main_game(t);
   desc_main_version(t);
+  desc_main_wide(t);
   desc_main_ctors(t);
   desc_sdk_init(t);
   desc_sdk_os(t);

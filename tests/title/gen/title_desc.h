@@ -57,6 +57,7 @@ struct Title {
 void desc_main_game(Title &t);
 void desc_main_version(Title &t);
 void desc_main_ctors(Title &t);
+void desc_main_wide(Title &t);
 void desc_sdk_init(Title &t);
 void desc_sdk_os(Title &t);
 void desc_sdk_gfx(Title &t);

@@ -2,13 +2,42 @@
 // game's own functions and data; the subsystems that hook them give them more to do.
 #include "core/patch/patch.h"
 #include "guest.h"
+#include "main_wide.h"
 
-void main_expheap_create(Cpu *c) { c->x[0] = 0; }
+// ExpHeap::create(buffer, size, name, ...): the heap object.
+void main_expheap_create(Cpu *c) {
+  record_call(c, title::main::expheap_create_calls, 5);
+  c->x[0] = title::main::rb_heap;
+}
 void main_ui_focus(Cpu *) {}
-void main_rb_create(Cpu *c) { c->x[0] = 0; }
-void main_rb_alloc_init(Cpu *) {}
-void main_rb_pool_new(Cpu *c) { c->x[0] = 0; }
-void main_rb_pool_init(Cpu *) {}
+// A render buffer from its description (x0: width at 0x68, height at 0x88); the width and height
+// it was made with are recorded after the four argument registers. Returns a handle that counts.
+void main_rb_create(Cpu *c) {
+  const u64 calls = title::main::rb_create_calls;
+  record_call(c, calls, 4);
+  guest_ref<u64>(calls + 32) = guest_ref<u32>(c->x[0] + 0x68);
+  guest_ref<u64>(calls + 40) = guest_ref<u32>(c->x[0] + 0x88);
+  c->x[0] = 0xB0000000 + guest_ref<u64>(calls + 64);
+}
+
+// The render-buffer allocator's set-up (x0): four slots, the first holding the console's pool.
+void main_rb_alloc_init(Cpu *c) {
+  record_call(c, title::main::rb_alloc_init_calls, 2);
+  const u64 a = c->x[0];
+  guest_ref<u32>(a + 0x11C0) = 0x2D0;
+  guest_ref<u8>(a + 0x2A68) = 0x80;
+  guest_ref<u32>(a + 0x2A88) = 4;
+  guest_ref<u64>(a + 0x2A90) = title::main::rb_slots;
+  guest_ref<u64>(title::main::rb_slots) = 0xC0C0;
+  c->x[0] = 0xA11C;
+}
+
+// A render-buffer pool object (size, heap, alignment) and its set-up.
+void main_rb_pool_new(Cpu *c) {
+  record_call(c, title::main::rb_pool_new_calls, 3);
+  c->x[0] = title::main::rb_pool;
+}
+void main_rb_pool_init(Cpu *c) { record_call(c, title::main::rb_pool_init_calls, 8); }
 void main_zstd_multiframe(Cpu *c) { c->x[0] = 0; }
 void main_zstd_stream(Cpu *c) { c->x[0] = 0; }
 void main_draw_text(Cpu *) {}
@@ -45,9 +74,8 @@ void main_random_ctor2(Cpu *c) {
 }
 
 void main_ui_text(Cpu *c) {
-  GuestSaved saved(c);
-  c->x[30] = title::main::ui_text + 0x54;
-  main_draw_text(c);
+  // Its text's 2D projection, whose element the caller holds in x21.
+  ui_proj_from(c, title::main::ui_text + 0x54);
 }
 
 // The nodes' start function: records the node and its arguments; answers with a value of both.
