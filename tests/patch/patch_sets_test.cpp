@@ -33,7 +33,9 @@ TEST(PatchSets, EachSetFollowsItsSetting) {
       {"output patch 0", {"KZV_RESOLUTION=720", "KZV_OUTPUT_PATCH=0"}, TITLE_SET_OUTPUT, 0},
       {"output, no lines", {"KZV_WINDOW_SIZE=3840x2160", "KZV_OUTPUT_PATCH=1"}, TITLE_SET_OUTPUT, 0},
       {"larger shadows", {"KZV_SHADOW_SIZE=2048"}, TITLE_SET_SHADOW, 1},
-      {"console shadows, set asked for", {"KZV_SHADOW_SIZE=console", "KZV_SHADOW_PATCH=1"}, TITLE_SET_SHADOW, 0},
+      // Game version 1.8.0 renders its own scene buffers from the second pool, so it always needs
+      // one: the set is on even with console shadows and KZV_SHADOW_PATCH=0.
+      {"console shadows on 1.8.0", {"KZV_SHADOW_SIZE=console", "KZV_SHADOW_PATCH=0"}, TITLE_SET_SHADOW, 1},
   };
   for (const SetCase &k : cases) {
     std::vector<std::string> env = {"KZV_FULLSCREEN=0"};
