@@ -17,6 +17,7 @@
 #include "core/kernel/kern.h"
 #include "core/patch/frame_step.h"
 #include "input/input.h"
+#include "platform/plat_thread.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ void turbo_poll(void) {
 }
 
 u64 turbo_clock(u64 real) {
-  for (;;) {
+  for (u32 tries = 1;; ++tries) {
     u32 s1 = clk.seq.load(std::memory_order_acquire);
     u64 r0 = clk.r0.load(std::memory_order_relaxed);
     u64 v0 = clk.v0.load(std::memory_order_relaxed);
@@ -104,6 +105,9 @@ u64 turbo_clock(u64 real) {
     std::atomic_thread_fence(std::memory_order_acquire);
     u32 s2 = clk.seq.load(std::memory_order_relaxed);
     if (!(s1 & 1) && s1 == s2) return map(real, r0, v0, mul);
+    // A change takes a clock read; more retries than that mean the changing thread lost its
+    // processor, and spinning would keep it from getting one back.
+    if (tries % 64 == 0) plat_yield();
   }
 }
 
