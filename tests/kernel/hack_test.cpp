@@ -25,7 +25,7 @@ bool host_eventually(const std::function<bool()> &pred) {
 TEST(Hacks, TheGuestCounterIsTheTurboClock) {
   in_guest([](Cpu *c) {
     turbo_test_apply(8);
-    plat_sleep_ms(2);  // the turbo counter is now well ahead of the real one
+    plat_sleep_ms(20);  // the turbo counter is now 140 ms of real time ahead
     u64 before = rt_ticks_real();
     u64 host = rt_ticks();
     u64 lifted = rt_call(c, lifted_ticks(), 0);
