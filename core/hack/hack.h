@@ -22,7 +22,8 @@ int turbo_drop_present(u64 now_ns);
 
 // Freeze: freezes or resumes, letting frames frames through first (control pipe).
 void freeze_set(int on, i64 frames);
-// At each present, after the frame count: blocks while frozen (presenting thread only).
+// At each present, after the frame count: blocks while frozen (presenting thread only). A guest
+// thread gives up its virtual core while it waits.
 void freeze_present(void);
 
 // Movie skip (KZV_SKIP_MOVIES): told of every game data file the game opens.
@@ -32,7 +33,9 @@ void skip_movie_closed(void);
 // On each controller read: may press A (bit 0 of the button byte).
 void skip_input(u8 *buttons);
 
-// Fixed seed (KZV_SEED): the seed for the random generator constructed at return address lr.
+// Fixed seed (KZV_SEED): the seed for the random generator constructed at return address lr,
+// below 2^56; the same sequence per call site in every run with one seed. Without a seed, a
+// fresh random value. Any thread.
 u64 seed_tick(u64 lr);
 // The fixed clock in seconds since 1970 when a seed is set: 1 and *out written, else 0.
 int seed_time(u64 *out);

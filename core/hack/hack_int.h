@@ -43,3 +43,23 @@ constexpr size_t UNLOCK_KEYLESS_SIZE = 850928;
 constexpr u32 UNLOCK_KEY_CUP = 0x55A6E00E;
 constexpr u32 UNLOCK_KEY_FLAGS = 0x9A164573;
 constexpr u32 UNLOCK_KEY_MIRROR = 0x2F65471C;
+
+// Turbo: back to the start (speed 1, the game's counter equal to the real one, no key state,
+// nothing shown yet).
+void turbo_test_reset(void);
+// Changes the speed as turbo_poll does when the settings ask for another one, without the log.
+void turbo_test_apply(int speed);
+
+// Freeze: running, no steps, no key state.
+void freeze_test_reset(void);
+// Rounds of 10 ms that freeze_present spent waiting so far.
+u64 freeze_test_waits(void);
+
+// Movie skip: no presses running.
+void skip_test_reset(void);
+
+// Fixed seed: forgets the seed read (the next use reads KZV_SEED again), every call site and the
+// call counts.
+void seed_test_reset(void);
+// The finalizer that every seeded value passes through (SplitMix64's).
+u64 seed_mix(u64 x);

@@ -6,6 +6,7 @@
 
 #include "core/base/host.h"
 #include "core/boot/ldr.h"
+#include "core/hack/hack.h"
 #include "core/kernel/kern_diag_int.h"
 #include "core/kernel/kern_int.h"
 #include "core/memory/memory.h"
@@ -148,7 +149,9 @@ void get_info(Cpu *c, u32 imm, u64 pc) {
       case 8:
       case 10: v = 0; break;
       case 11:
-        if (!plat_random(&v, sizeof v)) rt_fatal("GetInfo 11: no random bytes from the system");
+        // A fixed seed makes the entropy repeatable too.
+        if (!seed_random(c->x[3], &v) && !plat_random(&v, sizeof v))
+          rt_fatal("GetInfo 11: no random bytes from the system");
         break;
       case 18: v = PROGRAM_ID; break;
       case 20: v = exception_page(); break;

@@ -2,6 +2,7 @@
 // they share with the supervisor-call report, and the guest system counter.
 #include "core/base/host.h"
 #include "core/boot/ldr.h"
+#include "core/hack/hack.h"
 #include "core/kernel/kern_int.h"
 #include "cpu/exports.h"
 
@@ -59,6 +60,5 @@ void rt_brk(Cpu *c, u32 imm, u64 pc) {
 
 u64 rt_ticks_real(void) { return plat_scaled(tick_scale, plat_counter()); }
 
-// The turbo clock of the game-speed hacks is not part of this runtime yet, so the game sees the
-// real counter.
-extern "C" u64 rt_ticks(void) { return rt_ticks_real(); }
+// The game sees the real counter through the turbo clock: the same value until turbo is engaged.
+extern "C" u64 rt_ticks(void) { return turbo_clock(rt_ticks_real()); }
