@@ -13,11 +13,6 @@ namespace {
 constexpr char kStandIn[] =
     "patches: no camera: the camera service is a stand-in whose requests fail (KZV_CAMERA_SKIP)";
 
-template <typename T>
-T &at(u64 addr) {
-  return *reinterpret_cast<T *>(addr);
-}
-
 // Where the game keeps its camera service.
 u64 camera_pointer() { return rt_main_addr(rt_version()->camera_service); }
 

@@ -2,10 +2,27 @@
 // would, the caller's callee-saved registers kept while a test loads its own, and log counting.
 #pragma once
 
+#include <cstring>
 #include <string>
 
 #include "core/boot/gamelib.h"
 #include "cpu/cpu.h"
+#include "cpu/hostfn.h"
+#include "tests/patch/patch_world.h"
+
+// A guest word at a guest address.
+template <typename T>
+T &at(u64 addr) {
+  return *reinterpret_cast<T *>(addr);
+}
+
+// The title's camera-aspect call site with a view of w by h (v0, v1); what it stored.
+inline float cam_aspect(Cpu *c, float w, float h) {
+  memcpy(&c->v[0][0], &w, 4);
+  memcpy(&c->v[1][0], &h, 4);
+  rt_call(c, title_symbol("kzt_cam_aspect"), 0);
+  return at<float>(title_symbol("kzt_cam_aspect_out"));
+}
 
 // Turns one of the title's patch sets on or off.
 inline void title_set(int set, bool on) { rt_game()->patch_on[set] = on ? 1 : 0; }

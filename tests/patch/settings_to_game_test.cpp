@@ -15,18 +15,6 @@
 
 namespace {
 
-template <typename T>
-T &at(u64 addr) {
-  return *reinterpret_cast<T *>(addr);
-}
-
-float cam_aspect(Cpu *c, float w, float h) {
-  memcpy(&c->v[0][0], &w, 4);
-  memcpy(&c->v[1][0], &h, 4);
-  rt_call(c, title_symbol("kzt_cam_aspect"), 0);
-  return at<float>(title_symbol("kzt_cam_aspect_out"));
-}
-
 // The x scale a 16:9 interface projection comes back with.
 float projection_scale(Cpu *c) {
   float *obj = patch_alloc<float>(80), *dst = patch_alloc<float>(64);

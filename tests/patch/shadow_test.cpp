@@ -43,11 +43,6 @@ TEST(SecondPool, SizeFollowsShadowMapsSceneLinesAndExtraMemory) {
   }
 }
 
-template <typename T>
-T &at(u64 addr) {
-  return *reinterpret_cast<T *>(addr);
-}
-
 // The arguments a game function was last called with, and how often it was.
 struct Calls {
   u64 *w;

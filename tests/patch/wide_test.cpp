@@ -23,18 +23,6 @@ void widen() {
   aspect_scale = aspect_out / 1.7777778f;
 }
 
-template <typename T>
-T &at(u64 addr) {
-  return *reinterpret_cast<T *>(addr);
-}
-
-float cam_aspect(Cpu *c, float w, float h) {
-  memcpy(&c->v[0][0], &w, 4);
-  memcpy(&c->v[1][0], &h, 4);
-  rt_call(c, title_symbol("kzt_cam_aspect"), 0);
-  return at<float>(title_symbol("kzt_cam_aspect_out"));
-}
-
 // A 2D element: the object the projection hook receives, its transform 16 bytes in.
 struct Proj {
   float *obj;  // 4 floats of header, then the transform
