@@ -17,7 +17,7 @@ size_t sysinfo_cpu_name(char *out, size_t n);
 
 // The folder that holds the log: the open log file's folder, else the folder of the file that
 // standard error goes to, else the game folder's "logs". 1 with the path in out; 0 when there is
-// none or it does not fit.
+// none or it does not fit (out then holds "").
 int sysinfo_log_folder(char *out, size_t n);
 
 // What the graphics back end tells about its device for the report.

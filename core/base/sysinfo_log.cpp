@@ -26,6 +26,7 @@ int sysinfo_folder_of(const char *path, char *out, size_t n) {
 
 int sysinfo_log_folder(char *out, size_t n) {
   if (!out || !n) return 0;
+  out[0] = 0;
   char err[4096];
   const char *file = rt_log_path();
   if (!file && plat_stderr_path(err, sizeof err)) file = err;
@@ -33,9 +34,7 @@ int sysinfo_log_folder(char *out, size_t n) {
   const char *game = cfg_game_dir();
   if (!game || !*game) return 0;
   int len = snprintf(out, n, "%s/logs", game);
-  if (len < 0 || (size_t)len >= n) {
-    out[0] = 0;
-    return 0;
-  }
-  return 1;
+  if (len >= 0 && (size_t)len < n) return 1;
+  out[0] = 0;
+  return 0;
 }

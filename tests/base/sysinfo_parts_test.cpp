@@ -91,9 +91,10 @@ TEST(SysinfoFolder, NoLogAndNoGameFolderGivesNothing) {
     cfg_init_from(nullptr);
     log_test_reset();
     char out[256] = "before";
-    printf("ok=%d game=[%s]\n", sysinfo_log_folder(out, sizeof out), cfg_game_dir());
+    int ok = sysinfo_log_folder(out, sizeof out);
+    printf("ok=%d out=[%s] game=[%s]\n", ok, out, cfg_game_dir());
   });
-  EXPECT_NE(r.output.find("ok=0 game=[]\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("ok=0 out=[] game=[]\n"), std::string::npos) << r.output;
 }
 
 TEST(SysinfoCpu, BrandTextLosesItsBlanks) {
