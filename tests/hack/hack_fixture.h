@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "core/base/cfg.h"
 #include "core/diag/prof_int.h"
 #include "core/hack/hack.h"
 #include "core/hack/hack_int.h"
@@ -22,8 +23,10 @@ class HackTest : public ::testing::Test {
   void TearDown() override { reset(); }
 
   static void reset() {
-    for (const char *k : {"KZV_TURBO", "KZV_TURBO_SPEED", "KZV_FREEZE_KEYS", "KZV_SKIP_MOVIES", "KZV_SEED"})
-      unsetenv(k);
+    static const char *const keys[] = {"KZV_TURBO", "KZV_TURBO_SPEED", "KZV_FREEZE_KEYS", "KZV_SKIP_MOVIES",
+                                       "KZV_SEED"};
+    for (const char *k : keys) unsetenv(k);
+    cfg_reset(keys, 5);
     input_test_hack_keys(0);
     seqwatch_test_set(-1, 0);
     turbo_test_reset();
@@ -32,7 +35,9 @@ class HackTest : public ::testing::Test {
     seed_test_reset();
   }
 
-  static void set(const char *key, const char *value) { setenv(key, value, 1); }
+  // As the menu changes a setting while the game runs: through the settings store, which other
+  // threads may read at the same time (the environment may not change under them).
+  static void set(const char *key, const char *value) { cfg_set(key, value); }
 
   // What the hacks logged while fn ran.
   static std::string logged(const std::function<void()> &fn) {
