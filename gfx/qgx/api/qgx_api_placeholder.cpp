@@ -1,0 +1,1 @@
+// The API objects' code starts with the op-record stream.

@@ -1,0 +1,1 @@
+// The procedure table comes here.
