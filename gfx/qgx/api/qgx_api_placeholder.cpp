@@ -1,1 +1,0 @@
-// The API objects' code starts with the op-record stream.

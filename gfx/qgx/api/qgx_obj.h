@@ -1,0 +1,497 @@
+// The op-record stream that command buffers record and back ends replay: the record header, the
+// 52 op codes and the payload of every op, field by field.
+//
+// The stream lives in host memory in the host's byte order (little-endian). Addresses in payloads
+// are guest addresses, which are host addresses as well; texture pointers point at pinned copies
+// of texture records, never at the game's own objects, so a recording outlives them.
+//
+// Layout rules every writer and reader relies on (checked below with static_asserts):
+// - a record is an op_hdr followed directly by its payload; `size` covers both and is at least 8
+//   and a multiple of 8; the next record starts `size` bytes further on;
+// - payload fields are naturally aligned; gaps left by that (a 64-bit field after an odd number of
+//   32-bit fields, a pointer after bytes) and the padding behind the payload are zero, because a
+//   writer zeroes the whole record before it fills the fields (qgx_op_put in qgx_api.h).
+#pragma once
+
+#include <cstddef>
+
+#include "platform/plat_types.h"
+
+// Op codes. JUMP and CALL are reserved: no writer produces them and a finished recording holding
+// one is rejected. QUEUE appears only in queue-order streams.
+enum : u32 {
+  OP_END = 0,
+  OP_JUMP = 1,
+  OP_BEGIN = 2,
+  OP_CALL = 3,
+  OP_SIGNAL_EVENT = 4,
+  OP_REPORT_COUNTER = 5,
+  OP_COPY_B2B = 6,
+  OP_UPDATE_UB = 7,
+  OP_SET_RT = 8,
+  OP_CLEAR_COLOR = 9,
+  OP_CLEAR_DS = 10,
+  OP_VIEWPORTS = 11,
+  OP_SCISSOR = 12,
+  OP_DEPTH_RANGE = 13,
+  OP_BIND_PROGRAM = 14,
+  OP_BIND_STATE = 15,
+  OP_BIND_VATTR = 16,
+  OP_BIND_VSTREAM = 17,
+  OP_BIND_VBUF = 18,
+  OP_BIND_UBO = 19,
+  OP_BIND_SSBO = 20,
+  OP_BIND_TEX = 21,
+  OP_BIND_SAMP = 22,
+  OP_STENCIL = 23,
+  OP_POLY_OFFSET = 24,
+  OP_DRAW = 25,
+  OP_DRAW_IDX = 26,
+  OP_DISPATCH = 27,
+  OP_BARRIER = 28,
+  OP_SET_TEX_POOL = 29,
+  OP_SET_SAMP_POOL = 30,
+  OP_COPY_B2T = 31,
+  OP_COPY_STRIDE = 32,
+  OP_BLEND_COLOR = 33,
+  OP_COPY_T2B = 34,
+  OP_BIND_IMG = 35,
+  OP_COPY_T2T = 36,
+  OP_RESET_COUNTER = 37,
+  OP_CLEAR_TEX = 38,
+  OP_DEPTH_CLAMP = 39,
+  OP_RENDER_ENABLE = 40,
+  OP_RASTER_DISCARD = 41,
+  OP_RENDER_COND = 42,
+  OP_PRIM_RESTART = 43,
+  OP_DRAW_IDX_IND = 44,
+  OP_DISPATCH_IND = 45,
+  OP_CLEAR_BUF = 46,
+  OP_DRAW_MESH = 47,
+  OP_ALPHA_REF = 48,
+  OP_WAIT_EVENT = 49,
+  OP_QUEUE = 50,
+  OP_PUSH_CONST = 51,
+  OP_COUNT_ = 52,  // number of op codes; every valid op is below it
+};
+
+// Header of every record.
+struct op_hdr {
+  u32 op;    // op code, below OP_COUNT_
+  u32 size;  // bytes of the whole record, this header included; >= 8, a multiple of 8
+};
+static_assert(sizeof(op_hdr) == 8);
+
+// The bytes of push-constant space a PUSH_CONST record may address.
+constexpr int QGX_C24_BYTES = 256;
+// The largest data block of one UPDATE_UB record (16 MiB).
+constexpr u64 QGX_UPDATE_UB_MAX = 0x1000000;
+
+// ---- Records shared with the API objects, as the payloads hold them ----
+
+// The texture record; payloads only point at pinned copies of it.
+struct tex_t;
+
+// A texture view: exactly the game's 16-byte view object. A field is meaningful only when its
+// set bit in `flags` is 1; a view with flags 0 views the whole texture as it is.
+struct view_t {
+  u8 flags;       // bit 0 levels, 1 layers, 2 format, 3 target, 4 swizzle, 5 depth-stencil mode;
+                  // bits 6-7 the depth-stencil mode (0 depth, 1 stencil)
+  u8 base_level;  // first mip level
+  u8 nlevels;     // level count
+  u8 target;      // target to view the texture as
+  u16 min_layer;  // first layer
+  u16 nlayers;    // layer count
+  u16 format;     // format to view the texture as
+  u8 swz[4];      // component selectors r, g, b, a (0 to 5)
+  u8 pad1[2];     // zero
+};
+static_assert(sizeof(view_t) == 16 && alignof(view_t) == 2);
+static_assert(offsetof(view_t, min_layer) == 4 && offsetof(view_t, format) == 8 && offsetof(view_t, swz) == 10);
+
+// One vertex stream's state.
+struct vs_st {
+  u32 stride;   // bytes between vertices
+  u32 divisor;  // instance divisor; 0 per vertex
+};
+static_assert(sizeof(vs_st) == 8);
+
+// The API's buffer range.
+struct QGXbufferRange {
+  u64 address;
+  u64 size;
+};
+static_assert(sizeof(QGXbufferRange) == 16);
+
+// The API's copy region.
+struct QGXcopyRegion {
+  i32 xoffset, yoffset, zoffset;
+  i32 width, height, depth;
+};
+static_assert(sizeof(QGXcopyRegion) == 24);
+
+// ---- Payloads, named after their ops ----
+// "address" fields are u64 guest addresses; texture pointers are host pointers to pinned copies.
+
+// JUMP, CALL (reserved).
+struct p_jump {
+  u64 target;  // the record to continue at (JUMP) or the stream to walk (CALL)
+};
+
+// SIGNAL_EVENT.
+struct p_signal_event {
+  u32 *val;   // the event's 32-bit word
+  u32 mode;   // 0 write the value, 1 add it
+  u32 value;
+};
+
+// WAIT_EVENT: met when the word equals `value` (mode 0) or when the word minus `value`, as a
+// signed 32-bit difference, is not negative (mode 1).
+struct p_wait_event {
+  u32 *val;
+  u32 mode;
+  u32 value;
+};
+
+// REPORT_COUNTER: writes a 16-byte report {u64 value, u64 timestamp} at `addr`.
+struct p_report_counter {
+  u64 type;  // 0 timestamp, 1 samples passed, 2 to 16 the other statistics counters
+  u64 addr;
+};
+
+// RESET_COUNTER.
+struct p_reset_counter {
+  u64 type;
+};
+
+// COPY_B2B.
+struct p_copy_b2b {
+  u64 src;
+  u64 dst;
+  u64 size;
+};
+
+// UPDATE_UB: followed by `size` data bytes (at most QGX_UPDATE_UB_MAX).
+struct p_update_ub {
+  u64 dst;   // the buffer's address plus the update offset
+  u64 size;  // data bytes
+  u8 data[];
+};
+
+// SET_RT: entries at and above `n` are zero.
+struct p_set_rt {
+  i32 n;                 // colour targets, 0 to 8
+  tex_t *color[8];       // null where absent
+  view_t cview[8];
+  u8 has_cview[8];       // 1 where the game passed a view
+  tex_t *depth;          // or null
+  view_t dview;
+  u8 has_dview;
+};
+
+// CLEAR_COLOR.
+struct p_clear_color {
+  i32 index;    // colour target
+  i32 mask;     // channel mask
+  u32 rgba[4];  // float bits (ClearColor) or the integers (ClearColori); the target's format decides
+};
+
+// CLEAR_DS.
+struct p_clear_ds {
+  float depth;
+  i32 depth_mask;  // 0 or 1
+  i32 stencil;
+  i32 stencil_mask;
+};
+
+// VIEWPORTS: row k (k < n) is viewport first + k; the rows from n on are zero.
+struct p_viewports {
+  i32 first;
+  i32 n;           // first + n <= 16
+  float v[16][6];  // x, y, width, height and two zeros
+};
+
+// SCISSOR: one scissor for all viewports.
+struct p_scissor {
+  i32 x, y, w, h;
+};
+
+// DEPTH_RANGE.
+struct p_depth_range {
+  float n;  // near
+  float f;  // far
+};
+
+// DEPTH_CLAMP, RENDER_ENABLE, RASTER_DISCARD.
+struct p_flag {
+  i32 value;  // 0 or 1
+};
+
+// RENDER_COND.
+struct p_render_cond {
+  i32 mode;  // 0 or 1, as the game passed it
+  i32 pad;   // 0
+  u64 addr;  // the counter that decides
+};
+
+// PRIM_RESTART.
+struct p_prim_restart {
+  i32 enable;  // 0 or 1
+  u32 index;   // restart index
+};
+
+// BIND_PROGRAM.
+struct p_bind_program {
+  u64 prog;    // the game's program object
+  i32 stages;  // stage bits
+};
+
+// BIND_STATE: `bytes` holds the bound state record from its start, the rest zero.
+struct p_bind_state {
+  i32 kind;      // 0 blend, 1 colour, 2 channel mask, 3 multisample, 4 polygon, 5 depth-stencil,
+                 // 6 point size (a float)
+  u8 bytes[24];
+};
+
+// BIND_VATTR: a record holds only the first n words of `st`.
+struct p_bind_vattr {
+  i32 first;    // always 0
+  i32 n;        // 0 to 16
+  u32 st[16];   // vertex attribute state words
+};
+
+// BIND_VSTREAM: a record holds only the first n entries of `st`.
+struct p_bind_vstream {
+  i32 first;  // always 0
+  i32 n;      // 0 to 16
+  vs_st st[16];
+};
+
+// BIND_VBUF: a record holds only the first n entries of `r`.
+struct p_bind_vbuf {
+  i32 first;
+  i32 n;  // first + n <= 16
+  QGXbufferRange r[16];
+};
+
+// BIND_UBO, BIND_SSBO: one record per bound buffer.
+struct p_bind_buf {
+  i32 stage;  // shader stage
+  i32 index;  // binding slot
+  u64 addr;
+  u64 size;
+};
+
+// BIND_TEX, BIND_SAMP, BIND_IMG: a record holds only the first n entries of `h`.
+struct p_bind_handles {
+  i32 stage;
+  i32 first;  // first slot
+  i32 n;      // 1 to 32
+  i32 pad_;   // 0
+  u64 src;    // the game's handle array of a deferred bind, read again at every submit; 0 if immediate
+  u64 h[32];  // the handles as passed at record time
+};
+
+// STENCIL: `which` names the one value the record sets; the two other value fields are 0.
+struct p_stencil {
+  i32 face;  // face bits
+  i32 value_mask;
+  i32 mask;
+  i32 ref;
+  i32 which;  // 0 value mask, 1 write mask, 2 reference
+};
+
+// POLY_OFFSET.
+struct p_poly_offset {
+  float factor, units, clamp;
+};
+
+// DRAW.
+struct p_draw {
+  i32 prim;
+  i32 first;
+  i32 count;
+  i32 base_instance;
+  i32 instances;  // 1 for DrawArrays
+};
+
+// DRAW_IDX.
+struct p_draw_idx {
+  i32 prim;
+  i32 itype;  // index type
+  i32 count;
+  i32 base_vertex;
+  i32 base_instance;
+  i32 instances;
+  u64 ibuf;  // index data
+};
+
+// DRAW_IDX_IND: the indexed and array indirect forms, with and without a draw count.
+struct p_draw_idx_ind {
+  i32 prim;
+  i32 itype;    // index type, -1 for the array forms
+  u64 ibuf;     // index data, 0 for the array forms
+  u64 ind;      // indirect arguments
+  u64 count;    // draw count of the multi-draw-count forms, else 0
+  i32 max;      // maximum draw count, 0 for the single forms
+  i32 stride;   // between argument records, 0 for the single forms
+  u32 snap[5];  // the indirect arguments copied at submit (4 words array, 5 indexed)
+  i32 snapped;  // 1 once `snap` holds a copy
+};
+
+// DISPATCH.
+struct p_dispatch {
+  i32 x, y, z;  // group counts
+  u64 caller;   // guest return address (x30) of the dispatch call
+};
+
+// DISPATCH_IND.
+struct p_dispatch_ind {
+  u64 ind;     // group counts
+  u64 caller;  // as in p_dispatch
+};
+
+// BARRIER.
+struct p_barrier {
+  i32 bits;  // barrier bits as passed
+  i32 pad;   // 0
+};
+
+// SET_TEX_POOL, SET_SAMP_POOL.
+struct p_set_pool {
+  u64 pool;  // the game's texture or sampler pool object
+};
+
+// COPY_B2T, COPY_T2B.
+struct p_copy_b2t {
+  u64 src;     // the buffer side: source of COPY_B2T, destination of COPY_T2B
+  tex_t *tex;
+  view_t view;
+  u8 has_view;
+  QGXcopyRegion r;
+  i32 flags;  // copy flags
+};
+
+// COPY_STRIDE.
+struct p_copy_stride {
+  i64 stride;  // row stride of the buffer side of later copies
+};
+
+// BLEND_COLOR.
+struct p_blend_color {
+  float rgba[4];
+};
+
+// COPY_T2T: Downsample records both whole level-0 regions, no views and flags 1.
+struct p_copy_t2t {
+  tex_t *src;
+  tex_t *dst;
+  view_t sv;
+  view_t dv;
+  u8 has_sv;
+  u8 has_dv;
+  QGXcopyRegion sr;
+  QGXcopyRegion dr;
+  i32 flags;
+};
+
+// CLEAR_TEX.
+struct p_clear_tex {
+  tex_t *tex;
+  view_t view;
+  u8 has_view;
+  u8 is_uint;  // 0 ClearTexture (floats in c), 1 ClearTextureui / ClearTexturei
+  QGXcopyRegion r;
+  i32 mask;  // channel mask
+  u8 c[16];  // four floats or four uint32 by is_uint
+};
+
+// CLEAR_BUF (also ReportValue: 4 bytes at its address).
+struct p_clear_buf {
+  u64 addr;
+  u64 size;
+  u32 value;  // fill word
+  u32 pad;    // 0
+};
+
+// DRAW_MESH.
+struct p_draw_mesh {
+  i32 first;  // first task group
+  i32 count;  // above 0
+};
+
+// ALPHA_REF.
+struct p_alpha_ref {
+  float ref;
+  u32 pad;  // 0
+};
+
+// QUEUE: the game's queue object whose work follows, up to the next QUEUE record.
+struct p_queue {
+  u64 id;
+};
+
+// PUSH_CONST: followed by `size` data bytes.
+struct p_push_const {
+  i32 stage;   // the graphics stage's low three bits, or 5 for compute
+  i32 offset;  // below QGX_C24_BYTES
+  i32 size;    // at most QGX_C24_BYTES - offset
+  i32 pad_;    // 0
+  u8 data[];
+};
+
+// ---- Layout checks: the sizes and offsets that back ends and captures rely on ----
+
+static_assert(sizeof(p_jump) == 8);
+static_assert(sizeof(p_signal_event) == 16 && offsetof(p_signal_event, mode) == 8 && offsetof(p_signal_event, value) == 12);
+static_assert(sizeof(p_wait_event) == 16 && offsetof(p_wait_event, mode) == 8 && offsetof(p_wait_event, value) == 12);
+static_assert(sizeof(p_report_counter) == 16 && offsetof(p_report_counter, addr) == 8);
+static_assert(sizeof(p_reset_counter) == 8);
+static_assert(sizeof(p_copy_b2b) == 24 && offsetof(p_copy_b2b, size) == 16);
+static_assert(sizeof(p_update_ub) == 16 && offsetof(p_update_ub, data) == 16);
+static_assert(sizeof(p_set_rt) == 240 && offsetof(p_set_rt, color) == 8 && offsetof(p_set_rt, cview) == 72 &&
+              offsetof(p_set_rt, has_cview) == 200 && offsetof(p_set_rt, depth) == 208 &&
+              offsetof(p_set_rt, dview) == 216 && offsetof(p_set_rt, has_dview) == 232);
+static_assert(sizeof(p_clear_color) == 24 && offsetof(p_clear_color, rgba) == 8);
+static_assert(sizeof(p_clear_ds) == 16 && offsetof(p_clear_ds, stencil_mask) == 12);
+static_assert(sizeof(p_viewports) == 392 && offsetof(p_viewports, v) == 8);
+static_assert(sizeof(p_scissor) == 16);
+static_assert(sizeof(p_depth_range) == 8);
+static_assert(sizeof(p_flag) == 4);
+static_assert(sizeof(p_render_cond) == 16 && offsetof(p_render_cond, addr) == 8);
+static_assert(sizeof(p_prim_restart) == 8);
+static_assert(sizeof(p_bind_program) == 16 && offsetof(p_bind_program, stages) == 8);
+static_assert(sizeof(p_bind_state) == 28 && offsetof(p_bind_state, bytes) == 4);
+static_assert(sizeof(p_bind_vattr) == 72 && offsetof(p_bind_vattr, st) == 8);
+static_assert(sizeof(p_bind_vstream) == 136 && offsetof(p_bind_vstream, st) == 8);
+static_assert(sizeof(p_bind_vbuf) == 264 && offsetof(p_bind_vbuf, r) == 8);
+static_assert(sizeof(p_bind_buf) == 24 && offsetof(p_bind_buf, addr) == 8 && offsetof(p_bind_buf, size) == 16);
+static_assert(sizeof(p_bind_handles) == 280 && offsetof(p_bind_handles, pad_) == 12 && offsetof(p_bind_handles, src) == 16 &&
+              offsetof(p_bind_handles, h) == 24);
+static_assert(sizeof(p_stencil) == 20 && offsetof(p_stencil, which) == 16);
+static_assert(sizeof(p_poly_offset) == 12);
+static_assert(sizeof(p_draw) == 20 && offsetof(p_draw, instances) == 16);
+static_assert(sizeof(p_draw_idx) == 32 && offsetof(p_draw_idx, instances) == 20 && offsetof(p_draw_idx, ibuf) == 24);
+static_assert(sizeof(p_draw_idx_ind) == 64 && offsetof(p_draw_idx_ind, ibuf) == 8 && offsetof(p_draw_idx_ind, ind) == 16 &&
+              offsetof(p_draw_idx_ind, count) == 24 && offsetof(p_draw_idx_ind, max) == 32 &&
+              offsetof(p_draw_idx_ind, stride) == 36 && offsetof(p_draw_idx_ind, snap) == 40 &&
+              offsetof(p_draw_idx_ind, snapped) == 60);
+static_assert(sizeof(p_dispatch) == 24 && offsetof(p_dispatch, caller) == 16);
+static_assert(sizeof(p_dispatch_ind) == 16 && offsetof(p_dispatch_ind, caller) == 8);
+static_assert(sizeof(p_barrier) == 8);
+static_assert(sizeof(p_set_pool) == 8);
+static_assert(sizeof(p_copy_b2t) == 64 && offsetof(p_copy_b2t, tex) == 8 && offsetof(p_copy_b2t, view) == 16 &&
+              offsetof(p_copy_b2t, has_view) == 32 && offsetof(p_copy_b2t, r) == 36 && offsetof(p_copy_b2t, flags) == 60);
+static_assert(sizeof(p_copy_stride) == 8);
+static_assert(sizeof(p_blend_color) == 16);
+static_assert(sizeof(p_copy_t2t) == 104 && offsetof(p_copy_t2t, dst) == 8 && offsetof(p_copy_t2t, sv) == 16 &&
+              offsetof(p_copy_t2t, dv) == 32 && offsetof(p_copy_t2t, has_sv) == 48 && offsetof(p_copy_t2t, has_dv) == 49 &&
+              offsetof(p_copy_t2t, sr) == 52 && offsetof(p_copy_t2t, dr) == 76 && offsetof(p_copy_t2t, flags) == 100);
+static_assert(sizeof(p_clear_tex) == 72 && offsetof(p_clear_tex, view) == 8 && offsetof(p_clear_tex, has_view) == 24 &&
+              offsetof(p_clear_tex, is_uint) == 25 && offsetof(p_clear_tex, r) == 28 && offsetof(p_clear_tex, mask) == 52 &&
+              offsetof(p_clear_tex, c) == 56);
+static_assert(sizeof(p_clear_buf) == 24 && offsetof(p_clear_buf, value) == 16);
+static_assert(sizeof(p_draw_mesh) == 8);
+static_assert(sizeof(p_alpha_ref) == 8);
+static_assert(sizeof(p_queue) == 8);
+static_assert(sizeof(p_push_const) == 16 && offsetof(p_push_const, data) == 16);
