@@ -6,6 +6,7 @@
 //   fuzz_qgx_ops corpus/ <build>/fuzz/seeds/qgx_ops
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "gfx/qgx/api/qgx_api.h"
 

@@ -18,7 +18,13 @@ struct Stream {
   }
 };
 
-bool save(const std::string &dir, const char *name, const Stream &s) {
+// Saves a seed; a seed the check refuses would only test the refusal, so it is an error.
+bool save(const std::string &dir, const char *name, const Stream &s, unsigned flags = 0) {
+  QgxOpsFault fault;
+  if (qgx_ops_check(s.b.data(), s.b.size(), flags, &fault) != QGX_OPS_OK) {
+    fprintf(stderr, "seeds_qgx_ops: seed %s: %s at byte %zu\n", name, qgx_ops_err_text(fault.err), fault.off);
+    return false;
+  }
   std::ofstream f(dir + "/" + name, std::ios::binary | std::ios::trunc);
   f.write((const char *)s.b.data(), (std::streamsize)s.b.size());
   return (bool)f;
@@ -98,7 +104,7 @@ int main(int argc, char **argv) {
     ((p_draw *)queued.rec(OP_DRAW, sizeof(p_draw)))->instances = 1;
   }
   queued.rec(OP_END, 0);
-  if (!save(dir, "empty", empty) || !save(dir, "every-op", all) || !save(dir, "queue-order", queued)) {
+  if (!save(dir, "empty", empty) || !save(dir, "every-op", all) || !save(dir, "queue-order", queued, QGX_OPS_QUEUE_ORDER)) {
     fprintf(stderr, "seeds_qgx_ops: cannot write the seeds into %s\n", dir.c_str());
     return 1;
   }
