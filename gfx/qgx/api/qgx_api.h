@@ -26,6 +26,31 @@ const char *qgx_op_name(u32 op);
 // Payloads above 4 GiB - 16 cannot be framed (`size` is 32 bits); writers bound theirs far below.
 constexpr u32 qgx_op_record_size(size_t payload) { return (u32)((payload + 15) & ~(size_t)7); }
 
+// The record sizes of the fixed records, as the readers expect them.
+static_assert(qgx_op_record_size(0) == 8);  // END, BEGIN
+static_assert(qgx_op_record_size(sizeof(p_jump)) == 16 && qgx_op_record_size(sizeof(p_signal_event)) == 24 &&
+              qgx_op_record_size(sizeof(p_wait_event)) == 24 && qgx_op_record_size(sizeof(p_report_counter)) == 24 &&
+              qgx_op_record_size(sizeof(p_reset_counter)) == 16 && qgx_op_record_size(sizeof(p_copy_b2b)) == 32 &&
+              qgx_op_record_size(sizeof(p_set_rt)) == 248 && qgx_op_record_size(sizeof(p_clear_color)) == 32 &&
+              qgx_op_record_size(sizeof(p_clear_ds)) == 24 && qgx_op_record_size(sizeof(p_viewports)) == 400 &&
+              qgx_op_record_size(sizeof(p_scissor)) == 24 && qgx_op_record_size(sizeof(p_depth_range)) == 16 &&
+              qgx_op_record_size(sizeof(p_bind_program)) == 24 && qgx_op_record_size(sizeof(p_bind_state)) == 40 &&
+              qgx_op_record_size(sizeof(p_bind_buf)) == 32 && qgx_op_record_size(sizeof(p_stencil)) == 32 &&
+              qgx_op_record_size(sizeof(p_poly_offset)) == 24 && qgx_op_record_size(sizeof(p_draw)) == 32 &&
+              qgx_op_record_size(sizeof(p_draw_idx)) == 40 && qgx_op_record_size(sizeof(p_dispatch)) == 32 &&
+              qgx_op_record_size(sizeof(p_barrier)) == 16 && qgx_op_record_size(sizeof(p_set_pool)) == 16 &&
+              qgx_op_record_size(sizeof(p_copy_b2t)) == 72 && qgx_op_record_size(sizeof(p_copy_stride)) == 16 &&
+              qgx_op_record_size(sizeof(p_blend_color)) == 24 && qgx_op_record_size(sizeof(p_copy_t2t)) == 112 &&
+              qgx_op_record_size(sizeof(p_clear_tex)) == 80 && qgx_op_record_size(sizeof(p_flag)) == 16 &&
+              qgx_op_record_size(sizeof(p_render_cond)) == 24 && qgx_op_record_size(sizeof(p_prim_restart)) == 16 &&
+              qgx_op_record_size(sizeof(p_draw_idx_ind)) == 72 && qgx_op_record_size(sizeof(p_dispatch_ind)) == 24 &&
+              qgx_op_record_size(sizeof(p_clear_buf)) == 32 && qgx_op_record_size(sizeof(p_draw_mesh)) == 16 &&
+              qgx_op_record_size(sizeof(p_alpha_ref)) == 16 && qgx_op_record_size(sizeof(p_queue)) == 16);
+// The variable records: header, the fields before the array, then n elements (padded).
+static_assert(8 + offsetof(p_bind_vattr, st) == 16 && 8 + offsetof(p_bind_vstream, st) == 16 &&
+              8 + offsetof(p_bind_vbuf, r) == 16 && 8 + offsetof(p_bind_handles, h) == 32 &&
+              8 + offsetof(p_update_ub, data) == 24 && 8 + offsetof(p_push_const, data) == 24);
+
 // Writes one record at `at` (8-byte aligned, qgx_op_record_size(payload) bytes writable): zeroes
 // the whole record, so every filler and padding byte is zero, writes the header and returns the
 // payload for the caller to fill. The next record starts at `at` + qgx_op_record_size(payload).
