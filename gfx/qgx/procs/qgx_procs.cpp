@@ -1,6 +1,7 @@
 // Registration of the procedure table and the look-up by name.
 #include "gfx/qgx/procs/qgx_procs.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
