@@ -67,12 +67,16 @@ static_assert(sizeof(QgxEntry) == 16, "table rows must pack without gaps");
 // Registers fn as the entry point of the API function name as it is (no accounting).
 #define QGX_ENTRY_RAW(name, fn) QGX_ENTRY_ROW(#name, fn, __COUNTER__)
 
-// Defines qgxp_<name>: the entry's first-call flag, qgx_called, then impl(c); and registers it.
-#define QGX_ENTRY(name, impl)                 \
-  void qgxp_##name(Cpu *c);                   \
-  void qgxp_##name(Cpu *c) {                  \
-    static uint8_t qgx_seen_;                 \
-    qgx_called(&qgx_seen_, #name);            \
-    impl(c);                                  \
-  }                                           \
+// Defines qgxp_<name>: the entry's first-call flag, qgx_called, then impl(c).
+#define QGX_ENTRY_WRAPPER(name, impl) \
+  void qgxp_##name(Cpu *c);           \
+  void qgxp_##name(Cpu *c) {          \
+    static uint8_t qgx_seen_;         \
+    qgx_called(&qgx_seen_, #name);    \
+    impl(c);                          \
+  }
+
+// The wrapper qgxp_<name>, registered as the entry point of the API function name.
+#define QGX_ENTRY(name, impl)     \
+  QGX_ENTRY_WRAPPER(name, impl)   \
   QGX_ENTRY_RAW(name, qgxp_##name)

@@ -93,3 +93,37 @@ TEST(ProcCalled, OneOfManyRacingThreadsCountsTheFirstCall) {
 }
 
 }  // namespace
+
+namespace {
+
+int wrapped_runs;
+void wrapped_impl(Cpu *c) {
+  ++wrapped_runs;
+  ret_x(c, 0x77);
+}
+
+}  // namespace
+
+// The wrapper that every implemented entry gets, under a name that is no API name (and so in no
+// table).
+QGX_ENTRY_WRAPPER(qgxTestOnlyWrapped, wrapped_impl)
+
+namespace {
+
+TEST(ProcCalled, TheEntryWrapperCountsItsFirstCallThenRunsTheImplementation) {
+  ChildResult r = run_in_child([] {
+    gfx_counters.qgx_distinct = 0;
+    rt_trace = RT_TRACE_GFX;
+    Cpu c{};
+    qgxp_qgxTestOnlyWrapped(&c);
+    qgxp_qgxTestOnlyWrapped(&c);
+    printf("runs %d x0 %#llx distinct %llu\n", wrapped_runs, (unsigned long long)c.x[0],
+           (unsigned long long)gfx_stats().qgx_distinct);
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(count(r.output, "qgx: first call 1: qgxTestOnlyWrapped"), 1u) << r.output;
+  EXPECT_EQ(count(r.output, "first call"), 1u) << r.output;
+  EXPECT_EQ(count(r.output, "runs 2 x0 0x77 distinct 1\n"), 1u) << r.output;
+}
+
+}  // namespace
