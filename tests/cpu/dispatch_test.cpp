@@ -3,6 +3,7 @@
 #include "cpu/dispatch.h"
 #include "tests/support/cpu_world.h"
 #include "tests/support/child.h"
+#include "gfx/qgx/procs/qgx_proc_names.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ TEST_F(Dispatch, StatsCoverTheFunctionsOfBothModules) {
   EXPECT_EQ(s.table_bytes % 65536, 0u);
   EXPECT_GE(s.table_bytes, s.slots * 4);
   EXPECT_EQ(s.functions, 17u);
-  EXPECT_EQ(s.host_fns, 6u);  // four host functions, one function row and the return sentinel
+  // The graphics entry points, four host functions, one function row and the return sentinel.
+  EXPECT_EQ(s.host_fns, QGX_NPROCS + 6u);
 }
 
 TEST_F(Dispatch, GuestNamesCarryModuleAndOffset) {
@@ -90,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                "no function at guest pc 0x7000000102 (tmain+0x102): misaligned address"},
         Broken{"OutsideEveryModule", 0x6000000000ull,
                "no function at guest pc 0x6000000000: outside every module, no host function registered"},
-        Broken{"UnregisteredWindowSlot", HOSTFN_WINDOW + 16 * 64,
-               "no function at guest pc 0x7020000400: outside every module"}),
+        Broken{"UnregisteredWindowSlot", HOSTFN_WINDOW + 16 * (QGX_NPROCS + 64),
+               "no function at guest pc 0x70200030d0: outside every module"}),
     [](const ::testing::TestParamInfo<Broken> &i) { return std::string(i.param.name); });
 
 }  // namespace

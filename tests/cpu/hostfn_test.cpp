@@ -9,6 +9,7 @@
 #include "cpu/kern_link.h"
 #include "tests/support/cpu_world.h"
 #include "tests/support/fatal_case.h"
+#include "gfx/qgx/procs/qgx_proc_names.h"
 
 namespace {
 
@@ -48,8 +49,9 @@ TEST_F(HostFn, TableNamesSkipUnnamedRows) {
 }
 
 TEST_F(HostFn, SlotsAreNamedAndSixteenBytesApart) {
-  EXPECT_EQ(world::probe_addr, HOSTFN_WINDOW);
-  EXPECT_EQ(world::hop_addr, HOSTFN_WINDOW + 16);
+  // The graphics entry points take the first slots, from a constructor at process start.
+  EXPECT_EQ(world::probe_addr, HOSTFN_WINDOW + 16 * QGX_NPROCS);
+  EXPECT_EQ(world::hop_addr, world::probe_addr + 16);
   EXPECT_STREQ(hostfn_name(world::probe_addr), "test probe");
   EXPECT_STREQ(hostfn_name(HOSTFN_RETURN), "<return to host>");
   EXPECT_EQ(hostfn_name(world::probe_addr + 8), nullptr);
@@ -152,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                  c.pc = world::probe_addr;
                  rt_original(&c);
                },
-               "FATAL: rt_original at 0x7020000000: not inside an observer with a guest definition"},
+               "FATAL: rt_original at 0x7020002cd0: not inside an observer with a guest definition"},
         FatalCase{"NineArguments",
                [] {
                  Cpu c{};

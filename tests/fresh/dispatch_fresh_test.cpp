@@ -12,6 +12,7 @@
 #include "tests/support/child.h"
 #include "tests/support/fatal_case.h"
 #include "tests/support/cpu_world.h"
+#include "gfx/qgx/procs/qgx_proc_names.h"
 
 namespace {
 
@@ -121,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
               "FATAL: rt_register_host: bad entry 0x6000000000"},
         FatalCase{"Host4097th",
               [] {
-                for (u64 i = 0; i < 4096; ++i) rt_register_host(0x6000000000 + 4 * i, fn_a);
+                // The graphics entry points are registered already.
+                for (u64 i = QGX_NPROCS; i < 4096; ++i) rt_register_host(0x6000000000 + 4 * i, fn_a);
                 printf("4096 registered\n");
                 fflush(stdout);
                 rt_register_host(0x6000100000, fn_a);
@@ -171,7 +173,11 @@ TEST(Fresh, RegisteringTheSameNameAndFunctionTwiceGivesOneSlot) {
     u64 c = hostfn_register("same", fn_b);
     printf("slots %llx %llx %llx\n", (unsigned long long)a, (unsigned long long)b, (unsigned long long)c);
   });
-  EXPECT_NE(r.output.find("slots 7020000000 7020000000 7020000010"), std::string::npos) << r.output;
+  // After the graphics entry points, which take the first slots.
+  char want[64];
+  snprintf(want, sizeof want, "slots %llx %llx %llx", (unsigned long long)(HOSTFN_WINDOW + 16 * QGX_NPROCS),
+           (unsigned long long)(HOSTFN_WINDOW + 16 * QGX_NPROCS), (unsigned long long)(HOSTFN_WINDOW + 16 * QGX_NPROCS + 16));
+  EXPECT_NE(r.output.find(want), std::string::npos) << r.output;
 }
 
 TEST(Fresh, RuntimeOverridesComeBeforeTheTable) {
@@ -243,7 +249,7 @@ TEST(Fresh, ReportListsCalledFunctionsMostCalledFirst) {
     hostfn_report();
   });
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("host calls: 4 in 2 of 4 host functions"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("host calls: 4 in 2 of 721 host functions"), std::string::npos) << r.output;
   size_t a = r.output.find("           3  test probe");
   size_t b = r.output.find("           1  test observer");
   EXPECT_NE(a, std::string::npos) << r.output;

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "core/boot/ldr.h"
+#include "gfx/qgx/procs/qgx_procs.h"
 #include "tests/kernel/kernel_world.h"
 
 namespace {
@@ -151,6 +152,31 @@ TEST(TitleSdk, TheGamesFiberCallsReachTheKernel) {
     u64 stub = ldr_plt_stub("main", "_ZN2vz2os15GetCurrentFiberEv");
     ASSERT_NE(stub, 0u);
     EXPECT_EQ(rt_call(c, stub, 0), 0u) << "the kernel answers: the thread's own context";
+  });
+}
+
+// The program-builder functions are the game's own: the graphics look-up answers them from the
+// SDK's sorted table of API functions, and their guest code runs.
+TEST(TitleSdk, ProgramBuilderFunctionsComeFromTheSdksOwnTable) {
+  in_title([](Cpu *c) {
+    struct Row {
+      const char *name;
+      u64 result;
+    };
+    const Row rows[] = {{"qgxProgramBuilderInitialize", 0x5b1},
+                        {"qgxProgramBuilderSetDefaults", 0x5b2},
+                        {"qgxProgramBuilderSetShaders", 0x5b3}};
+    for (const Row &r : rows) {
+      u64 a = qgx_proc_address(r.name);
+      EXPECT_EQ(a, sym(r.name)) << r.name;
+      if (a) EXPECT_EQ(rt_call(c, a, 0), r.result) << r.name;
+    }
+    // Names the table lacks, before, between and after its rows, and the bare prefix.
+    for (const char *n : {"qgxProgramBuilderA", "qgxProgramBuilderSetE", "qgxProgramBuilderZ", "qgxProgramBuilder",
+                          "qgxProgramBuilderSetShaders2"})
+      EXPECT_EQ(qgx_proc_address(n), 0u) << n;
+    // The procedure table's own names never reach the SDK.
+    EXPECT_NE(qgx_proc_address("qgxProgramInitialize"), sym("qgxProgramBuilderInitialize"));
   });
 }
 

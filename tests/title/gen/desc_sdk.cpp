@@ -1,5 +1,7 @@
 // The SDK module: start-up, the operating-system services and the graphics bootstrap, under the
 // SDK's own (mangled) names. Each area's guest code lives in guest/sdk_<area>.cpp.
+#include <cstring>
+
 #include "core/boot/version.h"
 #include "tests/title/gen/title_desc.h"
 
@@ -38,13 +40,35 @@ void desc_sdk_gfx(Title &t) {
   TitleModule &m = t.sdk;
   m.fn("qgx_bootstrap_loader", "sdk_gfx_BootstrapLoader", "qgxBootstrapLoader", 8);
   // The SDK's sorted table of graphics procedure names, where the version row expects it: a name
-  // pool, 32-bit name offsets and the procedures' addresses. Its rows are filled by the graphics
-  // area when it is described; until then the space is reserved and empty.
+  // pool, 32-bit name offsets and the procedures' addresses, names without their "qgx". Only the
+  // last rows name functions (the SDK's own program builder); the rows before them all name the
+  // empty string at pool offset 0, which sorts first, and hold no address.
   const RtVersion &v = *rt_version_row(TITLE_VERSION);
   u64 rows = (u64)v.sdk_last_index + 1;
-  m.object(RODATA, "qgx_name_pool", 0x8000, 8, v.sdk_name_pool);
-  m.object(RODATA, "qgx_name_offsets", 4 * rows, 4, v.sdk_name_offsets);
-  m.object(DATA, "qgx_pointers", 8 * rows, 8, v.sdk_pointers);
+  struct Own {
+    const char *label, *cname, *name;
+  };
+  const Own own[] = {
+      {"qgx_program_builder_initialize", "sdk_gfx_ProgramBuilderInitialize", "ProgramBuilderInitialize"},
+      {"qgx_program_builder_set_defaults", "sdk_gfx_ProgramBuilderSetDefaults", "ProgramBuilderSetDefaults"},
+      {"qgx_program_builder_set_shaders", "sdk_gfx_ProgramBuilderSetShaders", "ProgramBuilderSetShaders"},
+  };
+  const u64 nown = sizeof own / sizeof own[0];
+  std::vector<u8> pool(1, 0);
+  std::vector<u8> offsets(4 * rows, 0);
+  for (u64 k = 0; k < nown; ++k) {
+    u32 off = (u32)pool.size();
+    memcpy(&offsets[4 * (rows - nown + k)], &off, 4);
+    pool.insert(pool.end(), own[k].name, own[k].name + strlen(own[k].name) + 1);
+  }
+  pool.resize(0x8000, 0);
+  m.bytes(RODATA, "qgx_name_pool", pool, 8, v.sdk_name_pool);
+  m.bytes(RODATA, "qgx_name_offsets", offsets, 4, v.sdk_name_offsets);
+  m.object(DATA, "qgx_pointers", 8 * (rows - nown), 8, v.sdk_pointers);
+  for (u64 k = 0; k < nown; ++k) {
+    xemw::Ref f = m.fn(own[k].label, own[k].cname, std::string("qgx") + own[k].name, 4);
+    m.address_of(std::string(own[k].label) + "_pointer", f, v.sdk_pointers + 8 * (rows - nown + k));
+  }
 }
 
 void desc_subsdk(Title &t) {

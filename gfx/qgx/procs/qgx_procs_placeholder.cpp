@@ -1,1 +1,0 @@
-// The procedure table comes here.
