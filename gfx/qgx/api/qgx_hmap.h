@@ -62,6 +62,18 @@ inline u64 qgx_hm_hash(const void *k, size_t len) {
   return h;
 }
 
+// Whether two keys of klen bytes are equal. The common 8-byte key is compared as one word, which
+// saves a library call per probe; other lengths go to memcmp.
+inline bool qgx_hm_key_eq_(const u8 *a, const void *b, u32 klen) {
+  if (klen == 8) {
+    u64 x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    return x == y;
+  }
+  return memcmp(a, b, klen) == 0;
+}
+
 // An empty map with keys of klen bytes (1 to QGX_HM_KEY_MAX; any other length is fatal). It
 // holds no arrays: a map that already has some frees them first.
 inline void qgx_hm_init(qgx_hmap *m, u32 klen) {
@@ -117,7 +129,7 @@ inline void *qgx_hm_get(const qgx_hmap *m, const void *k) {
   for (;;) {
     void *v = m->vals[i];
     if (!v) return nullptr;
-    if (memcmp(m->keys + (size_t)i * klen, k, klen) == 0) return v;
+    if (qgx_hm_key_eq_(m->keys + (size_t)i * klen, k, klen)) return v;
     i = (i + 1) & mask;
   }
 }
@@ -140,7 +152,7 @@ inline void qgx_hm_put(qgx_hmap *m, const void *k, void *v) {
       m->n++;
       return;
     }
-    if (memcmp(key, k, klen) == 0) {
+    if (qgx_hm_key_eq_(key, k, klen)) {
       m->vals[i] = v;
       return;
     }
@@ -160,7 +172,7 @@ inline void *qgx_hm_del(qgx_hmap *m, const void *k) {
   for (;;) {
     v = m->vals[i];
     if (!v) return nullptr;
-    if (memcmp(m->keys + (size_t)i * klen, k, klen) == 0) break;
+    if (qgx_hm_key_eq_(m->keys + (size_t)i * klen, k, klen)) break;
     i = (i + 1) & mask;
   }
   m->vals[i] = nullptr;
