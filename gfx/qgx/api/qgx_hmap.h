@@ -22,8 +22,9 @@
 // Keys are read as little-endian words; the host is little-endian.
 static_assert(std::endian::native == std::endian::little, "qgx_hmap reads keys as little-endian words");
 
-// The longest key a map takes. Keys are small records (the largest in use is 64 bytes); a longer
-// one is a caller's mistake, and the bound keeps cap × klen far from overflowing.
+// The longest key a map takes. Keys are addresses, serial numbers and descriptor records of a
+// few dozen bytes; a longer one is a caller's mistake, and the bound keeps cap × klen far from
+// overflowing.
 #define QGX_HM_KEY_MAX 4096u
 // The most slots a map reaches: the largest power of two that `cap` holds.
 #define QGX_HM_CAP_MAX 0x80000000u
@@ -38,7 +39,7 @@ struct qgx_hmap {
   u32 n;        // number of occupied slots; n × 4 ≤ cap × 3 after every insertion
 };
 
-// The 64-bit hash of len key bytes.
+// The 64-bit hash of len key bytes; a key's home slot is its hash AND (cap − 1).
 inline u64 qgx_hm_hash(const void *k, size_t len) {
   const u8 *p = (const u8 *)k;
   u64 h = (u64)len ^ 0x9E3779B97F4A7C15ull;
