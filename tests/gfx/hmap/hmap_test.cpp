@@ -344,8 +344,9 @@ TEST(QgxHmap, MatchesAModelMap) {
 TEST(QgxHmap, LargestTableFillsToThreeQuarters) {
   ChildResult r = run_in_child([] {
     const size_t bytes = (size_t)QGX_HM_CAP_MAX * 8;
-    void *keys = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    void *vals = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+    void *keys = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
+    void *vals = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (keys == MAP_FAILED || vals == MAP_FAILED) _exit(3);
     qgx_hmap m{};
     m.keys = (u8 *)keys;
