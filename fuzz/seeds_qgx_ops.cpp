@@ -6,17 +6,11 @@
 #include <vector>
 
 #include "gfx/qgx/api/qgx_api.h"
+#include "tests/gfx/ops/ops_stream.h"
 
 namespace {
 
-struct Stream {
-  std::vector<u8> b;
-  void *rec(u32 op, size_t payload) {
-    size_t at = b.size();
-    b.resize(at + qgx_op_record_size(payload));
-    return qgx_op_put(b.data() + at, op, payload);
-  }
-};
+using Stream = OpsStream;
 
 // Saves a seed; a seed the check refuses would only test the refusal, so it is an error.
 bool save(const std::string &dir, const char *name, const Stream &s, unsigned flags = 0) {

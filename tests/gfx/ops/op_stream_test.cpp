@@ -9,6 +9,7 @@
 
 #include "gfx/qgx/api/qgx_api.h"
 #include "gfx/qgx/api/qgx_api_cmd.h"
+#include "tests/gfx/ops/ops_stream.h"
 
 namespace {
 
@@ -159,13 +160,7 @@ TEST(OpName, EveryCodeHasItsNameAndOthersAreQuestionMarks) {
 // ---- Checking streams ----
 
 // Builds streams with the record writer.
-struct Stream {
-  std::vector<u8> b;
-  void *rec(u32 op, size_t payload) {
-    size_t at = b.size();
-    b.resize(at + qgx_op_record_size(payload));
-    return qgx_op_put(b.data() + at, op, payload);
-  }
+struct Stream : OpsStream {
   // A raw header with any op and size, and `body` bytes behind it.
   void raw(u32 op, u32 size, size_t body) {
     op_hdr h{op, size};
