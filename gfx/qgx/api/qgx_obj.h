@@ -130,6 +130,51 @@ struct QGXcopyRegion {
 };
 static_assert(sizeof(QGXcopyRegion) == 24);
 
+// ---- Memory pools ----
+
+// Pool flags (the console API's values).
+enum : u32 {
+  QGX_MEMORY_POOL_FLAGS_CPU_NO_ACCESS = 0x1,
+  QGX_MEMORY_POOL_FLAGS_CPU_UNCACHED = 0x2,
+  QGX_MEMORY_POOL_FLAGS_CPU_CACHED = 0x4,
+  QGX_MEMORY_POOL_FLAGS_GPU_NO_ACCESS = 0x8,
+  QGX_MEMORY_POOL_FLAGS_PHYSICAL = 0x100,
+  QGX_MEMORY_POOL_FLAGS_VIRTUAL = 0x200,
+};
+
+// The GPU address window [QGX_GPU_WINDOW_LO, QGX_GPU_WINDOW_HI): no guest or host memory lies
+// there; an address in it names GPU-only storage that the CPU never touches.
+constexpr u64 QGX_GPU_WINDOW_LO = 0x8000000000ull;
+constexpr u64 QGX_GPU_WINDOW_HI = 0x9000000000ull;
+
+// "POOL" read as a little-endian u32.
+constexpr u32 QGX_POOL_MAGIC = 0x4C4F4F50u;
+
+// The front end's record inside the game's 256-byte memory pool object.
+struct pool_t {
+  u32 magic;     // QGX_POOL_MAGIC while initialised, 0 after Finalize
+  u32 flags;     // QGX_MEMORY_POOL_FLAGS_*
+  u64 mem;       // the storage as the rest of the system sees it: the game's storage, the
+                 // runtime's own memory or a GPU-window address
+  u64 size;      // bytes
+  u64 game_mem;  // the storage the game passed, 0 for none
+  u64 host;      // 0; for the back end's use
+  u64 span;      // bytes reserved in the GPU window, 0 when none
+};
+static_assert(sizeof(pool_t) <= 256, "pool_t must fit the game's QGXmemoryPool object");
+static_assert(offsetof(pool_t, flags) == 4 && offsetof(pool_t, mem) == 8 && offsetof(pool_t, span) == 40);
+
+// One MapVirtual request, exactly as the game passes it.
+struct qgx_mapping_t {
+  u64 physical_pool;    // address of a physical pool object, 0 to unmap
+  i64 physical_offset;
+  i64 virtual_offset;
+  u64 size;
+  i32 storage_class;
+  u32 padding;
+};
+static_assert(sizeof(qgx_mapping_t) == 40);
+
 // ---- Payloads, named after their ops ----
 // "address" fields are u64 guest addresses; texture pointers are host pointers to pinned copies.
 

@@ -1,0 +1,31 @@
+#include "gfx/qgx/api/qgx_hooks.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<u64> nsubmits;
+std::atomic<int (*)(void)> replay_async_fn;
+std::atomic<u64 (*)(void)> replayed_submits_fn;
+std::atomic<void (*)(pool_t *, u64, u64)> pool_flushed_fn;
+}  // namespace
+
+u64 qgx_submit_count(void) { return nsubmits.load(std::memory_order_acquire); }
+u64 qgx_submit_count_raise(void) { return nsubmits.fetch_add(1, std::memory_order_acq_rel) + 1; }
+
+int gfx_replay_async(void) {
+  int (*fn)(void) = replay_async_fn.load(std::memory_order_acquire);
+  return fn ? fn() : 0;
+}
+void gfx_set_replay_async(int (*fn)(void)) { replay_async_fn.store(fn, std::memory_order_release); }
+
+u64 gfx_replayed_submits(void) {
+  u64 (*fn)(void) = replayed_submits_fn.load(std::memory_order_acquire);
+  return fn ? fn() : qgx_submit_count();
+}
+void gfx_set_replayed_submits(u64 (*fn)(void)) { replayed_submits_fn.store(fn, std::memory_order_release); }
+
+void qgx_pool_flushed(pool_t *pool, u64 offset, u64 size) {
+  void (*fn)(pool_t *, u64, u64) = pool_flushed_fn.load(std::memory_order_acquire);
+  if (fn) fn(pool, offset, size);
+}
+void qgx_set_pool_flushed(void (*fn)(pool_t *, u64, u64)) { pool_flushed_fn.store(fn, std::memory_order_release); }

@@ -1,0 +1,25 @@
+// Hooks that the front end calls and other components replace at start through their setters.
+// Until one is set, the front end's default runs. A setter given null restores the default.
+#pragma once
+
+#include "gfx/qgx/api/qgx_obj.h"
+
+// Submits made so far (the submit entry raises it once per submit).
+u64 qgx_submit_count(void);
+// Raises the submit count by one; the new count.
+u64 qgx_submit_count_raise(void);
+
+// 1 when the back end replays submissions on its own thread (the front end then takes the
+// asynchronous submit path), 0 when it replays them on the submitting thread. Default 0.
+int gfx_replay_async(void);
+void gfx_set_replay_async(int (*fn)(void));
+
+// The submit count up to which the back end has finished replaying: a released recording copy,
+// clone or stream block is freed only once this has reached its last use. Default
+// qgx_submit_count(): everything submitted counts as replayed.
+u64 gfx_replayed_submits(void);
+void gfx_set_replayed_submits(u64 (*fn)(void));
+
+// The game flushed [offset, offset + size) of the pool's CPU-written memory. Default nothing.
+void qgx_pool_flushed(pool_t *pool, u64 offset, u64 size);
+void qgx_set_pool_flushed(void (*fn)(pool_t *pool, u64 offset, u64 size));

@@ -1,0 +1,22 @@
+// The front end's process-wide index of memory pools, from storage addresses to pool records.
+#pragma once
+
+#include "gfx/qgx/api/qgx_obj.h"
+#include "platform/plat_thread.h"
+
+// Guards the pool index (and, with the pool entry points, the GPU window's spans and the
+// runtime's own pool storage). Shared for lookups, exclusive for changes.
+extern PlatMutex pool_lock;
+
+// Non-zero when addr lies in the GPU address window.
+inline int qgx_gpu_only(u64 addr) { return addr >= QGX_GPU_WINDOW_LO && addr < QGX_GPU_WINDOW_HI; }
+
+// The pool record whose storage holds [addr, addr + len), or null (also when addr + len wraps
+// around). Of nested pools the one with the larger start wins. Takes pool_lock shared; any thread.
+pool_t *qgx_pool_find(u64 addr, u64 len);
+
+// Enters the pool's storage [mem, mem + size) into the index, replacing an entry it already has.
+// Out of memory is fatal. Takes pool_lock exclusively.
+void qgx_pool_index_add(pool_t *pool);
+// Removes the pool's entry; nothing when it has none. Takes pool_lock exclusively.
+void qgx_pool_index_remove(pool_t *pool);
