@@ -41,9 +41,9 @@ void replay_report(const p_report_counter *p) {
 }
 
 void replay_copy(const p_copy_b2b *p) {
-  if (qgx_gpu_only(p->dst)) return;
   int has_src = !qgx_gpu_only(p->src);
   if (has_src) need_pool("buffer copy source", p->src, at_least_1(p->size));
+  if (qgx_gpu_only(p->dst)) return;
   need_pool("buffer copy target", p->dst, at_least_1(p->size));
   if (has_src) memmove((void *)(uintptr_t)p->dst, (const void *)(uintptr_t)p->src, p->size);
 }

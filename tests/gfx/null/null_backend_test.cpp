@@ -202,7 +202,7 @@ void run_one(void (*record)(Stream &s)) {
 const FatalCase kFatal[] = {
     {"report", [] { run_one([](Stream &s) { s.report(kNowhere); }); },
      "gfx: null back end: counter report at 0x1000 (16 bytes) is in no memory pool"},
-    {"copy_source", [] { run_one([](Stream &s) { s.copy(kNowhere, kWin, 8); s.copy(kNowhere, kNowhere + 8, 8); }); },
+    {"copy_source", [] { run_one([](Stream &s) { s.copy(kNowhere, kWin, 8); }); },
      "gfx: null back end: buffer copy source at 0x1000 (8 bytes) is in no memory pool"},
     {"copy_target", [] { run_one([](Stream &s) { s.copy(kWin, kNowhere, 0); }); },
      "gfx: null back end: buffer copy target at 0x1000 (1 bytes) is in no memory pool"},
