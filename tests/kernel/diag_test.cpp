@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -303,7 +304,10 @@ TEST(SchedReport, EveryHundredTwentyFramesWithTheWaitsOfTheRenderThread) {
   std::string waiter = row == std::string::npos ? "" : one.substr(row, one.find('\n', row) - row);
   EXPECT_TRUE(has(waiter, " lock ") && !has(waiter, " lock 0%")) << "the waiter's time on the lock\n" << one;
   EXPECT_TRUE(has(one, std::string("sched: ") + hex(other) + " p40 m")) << one;
-  EXPECT_TRUE(has(one, "sched: render wait 1: sleep on 0x1c9c380: ")) << "the 30 ms sleep\n" << one;
+  // The test's own 1 ms polls are sleeps too; on a loaded machine they can add up past the 30 ms
+  // sleep and rank before it, so the sleep is looked for among the ranked waits.
+  EXPECT_TRUE(std::regex_search(one, std::regex("sched: render wait [0-9]+: sleep on 0x1c9c380: ")))
+      << "the 30 ms sleep\n" << one;
   EXPECT_FALSE(has(one, "(render thread is not a guest thread)")) << one;
   EXPECT_TRUE(has(two, "blocks 0 preempted 0 (main)")) << "counters start again\n" << two;
   EXPECT_FALSE(has(two, "sched: render wait 1:")) << "wait tables start again\n" << two;
