@@ -412,6 +412,29 @@ TEST_F(Core, PoolFlushIsCutToThePoolAndCounted) {
   qgx_pool_finalize(&p.rec);
 }
 
+TEST_F(Core, GfxTraceLines) {
+  ChildResult r = run_in_child([] {
+    rt_trace = RT_TRACE_GFX;
+    PoolObj v, bad;
+    (void)v.init(0, 2 * K64, VIRT | NO_CPU);
+    (void)bad.init(0, 0x18000, VIRT | NO_CPU);
+    alignas(16) static u8 storage[2 * K64];
+    PoolObj ph;
+    (void)ph.init((u64)storage, 2 * K64, PHYS);
+    qgx_mapping_t m[2] = {{(u64)&ph.rec, 0, 0, K64, 0, 0}, {0, 0, K64, K64, 0, 0}};
+    (void)qgx_pool_map_virtual(&v.rec, 2, m);
+    alignas(16) static u8 dev[12288];
+    call1(qgx_impl_qgxDeviceSetDepthMode, (u64)dev, 0);
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  for (const char *line : {"mem 0x8000000000 size 0x20000 flags 0x201 storage (nil)\n",
+                           "qgx: virtual pool size 0x18000 is not a multiple of 64 KiB",
+                           "size 0x18000 flags 0x201 storage (nil) failed\n",
+                           "qgx: MapVirtual pool ", ", 2 requests, 0x10000 bytes mapped, 0x10000 unmapped",
+                           "qgx: depth mode near is -w (GL): vertex shaders map z to (z+w)/2"})
+    EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+}
+
 // ---- Buffers ----
 
 TEST_F(Core, BufferInitializeBounds) {
