@@ -36,3 +36,7 @@ void qgx_impl_qgxDeviceSetDepthMode(Cpu *c);
 void qgx_impl_qgxMemoryPoolMap(Cpu *c);
 void qgx_impl_qgxBufferMap(Cpu *c);
 void qgx_impl_qgxBufferGetAddress(Cpu *c);
+
+// The override of the game's memcpy: x0 destination, x1 source, x2 count; from 1024 bytes on the
+// back end's guest_read of the source first; overlapping ranges allowed; x0 = destination.
+void ov_memcpy(Cpu *c);

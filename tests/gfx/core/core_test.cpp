@@ -7,6 +7,7 @@
 
 #include "core/base/host.h"
 #include "cpu/cpu.h"
+#include "cpu/hostfn.h"
 #include "gfx/qgx/api/qgx_api_core.h"
 #include "gfx/qgx/api/qgx_api_core_int.h"
 #include "gfx/qgx/api/qgx_hooks.h"
@@ -29,7 +30,7 @@ struct Seen {
   int refuse_map = 0;
   std::vector<pool_t *> inits, finis;
   int maps = 0;
-  std::vector<std::pair<u64, u64>> written;
+  std::vector<std::pair<u64, u64>> written, read;
 } seen;
 
 GfxBackend fake() {
@@ -45,6 +46,7 @@ GfxBackend fake() {
     return seen.refuse_map ? 0 : 1;
   };
   b.guest_written = [](u64 a, u64 n) { seen.written.push_back({a, n}); };
+  b.guest_read = [](u64 a, u64 n) { seen.read.push_back({a, n}); };
   return b;
 }
 const GfxBackend fake_backend = fake();
@@ -497,6 +499,36 @@ TEST_F(Core, BufferAddressesMapsAndFlushes) {
   EXPECT_EQ(call1(qgx_impl_qgxBufferGetAddress, (u64)&none), 0u);
   qgx_pool_finalize(&cpu.rec);
   qgx_pool_finalize(&gpu.rec);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Core, MemcpyReadsBackLargeSourcesAndAllowsOverlap) {
+  static u8 buf[4096];
+  for (int i = 0; i < 4096; i++) buf[i] = (u8)i;
+  Cpu c{};
+  struct Row {
+    u64 dst, src, n;
+    int read_back;
+  } rows[] = {{100, 0, 1023, 0}, {0, 1, 1024, 1}, {2048, 2000, 2000, 1}, {5, 5, 0, 0}};
+  for (const Row &r : rows) {
+    std::vector<u8> want(buf, buf + sizeof buf);
+    memmove(want.data() + r.dst, want.data() + r.src, r.n);
+    seen.read.clear();
+    c.x[0] = (u64)(buf + r.dst);
+    c.x[1] = (u64)(buf + r.src);
+    c.x[2] = r.n;
+    ov_memcpy(&c);
+    EXPECT_EQ(c.x[0], (u64)(buf + r.dst)) << r.n;
+    EXPECT_EQ(std::vector<u8>(buf, buf + sizeof buf), want) << r.n;
+    using W = std::pair<u64, u64>;
+    std::vector<W> want_read;
+    if (r.read_back) want_read.push_back({(u64)(buf + r.src), r.n});
+    EXPECT_EQ(seen.read, want_read) << r.n;
+  }
+  EXPECT_NE(hostfn_override("memcpy"), nullptr);
 }
 
 }  // namespace
