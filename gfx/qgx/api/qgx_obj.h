@@ -164,6 +164,72 @@ struct pool_t {
 static_assert(sizeof(pool_t) <= 256, "pool_t must fit the game's QGXmemoryPool object");
 static_assert(offsetof(pool_t, flags) == 4 && offsetof(pool_t, mem) == 8 && offsetof(pool_t, span) == 40);
 
+// The game's builder of a memory pool (a 64-byte object); the front end reads it as it is.
+struct pool_builder_t {
+  u64 dev;    // the device object
+  u64 mem;    // the storage, 0 for none
+  u64 size;   // bytes
+  u32 flags;  // QGX_MEMORY_POOL_FLAGS_*
+  u32 pad_;
+};
+static_assert(sizeof(pool_builder_t) <= 64, "pool_builder_t must fit the game's QGXmemoryPoolBuilder object");
+static_assert(offsetof(pool_builder_t, mem) == 8 && offsetof(pool_builder_t, size) == 16 && offsetof(pool_builder_t, flags) == 24);
+
+// ---- Device ----
+
+// "DEV" read as a little-endian u32.
+constexpr u32 QGX_DEV_MAGIC = 0x00564544u;
+
+// Depth modes.
+enum : u32 {
+  QGX_DEPTH_MODE_NEAR_IS_MINUS_W = 0,
+  QGX_DEPTH_MODE_NEAR_IS_ZERO = 1,
+};
+
+// The front end's record inside the game's 12288-byte device object.
+struct dev_t_ {
+  u32 magic;       // QGX_DEV_MAGIC while initialised, 0 after Finalize
+  u32 flags;       // from the builder
+  u32 origin;      // window-origin mode
+  u32 depth_mode;  // QGX_DEPTH_MODE_*
+  u64 dbg_cb;      // guest address of the debug callback, 0 when disabled; never called
+  u64 dbg_data;    // guest address passed with it
+};
+static_assert(sizeof(dev_t_) <= 12288, "dev_t_ must fit the game's QGXdevice object");
+static_assert(offsetof(dev_t_, depth_mode) == 12 && offsetof(dev_t_, dbg_cb) == 16 && offsetof(dev_t_, dbg_data) == 24);
+
+// The game's device builder (a 64-byte object).
+struct dev_builder_t {
+  u32 flags;
+};
+static_assert(sizeof(dev_builder_t) <= 64, "dev_builder_t must fit the game's QGXdeviceBuilder object");
+
+// ---- Buffers ----
+
+// "BUF" read as a little-endian u32.
+constexpr u32 QGX_BUF_MAGIC = 0x00465542u;
+
+// The front end's record inside the game's 48-byte buffer object.
+struct buf_t {
+  u32 magic;  // QGX_BUF_MAGIC while initialised, 0 after Finalize
+  u32 pad_;
+  pool_t *pool;  // the pool's record
+  i64 off;       // offset in the pool
+  u64 size;      // bytes
+};
+static_assert(sizeof(buf_t) <= 48, "buf_t must fit the game's QGXbuffer object");
+static_assert(offsetof(buf_t, pool) == 8 && offsetof(buf_t, off) == 16 && offsetof(buf_t, size) == 24);
+
+// The game's buffer builder (a 64-byte object).
+struct buf_builder_t {
+  u64 dev;       // the device object
+  pool_t *pool;  // the pool object, whose start is its record
+  i64 off;
+  u64 size;
+};
+static_assert(sizeof(buf_builder_t) <= 64, "buf_builder_t must fit the game's QGXbufferBuilder object");
+static_assert(offsetof(buf_builder_t, pool) == 8 && offsetof(buf_builder_t, off) == 16 && offsetof(buf_builder_t, size) == 24);
+
 // One MapVirtual request, exactly as the game passes it.
 struct qgx_mapping_t {
   u64 physical_pool;    // address of a physical pool object, 0 to unmap
