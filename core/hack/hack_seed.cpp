@@ -13,6 +13,7 @@
 #include "core/hack/hack.h"
 #include "core/hack/hack_int.h"
 #include "platform/plat_sys.h"
+#include "platform/plat_thread.h"
 
 namespace {
 
@@ -31,18 +32,16 @@ Site sites[kSites];
 std::atomic<u64> entropy_calls{0};
 std::atomic<int> time_logged{0};
 
-// The seed, read once: 0 not yet read, 1 being read, 2 none, 3 set.
-enum : int { UNREAD, READING, NONE, SET };
-std::atomic<int> state{UNREAD};
-u64 seed_value;      // written before state becomes SET
+// The seed, read once.
+PlatOnce seed_once;
+bool seed_given;     // KZV_SEED is set and not empty
+u64 seed_value;
 char seed_text[128];  // KZV_SEED as given (cut for the log)
 
-void read_seed(void) {
+void read_seed(void *) {
   const char *t = cfg_value("KZV_SEED");
-  if (!t || !*t) {
-    state.store(NONE, std::memory_order_release);
-    return;
-  }
+  seed_given = t && *t;
+  if (!seed_given) return;
   char *end;
   errno = 0;
   seed_value = strtoull(t, &end, 0);
@@ -52,19 +51,12 @@ void read_seed(void) {
   if (*end || errno || t[0] < '0' || t[0] > '9')
     rt_log("seed: KZV_SEED=%s is not wholly a number: it is read as %llu (0x%llx)", seed_text,
            (unsigned long long)seed_value, (unsigned long long)seed_value);
-  state.store(SET, std::memory_order_release);
 }
 
 // The seed: true and *out when KZV_SEED is set.
 bool seed(u64 *out) {
-  int s = state.load(std::memory_order_acquire);
-  if (s == UNREAD) {
-    int expect = UNREAD;
-    if (state.compare_exchange_strong(expect, READING, std::memory_order_acquire)) read_seed();
-  }
-  while ((s = state.load(std::memory_order_acquire)) == READING) {
-  }
-  if (s != SET) return false;
+  plat_once(&seed_once, read_seed, nullptr);
+  if (!seed_given) return false;
   *out = seed_value;
   return true;
 }
@@ -137,5 +129,5 @@ void seed_test_reset(void) {
   }
   entropy_calls.store(0, std::memory_order_relaxed);
   time_logged.store(0, std::memory_order_relaxed);
-  state.store(UNREAD, std::memory_order_release);
+  seed_once.state.store(0, std::memory_order_release);
 }

@@ -1,4 +1,5 @@
-// The camera aspect ratio the game renders at, for the presentation's crop.
+// The camera aspect ratio the game renders at. The game patches decide it at boot; the window
+// reads it when it fits the picture, so it is kept here rather than asked of the patches.
 #include <atomic>
 
 #include "gfx/present/gfx_window.h"
