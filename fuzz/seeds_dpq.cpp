@@ -1,21 +1,11 @@
 // Writes the seed packages of fuzz_dpq into the folder given: packages of every shape the
 // reader accepts, from the DPQ writer.
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "fuzz/seed_file.h"
 #include "tests/title/dpq_writer/dpq_writer.h"
-
-namespace {
-
-bool save(const std::string &dir, const char *name, const std::vector<uint8_t> &b) {
-  std::ofstream f(dir + "/" + name, std::ios::binary | std::ios::trunc);
-  f.write((const char *)b.data(), (std::streamsize)b.size());
-  return (bool)f;
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
   if (argc != 2) {
@@ -40,9 +30,9 @@ int main(int argc, char **argv) {
   std::string deep;
   for (int i = 0; i < 63; ++i) deep += "d/";
   std::vector<dpqw::File> frames = {{1, "two", text + text, dpqw::ZSTD, dpqw::zstd_frame(text) + dpqw::zstd_frame(text), true}};
-  bool ok = save(dir, "mixed.dpq", dpqw::build(mixed)) && save(dir, "two-titles.dpq", dpqw::build(mixed, two)) &&
-            save(dir, "empty.dpq", dpqw::build({})) && save(dir, "deep.dpq", dpqw::build({{1, deep + "leaf", "x"}})) &&
-            save(dir, "two-frames.dpq", dpqw::build(frames));
+  bool ok = seed_save(dir, "mixed.dpq", dpqw::build(mixed)) && seed_save(dir, "two-titles.dpq", dpqw::build(mixed, two)) &&
+            seed_save(dir, "empty.dpq", dpqw::build({})) && seed_save(dir, "deep.dpq", dpqw::build({{1, deep + "leaf", "x"}})) &&
+            seed_save(dir, "two-frames.dpq", dpqw::build(frames));
   if (!ok) {
     fprintf(stderr, "seeds_dpq: cannot write the seeds into %s\n", dir.c_str());
     return 1;

@@ -1,10 +1,10 @@
 // Writes the seed streams of fuzz_qgx_ops into the folder given: recordings and a queue-order
 // stream made by the record writer, with records of every op a recording may hold.
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "fuzz/seed_file.h"
 #include "gfx/qgx/api/qgx_api.h"
 #include "tests/gfx/ops/ops_stream.h"
 
@@ -19,9 +19,7 @@ bool save(const std::string &dir, const char *name, const Stream &s, unsigned fl
     fprintf(stderr, "seeds_qgx_ops: seed %s: %s at byte %zu\n", name, qgx_ops_err_text(fault.err), fault.off);
     return false;
   }
-  std::ofstream f(dir + "/" + name, std::ios::binary | std::ios::trunc);
-  f.write((const char *)s.b.data(), (std::streamsize)s.b.size());
-  return (bool)f;
+  return seed_save(dir, name, s.b);
 }
 
 // A payload size for every op a recording holds: variable records with a few elements.
