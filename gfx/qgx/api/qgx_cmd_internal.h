@@ -43,3 +43,12 @@ inline void cmd_hw_fix(cmd_t *o, u64 bytes) {
   o->hw_used += bytes - o->last_rec;
   o->last_rec = bytes;
 }
+
+// The recording's stable copy of a texture object's record, made once per initialisation (found
+// by its serial) and kept for the whole process; null for a null object. An object that was
+// never initialised (serial 0) is fatal.
+tex_t *cmd_tex_pin(const tex_t *obj);
+
+// Captures the game's view by value: has = 0 for a null view (dst untouched); otherwise has = 1
+// and dst holds the set bits and exactly the fields they select, every other byte zero.
+void cmd_copy_view(view_t *dst, u8 *has, const view_t *view);

@@ -942,3 +942,42 @@ enum : u8 {
   QGX_VIEW_SWIZZLE = 0x10,
   QGX_VIEW_DSMODE = 0x20,
 };
+
+// ---- Windows (WIND and the window builder) ----
+
+// "WIND" read as a little-endian u32.
+constexpr u32 QGX_WIN_MAGIC = 0x444E4957u;
+
+// The game's window builder (a 64-byte object).
+struct win_builder_t {
+  u64 dev;      // the device object
+  u64 native;   // the native window handle as the game passed it; opaque
+  i32 ntex;     // texture count
+  i32 interval; // present interval
+  i32 active;   // textures in rotation, 0 = all
+  u32 pad_;
+  tex_t *tex[4];  // the game's texture objects (each starts with its record)
+};
+static_assert(sizeof(win_builder_t) <= 64, "win_builder_t must fit the game's QGXwindowBuilder object");
+static_assert(offsetof(win_builder_t, ntex) == 16 && offsetof(win_builder_t, tex) == 32);
+
+// The front end's record inside the game's 384-byte window object. Touched only by the game's
+// presenting thread.
+struct win_t {
+  u32 magic;  // QGX_WIN_MAGIC once initialised
+  u32 pad_;
+  u64 native;
+  i32 ntex;      // 2 to 4
+  i32 interval;  // frames of 1/60 s per present; 0 or less means one
+  i32 next;      // acquire counter
+  i32 active;    // textures in rotation, 2 to ntex
+  i32 crop[4];   // x, y, width, height; all 0 = no crop
+  tex_t *tex[4];
+  u64 presents;  // presents so far
+  u64 avail[4];  // per texture: clock time (ns) before which its acquire must not return; 0 none
+  u64 pace;      // clock time of the latest paced present; 0 before the first
+  u64 ticket[4]; // per texture: presents when it was last presented
+};
+static_assert(sizeof(win_t) <= 384, "win_t must fit the game's QGXwindow object");
+static_assert(offsetof(win_t, ntex) == 16 && offsetof(win_t, crop) == 32 && offsetof(win_t, tex) == 48 &&
+              offsetof(win_t, presents) == 80 && offsetof(win_t, pace) == 120 && offsetof(win_t, ticket) == 128);
