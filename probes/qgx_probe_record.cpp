@@ -42,16 +42,6 @@ const T &pl(const void *p) {
   return *(const T *)p;
 }
 
-// One call of record_all: the call, the op it must append (OP_END: none) and what the payload
-// must hold. Rows of one op kind are told apart by their place in the table.
-struct RecRow {
-  u32 op;
-  void (*record)(u64 cmd);
-  bool (*payload)(const op_hdr *h);
-  const char *fail;
-};
-
-// The texture, sampler, state and draw rows of the API join this table as their entries land.
 const RecRow rows[] = {
     {OP_SIGNAL_EVENT,
      [](u64 cmd) { call("qgxCommandBufferSignalEvent", {cmd, O.ev.a(), 1, 2, 0, 0x55}); },
@@ -115,17 +105,33 @@ const RecRow rows[] = {
      },
      "PUSH_CONST payload"},
 };
-constexpr int kRows = sizeof rows / sizeof rows[0];
 
-// The op kinds expected, in recording order.
-u32 expect[128];
+// The rows recorded, in order, and the op kinds expected from them.
+constexpr int kMaxRows = 256;
+const RecRow *recorded[kMaxRows];
+int nrecorded;
+u32 expect[kMaxRows];
 int nexpect;
 
 void record_all(void) {
   begin(O.cmd, O.ctlmem1, 0x32000);
-  for (const RecRow &r : rows) {
-    r.record(O.cmd.a());
-    if (r.op != OP_END) expect[nexpect++] = r.op;
+  for (int t = 0; t < n_rec_tables; ++t) {
+    const RecTable &tab = *rec_tables[t];
+    // A table whose entries are missing would end the run in their default bodies.
+    const char *missing = nullptr;
+    for (const char *const *k = tab.needs; k && *k && !missing; ++k)
+      if (!implemented(*k)) missing = *k;
+    if (!check(!missing, "recording %s: %s has no implementation", tab.name, missing ? missing : "")) continue;
+    for (int i = 0; i < tab.n; ++i) {
+      if (nrecorded == kMaxRows) {
+        check(false, "more than %d recording rows", kMaxRows);
+        break;
+      }
+      const RecRow &r = tab.rows[i];
+      r.record(O.cmd.a());
+      recorded[nrecorded++] = &r;
+      if (r.op != OP_END) expect[nexpect++] = r.op;
+    }
   }
   check(call_b("qgxCommandBufferIsRecording", {O.cmd.a()}), "IsRecording while recording");
   first_handle = end(O.cmd);
@@ -152,12 +158,12 @@ void parse_all(void) {
       check(false, "a handle holds no OP_JUMP or OP_CALL");
       return !(stopped = 1);
     }
-    while (row < kRows && rows[row].op == OP_END) ++row;
+    while (row < nrecorded && recorded[row]->op == OP_END) ++row;
     if (idx >= nexpect || h->op != expect[idx]) {
       check(false, "op %d is %s, expected %s", idx, qgx_op_name(h->op), idx < nexpect ? qgx_op_name(expect[idx]) : "(end)");
       return !(stopped = 1);
     }
-    check(rows[row].payload(h), "%s", rows[row].fail);
+    check(recorded[row]->payload(h), "%s", recorded[row]->fail);
     seen[h->op] = true;
     ++idx, ++row;
     return true;
@@ -236,6 +242,8 @@ const char *const needs_record[] = {"qgxCommandBufferInitialize",
                                     "qgxCommandBufferPushGraphicsConstants",
                                     "qgxEventInitialize",
                                     nullptr};
+const RecTable rec_core = {"buffers, events, counters and constants", rows, sizeof rows / sizeof rows[0], nullptr};
+
 const char *const needs_inline[] = {"qgxCommandBufferCallCommands", "qgxCommandBufferFinalize", nullptr};
 
 const Group record_group = {"recording and parsing", record_and_parse, needs_record};

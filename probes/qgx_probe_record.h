@@ -20,6 +20,27 @@ u64 end(Obj<160> &cmd);
 // past the copy's length.
 void walk(u64 handle, const std::function<bool(const op_hdr *)> &fn);
 
+// One call of the recording group: the call, the op it must append (OP_END: none) and what the
+// payload must hold. Rows of one op kind are told apart by their place in the table.
+struct RecRow {
+  u32 op;
+  void (*record)(u64 cmd);
+  bool (*payload)(const op_hdr *h);
+  const char *fail;
+};
+// A table of rows and the entry points they call (null-terminated, may be null): a table whose
+// entries are not all implemented is a failure and is not recorded.
+struct RecTable {
+  const char *name;
+  const RecRow *rows;
+  int n;
+  const char *const *needs;
+};
+extern const RecTable rec_core;
+// The tables recorded into one command buffer, in order (qgx_probe_rec_tables.cpp).
+extern const RecTable *const rec_tables[];
+extern const int n_rec_tables;
+
 extern const Group record_group, inline_group;
 
 }  // namespace qprobe
