@@ -1,0 +1,20 @@
+// The performance meter: time spans of the game's frame, by kind.
+#pragma once
+
+#include "platform/plat_types.h"
+
+enum PerfKind {
+  PERF_PACE = 0,   // sleeping to keep the present interval
+  PERF_FENCE = 1,  // waiting for GPU fences
+  PERF_DRAIN = 2,  // draining the replay queue
+  PERF_PIPE = 3,   // building pipelines
+  PERF_TEX = 4,    // preparing textures
+  PERF_ASTC = 5,   // decoding compressed textures on the CPU
+  PERF_KINDS_ = 6,
+};
+
+// The start mark of a timed span: the monotonic clock in nanoseconds.
+u64 perf_begin(void);
+// Adds the time since t0 to slot kind of the current frame and of the running total. Does nothing
+// for t0 0 or on a thread that is neither the game's main guest thread nor its render thread.
+void perf_end(int kind, u64 t0);
