@@ -18,3 +18,10 @@ u64 perf_begin(void);
 // Adds the time since t0 to slot kind of the current frame and of the running total. Does nothing
 // for t0 0 or on a thread that is neither the game's main guest thread nor its render thread.
 void perf_end(int kind, u64 t0);
+
+// The guest main thread is the calling thread (once, by the kernel when it makes that thread);
+// returns its operating-system id.
+u32 perf_main_thread(void);
+// A frame was presented on the calling thread: it becomes the render thread, the current frame's
+// spans start over, and the host-call timing window gets its chance to report.
+void perf_present(u64 frame);

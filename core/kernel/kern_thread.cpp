@@ -7,6 +7,7 @@
 
 #include "core/base/host.h"
 #include "core/boot/ldr.h"
+#include "core/diag/perf.h"
 #include "core/kernel/kern_ap_int.h"
 #include "core/kernel/kern_int.h"
 #include "core/memory/memory.h"
@@ -177,6 +178,7 @@ u32 kern_main_thread(Cpu **out) {
   t->stack_top = top;
   t->cpu->sp = top;
   t->tid = plat_thread_id();
+  perf_main_thread();
   PlatIntr *h = ap_handle();
   plat_mutex_lock(&G);
   t->hthr = h;

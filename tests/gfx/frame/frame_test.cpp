@@ -1,0 +1,110 @@
+// The frame hooks: frame ids, and the end of a timed run at a present.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/base/host.h"
+#include "core/boot/rt_boot.h"
+#include "core/kernel/kern.h"
+#include "gfx/qgx/api/qgx_obj.h"
+#include "gfx/qgx/host/gfx.h"
+#include "gfx/qgx/host/gfx_frame_int.h"
+#include "platform/plat_clock.h"
+#include "platform/plat_file.h"
+#include "tests/support/child.h"
+
+namespace {
+
+tex_t texture(u32 format) {
+  tex_t t{};
+  t.magic = QGX_TEX_MAGIC;
+  t.d.format = format;
+  t.d.width = 64;
+  t.d.height = 32;
+  t.serial = 1;
+  return t;
+}
+
+// A timed run of the given length that started long enough ago (or not).
+class TimedRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved = *rt_config();
+    saved_start = rt_guest_start_ns;
+    rt_config()->gpu = "null";
+  }
+  void TearDown() override {
+    *rt_config() = saved;
+    rt_guest_start_ns = saved_start;
+  }
+  void run_for(double seconds, u64 started_ns_ago) {
+    rt_config()->seconds = seconds;
+    rt_guest_start_ns = plat_now_ns() - started_ns_ago;
+  }
+  RtConfig saved;
+  u64 saved_start = 0;
+};
+
+TEST(FrameStart, IdIsTheNextFrame) {
+  gfx_frame_start();
+  EXPECT_EQ(gfx_frame_id(), gfx_stats().frames + 1);
+}
+
+TEST_F(TimedRun, PresentsBeforeTheEndOrWithoutARunGoOn) {
+  tex_t t = texture(QGX_FORMAT_RGBA8);
+  int code = -1;
+  static int *seen;
+  seen = &code;
+  gfx_frame_set_exit([](int c) { *seen = c; });
+  run_for(0, 10000000000ull);  // not a timed run
+  rt_frame_presented(&t, 1);
+  run_for(5.0, 1000000000ull);  // one of five seconds passed
+  rt_frame_presented(&t, 2);
+  EXPECT_EQ(code, -1);
+  run_for(0.5, 1000000000ull);
+  rt_frame_presented(&t, 3);
+  EXPECT_EQ(code, 0);
+  code = -1;
+  rt_frame_presented(&t, 4);
+  EXPECT_EQ(code, -1) << "the run ends once";
+  gfx_frame_set_exit(nullptr);
+}
+
+struct EndCase {
+  const char *name;
+  u32 format;
+  bool shot;
+  bool flush_fails;
+  int exit_code;
+  const char *says;
+};
+
+class TimedRunEnd : public TimedRun, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(TimedRunEnd, ExitsWithTheSummary) {
+  const EndCase &ec = GetParam();
+  const std::string shot = test_dir(std::string("timed_") + ec.name) + "/end.png";
+  ChildResult r = run_in_child([&] {
+    run_for(0.25, 1000000000ull);
+    if (ec.shot) rt_config()->shot = shot.c_str();
+    if (ec.flush_fails) kern_exit_flush = [] { return 0; };
+    tex_t t = texture(ec.format);
+    rt_frame_presented(&t, 7);
+    fprintf(stderr, "the run did not end\n");
+  });
+  EXPECT_EQ(r.exit_code, ec.exit_code) << r.output;
+  EXPECT_NE(r.output.find("boot: frames "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(ec.says), std::string::npos) << r.output;
+  EXPECT_EQ(plat_file_exists(shot.c_str()), ec.shot && ec.exit_code == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimedRunEnd,
+    testing::Values(EndCase{"plain", QGX_FORMAT_RGBA8, false, false, 0, "presented (qgx calls"},
+                    EndCase{"shot", QGX_FORMAT_BGRA8_SRGB, true, false, 0, "boot: screenshot"},
+                    // A picture that cannot be saved is a failed run, not a silent success.
+                    EndCase{"shot_format", QGX_FORMAT_RGB10A2, true, false, 1, "not written: texture format 0x3d"},
+                    EndCase{"flush_fails", QGX_FORMAT_RGBA8, false, true, 70, "final save flush FAILED"}),
+    [](const testing::TestParamInfo<EndCase> &i) { return std::string(i.param.name); });
+
+}  // namespace
