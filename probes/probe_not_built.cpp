@@ -13,8 +13,6 @@ int not_built(const char *name) {
 
 int probe_audio(void) { return not_built("probe-audio"); }
 int probe_services(void) { return not_built("probe-services"); }
-int probe_gfx_abi(void) { return not_built("probe-gfx-abi"); }
-int probe_qgx_tex(void) { return not_built("probe-qgx-tex"); }
 int probe_window(void) { return not_built("probe-window"); }
 int probe_vkmem(void) { return not_built("probe-vkmem"); }
 int probe_vkexec(void) { return not_built("probe-vkexec"); }
