@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gfx/qgx/api/qgx_watch.h"
 #include "gfx/qgx/api/qgx_watch_int.h"
@@ -153,6 +155,21 @@ TEST(WriteWatch, TheReportBypassesTheInterruptedCodesStdioBuffer) {
   ASSERT_NE(rep, std::string::npos) << out;
   ASSERT_NE(held, std::string::npos) << out;
   EXPECT_LT(rep, held) << out;
+}
+
+// Presents on several threads at once: the setting is still decided once and logged once.
+TEST(WriteWatch, PresentsOnSeveralThreadsDecideOnce) {
+  u64 p = spot();
+  std::string out = ww_child(range(p, kPage), [&] {
+    std::vector<std::thread> presents;
+    for (int i = 0; i < 8; ++i) presents.emplace_back(qgx2_write_watch_arm);
+    for (std::thread &t : presents) t.join();
+    EXPECT_EQ(qgx2_watch.state.load(), 1);
+    EXPECT_EQ(page_state(p), PLAT_PROT_READ);
+    poke(p, 1);
+  });
+  EXPECT_EQ(count(out, "qgx2: write watch over"), 1u) << out;
+  EXPECT_EQ(count(out, "write watch: frame"), 1u) << out;
 }
 
 TEST(WriteWatch, WritesElsewhereAreNotTheWatchs) {
