@@ -30,4 +30,6 @@ void plat_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes all n bytes to standard error, resuming after interruptions and partial writes; 1 when
 // every byte was written, 0 when standard error refused (closed, full disk, ...).
+// Async-signal-safe: it only calls write(2), with no lock, allocation or stdio buffer, so fault
+// handling may report through it. It may change errno, which a signal handler restores.
 int plat_stderr_write(const void *data, size_t n);

@@ -1,6 +1,8 @@
 // The one place that loops over read(2) and write(2) until a whole buffer is moved: short
 // counts and interruptions are the rule for pipes, /proc files and large writes, and every
 // copy of such a loop had its own small differences. Inside the platform layer only.
+// Both stay async-signal-safe (no lock, no allocation, no stdio): plat_stderr_write relies on it
+// when a fault handler reports.
 #pragma once
 
 #include <sys/types.h>
