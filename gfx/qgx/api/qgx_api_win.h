@@ -10,23 +10,23 @@ struct QGXrectangle {
 };
 
 // The pacing clock in nanoseconds (kern_now_ns unless a test replaced it).
-u64 win_now(void);
-// Returns once win_now() has reached t: whole milliseconds of sleep while more than 2 ms remain,
+u64 qgx_win_now(void);
+// Returns once qgx_win_now() has reached t: whole milliseconds of sleep while more than 2 ms remain,
 // then yields. The time spent counts under the performance meter's pacing slot.
-void win_sleep_until(u64 t);
+void qgx_win_sleep_until(u64 t);
 
 // The release fence of texture i of the window: the fence after which the GPU no longer reads it
 // for display. Finds or claims the window's row; 0 when it has none (a fifth window) or when
 // the texture was never replaced on screen.
-u64 win_release_fence(const win_t *w, int i);
+u64 qgx_win_release_fence(const win_t *w, int i);
 // Texture i is shown now: the texture it replaces is free once the GPU passes the latest
 // submit.
-void win_release_note(const win_t *w, int i);
+void qgx_win_release_note(const win_t *w, int i);
 
 // AcquireTexture: chooses, paces and may wait for the GPU; writes the index. The caller holds
 // no virtual core.
-void win_acquire(win_t *w, sync_t *sync, i32 *index);
+void qgx_win_acquire(win_t *w, sync_t *sync, i32 *index);
 // QueuePresentTexture of a window already checked; the caller holds no virtual core.
-void win_present(win_t *w, int i);
+void qgx_win_present(win_t *w, int i);
 // The nanoseconds between two presents of a window with this interval at this turbo speed.
-u64 win_period(i32 interval, int speed);
+u64 qgx_win_period(i32 interval, int speed);

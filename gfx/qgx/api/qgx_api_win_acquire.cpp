@@ -32,14 +32,14 @@ constexpr auto R = std::memory_order_relaxed;
 // Texture i must not be drawn into while the GPU may still be showing it.
 void acquire_wait(const win_t *w, int i) {
   if (!qgx_knob_on(qgx_knob_mode(&acq_mode, decide_mode, announce_mode))) return;
-  const u64 f = win_release_fence(w, i);
+  const u64 f = qgx_win_release_fence(w, i);
   const u64 n = acq_n.fetch_add(1, R) + 1;
   const GfxBackend *b = gfx_backend();
   if (f && b->fence_done() < f) {
-    const u64 t0 = win_now();
+    const u64 t0 = qgx_win_now();
     (void)b->fence_wait(f, kWaitNs);
     acq_waits.fetch_add(1, R);
-    acq_ns.fetch_add(win_now() - t0, R);
+    acq_ns.fetch_add(qgx_win_now() - t0, R);
   }
   if (n % kLineEvery == 0) {
     rt_log("qgx: acquires since the last line: %llu, %llu waited for the GPU, %.1f ms waited per acquire",
@@ -52,14 +52,14 @@ void acquire_wait(const win_t *w, int i) {
 
 void acquire(Cpu *c) {
   int away = kern_core_away();
-  win_acquire(arg_p<win_t>(c, 0), arg_p<sync_t>(c, 1), arg_p<i32>(c, 2));
+  qgx_win_acquire(arg_p<win_t>(c, 0), arg_p<sync_t>(c, 1), arg_p<i32>(c, 2));
   ret_x(c, 0);
   kern_core_back(&away);
 }
 
 }  // namespace
 
-void win_acquire(win_t *w, sync_t *sync, i32 *index) {
+void qgx_win_acquire(win_t *w, sync_t *sync, i32 *index) {
   // A window refused at Initialize keeps its counts; a rotation beyond four textures would pace
   // by slots the record does not have.
   if (!w || w->magic != QGX_WIN_MAGIC || w->active < 0 || w->active > 4)
@@ -71,7 +71,7 @@ void win_acquire(win_t *w, sync_t *sync, i32 *index) {
     w->next = (i32)((u32)w->next + 1);
   }
   *index = i;
-  if (w->avail[i]) win_sleep_until(w->avail[i]);
+  if (w->avail[i]) qgx_win_sleep_until(w->avail[i]);
   acquire_wait(w, i);
   gfx_frame_start();
   if (sync) {

@@ -20,9 +20,9 @@ std::atomic<const QgxWinClock *> clk{&kReal};
 
 }  // namespace
 
-u64 win_now(void) { return clk.load(std::memory_order_acquire)->now(); }
+u64 qgx_win_now(void) { return clk.load(std::memory_order_acquire)->now(); }
 
-void win_sleep_until(u64 t) {
+void qgx_win_sleep_until(u64 t) {
   const QgxWinClock *k = clk.load(std::memory_order_acquire);
   const u64 start = perf_begin();
   for (u64 now = k->now(); now < t; now = k->now()) {

@@ -24,7 +24,7 @@ std::atomic<int> bad_speed_logged{0};
 // period keeps the cadence; a later one starts it over from now instead of a burst of catch-up
 // frames.
 u64 pace(win_t *w, u64 period) {
-  const u64 now = win_now();
+  const u64 now = qgx_win_now();
   if (period == 0 || w->pace == 0) {
     w->pace = now;
     return now;
@@ -44,7 +44,7 @@ void present(Cpu *c) {
   const i32 i = (i32)arg_x(c, 2);
   if (!w || w->magic != QGX_WIN_MAGIC || i < 0 || i > 3 || i >= w->ntex || !w->tex[i])
     rt_fatal("qgx: QueuePresentTexture of image %d on window %p", i, (void *)w);
-  win_present(w, i);
+  qgx_win_present(w, i);
   kern_core_back(&away);
 }
 
@@ -52,7 +52,7 @@ void present(Cpu *c) {
 
 // A turbo speed below 1 cannot shorten the period; presenting at normal speed keeps the game
 // running instead of dividing by it.
-u64 win_period(i32 interval, int speed) {
+u64 qgx_win_period(i32 interval, int speed) {
   const u64 e = interval > 0 ? (u64)interval * 1000000000ull / 60 : kSixtieth;
   if (speed < 1) {
     if (!bad_speed_logged.exchange(1, std::memory_order_relaxed))
@@ -62,13 +62,13 @@ u64 win_period(i32 interval, int speed) {
   return e / (u64)speed;
 }
 
-void win_present(win_t *w, int i) {
+void qgx_win_present(win_t *w, int i) {
   w->presents++;
   turbo_poll();
-  win_release_note(w, i);
+  qgx_win_release_note(w, i);
   qgx_present_fence_note();
   if (rt_trace & RT_TRACE_PERF) qgx_sync_wait_window();
-  const u64 period = win_period(w->interval, turbo_speed());
+  const u64 period = qgx_win_period(w->interval, turbo_speed());
   const u64 target = pace(w, period);
   gfx_backend()->present(w->tex[i], w->crop, target);
   w->ticket[i] = w->presents;

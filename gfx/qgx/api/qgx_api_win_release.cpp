@@ -38,7 +38,7 @@ RelRow *rel_slot(const win_t *w) REQUIRES(rel_lock) {
 
 }  // namespace
 
-u64 win_release_fence(const win_t *w, int i) {
+u64 qgx_win_release_fence(const win_t *w, int i) {
   plat_mutex_lock(&rel_lock);
   const RelRow *r = rel_slot(w);
   const u64 f = r ? r->release[i] : 0;
@@ -46,7 +46,7 @@ u64 win_release_fence(const win_t *w, int i) {
   return f;
 }
 
-void win_release_note(const win_t *w, int i) {
+void qgx_win_release_note(const win_t *w, int i) {
   plat_mutex_lock(&rel_lock);
   RelRow *r = rel_slot(w);
   if (r) {

@@ -144,14 +144,14 @@ TEST_F(WinTest, PeriodByIntervalAndTurboSpeed) {
       {1, 0, kSixtieth}, {2, 0, 33333333},       {1, -3, kSixtieth},
   };
   for (const auto &r : rows)
-    EXPECT_EQ(win_period(r.interval, r.speed), r.period) << "interval " << r.interval << " speed " << r.speed;
+    EXPECT_EQ(qgx_win_period(r.interval, r.speed), r.period) << "interval " << r.interval << " speed " << r.speed;
 }
 
 TEST_F(WinTest, AnImpossibleTurboSpeedIsLoggedOnce) {
   const std::string out = stderr_of([] {
-    (void)win_period(1, 0);
-    (void)win_period(1, -2);
-    (void)win_period(1, 2);
+    (void)qgx_win_period(1, 0);
+    (void)qgx_win_period(1, -2);
+    (void)qgx_win_period(1, 2);
   });
   const std::string line = "qgx: turbo speed 0 cannot pace presents; presenting at normal speed";
   const size_t at = out.find(line);
