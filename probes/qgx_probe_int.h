@@ -90,6 +90,9 @@ extern const char *const needs_samplers[];
 // The texture group and the entries it needs (qgx_probe_textures.cpp).
 void probe_textures(void);
 extern const char *const needs_textures[];
+// The window group and the entries it needs (qgx_probe_window.cpp).
+void probe_window(void);
+extern const char *const needs_window[];
 
 extern const Group object_groups[];
 extern const int n_object_groups;

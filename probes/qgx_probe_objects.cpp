@@ -167,6 +167,7 @@ const Group object_groups[] = {
     {"textures", probe_textures, needs_textures},
     {"samplers", probe_samplers, needs_samplers},
     {"syncs, events and queue", probe_sync_events, needs_sync},
+    {"window", probe_window, needs_window},
 };
 const int n_object_groups = sizeof object_groups / sizeof object_groups[0];
 
