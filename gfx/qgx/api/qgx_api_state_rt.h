@@ -19,8 +19,8 @@ inline i32 boolean(Cpu *c, int i) { return (u8)arg_x(c, i) != 0; }
 // A narrow integer argument: the low 32 bits of its register.
 inline i32 w(Cpu *c, int i) { return (i32)arg_x(c, i); }
 
-// An array or object the entry must read now. A null one would take the process down with a
-// signal far from the call, so it ends here with the entry's name instead.
+// An array or object the entry must read now. Reading a null one would end the process with a
+// signal and no word of the cause, so it ends here through rt_fatal, naming the entry.
 template <typename T>
 const T *need(Cpu *c, int i, const char *entry, const char *what) {
   const T *p = arg_p<const T>(c, i);
