@@ -48,6 +48,15 @@ p_stencil stencil(i32 face, i32 which, i32 v) {
   return p;
 }
 
+// The tail padding behind `stages` must be zero as in every record; an initialiser list does
+// not promise that.
+std::vector<u8> program(u64 prog, i32 stages) {
+  std::vector<u8> b(sizeof(p_bind_program), 0);
+  memcpy(b.data() + offsetof(p_bind_program, prog), &prog, sizeof prog);
+  memcpy(b.data() + offsetof(p_bind_program, stages), &stages, sizeof stages);
+  return b;
+}
+
 template <typename P>
 u64 host(const P &) {
   return qgx_op_record_size(sizeof(P));
@@ -96,7 +105,7 @@ std::vector<Row> rows() {
       {"blend colour", "CommandBufferSetBlendColor", {A(blend_rgba)}, {}, OP_BLEND_COLOR, bytes_of(bc), 24},
       {"alpha reference", "CommandBufferSetAlphaRef", {}, {0.375f}, OP_ALPHA_REF, bytes_of(p_alpha_ref{0.375f, 0}), 16},
       {"program", "CommandBufferBindProgram", {0xFEDCBA9876, kJunk | 0x1F}, {}, OP_BIND_PROGRAM,
-       bytes_of(p_bind_program{0xFEDCBA9876, 0x1F}), 24},
+       program(0xFEDCBA9876, 0x1F), 24},
       {"blend state: 8 bytes", "CommandBufferBindBlendState", {A(states.blend)}, {}, OP_BIND_STATE,
        bytes_of(bound(0, states.blend, 8)), 40},
       {"colour state: 4 bytes", "CommandBufferBindColorState", {A(states.color)}, {}, OP_BIND_STATE,
