@@ -90,6 +90,7 @@ extern const char *const needs_samplers[];
 // The texture group and the entries it needs (qgx_probe_textures.cpp).
 void probe_textures(void);
 extern const char *const needs_textures[];
+void probe_gen2(void); extern const char *const needs_gen2[];  // second generation (qgx_probe_gen2.cpp)
 
 extern const Group object_groups[];
 extern const int n_object_groups;
