@@ -93,6 +93,9 @@ extern const char *const needs_textures[];
 // The window group and the entries it needs (qgx_probe_window.cpp).
 void probe_window(void);
 extern const char *const needs_window[];
+// The second-generation group and the entries it needs (qgx_probe_gen2.cpp).
+void probe_gen2(void);
+extern const char *const needs_gen2[];
 
 extern const Group object_groups[];
 extern const int n_object_groups;

@@ -166,6 +166,7 @@ const Group object_groups[] = {
     {"buffers", probe_buffers, needs_buffers},
     {"textures", probe_textures, needs_textures},
     {"samplers", probe_samplers, needs_samplers},
+    {"second generation", probe_gen2, needs_gen2},
     {"syncs, events and queue", probe_sync_events, needs_sync},
     {"window", probe_window, needs_window},
 };

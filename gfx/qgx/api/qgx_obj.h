@@ -981,3 +981,8 @@ struct win_t {
 static_assert(sizeof(win_t) <= 384, "win_t must fit the game's QGXwindow object");
 static_assert(offsetof(win_t, ntex) == 16 && offsetof(win_t, crop) == 32 && offsetof(win_t, tex) == 48 &&
               offsetof(win_t, presents) == 80 && offsetof(win_t, pace) == 120 && offsetof(win_t, ticket) == 128);
+
+// ---- Native images (NIMG): the record in the game's native image and its builder ----
+constexpr u32 QGX_NIMG_MAGIC = 0x474D494Eu;  // "NIMG"
+struct nimg_t { u32 magic, format, perm, handle; };  // handle: width << 16 | height; builder magic 0
+static_assert(sizeof(nimg_t) == 16 && offsetof(nimg_t, handle) == 12, "nimg_t fills the 16 bytes the game's builder copies");
