@@ -10,7 +10,7 @@ namespace qprobe {
 
 namespace {
 
-bool layout_is(const qgx_sparse_layout &l, i32 levels, i32 w, i32 h, i32 d) {
+bool layout_is(const sparse_layout &l, i32 levels, i32 w, i32 h, i32 d) {
   return l.levels == levels && l.width == w && l.height == h && l.depth == d;
 }
 
@@ -23,7 +23,7 @@ void probe_gen2(void) {
   call("qgxTextureBuilderSetSize2D", {b, 512, 256});
   call("qgxTextureBuilderSetLevels", {b, 3});
   call("qgxTextureBuilderSetFormat", {b, QGX_FORMAT_RGBA8});
-  qgx_sparse_layout l;
+  sparse_layout l;
   memset(&l, 0xFF, sizeof l);
   call("qgxTextureBuilderGetSparseTileLayout", {b, A(&l)});
   check(layout_is(l, 2, 128, 128, 1), "builder sparse layout %d levels, tile %dx%dx%d", l.levels, l.width, l.height,

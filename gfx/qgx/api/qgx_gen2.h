@@ -7,11 +7,11 @@
 #include "platform/plat_types.h"
 
 // As the game reads it from its memory: four signed 32-bit fields in this order.
-struct qgx_sparse_layout {
+struct sparse_layout {
   i32 levels;                // leading mip levels whose extent holds at least one whole tile
   i32 width, height, depth;  // one tile, in texels
 };
-static_assert(sizeof(qgx_sparse_layout) == 16);
+static_assert(sizeof(sparse_layout) == 16);
 
 // The sparse tile layout of d into out[0..3] (levels, width, height, depth). The tile has the
 // standard 64 KiB shape for the format's block size rounded up to a power of two. Ends the process

@@ -20,7 +20,7 @@ constexpr Shape shape3d[5] = {{64, 32, 32}, {32, 32, 32}, {32, 32, 16}, {32, 16,
 // The level's extent along one axis; shifts of 32 or more leave 1, as halving would.
 u32 level_extent(u32 size, u32 level) { return level < 32 && (size >> level) > 1 ? size >> level : 1; }
 
-qgx_sparse_layout sparse_tile_layout(const qgx_texdesc *d) {
+sparse_layout sparse_tile_layout(const qgx_texdesc *d) {
   u32 bw = 1, bh = 1;
   int bpb = qgx_fmt_bpb(d->format, &bw, &bh);
   if (bpb <= 0) rt_fatal("qgx2: sparse tile layout of unknown format %#x", d->format);
@@ -30,7 +30,7 @@ qgx_sparse_layout sparse_tile_layout(const qgx_texdesc *d) {
   if (k == 5) rt_fatal("qgx2: sparse tile layout of %d-byte blocks", bpb);
   bool is3d = d->target == QGX_TEXTURE_TARGET_3D;
   Shape s = is3d ? shape3d[k] : shape2d[k];
-  qgx_sparse_layout o{0, (i32)(bw * s.w), (i32)(bh * s.h), (i32)s.d};
+  sparse_layout o{0, (i32)(bw * s.w), (i32)(bh * s.h), (i32)s.d};
   for (u32 l = 0; l < d->levels; ++l) {
     u32 lw = level_extent(d->width, l), lh = level_extent(d->height, l);
     u32 ld = is3d ? level_extent(d->depth, l) : 1;
@@ -40,13 +40,13 @@ qgx_sparse_layout sparse_tile_layout(const qgx_texdesc *d) {
   return o;
 }
 
-void put(Cpu *c, const qgx_sparse_layout &o) {
-  if (auto *p = arg_p<qgx_sparse_layout>(c, 1)) *p = o;
+void put(Cpu *c, const sparse_layout &o) {
+  if (auto *p = arg_p<sparse_layout>(c, 1)) *p = o;
 }
 
 // x0 texture, x1 where the layout goes.
 void texture_layout(Cpu *c) {
-  qgx_sparse_layout o = sparse_tile_layout(&arg_p<const tex_t>(c, 0)->d);
+  sparse_layout o = sparse_tile_layout(&arg_p<const tex_t>(c, 0)->d);
   if (rt_trace & RT_TRACE_GFX)
     rt_log("qgx: TextureGetSparseTileLayout: %d levels, tile %dx%dx%d", o.levels, o.width, o.height, o.depth);
   put(c, o);
@@ -58,7 +58,7 @@ void builder_layout(Cpu *c) { put(c, sparse_tile_layout(&arg_p<const tex_builder
 }  // namespace
 
 void qgx_sparse_tile_layout(const qgx_texdesc *d, i32 out[4]) {
-  qgx_sparse_layout o = sparse_tile_layout(d);
+  sparse_layout o = sparse_tile_layout(d);
   memcpy(out, &o, sizeof o);
 }
 

@@ -1,7 +1,7 @@
 // Native images: an image of the system, named by a native image handle, wrapped into a texture.
 // The game calls these functions directly by their SDK names, not through the procedure table,
 // so they are bound as overrides; they do no first-call accounting. x0 is the builder, the
-// native image or the texture; each keeps an nimg_t (qgx_obj.h) at its start.
+// native image or the texture; each keeps an nimage_t (qgx_obj.h) at its start.
 #pragma once
 
 #include "cpu/cpu.h"

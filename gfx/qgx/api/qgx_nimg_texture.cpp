@@ -17,7 +17,7 @@ u32 or_one(u32 v) { return v ? v : 1; }
 }  // namespace
 
 void nimg_texture(Cpu *c) {
-  const nimg_t *img = arg_p<const nimg_t>(c, 1);
+  const nimage_t *img = arg_p<const nimage_t>(c, 1);
   if (!img || img->magic != QGX_NIMG_MAGIC)
     rt_fatal("qgx2: TextureInitializeFromNativeImage with an uninitialized native image");
   // The game's builder object is 128 bytes; the entry reads only the record at its start.

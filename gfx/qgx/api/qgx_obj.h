@@ -951,9 +951,9 @@ constexpr u32 QGX_WIN_MAGIC = 0x444E4957u;
 // The game's window builder (a 64-byte object).
 struct win_builder_t {
   u64 dev;      // the device object
-  u64 native;   // the native window handle as the game passed it; opaque
+  u64 native;    // the native window handle as the game passed it; opaque
   i32 ntex;     // texture count
-  i32 interval; // present interval
+  i32 interval;  // present interval
   i32 active;   // textures in rotation, 0 = all
   u32 pad_;
   tex_t *tex[4];  // the game's texture objects (each starts with its record)
@@ -976,13 +976,22 @@ struct win_t {
   u64 presents;  // presents so far
   u64 avail[4];  // per texture: clock time (ns) before which its acquire must not return; 0 none
   u64 pace;      // clock time of the latest paced present; 0 before the first
-  u64 ticket[4]; // per texture: presents when it was last presented
+  u64 ticket[4];  // per texture: presents when it was last presented
 };
 static_assert(sizeof(win_t) <= 384, "win_t must fit the game's QGXwindow object");
 static_assert(offsetof(win_t, ntex) == 16 && offsetof(win_t, crop) == 32 && offsetof(win_t, tex) == 48 &&
               offsetof(win_t, presents) == 80 && offsetof(win_t, pace) == 120 && offsetof(win_t, ticket) == 128);
 
 // ---- Native images (NIMG): the record in the game's native image and its builder ----
-constexpr u32 QGX_NIMG_MAGIC = 0x474D494Eu;  // "NIMG"
-struct nimg_t { u32 magic, format, perm, handle; };  // handle: width << 16 | height; builder magic 0
-static_assert(sizeof(nimg_t) == 16 && offsetof(nimg_t, handle) == 12, "nimg_t fills the 16 bytes the game's builder copies");
+
+// "NIMG" read as a little-endian u32.
+constexpr u32 QGX_NIMG_MAGIC = 0x474D494Eu;
+
+struct nimage_t {
+  u32 magic;   // QGX_NIMG_MAGIC in an initialised native image; 0 in a builder and after Finalize
+  u32 format;  // the image's texture format
+  u32 perm;    // memory permission; kept, never read
+  u32 handle;  // the native handle: width in the upper 16 bits, height in the lower
+};
+static_assert(sizeof(nimage_t) == 16 && offsetof(nimage_t, handle) == 12,
+              "nimage_t fills the 16 bytes the game's builder copies");

@@ -29,7 +29,7 @@ qgx_texdesc desc(i32 target, i32 format, u32 w, u32 h, u32 d, u32 levels, i32 sa
 struct LayoutCase {
   const char *what;
   qgx_texdesc d;
-  qgx_sparse_layout want;
+  sparse_layout want;
 };
 
 const LayoutCase kLayouts[] = {
@@ -46,7 +46,7 @@ const LayoutCase kLayouts[] = {
     {"levels past 32 halvings", desc(QGX_TEXTURE_TARGET_2D, 37, 0xFFFFFFFFu, 0xFFFFFFFFu, 1, 100), {25, 128, 128, 1}},
 };
 
-void expect_layout(const qgx_sparse_layout &got, const LayoutCase &c) {
+void expect_layout(const sparse_layout &got, const LayoutCase &c) {
   EXPECT_EQ(got.levels, c.want.levels) << c.what;
   EXPECT_EQ(got.width, c.want.width) << c.what;
   EXPECT_EQ(got.height, c.want.height) << c.what;
@@ -57,7 +57,7 @@ TEST(SparseLayout, ShapeAndWholeTileLevels) {
   for (const LayoutCase &c : kLayouts) {
     i32 out[4] = {-1, -1, -1, -1};
     qgx_sparse_tile_layout(&c.d, out);
-    qgx_sparse_layout got;
+    sparse_layout got;
     memcpy(&got, out, sizeof got);
     expect_layout(got, c);
   }
@@ -73,7 +73,7 @@ TEST(SparseLayout, EntriesWriteTheLayoutOfTheirDescription) {
     b.rec.d = c.d;
     for (int which = 0; which < 2; ++which) {
       struct {
-        qgx_sparse_layout l;
+        sparse_layout l;
         u32 guard;
       } out;
       memset(&out, 0x5A, sizeof out);
@@ -92,7 +92,7 @@ TEST(SparseLayout, TextureEntryTracesWithTheGfxItem) {
     rt_trace = RT_TRACE_GFX;
     Tex t;
     t.rec.d = kLayouts[0].d;
-    qgx_sparse_layout out;
+    sparse_layout out;
     call("qgxTextureGetSparseTileLayout", &t, {addr(&out)});
   });
   ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -114,7 +114,7 @@ const FatalCase kFatal[] = {
      [] {
        TexBuilder b;
        b.rec.d = desc(QGX_TEXTURE_TARGET_2D_MULTISAMPLE, 37, 256, 256, 1, 1, 8);
-       qgx_sparse_layout out;
+       sparse_layout out;
        call("qgxTextureBuilderGetSparseTileLayout", &b, {addr(&out)});
      },
      "FATAL: qgx2: sparse tile layout of a 8-sample texture"},

@@ -18,7 +18,7 @@ namespace {
 // A 16-byte record inside a larger game object, with guard bytes behind it.
 struct Obj {
   alignas(16) union {
-    nimg_t rec;
+    nimage_t rec;
     u8 bytes[128];
   };
   explicit Obj(u8 fill = 0xA5) { memset(bytes, fill, sizeof bytes); }
