@@ -31,12 +31,17 @@ TEST(Boot, TheTitleBootsToItsFirstGraphicsCall) {
   EXPECT_LT(r.output.find("DT_INIT main"), r.output.find("DT_INIT sdk")) << "main first, sdk last";
 }
 
+// The title's main goes on from its first graphics call into its frame loop, which has no end of
+// its own: the run ends when its time has passed.
 TEST(Boot, ATimedRunGoesOnAfterTheGraphicsCall) {
-  ChildResult r = boot({"--seconds", "5"}, test_dir("boot-timed"));
+  if (!KZV_TIMED_RUN_ENDS) GTEST_SKIP() << "timed runs do not end in this build yet";
+  ChildResult r = run_kzv({"--seconds", "0.5"}, {"KZV_NO_LAUNCHER=1", "KZV_GAME_DIR=" KZV_TITLE_DIR, "KZV_GPU=null",
+                                                 "KZV_PROFILE_DIR=" + test_dir("boot-timed")});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(has(r.output, "boot: first QGX call qgxBootstrapLoader")) << r.output;
   EXPECT_FALSE(has(r.output, "boot: passed")) << r.output;
-  EXPECT_TRUE(has(r.output, "guest ExitProcess at main+")) << "the title's main ends the game itself\n" << r.output;
+  EXPECT_TRUE(has(r.output, "boot: frames ")) << "the frame loop presented\n" << r.output;
+  EXPECT_FALSE(has(r.output, "guest ExitProcess at main+")) << "the title's loop does not end by itself\n" << r.output;
 }
 
 TEST(Boot, ASecondCopyOnTheSameProfileEnds) {

@@ -46,3 +46,75 @@ enum {
   TITLE_GFX_NO_UPDATE = 12,     // the uniform update's bytes are missing
   TITLE_GFX_NO_COPY = 13,       // the copy's bytes are missing
 };
+
+// ---- The frame loop (kzt_gfx_loop) ----
+
+// The API functions the loop asks the bootstrap for, in the order of its own procedure table.
+#define TITLE_LOOP_PROCS(X)                                                                        \
+  X(DeviceBuilderSetDefaults) X(DeviceInitialize) X(DeviceFinalize) X(MemoryPoolBuilderSetDefaults) \
+  X(MemoryPoolBuilderSetDevice) X(MemoryPoolBuilderSetStorage) X(MemoryPoolBuilderSetFlags)        \
+  X(MemoryPoolInitialize) X(MemoryPoolFinalize) X(QueueBuilderSetDevice) X(QueueBuilderSetDefaults) \
+  X(QueueInitialize) X(QueueFinalize) X(TextureBuilderSetDevice) X(TextureBuilderSetDefaults)       \
+  X(TextureBuilderSetSize2D) X(TextureBuilderSetFormat) X(TextureBuilderSetStorage)                 \
+  X(TextureBuilderGetStorageSize) X(TextureBuilderGetStorageAlignment) X(TextureInitialize)         \
+  X(TextureFinalize) X(SamplerBuilderSetDevice) X(SamplerBuilderSetDefaults) X(SamplerInitialize)   \
+  X(SamplerFinalize) X(TexturePoolInitialize) X(TexturePoolRegisterTexture) X(TexturePoolFinalize)  \
+  X(SamplerPoolInitialize) X(SamplerPoolRegisterSampler) X(SamplerPoolFinalize)                     \
+  X(ProgramInitialize) X(ProgramFinalize) X(ColorStateSetDefaults) X(BlendStateSetDefaults)         \
+  X(DepthStencilStateSetDefaults) X(WindowBuilderSetDevice) X(WindowBuilderSetDefaults)             \
+  X(WindowBuilderSetTextures) X(WindowBuilderSetPresentInterval) X(WindowInitialize)                \
+  X(WindowAcquireTexture) X(CommandBufferInitialize) X(CommandBufferAddCommandMemory)               \
+  X(CommandBufferAddControlMemory) X(CommandBufferBeginRecording) X(CommandBufferSetRenderTargets)  \
+  X(CommandBufferClearColor) X(CommandBufferBindProgram) X(CommandBufferBindColorState)             \
+  X(CommandBufferBindBlendState) X(CommandBufferBindDepthStencilState)                              \
+  X(CommandBufferSetTexturePool) X(CommandBufferSetSamplerPool) X(CommandBufferCopyBufferToTexture) \
+  X(CommandBufferCopyTextureToTexture) X(CommandBufferDrawArrays) X(CommandBufferReportValue)        \
+  X(CommandBufferEndRecording) X(CommandBufferFinalize) X(QueueSubmitCommands)                      \
+  X(QueuePresentTexture) X(SyncInitialize) X(QueueFenceSync) X(SyncWait) X(SyncFinalize)
+
+#define TITLE_LOOP_INDEX(name) TITLE_LOOP_##name,
+enum { TITLE_LOOP_PROCS(TITLE_LOOP_INDEX) TITLE_LOOP_NPROCS };
+#undef TITLE_LOOP_INDEX
+
+// The window: two render targets of TITLE_LOOP_RT_SIZE square, and one source texture of
+// TITLE_LOOP_SRC_SIZE square that every frame uploads and copies into the acquired target.
+#define TITLE_LOOP_WINDOW_TEXTURES 2
+#define TITLE_LOOP_RT_SIZE 64u
+#define TITLE_LOOP_SRC_SIZE 16u
+// Frames whose acquired index and GPU stamp are kept (frame k in slot k modulo this).
+#define TITLE_LOOP_TRACK 64u
+
+// The loop's CPU-visible pool (kzt_gfx_loop_pool_mem) and what lives where in it.
+#define TITLE_LOOP_POOL_SIZE 0x40000ull
+#define TITLE_LOOP_STAMP_OFF 0ull          // u32 per tracked frame, written by the GPU
+#define TITLE_LOOP_TEXELS_OFF 0x400ull     // the source texture's texels (RGBA8), written by the CPU
+#define TITLE_LOOP_TEX_DESC_OFF 0x1000ull  // texture descriptors
+#define TITLE_LOOP_SAMP_DESC_OFF 0x1800ull // sampler descriptors
+#define TITLE_LOOP_DESCS 4
+#define TITLE_LOOP_CMDMEM_OFF 0x2000ull    // command memory, one half per frame slot (never written)
+#define TITLE_LOOP_CMDMEM_SIZE 0x2000ull
+#define TITLE_LOOP_TEX_OFF 0x10000ull      // texture storage from here on
+
+// What the GPU writes for frame k that acquired window texture i: the frame and the texture.
+#define TITLE_LOOP_STAMP(k, i) ((((unsigned)(k) + 1u) << 8) | (unsigned)(i))
+
+// What kzt_gfx_loop(n) returns and leaves in kzt_gfx_loop_result: 0 when n frames ran and their
+// stamps are in memory, else the step that went wrong. With n = 0 the loop has no end.
+enum {
+  TITLE_LOOP_OK = 0,
+  TITLE_LOOP_NO_PROC = 21,      // the bootstrap answered 0 for a name
+  TITLE_LOOP_NO_DEVICE = 22,
+  TITLE_LOOP_NO_POOL = 23,
+  TITLE_LOOP_NO_QUEUE = 24,
+  TITLE_LOOP_NO_TEXTURE = 25,   // a texture did not fit the pool or was refused
+  TITLE_LOOP_NO_SAMPLER = 26,
+  TITLE_LOOP_NO_DESC_POOL = 27, // the texture or sampler pool was refused
+  TITLE_LOOP_NO_PROGRAM = 28,
+  TITLE_LOOP_NO_WINDOW = 29,
+  TITLE_LOOP_NO_CMDBUF = 30,
+  TITLE_LOOP_NO_SYNC = 31,
+  TITLE_LOOP_ACQUIRE = 32,      // the acquire failed or gave an index outside the window
+  TITLE_LOOP_NO_HANDLE = 33,    // EndRecording gave no handle
+  TITLE_LOOP_WAIT = 34,         // a sync wait did not end signalled
+  TITLE_LOOP_NO_STAMP = 35,     // a frame's stamp is not in memory after the last wait
+};

@@ -9,9 +9,13 @@ void main_vzMain(Cpu *c) {
   main_fs_boot(c);
   c->x[30] = title::main::vz_main + 0x14;
   main_gfx_boot(c);
+  // The game draws frames until the runtime ends it; it comes back only when a step failed.
+  c->x[0] = 0;
+  c->x[30] = title::main::vz_main + 0x18;
+  main_gfx_loop(c);
   // The game ends through the kernel.
   c->x[0] = 0;
-  rt_svc(c, SVC_EXIT_PROCESS, title::main::vz_main + 0x18);
+  rt_svc(c, SVC_EXIT_PROCESS, title::main::vz_main + 0x1C);
 }
 
 void main_gfx_boot(Cpu *c) {
