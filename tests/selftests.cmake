@@ -28,21 +28,3 @@ add_test(NAME selftest--probe-fs-zj COMMAND $<TARGET_FILE:kzv> --romfs ${KZV_TIT
 add_test(NAME selftest--boot-zj COMMAND $<TARGET_FILE:kzv> --romfs ${KZV_TITLE_DIR}/title.zj --boot)
 set_tests_properties(selftest--probe-fs-zj selftest--boot-zj PROPERTIES
   ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_DIR}" TIMEOUT 600)
-
-# A timed run: the title's main goes on into its frame loop after the boot, and the run ends by
-# itself once its game time has passed, with the frame summary line. Until the frame hooks that end
-# a timed run are in (their stand-in ends nothing), such a run would never end: the test is
-# disabled, and the kernel tests' timed boot skips (KZV_TIMED_RUN_ENDS 0).
-if(EXISTS ${CMAKE_SOURCE_DIR}/gfx/qgx/host/gfx_frame_tmpstub.cpp)
-  set(timed_run_ends 0)
-else()
-  set(timed_run_ends 1)
-endif()
-target_compile_definitions(test_kernel PRIVATE KZV_TIMED_RUN_ENDS=${timed_run_ends})
-add_test(NAME selftest--seconds COMMAND ${CMAKE_COMMAND} -DKZV=$<TARGET_FILE:kzv> -DSECONDS=0.5
-  -P ${CMAKE_CURRENT_SOURCE_DIR}/title/timed_run.cmake)
-set_tests_properties(selftest--seconds PROPERTIES
-  ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_DIR};KZV_GPU=null" TIMEOUT 180)
-if(NOT timed_run_ends)
-  set_tests_properties(selftest--seconds PROPERTIES DISABLED TRUE)
-endif()

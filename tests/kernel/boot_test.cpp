@@ -34,7 +34,6 @@ TEST(Boot, TheTitleBootsToItsFirstGraphicsCall) {
 // The title's main goes on from its first graphics call into its frame loop, which has no end of
 // its own: the run ends when its time has passed.
 TEST(Boot, ATimedRunGoesOnAfterTheGraphicsCall) {
-  if (!KZV_TIMED_RUN_ENDS) GTEST_SKIP() << "timed runs do not end in this build yet";
   ChildResult r = run_kzv({"--seconds", "0.5"}, {"KZV_NO_LAUNCHER=1", "KZV_GAME_DIR=" KZV_TITLE_DIR, "KZV_GPU=null",
                                                  "KZV_PROFILE_DIR=" + test_dir("boot-timed")});
   EXPECT_EQ(r.exit_code, 0) << r.output;
