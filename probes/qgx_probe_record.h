@@ -37,6 +37,7 @@ struct RecTable {
   const char *const *needs;
 };
 extern const RecTable rec_core;
+extern const RecTable rec_draw;  // qgx_probe_rec_draw.cpp
 // The tables recorded into one command buffer, in order (qgx_probe_rec_tables.cpp).
 extern const RecTable *const rec_tables[];
 extern const int n_rec_tables;
