@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -67,6 +68,8 @@ const Refusal refusals[] = {
     {"DrawMeshTasks", {0, 0}, nullptr},
     {"DrawMeshTasks", {0, 0xFFFFFFFB}, nullptr},
 };
+
+void PrintTo(const Refusal &r, std::ostream *os) { *os << r.name; }
 
 class Refusals : public testing::TestWithParam<Refusal> {};
 
