@@ -7,6 +7,7 @@ namespace qprobe {
 const RecTable *const rec_tables[] = {
     &rec_core,
     &rec_state,
+    &rec_draw,
 };
 const int n_rec_tables = sizeof rec_tables / sizeof rec_tables[0];
 

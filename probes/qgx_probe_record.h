@@ -38,6 +38,7 @@ struct RecTable {
 };
 extern const RecTable rec_core;
 extern const RecTable rec_state;  // qgx_probe_rec_state.cpp
+extern const RecTable rec_draw;  // qgx_probe_rec_draw.cpp
 // The tables recorded into one command buffer, in order (qgx_probe_rec_tables.cpp).
 extern const RecTable *const rec_tables[];
 extern const int n_rec_tables;

@@ -706,6 +706,54 @@ static_assert(sizeof(p_alpha_ref) == 8);
 static_assert(sizeof(p_queue) == 8);
 static_assert(sizeof(p_push_const) == 16 && offsetof(p_push_const, data) == 16);
 
+// Copy flags of the copy entries, recorded as the game passed them.
+enum : i32 {
+  QGX_COPY_FLAGS_NONE = 0,
+  QGX_COPY_FLAGS_LINEAR_FILTER_BIT = 1,
+  QGX_COPY_FLAGS_ENGINE_2D_BIT = 2,
+  QGX_COPY_FLAGS_MIRROR_X_BIT = 4,
+  QGX_COPY_FLAGS_MIRROR_Y_BIT = 8,
+  QGX_COPY_FLAGS_MIRROR_Z_BIT = 16,
+};
+
+// ---- Bind tables: the stages and slots a bind record may name ----
+// A replay keeps, per shader stage, a table of vertex buffers, uniform and storage buffers and
+// texture, sampler and image handles, indexed by the record's stage and slots as they stand. The
+// recording entries refuse every bind outside these tables, so no record in a stream names a
+// slot a replay does not have; qgx_bind_in_range is the one test both sides use.
+constexpr int QGX_BIND_STAGES = 8;        // shader stages 0 to 7; compute is 5
+constexpr int QGX_VBUF_SLOTS = 16;        // vertex buffers (not per stage)
+constexpr int QGX_UBO_SLOTS = 18;         // uniform buffers per stage
+constexpr int QGX_SSBO_SLOTS = 16;        // storage buffers per stage
+constexpr int QGX_TEX_SLOTS = 128;        // texture handles per stage
+constexpr int QGX_SAMP_SLOTS = 128;       // separate sampler handles per stage
+constexpr int QGX_IMG_SLOTS = 32;         // image handles per stage
+constexpr int QGX_BIND_HANDLES_MAX = 32;  // handles in one BIND_TEX, BIND_SAMP or BIND_IMG record
+
+// Slots per stage of the table that op binds into; 0 for an op that binds no stage's slots.
+constexpr int qgx_bind_slots(u32 op) {
+  switch (op) {
+    case OP_BIND_UBO: return QGX_UBO_SLOTS;
+    case OP_BIND_SSBO: return QGX_SSBO_SLOTS;
+    case OP_BIND_TEX: return QGX_TEX_SLOTS;
+    case OP_BIND_SAMP: return QGX_SAMP_SLOTS;
+    case OP_BIND_IMG: return QGX_IMG_SLOTS;
+    default: return 0;
+  }
+}
+
+// True when slots [first, first + n) of stage lie in op's table (n from 0; 64-bit sums, so no
+// pair of int32 values can wrap around into range).
+constexpr bool qgx_bind_in_range(u32 op, i32 stage, i32 first, i32 n) {
+  return stage >= 0 && stage < QGX_BIND_STAGES && first >= 0 && n >= 0 &&
+         (i64)first + n <= qgx_bind_slots(op);
+}
+static_assert(qgx_bind_in_range(OP_BIND_UBO, 7, 17, 1) && !qgx_bind_in_range(OP_BIND_UBO, 8, 0, 1) &&
+              !qgx_bind_in_range(OP_BIND_SSBO, 0, 16, 1) && !qgx_bind_in_range(OP_BIND_TEX, -1, 0, 1) &&
+              !qgx_bind_in_range(OP_BIND_IMG, 0, 0x7FFFFFFF, 32) && !qgx_bind_in_range(OP_DRAW, 0, 0, 1));
+static_assert(sizeof(p_bind_handles::h) / sizeof(u64) == QGX_BIND_HANDLES_MAX &&
+              sizeof(p_bind_vbuf::r) / sizeof(QGXbufferRange) == QGX_VBUF_SLOTS);
+
 // ---- Samplers, programs and state objects (SMP, PROG, the sampler builder, the state records) ----
 
 // Kind of a sampler's border colour: the bits in samp_par::border are floats, signed or unsigned
