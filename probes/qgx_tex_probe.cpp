@@ -8,12 +8,10 @@
 #include "probes/probes.h"
 #include "probes/qgx_tex_probe_int.h"
 
-namespace {
-
 // Heights on both sides of every step of the automatic block height and of the size: for H rows
 // of blocks and G = H + H/2, the block height is 0 up to G 15, 1 up to 31, 2 up to 63, 3 up to
 // 127 and 4 above.
-constexpr LayoutCase layout_cases[] = {
+const LayoutCase qgx_tex_layout_cases[] = {
     {37, 40, 1, 6, 0, 4608},      {37, 40, 8, 6, 0, 4608},      {37, 40, 9, 6, 0, 6144},
     {37, 40, 10, 6, 0, 6144},     {37, 40, 11, 6, 1, 6144},     {37, 40, 16, 6, 1, 6144},
     {37, 40, 17, 6, 1, 9216},     {37, 40, 21, 6, 1, 10240},    {37, 40, 22, 6, 2, 10240},
@@ -29,8 +27,11 @@ constexpr LayoutCase layout_cases[] = {
     {72, 160, 340, 9, 3, 113152}, {72, 160, 344, 9, 4, 113152}, {72, 160, 512, 10, 4, 113664},
     {72, 160, 516, 10, 4, 222208},
 };
-constexpr int kLayoutCases = sizeof layout_cases / sizeof layout_cases[0];
-static_assert(kLayoutCases == 40);
+const int qgx_tex_layout_ncases = sizeof qgx_tex_layout_cases / sizeof qgx_tex_layout_cases[0];
+static_assert(sizeof qgx_tex_layout_cases / sizeof qgx_tex_layout_cases[0] == 40);
+
+namespace {
+
 
 // Offsets of the levels of a 40x128 RGBA8 texture with 8 levels; the ninth is the chain's end.
 constexpr u64 mip_offsets_rgba8_40x128[] = {0x0, 0x6000, 0x8000, 0x8800, 0x8C00, 0x8E00, 0x9000, 0x9200, 0x9400};
@@ -114,4 +115,4 @@ int qgx_tex_probe_run(const LayoutCase *rows, int n) {
   return 0;
 }
 
-int probe_qgx_tex(void) { return qgx_tex_probe_run(layout_cases, kLayoutCases); }
+int probe_qgx_tex(void) { return qgx_tex_probe_run(qgx_tex_layout_cases, qgx_tex_layout_ncases); }

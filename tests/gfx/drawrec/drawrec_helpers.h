@@ -14,26 +14,9 @@
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/qgx/procs/qgx_procs.h"
 #include "gfx/qgx/procs/qgx_procs_int.h"
+#include "tests/gfx/cmd/cmd_obj.h"
 
 namespace drawrec {
-
-// The game's 160-byte command buffer object with its record in place, as Initialize leaves it.
-struct CmdObj {
-  alignas(16) union {
-    cmd_t rec;
-    u8 bytes[160];
-  };
-  CmdObj() : bytes{} { rec.magic = QGX_CMD_MAGIC; }
-  ~CmdObj() { free(rec.seg); }
-  CmdObj(const CmdObj &) = delete;
-  CmdObj &operator=(const CmdObj &) = delete;
-  std::vector<const op_hdr *> records() const {
-    std::vector<const op_hdr *> v;
-    for (const u8 *p = rec.seg; p && p < rec.cur; p += ((const op_hdr *)p)->size) v.push_back((const op_hdr *)p);
-    return v;
-  }
-  std::vector<u8> stream() const { return rec.seg ? std::vector<u8>(rec.seg, rec.cur) : std::vector<u8>{}; }
-};
 
 constexpr u64 kJunk = 0xABCD000000000000ull;  // bits above a w register's 32
 

@@ -11,27 +11,10 @@
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/qgx/procs/qgx_procs.h"
 #include "gfx/qgx/procs/qgx_procs_int.h"
+#include "tests/gfx/cmd/cmd_obj.h"
 #include "tests/support/fatal_case.h"
 
 namespace {
-
-// The game's 160-byte command buffer object, its record in place (as Initialize leaves it).
-struct CmdObj {
-  alignas(16) union {
-    cmd_t rec;
-    u8 bytes[160];
-  };
-  CmdObj() : bytes{} { rec.magic = QGX_CMD_MAGIC; }
-  ~CmdObj() { free(rec.seg); }
-  CmdObj(const CmdObj &) = delete;
-  CmdObj &operator=(const CmdObj &) = delete;
-  // The records appended so far, in order.
-  std::vector<const op_hdr *> records() const {
-    std::vector<const op_hdr *> v;
-    for (const u8 *p = rec.seg; p && p < rec.cur; p += ((const op_hdr *)p)->size) v.push_back((const op_hdr *)p);
-    return v;
-  }
-};
 
 // The game's 64-byte event object with its record.
 struct EvObj {
@@ -71,7 +54,6 @@ std::vector<u8> bytes_of(const T &v) {
   memcpy(b.data(), &v, sizeof v);
   return b;
 }
-
 
 std::vector<Row> rows(EvObj &ev) {
   return {

@@ -15,6 +15,7 @@
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/qgx/procs/qgx_procs.h"
 #include "gfx/qgx/procs/qgx_procs_int.h"
+#include "tests/gfx/cmd/cmd_obj.h"
 
 namespace staterec {
 
@@ -25,25 +26,6 @@ template <typename T>
 u64 A(const T *p) {
   return (u64)(uintptr_t)p;
 }
-
-// The game's 160-byte command buffer object, its record in place as Initialize leaves it.
-struct CmdObj {
-  alignas(16) union {
-    cmd_t rec;
-    u8 bytes[160];
-  };
-  CmdObj() : bytes{} { rec.magic = QGX_CMD_MAGIC; }
-  ~CmdObj() { free(rec.seg); }
-  CmdObj(const CmdObj &) = delete;
-  CmdObj &operator=(const CmdObj &) = delete;
-  u64 a() const { return A(&rec); }
-  // The records appended so far, walked by their sizes.
-  std::vector<const op_hdr *> records() const {
-    std::vector<const op_hdr *> v;
-    for (const u8 *p = rec.seg; p && p < rec.cur; p += ((const op_hdr *)p)->size) v.push_back((const op_hdr *)p);
-    return v;
-  }
-};
 
 // Calls the entry the procedure table holds for name (without its "qgx" prefix) with x0 the
 // command buffer, x1.. the integers and v0.. the floats.

@@ -7,6 +7,7 @@
 
 #include "gfx/qgx/tex/qgx_tex.h"
 #include "gfx/qgx/tex/qgx_tex_int.h"
+#include "probes/qgx_tex_probe_int.h"
 #include "tests/gfx/tex/tex_cases.h"
 
 namespace {
@@ -39,12 +40,15 @@ struct MinimalLayout {
   }
 };
 
+// The self-test's table: full mip chains of 2D textures around every step of the automatic tile
+// height and of the size (the tile height rises at 11, 22, 43 and 86 block rows).
 TEST(TexLayout, MipChainsAroundEveryStep) {
-  for (const Layout2dCase &c : kLayout2dCases) {
-    const qgx_texlayout o = layout(tex_2d(c.format, c.width, c.height, c.levels));
+  for (int i = 0; i < qgx_tex_layout_ncases; ++i) {
+    const LayoutCase &c = qgx_tex_layout_cases[i];
+    const qgx_texlayout o = layout(tex_2d((i32)c.format, c.width, c.height, c.levels));
     SCOPED_TRACE(testing::Message() << "format " << c.format << " " << c.width << "x" << c.height << " levels "
                                     << c.levels);
-    EXPECT_EQ(o.tileH, c.tileH);
+    EXPECT_EQ(o.tileH, c.h);
     EXPECT_EQ(o.size, c.size);
     EXPECT_EQ(o.layer_size, c.size);
     EXPECT_EQ(o.align, 512u);
