@@ -33,6 +33,7 @@ std::atomic<i32> saved{-1};
 // FRAME_TRACE, read on the first frame (-1 until then), and the previous traced frame.
 std::atomic<int> trace_knob{-1};
 std::atomic<u64> trace_prev{0};
+std::atomic<u64 (*)(void)> gpu_stamp{nullptr};
 
 template <typename T>
 T &at(u64 frame, u64 off) {
@@ -51,8 +52,11 @@ bool tracing() {
 void trace_frame(u64 frame, u64 call_start, u64 call_end) {
   const u64 prev = trace_prev.exchange(call_start, std::memory_order_relaxed);
   const double period = prev ? (double)(call_start - prev) / 1e6 : 0.0;
-  // No GPU timestamp reaches this hook, so the frame's GPU lag reads 0 as before the first one.
-  const double ts = 0.0;
+  // The GPU's lag behind this frame: its latest timestamp against the frame's own; 0 until the
+  // GPU has written one. Signed: the GPU may already be past a frame stamped late.
+  u64 (*stamp)(void) = gpu_stamp.load(std::memory_order_relaxed);
+  const u64 gpu = stamp ? stamp() : 0;
+  const double ts = gpu ? (double)(i64)(gpu - at<u64>(frame, FRAME_STAMP)) * MS_PER_TICK : 0.0;
   rt_log("frame: period %.2f call %.2f meas %.2f cpu %.2f ts %.2f iv %u acc %.2f", period,
          (double)(call_end - call_start) / 1e6, (double)at<u64>(frame, FRAME_MEASURED) * MS_PER_TICK,
          (double)at<u64>(frame, FRAME_CPU) * MS_PER_TICK, ts, at<u32>(frame, FRAME_TRACE_IV),
@@ -85,6 +89,8 @@ void host_frame_update(Cpu *c) {
 }
 
 }  // namespace
+
+void frame_rate_set_gpu_stamp(u64 (*fn)(void)) { gpu_stamp.store(fn, std::memory_order_relaxed); }
 
 FrameHook frame_rate_install(const RtVersion &v, u64 page) {
   if (!v.frame_update || !v.frame_slot) {

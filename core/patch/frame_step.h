@@ -14,3 +14,6 @@ void frame_step_present(u64 display_ns, u32 interval);
 void frame_rate_init(u64 patch_page);
 // Binds the patch page's frame slot to the hook (when the host functions are sealed).
 void frame_rate_host(u64 patch_page);
+// The graphics front end hands down its latest GPU timestamp (ticks of the guest counter, 0
+// before the first) for the frame trace's GPU lag; null (the start) reads as none.
+void frame_rate_set_gpu_stamp(u64 (*fn)(void));

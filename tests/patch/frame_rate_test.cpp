@@ -103,6 +103,24 @@ TEST(FrameRate, FrameTraceLinesFollowTheKnob) {
   }
 }
 
+// The GPU's lag: its latest timestamp against the frame's own, in either direction.
+TEST(FrameRate, FrameTraceShowsTheGpuLag) {
+  ChildResult r = patched_title_run({"KZV_FRAME_TRACE=1"}, [](Cpu *c) {
+    u8 *frame = patch_alloc(0x220);
+    *reinterpret_cast<u64 *>(frame + 0xF0) = 100000;  // the frame's stamp
+    frame_rate_set_gpu_stamp([] { return (u64)100000 + 62500; });
+    run_frames(c, frame, 1);
+    frame_rate_set_gpu_stamp([] { return (u64)100000 - 15625; });
+    run_frames(c, frame, 1);
+    frame_rate_set_gpu_stamp([] { return (u64)0; });  // no GPU timestamp yet
+    run_frames(c, frame, 1);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(count(r.output, " ts 2.00 "), 1u) << r.output;
+  EXPECT_EQ(count(r.output, " ts -0.50 "), 1u) << r.output;
+  EXPECT_EQ(count(r.output, " ts 0.00 "), 1u) << r.output;
+}
+
 struct InstallCase {
   const char *what;
   u64 frame_update_less;  // 1: the row lacks frame_update
