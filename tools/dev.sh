@@ -32,9 +32,14 @@ build_variant "$build" "${KZV_SANITIZE:-}"
 if [ "$what" = run ]; then
   # With no game folder chosen, run the test title that the build makes, so that a fresh clone
   # shows the runtime boot.
+  # The title draws frames without end, as a game does, and this build has no GPU back end: without
+  # arguments it runs for three seconds of game time on the null back end and ends with the
+  # frame summary.
   if [ -z "${KZV_GAME_DIR:-}" ]; then
     export KZV_GAME_DIR="$build/title"
-    echo "dev.sh: KZV_GAME_DIR is not set: running the test title in $KZV_GAME_DIR" >&2
+    export KZV_GPU="${KZV_GPU:-null}"
+    [ $# -eq 0 ] && set -- --seconds 3
+    echo "dev.sh: KZV_GAME_DIR is not set: running the test title in $KZV_GAME_DIR ($*, KZV_GPU=$KZV_GPU)" >&2
   fi
   exec "$build/kzv" "$@"
 fi
