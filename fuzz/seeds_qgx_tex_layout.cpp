@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz/seed_file.h"
+#include "probes/qgx_tex_probe_int.h"
 #include "tests/gfx/tex/tex_cases.h"
 
 namespace {
@@ -29,8 +30,10 @@ int main(int argc, char **argv) {
   const std::string dir = argv[1];
   std::vector<std::pair<std::string, std::vector<u8>>> seeds;
   int i = 0;
-  for (const Layout2dCase &c : kLayout2dCases)
-    seeds.push_back({"layout-" + std::to_string(i++), input(tex_2d(c.format, c.width, c.height, c.levels), c.levels, 0)});
+  for (int k = 0; k < qgx_tex_layout_ncases; ++k) {
+    const LayoutCase &c = qgx_tex_layout_cases[k];
+    seeds.push_back({"layout-" + std::to_string(i++), input(tex_2d((i32)c.format, c.width, c.height, c.levels), c.levels, 0)});
+  }
   i = 0;
   for (const qgx_texdesc &d : tex_shapes()) {
     const u32 levels = d.levels ? d.levels : 1;
