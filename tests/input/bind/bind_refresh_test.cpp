@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/base/cfg.h"
+#include "tests/input/bind/bind_test_util.h"
+#include "tests/support/child.h"
+
+namespace {
+
+// Every test starts from an empty settings store and the defaults.
+class BindRefresh : public ::testing::Test {
+ protected:
+  void SetUp() override { clean(); }
+  void TearDown() override { clean(); }
+  void clean() {
+    cfg_load((test_dir("bind-refresh") + "/none.ini").c_str());
+    binds_test_forget();
+    input_map_reset();
+  }
+  InputMap snap() {
+    InputMap m;
+    input_map_snapshot(&m);
+    return m;
+  }
+};
+
+TEST_F(BindRefresh, SettingsApplyAndAChangeRebuildsFromTheDefaults) {
+  cfg_set("KZV_BIND_A", "key:j");
+  cfg_set("KZV_BIND_RSTICK_DOWN", "key:k, pad:south");
+  BindLog log;
+  InputMap m = snap();
+  EXPECT_EQ(keys_text(m, ACT_A), "j");
+  EXPECT_EQ(keys_text(m, ACT_RSTICK_DOWN), "k");
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "input: BIND_A = key:j",
+                           "input: bind RSTICK_DOWN: ignoring 'pad:south' (expected pad:<name> or "
+                           "key:<name>; stick directions take keys only)",
+                           "input: BIND_RSTICK_DOWN = key:k, pad:south"}));
+  log.lines.clear();
+  cfg_set("KZV_BIND_A", "");
+  cfg_set("KZV_BIND_B", "key:j");
+  m = snap();
+  EXPECT_EQ(keys_text(m, ACT_A), "space enter e");
+  EXPECT_EQ(keys_text(m, ACT_B), "j");
+  EXPECT_EQ(keys_text(m, ACT_RSTICK_DOWN), "k");
+  // A settings change that leaves the binding values alone does not rebuild the table.
+  log.lines.clear();
+  cfg_set("KZV_SOMETHING_ELSE", "1");
+  snap();
+  EXPECT_TRUE(log.lines.empty());
+}
+
+}  // namespace
