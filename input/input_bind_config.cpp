@@ -1,6 +1,7 @@
 // The live table from the KZV_BIND_<ACTION> settings, and the copy the menu edits.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/base/cfg.h"
 #include "input/input_bind.h"
@@ -9,7 +10,9 @@
 namespace {
 
 u32 binds_seen GUARDED_BY(input_lock) = ~0u;
-char binds_applied[4096] GUARDED_BY(input_lock);
+// The 24 values last applied, each whole: a joined text of bounded size would let a long value
+// hide a change to the values after it.
+std::string binds_applied[INPUT_ACTION_COUNT] GUARDED_BY(input_lock);
 
 void setting_name(int action, char *out, size_t n) {
   snprintf(out, n, "KZV_BIND_%s", input_action_name(action));
@@ -35,30 +38,24 @@ void binds_refresh(void) {
   u32 v = cfg_version();
   if (v == binds_seen) return;
   binds_seen = v;
-  char text[sizeof binds_applied];
-  size_t len = 0;
-  text[0] = 0;
+  bool changed = false;
   for (int a = 0; a < INPUT_ACTION_COUNT; a++) {
     char name[32];
     setting_name(a, name, sizeof name);
     const char *val = cfg_get(name);
-    int w = snprintf(text + len, sizeof text - len, "%s\n", val ? val : "");
-    if (w < 0) break;
-    len += (size_t)w;
-    if (len >= sizeof text) {
-      len = sizeof text - 1;
-      break;
+    if (!val) val = "";
+    if (binds_applied[a] != val) {
+      binds_applied[a] = val;
+      changed = true;
     }
   }
-  if (strcmp(text, binds_applied) == 0) return;
-  memcpy(binds_applied, text, sizeof text);
-  input_map_configure();
+  if (changed) input_map_configure();
 }
 
 void binds_test_forget(void) {
   plat_mutex_lock(&input_lock);
   binds_seen = ~0u;
-  binds_applied[0] = 0;
+  for (std::string &s : binds_applied) s.clear();
   plat_mutex_unlock(&input_lock);
 }
 

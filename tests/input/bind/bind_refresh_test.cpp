@@ -51,4 +51,29 @@ TEST_F(BindRefresh, SettingsApplyAndAChangeRebuildsFromTheDefaults) {
   EXPECT_TRUE(log.lines.empty());
 }
 
+// A long value early in the list must not hide a change to a later one.
+TEST_F(BindRefresh, AChangeBehindALongValueIsSeen) {
+  std::string long_a = "key:j" + std::string(4100, ' ');
+  cfg_set("KZV_BIND_A", long_a.c_str());
+  cfg_set("KZV_BIND_B", "key:k");
+  EXPECT_EQ(keys_text(snap(), ACT_B), "k");
+  cfg_set("KZV_BIND_B", "key:l");
+  InputMap m = snap();
+  EXPECT_EQ(keys_text(m, ACT_B), "l");
+  EXPECT_EQ(keys_text(m, ACT_A), "j");
+}
+
+// The same change of a value's far end, past anything the parser reads: applied again too,
+// since it is what the user wrote.
+TEST_F(BindRefresh, AChangeAtTheFarEndOfAValueIsSeen) {
+  std::string v = "key:j" + std::string(5000, ' ');
+  cfg_set("KZV_BIND_RSTICK_DOWN", (v + "a").c_str());
+  snap();
+  BindLog log;
+  cfg_set("KZV_BIND_RSTICK_DOWN", (v + "b").c_str());
+  snap();
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].rfind("input: BIND_RSTICK_DOWN = key:j ", 0), 0u) << log.lines[0];
+}
+
 }  // namespace
