@@ -76,4 +76,23 @@ TEST_F(BindRefresh, AChangeAtTheFarEndOfAValueIsSeen) {
   EXPECT_EQ(log.lines[0].rfind("input: BIND_RSTICK_DOWN = key:j ", 0), 0u) << log.lines[0];
 }
 
+// The live table: edited by input_map_bind, read under the input lock.
+TEST_F(BindRefresh, LiveTableReadsFollowTheBinding) {
+  ASSERT_EQ(input_map_bind("a", "key:j, pad:north"), 1);
+  auto j = held_keys({"j", "space"});
+  uint8_t pd[PAD_COUNT] = {};
+  pd[PAD_NORTH] = 1;
+  int32_t stick[2];
+  plat_mutex_lock(&input_lock);
+  uint64_t keys = input_map_buttons(j.data());
+  uint64_t pads = input_map_pad_buttons(pd, PAD_LAYOUT_XBOX);
+  input_map_stick(held_keys({"w"}).data(), 0, stick);
+  plat_mutex_unlock(&input_lock);
+  EXPECT_EQ(keys, 1ull << ACT_A);
+  EXPECT_EQ(pads, (1ull << ACT_A) | (1ull << ACT_Y));
+  EXPECT_EQ(stick[1], 32767);
+  input_map_reset();
+  EXPECT_EQ(keys_text(snap(), ACT_A), "space enter e");
+}
+
 }  // namespace
