@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "input/input_c2.h"
+#include "platform/plat_thread.h"
 
 enum : uint8_t {
   C2_CMD_MEMORY = 0x02,
@@ -105,6 +106,13 @@ struct C2Pad {
   std::atomic<uint32_t> rumble;  // SDL low level << 16 | high level
   int index;
   C2Pad *next;
+  // The latest motion samples, handed from the transport's thread to SDL's joystick update
+  // (accelerometer, gyroscope).
+  PlatMutex motion_lock;
+  int motion_fresh[2] GUARDED_BY(motion_lock);
+  uint64_t motion_t[2] GUARDED_BY(motion_lock);
+  float motion[2][3] GUARDED_BY(motion_lock);
+  int next_sensor;  // SDL's update only: which sample an old SDL takes next
 };
 
 struct C2Session {

@@ -31,6 +31,25 @@ void unlink_pad(C2Pad *pad) {
     }
 }
 
+// SDL before 3.4 keeps room for only one queued sensor sample of a virtual joystick between two
+// joystick updates and overruns its buffer with a second one. The samples therefore wait in the
+// pad and SDL's own update takes them: all of them on a sound SDL, one per update on an old one.
+void SDLCALL pad_update(void *userdata) {
+  C2Pad *p = static_cast<C2Pad *>(userdata);
+  static const SDL_SensorType types[2] = {SDL_SENSOR_ACCEL, SDL_SENSOR_GYRO};
+  static const bool one_per_update = SDL_GetVersion() < SDL_VERSIONNUM(3, 4, 0);
+  plat_mutex_lock(&p->motion_lock);
+  for (int k = 0; k < 2; k++) {
+    int i = (p->next_sensor + k) & 1;
+    if (!p->motion_fresh[i]) continue;
+    p->motion_fresh[i] = 0;
+    SDL_SendJoystickVirtualSensorData(static_cast<SDL_Joystick *>(p->js), types[i], p->motion_t[i], p->motion[i], 3);
+    p->next_sensor = i ^ 1;
+    if (one_per_update) break;
+  }
+  plat_mutex_unlock(&p->motion_lock);
+}
+
 bool attach(C2Pad *p) {
   SDL_VirtualJoystickDesc desc;
   SDL_INIT_INTERFACE(&desc);
@@ -44,6 +63,7 @@ bool attach(C2Pad *p) {
   desc.name = "Tandrel 2 (Bluetooth)";
   desc.userdata = p;
   desc.Rumble = pad_rumble;
+  desc.Update = pad_update;
   p->id = SDL_AttachVirtualJoystick(&desc);
   if (!p->id) return false;
   p->js = SDL_OpenJoystick(p->id);
@@ -163,6 +183,12 @@ void c2_pad_push(C2Pad *p, C2Session *from, uint64_t t_ns) {
   const float g = 9.80665f / 4096.0f, rad = 0.0010594148f;
   const float acc[3] = {-c[0] * g, -c[2] * g, c[1] * g};
   const float gyro[3] = {c[3] * rad, c[5] * rad, -c[4] * rad};
-  SDL_SendJoystickVirtualSensorData(js, SDL_SENSOR_ACCEL, t_ns, acc, 3);
-  SDL_SendJoystickVirtualSensorData(js, SDL_SENSOR_GYRO, t_ns, gyro, 3);
+  plat_mutex_lock(&p->motion_lock);
+  for (int i = 0; i < 3; i++) {
+    p->motion[0][i] = acc[i];
+    p->motion[1][i] = gyro[i];
+  }
+  p->motion_t[0] = p->motion_t[1] = t_ns;
+  p->motion_fresh[0] = p->motion_fresh[1] = 1;
+  plat_mutex_unlock(&p->motion_lock);
 }

@@ -113,6 +113,17 @@ TEST_F(C2PadTest, MotionComesFromTheRightHalfWithThePairMap) {
   EXPECT_NEAR(gyro[0], 100 * 0.0010594148f, 1e-6);
   EXPECT_NEAR(gyro[1], 300 * 0.0010594148f, 1e-6);
   EXPECT_NEAR(gyro[2], -200 * 0.0010594148f, 1e-6);
+
+  // Many samples between two SDL updates: the latest wins, nothing overruns.
+  for (int16_t i = 1; i <= 20; i++) {
+    const int16_t raw[6] = {0, 0, (int16_t)(-100 * i), 0, 0, 0};
+    Bytes b = c2_report_bytes(clock_ms += 15, 0, 0, 0, 2048, 2048, raw);
+    corvel2_report(r, b.data(), b.size(), c2_fake_now += 15000000);
+  }
+  SDL_UpdateJoysticks();
+  SDL_UpdateJoysticks();
+  ASSERT_TRUE(SDL_GetGamepadSensorData(gp, SDL_SENSOR_ACCEL, acc, 3));
+  EXPECT_NEAR(acc[1], -2000 * 9.80665f / 4096, 1e-3) << "-C2, with C2 = -raw2 of the last sample";
   SDL_CloseGamepad(gp);
 }
 
@@ -174,4 +185,17 @@ TEST_F(C2PadTest, LightsAreRepeatedEverySecond) {
   c2_fake_now += 1000000000;
   corvel2_tick();
   EXPECT_EQ(l.payloads(C2_CMD_LEDS, C2_SUB_LEDS_SET).size(), 2u);
+}
+
+TEST_F(C2PadTest, ReportRateIsLoggedOnceAfterFiveSeconds) {
+  C2Link l;
+  C2Session *s = connect(l, C2_PID_TANDREL_R);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 500; i++) report(s, 0, 0, 0, 2048, 2048);
+  std::string log = testing::internal::GetCapturedStderr();
+  size_t at = log.find("input: Tandrel 2 (R): 66.");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find("reports a second over its first 5 s, 15.0 ms apart on its own clock", at), std::string::npos) << log;
+  EXPECT_EQ(log.find("reports a second", at + 30), std::string::npos) << "once per session";
+  EXPECT_EQ(l.links_logged, 1);
 }
