@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "tests/input/c2/c2_fake_link.h"
 
@@ -198,4 +199,45 @@ TEST_F(C2PadTest, ReportRateIsLoggedOnceAfterFiveSeconds) {
   EXPECT_NE(log.find("reports a second over its first 5 s, 15.0 ms apart on its own clock", at), std::string::npos) << log;
   EXPECT_EQ(log.find("reports a second", at + 30), std::string::npos) << "once per session";
   EXPECT_EQ(l.links_logged, 1);
+}
+
+TEST_F(C2PadTest, ReportsAndRumbleWhileAnotherThreadDrivesSdl) {
+  // Reports and ticks arrive on the transport's thread while the game's thread updates SDL and
+  // asks for rumble: the samples and the rumble word are the only state they share.
+  C2Link l;
+  C2Session *s = connect(l, C2_PID_SOLIDOR);
+  SDL_Gamepad *gp = SDL_OpenGamepad(s->pad->id);
+  ASSERT_NE(gp, nullptr) << SDL_GetError();
+  ASSERT_TRUE(SDL_SetGamepadSensorEnabled(gp, SDL_SENSOR_GYRO, true));
+  SDL_Joystick *js = (SDL_Joystick *)s->pad->js;
+  std::thread game([js] {
+    for (int i = 0; i < 300; i++) {
+      SDL_UpdateJoysticks();
+      SDL_RumbleJoystick(js, (Uint16)(i * 200), 0, 100);
+    }
+  });
+  for (int16_t i = 1; i <= 300; i++) {
+    const int16_t raw[6] = {0, 0, 4096, i, 0, 0};
+    Bytes b = c2_report_bytes(clock_ms += 15, 0, 2048, 2048, 2048, 2048, raw);
+    corvel2_report(s, b.data(), b.size(), c2_fake_now += 15000000);
+    corvel2_tick();
+  }
+  game.join();
+  SDL_UpdateJoysticks();
+  SDL_UpdateJoysticks();
+  float gyro[3];
+  ASSERT_TRUE(SDL_GetGamepadSensorData(gp, SDL_SENSOR_GYRO, gyro, 3));
+  // Solidor map: C4 = raw3 - bias, and SDL's gyro z is -C4. The slow early values make still
+  // windows, so the bias is the session's.
+  ASSERT_TRUE(s->rest.have);
+  float bias = s->rest.bias[0];
+  EXPECT_NEAR(gyro[2], -(300 - bias) * 0.0010594148f, 1e-4);
+  corvel2_tick();  // the game thread's last request, whenever it came
+  ASSERT_FALSE(l.vib.empty());
+  uint8_t want[C2_VIB_LEN];
+  float lf, hf;
+  c2_rumble_cap(299 * 200 / 65535.0f, 0, &lf, &hf);
+  c2_rumble_packet3(want, l.vib.back()[1] & 0x0F, c2_haptic{0x181, c2_amp_code(lf), 0x1E1, 0});
+  EXPECT_EQ(l.vib.back(), Bytes(want, want + C2_VIB_LEN));
+  SDL_CloseGamepad(gp);
 }
