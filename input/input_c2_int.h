@@ -193,3 +193,5 @@ bool pad_rumble(void *userdata, uint16_t low, uint16_t high);
 
 // Replaces the clock (null: SDL's ticks), so tests pass 2 s waits without waiting.
 void c2_test_set_clock(uint64_t (*now)(void));
+// Makes every new virtual gamepad fail as SDL would.
+void c2_test_refuse_attach(bool on);

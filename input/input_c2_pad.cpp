@@ -11,6 +11,7 @@ namespace {
 
 // The transport's thread is the only one that touches the list.
 C2Pad *pads;
+bool refuse_attach;  // test hook
 
 const SDL_VirtualJoystickSensorDesc kSensors[2] = {{SDL_SENSOR_ACCEL, 33.3f},
                                                    {SDL_SENSOR_GYRO, 33.3f}};
@@ -64,6 +65,7 @@ bool attach(C2Pad *p) {
   desc.userdata = p;
   desc.Rumble = pad_rumble;
   desc.Update = pad_update;
+  if (refuse_attach) return SDL_SetError("refused by the test");
   p->id = SDL_AttachVirtualJoystick(&desc);
   if (!p->id) return false;
   p->js = SDL_OpenJoystick(p->id);
@@ -93,6 +95,8 @@ bool pad_rumble(void *userdata, uint16_t low, uint16_t high) {
 }
 
 C2Pad *c2_pads(void) { return pads; }
+
+void c2_test_refuse_attach(bool on) { refuse_attach = on; }
 
 C2Pad *c2_pad_for(C2Session *s, const char **suffix) {
   *suffix = "";

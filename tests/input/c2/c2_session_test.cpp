@@ -241,3 +241,15 @@ TEST_F(C2SessionTest, DamagedReportsAreLoggedAndKeepThePad) {
   }
   EXPECT_EQ(s->pad->st.left.have, 1);
 }
+
+TEST_F(C2SessionTest, NoVirtualGamepadFailsTheHandshake) {
+  C2Link l;
+  c2_test_refuse_attach(true);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(connect(l, C2_PID_SOLIDOR), nullptr);
+  std::string log = captured();
+  c2_test_refuse_attach(false);
+  EXPECT_NE(log.find("input: Corvel 2 controller: no virtual gamepad (refused by the test)"), std::string::npos) << log;
+  EXPECT_EQ(c2_pads(), nullptr) << "the pad is unlinked and freed";
+  EXPECT_EQ(sessions.back()->pad, nullptr);
+}
