@@ -1,6 +1,10 @@
 // A controller link that answers commands from a table, on a clock that only the pumping moves.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
 #include <cstdint>
 #include <map>
 #include <tuple>
@@ -45,3 +49,20 @@ extern uint64_t c2_fake_now;  // ns
 
 // A session on link, with the fake clock installed, handshaken; 1 on success.
 int c2_fake_connect(C2Link &link, uint16_t pid, int use, C2Session **out);
+
+// SDL's joystick, gamepad and sensor subsystems around each test, and the sessions it opened,
+// closed at its end: every pad must have left with its last session.
+class C2World : public testing::Test {
+ protected:
+  void SetUp() override {
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+    ASSERT_TRUE(SDL_Init(SDL_INIT_JOYSTICK | SDL_INIT_GAMEPAD | SDL_INIT_SENSOR)) << SDL_GetError();
+  }
+  void TearDown() override {
+    for (C2Session *s : sessions) corvel2_close(s);
+    EXPECT_EQ(c2_pads(), nullptr) << "every pad leaves with its last session";
+    c2_test_set_clock(nullptr);
+    SDL_Quit();
+  }
+  std::vector<C2Session *> sessions;
+};

@@ -9,18 +9,8 @@
 
 namespace {
 
-class C2PadTest : public testing::Test {
+class C2PadTest : public C2World {
  protected:
-  void SetUp() override {
-    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
-    ASSERT_TRUE(SDL_Init(SDL_INIT_JOYSTICK | SDL_INIT_GAMEPAD | SDL_INIT_SENSOR)) << SDL_GetError();
-  }
-  void TearDown() override {
-    for (C2Session *s : sessions) corvel2_close(s);
-    EXPECT_EQ(c2_pads(), nullptr);
-    c2_test_set_clock(nullptr);
-    SDL_Quit();
-  }
   C2Session *connect(C2Link &l, uint16_t pid) {
     l.answer_all(pid);
     C2Session *s;
@@ -47,7 +37,6 @@ class C2PadTest : public testing::Test {
   static bool button(C2Pad *p, SDL_GamepadButton b) { return SDL_GetJoystickButton((SDL_Joystick *)p->js, b); }
   static uint8_t led_of(const C2Link &l) { return l.payloads(C2_CMD_LEDS, C2_SUB_LEDS_SET).back()[0]; }
 
-  std::vector<C2Session *> sessions;
   std::string last_log;
   uint32_t clock_ms = 0;
 };

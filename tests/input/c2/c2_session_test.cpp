@@ -8,18 +8,8 @@
 
 namespace {
 
-class C2SessionTest : public testing::Test {
+class C2SessionTest : public C2World {
  protected:
-  void SetUp() override {
-    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
-    ASSERT_TRUE(SDL_Init(SDL_INIT_JOYSTICK | SDL_INIT_GAMEPAD | SDL_INIT_SENSOR)) << SDL_GetError();
-  }
-  void TearDown() override {
-    for (C2Session *s : sessions) corvel2_close(s);
-    EXPECT_EQ(c2_pads(), nullptr) << "every pad leaves with its last session";
-    c2_test_set_clock(nullptr);
-    SDL_Quit();
-  }
   // Connects a controller whose every step answers; the session is closed at the end.
   C2Session *connect(C2Link &l, uint16_t pid, int use = C2_ADV_WAKE) {
     l.answer_all(pid);
@@ -28,7 +18,6 @@ class C2SessionTest : public testing::Test {
     sessions.push_back(s);
     return ok ? s : nullptr;
   }
-  std::vector<C2Session *> sessions;
 };
 
 std::string captured(void) { return testing::internal::GetCapturedStderr(); }
