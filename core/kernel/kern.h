@@ -117,3 +117,5 @@ u64 rt_ticks_real(void);
 // Called by ExitProcess before the process ends: 1 when every pending save reached the disk, 0
 // when the flush failed (the exit code then is not 0). Null: nothing to flush.
 extern int (*kern_exit_flush)(void);
+// The exit code of a process whose final save flush failed.
+constexpr int KERN_EXIT_SAVE_FAILED = 70;

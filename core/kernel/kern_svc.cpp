@@ -21,7 +21,6 @@ namespace {
 
 constexpr u64 PROGRAM_ID = 0x0500D7A1B2C84000ull;
 constexpr u64 DEBUG_TEXT_MAX = 0x10000;
-constexpr int EXIT_SAVE_FAILED = 70;
 
 struct SvcName {
   u32 imm;
@@ -93,7 +92,7 @@ void exit_process(Cpu *c, u64 pc) {
   rt_log("guest ExitProcess at %s; exiting", where(pc, at, sizeof at));
   int code = 0;
   if (kern_exit_flush && !kern_exit_flush()) {
-    code = EXIT_SAVE_FAILED;
+    code = KERN_EXIT_SAVE_FAILED;
     rt_log("kernel: ExitProcess: the final save flush FAILED; the last saved progress may be lost; "
            "exiting with code %d",
            code);

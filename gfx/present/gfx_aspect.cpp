@@ -1,6 +1,5 @@
-// The camera aspect ratio the game renders at, set once at boot. The window needs it each time it
-// fits the picture into its area, so it keeps its own copy and does not depend on the code that
-// chooses it.
+// The camera aspect ratio the game renders at. The boot sets it once; the window reads it every
+// time it fits the picture into its area, from any thread, so it is an atomic.
 #include <atomic>
 
 #include "gfx/present/gfx_window.h"

@@ -19,8 +19,6 @@ constexpr size_t QGX_CMDBUF_BYTES = 160;
 // What the console asks a memory callback for at least.
 constexpr u64 MIN_COMMAND = 512, MIN_CONTROL = 256;
 
-cmd_t *cmd_of(Cpu *c) { return arg_p<cmd_t>(c, 0); }
-
 // BEGIN and END are not part of the console byte count.
 void put_frame(cmd_t *o, u32 op) {
   cmd_reserve(o, 32);

@@ -11,6 +11,7 @@
 #include "gfx/qgx/api/qgx_api_cmd_copies.h"
 #include "gfx/qgx/api/qgx_api_cmd_int.h"
 #include "gfx/qgx/api/qgx_api_cmd_mem.h"
+#include "gfx/qgx/api/qgx_cmd_internal.h"
 #include "gfx/qgx/api/qgx_hmap.h"
 #include "gfx/qgx/procs/qgx_procs.h"
 #include "platform/plat_thread.h"
@@ -49,8 +50,6 @@ void cb_set(const cmd_t *o, u64 bit, bool disabled) {
     qgx_hm_del(&cb_off, &key);
   plat_mutex_unlock(&cb_lock);
 }
-
-cmd_t *cmd_of(Cpu *c) { return arg_p<cmd_t>(c, 0); }
 
 }  // namespace
 

@@ -10,8 +10,6 @@
 
 namespace {
 
-cmd_t *cmd_of(Cpu *c) { return arg_p<cmd_t>(c, 0); }
-
 // The event object's record keeps the address of its 32-bit word at byte offset 8.
 u32 *event_word(u64 event) {
   u32 *val;

@@ -8,8 +8,6 @@
 
 namespace {
 
-cmd_t *cmd_of(Cpu *c) { return arg_p<cmd_t>(c, 0); }
-
 // w1 event object, w2 mode, w3 value: WAIT_EVENT on the event's word. A wait on an object that is
 // no initialised event would hand every reader of the stream a wild word pointer, so it ends the
 // process here, where the caller is still known.

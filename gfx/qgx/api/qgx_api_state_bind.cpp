@@ -17,8 +17,6 @@
 
 namespace {
 
-cmd_t *cmd_of(Cpu *c) { return arg_p<cmd_t>(c, 0); }
-
 // Stages that have had a bind, for the one line per stage that tells which stages a game uses.
 // Several command buffers may record on different threads at once.
 std::atomic<u32> seen;

@@ -11,8 +11,6 @@
 
 namespace {
 
-cmd_t *cmd_of(Cpu *c) { return arg_p<cmd_t>(c, 0); }
-
 // The game's region, or an empty one when it passes none (a copy of nothing, not a read of
 // address 0).
 QGXcopyRegion region_at(const QGXcopyRegion *r) {

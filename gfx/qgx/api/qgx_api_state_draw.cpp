@@ -10,8 +10,6 @@
 
 namespace {
 
-cmd_t *cmd_of(Cpu *c) { return arg_p<cmd_t>(c, 0); }
-
 // Mesh-task statistics, kept only while the trace item "perf" is on: how many task groups the
 // game's mesh draws launch, one line per 2000 draws.
 constexpr u64 kMeshLine = 2000;

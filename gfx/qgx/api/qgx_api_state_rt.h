@@ -1,17 +1,15 @@
-// What the render-state recording entries share: reading the command buffer and the API's
-// booleans out of the registers, refusing null arrays, and one-time notices.
+// What the render-state recording entries share: reading the API's booleans out of the
+// registers, refusing null arrays, and one-time notices.
 #pragma once
 
 #include <atomic>
 
 #include "core/base/host.h"
 #include "cpu/hostfn.h"
+#include "gfx/qgx/api/qgx_cmd_internal.h"
 #include "gfx/qgx/api/qgx_obj.h"
 
 namespace qgx_rt {
-
-// x0 of every command-buffer entry: the game's object, whose start is its cmd_t.
-inline cmd_t *cmd_of(Cpu *c) { return arg_p<cmd_t>(c, 0); }
 
 // The API's one-byte booleans: only the low byte counts; recorded as 0 or 1.
 inline i32 boolean(Cpu *c, int i) { return (u8)arg_x(c, i) != 0; }

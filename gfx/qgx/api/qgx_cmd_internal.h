@@ -6,8 +6,12 @@
 
 #include <cstddef>
 
+#include "cpu/hostfn.h"
 #include "gfx/qgx/api/qgx_api.h"
 #include "gfx/qgx/api/qgx_obj.h"
+
+// x0 of every command-buffer entry: the game's object, whose start is its cmd_t.
+inline cmd_t *cmd_of(Cpu *c) { return arg_p<cmd_t>(c, 0); }
 
 // Bytes kept free behind every record appended (room for the END of the recording and slack).
 constexpr size_t CMD_TAIL = 24;

@@ -23,9 +23,6 @@ std::atomic<u64> frame_id;
 std::atomic<int> ending;
 std::atomic<void (*)(int)> exit_fn;
 
-// Exit code of a timed run whose final save flush failed, as at the guest's own exit.
-constexpr int EXIT_SAVE_FAILED = 70;
-
 // Reads the presented texture back and writes it as a PNG. Only 8-bit RGBA and BGRA textures can
 // be saved; anything else is reported rather than written as a wrong picture.
 bool save_shot(tex_t *tex, const char *path, char *err, size_t errsz) {
@@ -75,8 +72,8 @@ void timed_run_end(tex_t *tex) {
           (unsigned long long)s.shader_failures, (unsigned long long)s.draws_skipped);
   if (kern_exit_flush && !kern_exit_flush()) {
     rt_log("boot: the final save flush FAILED; the last saved progress may be lost; exiting with code %d",
-           EXIT_SAVE_FAILED);
-    code = EXIT_SAVE_FAILED;
+           KERN_EXIT_SAVE_FAILED);
+    code = KERN_EXIT_SAVE_FAILED;
   }
   fflush(nullptr);
   if (void (*fn)(int) = exit_fn.load()) {

@@ -18,6 +18,7 @@
 #include "gfx/qgx/procs/qgx_proc_names.h"
 #include "gfx/qgx/procs/qgx_procs_int.h"
 #include "tests/gfx/cmd/cmd_helpers.h"
+#include "tests/gfx/fake/backend_swap.h"
 
 namespace {
 
@@ -67,14 +68,10 @@ class Annot : public CmdTest {
   void SetUp() override {
     CmdTest::SetUp();
     reads.clear();
-    rt_config()->gpu = "vulkan";
-    gfx_set_vulkan_backend(&recording_backend);
-    gfx_backend_forget();
+    backend_use(&recording_backend);
   }
   void TearDown() override {
-    gfx_set_vulkan_backend(nullptr);
-    gfx_backend_forget();
-    rt_config()->gpu = nullptr;
+    backend_restore();
     CmdTest::TearDown();
   }
 };

@@ -17,6 +17,7 @@
 #include "gfx/qgx/host/gfx_int.h"
 #include "tests/support/child.h"
 #include "tests/support/fatal_case.h"
+#include "tests/gfx/fake/backend_swap.h"
 
 namespace {
 
@@ -56,14 +57,10 @@ class Core : public ::testing::Test {
  protected:
   void SetUp() override {
     seen = Seen{};
-    rt_config()->gpu = "vulkan";
-    gfx_set_vulkan_backend(&fake_backend);
-    gfx_backend_forget();
+    backend_use(&fake_backend);
   }
   void TearDown() override {
-    gfx_set_vulkan_backend(nullptr);
-    gfx_backend_forget();
-    rt_config()->gpu = nullptr;
+    backend_restore();
   }
 };
 

@@ -10,6 +10,7 @@
 #include "gfx/qgx/api/qgx_hooks.h"
 #include "gfx/qgx/host/gfx.h"
 #include "gfx/qgx/host/gfx_int.h"
+#include "tests/gfx/fake/backend_swap.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ struct State {
 } S;
 
 GfxBackend table;
-const char *saved_gpu;
 int in_use;
 
 // Parks the calling thread at the gate while it is closed.
@@ -193,11 +193,8 @@ void fake_use(const FakeOptions &opt) {
   table.fence_wait_issued = opt.issued ? fake_fence_wait_issued : nullptr;
   table.finish = fake_finish;
   table.cpu_synced = fake_cpu_synced;
-  if (!in_use) saved_gpu = rt_config()->gpu;
   in_use = 1;
-  rt_config()->gpu = "vulkan";
-  gfx_set_vulkan_backend(&table);
-  gfx_backend_forget();
+  backend_use(&table);
   gfx_set_replay_async(opt.async ? async_on : nullptr);
   gfx_set_replayed_submits(opt.replayed ? fake_replayed : nullptr);
 }
@@ -210,9 +207,7 @@ void fake_stop(void) {
   fake_gate_open(FAKE_IN_FINISH);
   gfx_set_replay_async(nullptr);
   gfx_set_replayed_submits(nullptr);
-  gfx_set_vulkan_backend(nullptr);
-  gfx_backend_forget();
-  rt_config()->gpu = saved_gpu;
+  backend_restore();
 }
 
 u64 fake_fence(void) {

@@ -12,6 +12,7 @@
 #include "gfx/qgx/host/gfx_int.h"
 #include "tests/gfx/objstate/obj_call.h"
 #include "tests/support/fatal_case.h"
+#include "tests/gfx/fake/backend_swap.h"
 
 namespace {
 
@@ -43,10 +44,7 @@ class Program : public ::testing::Test {
     table_ = gfx_null_backend;
     table_.name = "recording";
     table_.program_release = rec_program_release;
-    saved_gpu_ = rt_config()->gpu;
-    rt_config()->gpu = "vulkan";
-    gfx_set_vulkan_backend(&table_);
-    gfx_backend_forget();
+    backend_use(&table_);
     qgx_set_prog_note_generated([](const Cpu *c, int n, const QGXshaderData *sd) {
       seen.notes.push_back({c, n, sd, sd && n > 0 ? sd[0].data : 0});
     });
@@ -55,12 +53,9 @@ class Program : public ::testing::Test {
   void TearDown() override {
     qgx_set_prog_note_generated(nullptr);
     qgx_set_prog_note_label(nullptr);
-    gfx_set_vulkan_backend(nullptr);
-    gfx_backend_forget();
-    rt_config()->gpu = saved_gpu_;
+    backend_restore();
   }
   GfxBackend table_;
-  const char *saved_gpu_ = nullptr;
 };
 
 // The game's 192-byte program object.

@@ -18,6 +18,7 @@
 #include "gfx/qgx/host/gfx.h"
 #include "gfx/qgx/host/gfx_int.h"
 #include "tests/gfx/ops/ops_stream.h"
+#include "tests/gfx/fake/backend_swap.h"
 
 namespace qorder_test {
 
@@ -112,8 +113,6 @@ struct Held {
 
 struct QorderTest : ::testing::Test {
   std::deque<OpsStream> streams;  // kept alive: handles point into them
-  const char *gpu = nullptr;
-  const GfxBackend *vulkan = nullptr;
 
   // Nothing held, nothing seen, the mode undecided.
   static void clean() {
@@ -125,17 +124,11 @@ struct QorderTest : ::testing::Test {
   }
   void SetUp() override {
     clean();
-    gpu = rt_config()->gpu;
-    vulkan = gfx_vulkan_backend();
-    rt_config()->gpu = "vulkan";
-    gfx_set_vulkan_backend(&kRecording);
-    gfx_backend_forget();
+    backend_use(&kRecording);
   }
   void TearDown() override {
     qgx_qorder_reset();
-    rt_config()->gpu = gpu;
-    gfx_set_vulkan_backend(vulkan);
-    gfx_backend_forget();
+    backend_restore();
   }
 
   // BEGIN, the ops, END; its handle.

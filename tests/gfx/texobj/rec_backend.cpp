@@ -3,12 +3,12 @@
 #include "core/base/host.h"
 #include "gfx/qgx/host/gfx.h"
 #include "gfx/qgx/host/gfx_int.h"
+#include "tests/gfx/fake/backend_swap.h"
 
 namespace {
 
 std::vector<RecCall> calls;
 GfxBackend table;
-const char *saved_gpu;
 
 void add(RecCall c) { calls.push_back(c); }
 void tex_reg(int id, tex_t *t, const view_t *v) { add({'t', id, t, v, nullptr, 0, 0}); }
@@ -34,17 +34,10 @@ void rec_use(void) {
   table.read_texels = rd;
   table.write_texels = wr;
   table.guest_written = written;
-  saved_gpu = rt_config()->gpu;
-  rt_config()->gpu = "vulkan";
-  gfx_set_vulkan_backend(&table);
-  gfx_backend_forget();
+  backend_use(&table);
 }
 
-void rec_stop(void) {
-  gfx_set_vulkan_backend(nullptr);
-  gfx_backend_forget();
-  rt_config()->gpu = saved_gpu;
-}
+void rec_stop(void) { backend_restore(); }
 
 const std::vector<RecCall> &rec_calls(void) { return calls; }
 

@@ -7,6 +7,7 @@
 #include "gfx/qgx/api/qgx_api_core_sync.h"
 #include "gfx/qgx/host/gfx.h"
 #include "gfx/qgx/host/gfx_int.h"
+#include "tests/gfx/fake/backend_swap.h"
 
 WinWorld world;
 
@@ -34,7 +35,6 @@ int rec_wait(u64 fence, u64 timeout_ns) {
 }
 
 GfxBackend table;
-const char *saved_gpu;
 
 const char *const kKeys[] = {"KZV_ACQUIRE_GPU", "KZV_TURBO", "KZV_TURBO_SPEED"};
 
@@ -63,16 +63,11 @@ void WinTest::SetUp() {
   table.present = rec_present;
   table.fence_done = rec_done;
   table.fence_wait = rec_wait;
-  saved_gpu = rt_config()->gpu;
-  rt_config()->gpu = "vulkan";
-  gfx_set_vulkan_backend(&table);
-  gfx_backend_forget();
+  backend_use(&table);
 }
 
 void WinTest::TearDown() {
-  gfx_set_vulkan_backend(nullptr);
-  gfx_backend_forget();
-  rt_config()->gpu = saved_gpu;
+  backend_restore();
   for (const char *k : kKeys) unsetenv(k);
   turbo_test_reset();
   qgx_sync_state_reset();
