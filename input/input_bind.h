@@ -130,7 +130,3 @@ int input_capture(int reset, int *id) EXCLUDES(input_lock);
 int input_start_locked(void) REQUIRES(input_lock);
 // The main pad's physical buttons (PAD_COUNT entries) after a scan when due; 0 without a pad.
 int input_main_pad_physical(uint8_t *pd) REQUIRES(input_lock);
-// Key state and focus from the keyboard code.
-int ikb_focused(void);
-int ikb_down(int key);
-int ikb_escape(void);

@@ -3,6 +3,7 @@
 
 #include "input/input_bind.h"
 #include "input/input_bind_int.h"
+#include "input/input_kbd.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ int input_capture(int reset, int *id) {
   // is being used with this keyboard.
   uint8_t keys[INPUT_KEY_COUNT] = {};
   int esc = 0;
-  if (ikb_focused()) {
+  if (ikb_foreground()) {
     for (int k = 1; k < INPUT_KEY_COUNT; k++) keys[k] = ikb_down(k) ? 1 : 0;
     esc = ikb_escape();
   }

@@ -51,6 +51,8 @@ void corvel2_report(C2Session *s, const uint8_t *d, size_t n, uint64_t at);
 void corvel2_tick(void);
 // Ends a session and frees it.
 void corvel2_close(C2Session *s);
+// Starts the transport's thread when KZV_CORVEL2 asks for it (once, from input's start).
+void corvel2_start(void);
 // The clock of the protocol and of the transport, ns.
 uint64_t corvel2_now_ns(void);
 // Display name of a product id.
