@@ -12,6 +12,6 @@ int input_main_pad_physical(uint8_t *pd) {
   return 0;
 }
 
-int input_cursor_allowed(void) { return 0; }
+int input_cursor_allowed(void) { return 1; }
 int input_keyboard_enabled(void) { return 1; }
 SDL_Gamepad *input_slot_pad(int) { return nullptr; }
