@@ -1,8 +1,8 @@
 // --probe-cfg: the settings store without a game, a GPU or a window: reading kzv.ini, the
 // precedence of environment, file and stored values, saving that keeps the user's file
-// intact, the settings table, resets, the save status, the typed readers and every default.
-// Failures go to standard error as "FAIL cfg: ..."; the verdict is the last line on standard
-// output.
+// intact, the settings table, resets, the save status, the input mapping (in
+// cfg_probe_input.cpp), the typed readers and every default. Failures go to standard error as
+// "FAIL cfg: ..."; the verdict is the last line on standard output.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "platform/plat_file.h"
 #include "platform/plat_proc.h"
 #include "platform/plat_sys.h"
+#include "probes/cfg_probe_int.h"
 #include "probes/probes.h"
 
 namespace {
@@ -81,11 +82,7 @@ static_assert(sizeof RBASE - 1 == 42);
 const char REMPTY[] = "[audio]\n# volume = 100\nvolume =\n[input]\nmotion = 0\n";
 static_assert(sizeof REMPTY - 1 == 51);
 
-void check(bool ok, const char *words) {
-  if (ok) return;
-  fprintf(stderr, "FAIL cfg: %s\n", words);
-  fails++;
-}
+void check(bool ok, const char *words) { probe_cfg_check(ok, words); }
 
 bool is(const char *got, const char *want) {
   return want ? got && strcmp(got, want) == 0 : got == nullptr;
@@ -372,6 +369,12 @@ void unshield(void) {
 
 }  // namespace
 
+void probe_cfg_check(bool ok, const char *words) {
+  if (ok) return;
+  fprintf(stderr, "FAIL cfg: %s\n", words);
+  fails++;
+}
+
 int probe_cfg(void) {
   char exe[4096];
   if (!plat_exe_path(exe, sizeof exe)) return 1;
@@ -396,11 +399,10 @@ int probe_cfg(void) {
   table();
   reset();
   save_status();
+  probe_cfg_input();
   typed_readers();
   defaults();
   unshield();
-  printf("probe-cfg: not run yet: rumble curve, keyboard, stick and mouse mapping, pad layouts "
-         "and bind lines, binding edits\n");
   printf("probe-cfg: %s\n", fails ? "FAIL" : "ok");
   fflush(stdout);
   return fails ? 1 : 0;

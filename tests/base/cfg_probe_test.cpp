@@ -68,7 +68,7 @@ TEST(CfgProbe, PassesAndLeavesNoFile) {
     });
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(r.output.find("FAIL cfg:"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("probe-cfg: not run yet: "), std::string::npos);
+    EXPECT_EQ(r.output.find("not run yet"), std::string::npos) << "every group runs";
     EXPECT_NE(r.output.find("probe-cfg: ok\n"), std::string::npos);
     EXPECT_FALSE(access((exe_dir() + "/cfg-probe.ini").c_str(), F_OK) == 0);
     if (run.before)
