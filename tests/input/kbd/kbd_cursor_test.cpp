@@ -1,6 +1,7 @@
 // Mouse capture and motion: Escape, clicks and the menu; motion gathered only while captured;
 // the wake event; a refused relative mode retried and logged on every capture step.
-#include <cmath>
+#include <atomic>
+#include <thread>
 
 #include "tests/input/kbd/kbd_world.h"
 
@@ -68,6 +69,29 @@ TEST_F(Cursor, FractionsOfMotionCarry) {
   }
 }
 
+// A reader taking counts while the window thread gathers them: none lost, none taken twice.
+TEST_F(Cursor, CountsTakenDuringMotionAddUp) {
+  focused_window();
+  constexpr int kEvents = 20000;
+  std::atomic<bool> done{false};
+  int64_t sum_x = 0, sum_y = 0;
+  std::thread reader([&] {
+    for (;;) {
+      bool last = done.load();
+      int32_t dx, dy;
+      ikb_mouse_take(&dx, &dy);
+      sum_x += dx;
+      sum_y += dy;
+      if (last) break;
+    }
+  });
+  for (int i = 0; i < kEvents; i++) motion(1.0f, -0.5f);
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(sum_x, kEvents);
+  EXPECT_EQ(sum_y, -kEvents / 2);
+}
+
 TEST_F(Cursor, MotionWhileNotCapturedIsDropped) {
   input_sdl_window(win);
   motion(5.0f, 3.0f);
@@ -92,7 +116,10 @@ TEST_F(Cursor, NothingIsCapturedBeforeTheWindow) {
   EXPECT_EQ(ikb_captured(), 0);
   EXPECT_TRUE(RelativeFake::calls.empty());
   input_sdl_window(win);
-  EXPECT_EQ(ikb_captured(), 1) << "the window arrives after the focus";
+  EXPECT_EQ(ikb_foreground(), 0) << "the hidden window's own focus flag decides";
+  send(SDL_EVENT_WINDOW_FOCUS_GAINED);
+  EXPECT_EQ(ikb_captured(), 1);
+  EXPECT_EQ(RelativeFake::calls, std::vector<bool>{true});
 }
 
 TEST_F(Cursor, ARefusedRelativeModeIsLoggedOnEveryStepUntilItSucceeds) {
