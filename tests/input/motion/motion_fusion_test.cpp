@@ -134,6 +134,24 @@ TEST(MotionFusion, FullRevolutionAddsOneTurn) {
   }
 }
 
+// A quarter turn shows the sense of the rotation: the rows are multiplied by the rotation from
+// the left (R becomes R * Q).
+TEST(MotionFusion, QuarterTurnSense) {
+  const struct {
+    Vec w, r0, r1, r2;
+  } cases[] = {
+      {{kPi / 2, 0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+      {{0, kPi / 2, 0}, {0, 0, 1}, {0, 1, 0}, {-1, 0, 0}},
+      {{0, 0, kPi / 2}, {0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+  };
+  for (const auto &c : cases) {
+    Fed f;
+    f.feed({0, 0, -1.2});
+    for (int i = 0; i < 250; i++) f.feed({0, 0, -1.2}, c.w);
+    expect_rows(f.newest(), c.r0, c.r1, c.r2, 1e-5, "w " + testing::PrintToString(std::vector<double>{c.w.x, c.w.y, c.w.z}));
+  }
+}
+
 // At rest the measured gravity pulls "up" towards it; outside 1 +- 0.15 g it does not.
 TEST(MotionFusion, GravityPullOnlyNearOneG) {
   const struct {
