@@ -1,4 +1,4 @@
-// Readers share a fusion's lock while the feeder writes: every read is a consistent run of the
+// Readers share a fusion's lock while a feeder writes: every read is a consistent run of the
 // newest samples.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "input/input_motion_int.h"
+#include "input/input_players.h"
+#include "tests/input/motion/motion_pad.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ TEST(MotionConcurrency, ReadersSeeWholeNewestFirstRunsWhileFed) {
   std::atomic<int> bad{0}, reads{0};
 
   std::vector<std::thread> readers;
-  for (int r = 0; r < 4; r++)
+  for (int r = 0; r < 8; r++)
     readers.emplace_back([&] {
       MotionState out[MOTION_RING];
       do {
@@ -46,6 +48,64 @@ TEST(MotionConcurrency, ReadersSeeWholeNewestFirstRunsWhileFed) {
   MotionState last;
   ASSERT_EQ(motion_read(m, &last, 1, kSamples * kStep), 1);
   EXPECT_EQ(last.sampling, kSamples);
+}
+
+SDL_Gamepad *the_pad;
+SDL_Gamepad *slot_pad(int slot) { return slot == 0 ? the_pad : nullptr; }
+
+// The thread's rounds on a virtual pad, eight readers of its player, and the pad scan clearing
+// the slot and the game restarting the sensor meanwhile.
+TEST(MotionConcurrency, RoundsReadersRestartsAndSlotClears) {
+  SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+  ASSERT_TRUE(SDL_Init(SDL_INIT_JOYSTICK | SDL_INIT_GAMEPAD | SDL_INIT_SENSOR)) << SDL_GetError();
+  VirtualPad vp;
+  ASSERT_TRUE(vp.attach("Concurrent Pad", 2)) << SDL_GetError();
+  vp.gyro[0] = 1.0f;
+  the_pad = vp.pad;
+  MotionTestHooks h{};
+  h.slot_pad = slot_pad;
+  motion_test_hooks(&h);
+  motion_test_reset();
+  MotionFusion *m = motion_player(0);
+  motion_test_clear(m);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::thread feeder([&] {
+    for (uint64_t t = 1; t <= 2000; t++) motion_round(t * 4 * kMs);
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 8; r++)
+    readers.emplace_back([&] {
+      MotionState out[MOTION_RING];
+      do {
+        int n = motion_read(m, out, MOTION_RING, 0);
+        for (int i = 1; i < n; i++)
+          if (out[i].sampling != out[i - 1].sampling - 1) bad++;
+      } while (!done.load());
+    });
+  for (int i = 0; !done.load(); i++) {
+    if (i % 2) {
+      motion_restart(m);
+    } else {
+      plat_mutex_lock(&input_lock);
+      motion_slot_clear(0);
+      plat_mutex_unlock(&input_lock);
+    }
+    plat_yield();
+  }
+  feeder.join();
+  for (std::thread &t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  MotionState last;
+  EXPECT_EQ(motion_read(m, &last, 1, 0), 1);
+  EXPECT_EQ(last.sampling, 2000) << "every round fed";
+
+  motion_test_hooks(nullptr);
+  motion_test_reset();
+  vp.detach();
+  SDL_Quit();
 }
 
 }  // namespace
