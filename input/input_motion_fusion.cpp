@@ -53,7 +53,8 @@ void align_to(MotionFusion *m, const double *acc) REQUIRES(m->lock) {
 }
 
 // R becomes R * Q, Q the rotation by |w| dt about w (Rodrigues), rows multiplied from the left.
-void integrate(MotionFusion *m, const double *acc, const double *gyro, double dt) REQUIRES(m->lock) {
+void integrate(MotionFusion *m, const double *acc, const double *gyro, double dt)
+    REQUIRES(m->lock) {
   double w[3] = {gyro[0], gyro[1], gyro[2]};
   double n = len(acc);
   if (std::fabs(n - 1) < 0.15) {  // near rest: nudge r2 towards the measured "up"
@@ -74,12 +75,15 @@ void integrate(MotionFusion *m, const double *acc, const double *gyro, double dt
     }
   double out[3][3];
   for (int r = 0; r < 3; r++)
-    for (int j = 0; j < 3; j++) out[r][j] = m->R[r][0] * Q[0][j] + m->R[r][1] * Q[1][j] + m->R[r][2] * Q[2][j];
+    for (int j = 0; j < 3; j++)
+      out[r][j] = m->R[r][0] * Q[0][j] + m->R[r][1] * Q[1][j] + m->R[r][2] * Q[2][j];
   memcpy(m->R, out, sizeof out);
   orthonormalize(m->R);
 }
 
-bool finite3(const double *v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+bool finite3(const double *v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
 
 std::atomic<uint64_t> dropped{0};
 
@@ -133,7 +137,8 @@ void motion_feed(MotionFusion *m, const double *acc, const double *gyro, uint64_
   if (!finite3(acc) || !finite3(gyro)) {
     uint64_t n = dropped.fetch_add(1) + 1;
     if (n <= 4 || (n & (n - 1)) == 0)
-      motion_log("motion: sample with a non-finite value dropped (%llu so far)", (unsigned long long)n);
+      motion_log("motion: sample with a non-finite value dropped (%llu so far)",
+                 (unsigned long long)n);
     return;
   }
   plat_mutex_lock(&m->lock);

@@ -90,9 +90,10 @@ int motion_slot_setup(int slot, SDL_Gamepad *pad) {
                (double)SDL_GetGamepadSensorDataRate(pad, SDL_SENSOR_ACCEL));
   } else {
     char name[256];
-    motion_log("input: \"%s\" (player %d) has no gyro and accelerometer: its six-axis sensor reads a "
-               "controller at rest",
-               input_bind_shown(SDL_GetGamepadName(pad), name, sizeof name), slot + 1);
+    motion_log(
+        "input: \"%s\" (player %d) has no gyro and accelerometer: its six-axis sensor reads a "
+        "controller at rest",
+        input_bind_shown(SDL_GetGamepadName(pad), name, sizeof name), slot + 1);
   }
   return sensor_ok[slot];
 }

@@ -48,7 +48,8 @@ void expect_vec(Vec got, Vec want, double tol, const std::string &what) {
   EXPECT_NEAR(got.z, want.z, tol) << what;
 }
 
-void expect_rows(const MotionState &s, Vec r0, Vec r1, Vec r2, double tol, const std::string &what) {
+void expect_rows(const MotionState &s, Vec r0, Vec r1, Vec r2, double tol,
+                 const std::string &what) {
   expect_vec(row(s, 0), r0, tol, what + " r0");
   expect_vec(row(s, 1), r1, tol, what + " r1");
   expect_vec(row(s, 2), r2, tol, what + " r2");
@@ -148,7 +149,8 @@ TEST(MotionFusion, QuarterTurnSense) {
     Fed f;
     f.feed({0, 0, -1.2});
     for (int i = 0; i < 250; i++) f.feed({0, 0, -1.2}, c.w);
-    expect_rows(f.newest(), c.r0, c.r1, c.r2, 1e-5, "w " + testing::PrintToString(std::vector<double>{c.w.x, c.w.y, c.w.z}));
+    expect_rows(f.newest(), c.r0, c.r1, c.r2, 1e-5,
+                "w " + testing::PrintToString(std::vector<double>{c.w.x, c.w.y, c.w.z}));
   }
 }
 
@@ -166,7 +168,8 @@ TEST(MotionFusion, GravityPullOnlyNearOneG) {
     for (int i = 0; i < 3000; i++) f.feed(acc);
     Vec r2 = row(f.newest(), 2);
     if (c.pulls) {
-      EXPECT_GT(r2.x * std::sin(tilt) + r2.z * std::cos(tilt), std::cos(0.02)) << c.g << " g: r2 follows gravity";
+      EXPECT_GT(r2.x * std::sin(tilt) + r2.z * std::cos(tilt), std::cos(0.02))
+          << c.g << " g: r2 follows gravity";
     } else {
       expect_vec(r2, {0, 0, 1}, 1e-12, std::to_string(c.g) + " g: no pull");
     }
@@ -237,7 +240,9 @@ TEST(MotionFusion, NonFiniteSamplesAreDropped) {
       EXPECT_EQ(s.sampling, first ? 1 : 2) << name;
       for (float v : s.dir) ASSERT_TRUE(std::isfinite(v)) << name;
       for (float v : s.angle) ASSERT_TRUE(std::isfinite(v)) << name;
-      if (first) expect_rows(s, {0.8, 0, -0.6}, {0, 1, 0}, {0.6, 0, 0.8}, 1e-6, name + ": aligned as the first");
+      if (first)
+        expect_rows(s, {0.8, 0, -0.6}, {0, 1, 0}, {0.6, 0, 0.8}, 1e-6,
+                    name + ": aligned as the first");
     }
   }
 }
@@ -268,7 +273,8 @@ TEST(MotionFusion, PlayerOutOfRangeIsFatal) {
   for (int p : {-1, 8, 1000}) {
     ChildResult r = run_in_child([p] { motion_player(p); });
     EXPECT_EQ(r.exit_code, 70) << p;
-    EXPECT_NE(r.output.find("motion: player " + std::to_string(p) + " out of range"), std::string::npos)
+    EXPECT_NE(r.output.find("motion: player " + std::to_string(p) + " out of range"),
+              std::string::npos)
         << r.output;
   }
 }

@@ -27,11 +27,14 @@ struct VirtualPad {
     SDL_SendJoystickVirtualSensorData(js, gyro_turn ? SDL_SENSOR_GYRO : SDL_SENSOR_ACCEL, p->t,
                                       gyro_turn ? p->gyro : p->acc, 3);
   }
-  static bool SDLCALL enable(void *self, bool) { return static_cast<VirtualPad *>(self)->enable_ok; }
+  static bool SDLCALL enable(void *self, bool) {
+    return static_cast<VirtualPad *>(self)->enable_ok;
+  }
 
   // sensors: 0 none, 1 gyro only, 2 gyro and accelerometer.
   bool attach(const char *name, int sensors) {
-    static const SDL_VirtualJoystickSensorDesc kBoth[2] = {{SDL_SENSOR_GYRO, 200.0f}, {SDL_SENSOR_ACCEL, 100.0f}};
+    static const SDL_VirtualJoystickSensorDesc kBoth[2] = {{SDL_SENSOR_GYRO, 200.0f},
+                                                           {SDL_SENSOR_ACCEL, 100.0f}};
     SDL_VirtualJoystickDesc desc;
     SDL_INIT_INTERFACE(&desc);
     desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
@@ -55,4 +58,3 @@ struct VirtualPad {
     id = 0;
   }
 };
-

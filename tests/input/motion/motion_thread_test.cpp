@@ -40,10 +40,13 @@ class MotionRound : public testing::Test {
     cfg_reset(&key, 1);
     SDL_Quit();
   }
-  static void add(const char *line, void *ctx) { static_cast<MotionRound *>(ctx)->lines.push_back(line); }
+  static void add(const char *line, void *ctx) {
+    static_cast<MotionRound *>(ctx)->lines.push_back(line);
+  }
 
   // A new pad in a slot; the fixture keeps it until SDL has let go of it.
-  VirtualPad &plug(int slot, const char *name = "Test Pad", int sensors = 2, bool enable_ok = true) {
+  VirtualPad &plug(int slot, const char *name = "Test Pad", int sensors = 2,
+                   bool enable_ok = true) {
     VirtualPad &p = owned.emplace_back();
     p.enable_ok = enable_ok;
     EXPECT_TRUE(p.attach(name, sensors)) << SDL_GetError();
@@ -100,13 +103,18 @@ TEST_F(MotionRound, PadsWithoutBothSensorsAreNamedAndNeverFed) {
   int slot = 0;
   for (const auto &c : cases) plug(slot++, c.name, c.sensors, c.enable_ok);
   rounds(3);
-  EXPECT_EQ(count("input: \"No Sensors\" (player 1) has no gyro and accelerometer: its six-axis sensor "
-                  "reads a controller at rest"), 1)
+  EXPECT_EQ(
+      count("input: \"No Sensors\" (player 1) has no gyro and accelerometer: its six-axis sensor "
+            "reads a controller at rest"),
+      1)
       << testing::PrintToString(lines);
-  EXPECT_EQ(count("input: \"Gyro Only\" (player 2) has no gyro and accelerometer: its six-axis sensor "
-                  "reads a controller at rest"), 1);
+  EXPECT_EQ(
+      count("input: \"Gyro Only\" (player 2) has no gyro and accelerometer: its six-axis sensor "
+            "reads a controller at rest"),
+      1);
   EXPECT_EQ(count("input: \"Refuses\\x0aSensors\" (player 3) has no gyro and accelerometer: its "
-                  "six-axis sensor reads a controller at rest"), 1)
+                  "six-axis sensor reads a controller at rest"),
+            1)
       << "a name's control bytes are shown escaped";
   EXPECT_EQ(lines.size(), 3u);
   for (int s = 0; s < 3; s++) EXPECT_EQ(samples(s), 0) << "slot " << s;
@@ -142,7 +150,8 @@ TEST_F(MotionRound, SlotSetUpTakesTheGamepad) {
   EXPECT_EQ(lines.size(), 1u) << "the same pad is set up once";
   EXPECT_TRUE(SDL_GamepadSensorEnabled(vp.pad, SDL_SENSOR_GYRO));
   EXPECT_TRUE(SDL_GamepadSensorEnabled(vp.pad, SDL_SENSOR_ACCEL));
-  EXPECT_FALSE(SDL_EventEnabled(SDL_EVENT_GAMEPAD_SENSOR_UPDATE)) << "the thread reads the sensors itself";
+  EXPECT_FALSE(SDL_EventEnabled(SDL_EVENT_GAMEPAD_SENSOR_UPDATE))
+      << "the thread reads the sensors itself";
 }
 
 TEST_F(MotionRound, MotionOffStopsTheFeeding) {
