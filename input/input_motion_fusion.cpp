@@ -131,6 +131,8 @@ void motion_test_clear(MotionFusion *m) {
   plat_mutex_unlock(&m->lock);
 }
 
+void motion_test_free(MotionFusion *m) { delete m; }
+
 void motion_feed(MotionFusion *m, const double *acc, const double *gyro, uint64_t now) {
   // A NaN or infinity would enter R and the angles and stay there for good: such a sample is
   // dropped whole, before it touches any state, whoever feeds it.

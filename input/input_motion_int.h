@@ -42,6 +42,8 @@ void motion_test_hooks(const MotionTestHooks *h);
 void motion_test_reset(void) EXCLUDES(input_lock);
 // The fusion as motion_new makes it (ring emptied, restart pending).
 void motion_test_clear(MotionFusion *m);
+// Frees a fusion of motion_new that nothing uses any more (the program never frees one).
+void motion_test_free(MotionFusion *m);
 
 // Every log line of the motion code (without the "[host] " prefix) also goes to `sink` while
 // one is set; null removes it.

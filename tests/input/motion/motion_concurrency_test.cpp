@@ -48,6 +48,7 @@ TEST(MotionConcurrency, ReadersSeeWholeNewestFirstRunsWhileFed) {
   MotionState last;
   ASSERT_EQ(motion_read(m, &last, 1, kSamples * kStep), 1);
   EXPECT_EQ(last.sampling, kSamples);
+  motion_test_free(m);
 }
 
 SDL_Gamepad *the_pad;

@@ -23,6 +23,9 @@ struct Vec {
 struct Fed {
   MotionFusion *m = motion_new();
   uint64_t now = kT0;
+  Fed() = default;
+  Fed(const Fed &) = delete;
+  ~Fed() { motion_test_free(m); }
   void feed(Vec acc, Vec gyro = {0, 0, 0}, uint64_t step = 4 * kMs) {
     now += step;
     const double a[3] = {acc.x, acc.y, acc.z}, g[3] = {gyro.x, gyro.y, gyro.z};
