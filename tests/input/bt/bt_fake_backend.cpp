@@ -93,14 +93,3 @@ FakeDev &FakeStack::controller(uint64_t addr, uint16_t pid) {
   d.answers = answers.answers;
   return d;
 }
-
-Bytes advert_bytes(uint16_t pid, const uint8_t *host, uint16_t vid) {
-  Bytes b(24, 0);
-  b[0] = 0x01;
-  b[3] = (uint8_t)vid;
-  b[4] = (uint8_t)(vid >> 8);
-  b[5] = (uint8_t)pid;
-  b[6] = (uint8_t)(pid >> 8);
-  if (host) memcpy(b.data() + 10, host, 6);
-  return b;
-}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input/input_c2_bt_int.h"
+#include "tests/input/bt/bt_adverts.h"
 #include "tests/input/c2/c2_fake_link.h"
 
 extern const char *const kUuidCmd, *const kUuidRsp, *const kUuidInput, *const kUuidVib[3];
@@ -37,6 +38,3 @@ extern uint64_t fake_now;  // ns
 // The table back end; with its clock (wait moves it) or, for the thread, with SDL's clock and
 // the core's own waiting.
 extern const BtBackend fake_backend, fake_backend_threaded;
-
-// Manufacturer data of a controller bound to host (null: none, in Sync).
-Bytes advert_bytes(uint16_t pid, const uint8_t *host, uint16_t vid = C2_VID);
