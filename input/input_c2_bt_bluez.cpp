@@ -45,6 +45,8 @@ constexpr int kMaxDevs = 16, kMaxCache = 32;
 
 DBusConnection *bus;
 bool filtered;  // on_signal is installed
+bool closed_logged;
+char owner[64];  // the unique bus name of org.bluez: signals from anyone else are ignored
 char adapter[64];  // the adapter's object path
 BtDev *devs[kMaxDevs];
 
@@ -300,7 +302,8 @@ DBusHandlerResult on_signal(DBusConnection *, DBusMessage *m, void *) {
   if (dbus_message_get_type(m) != DBUS_MESSAGE_TYPE_SIGNAL) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
   DBusMessageIter it;
   if (!dbus_message_iter_init(m, &it)) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-  const char *path = dbus_message_get_path(m);
+  const char *path = dbus_message_get_path(m), *sender = dbus_message_get_sender(m);
+  if (!sender || strcmp(sender, owner)) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
   if (dbus_message_is_signal(m, kProps, "PropertiesChanged") && path) {
     if (dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_STRING) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     const char *iface;
@@ -377,6 +380,8 @@ const char *bz_open(uint8_t host[6], uint32_t ms) {
   dbus_connection_set_exit_on_disconnect(bus, FALSE);
   DBusMessage *r = managed_objects(ms);
   if (!r) return off("no BlueZ (org.bluez does not answer on the system bus)");
+  snprintf(owner, sizeof owner, "%s", dbus_message_get_sender(r) ? dbus_message_get_sender(r) : "");
+  closed_logged = false;
   bool le = true;
   adapter[0] = 0;
   each_object(r, [&](const char *path, DBusMessageIter *ifaces) {
@@ -437,6 +442,13 @@ const char *bz_scan(void) {
 }
 
 void bz_wait(uint32_t ms) {
+  if (!dbus_connection_get_is_connected(bus)) {
+    // Nothing more comes from the bus; the links still drain what they had.
+    if (!closed_logged) rt_log("input: Corvel 2 controllers: the system bus closed the connection to BlueZ");
+    closed_logged = true;
+    c2bt_await(ms);
+    return;
+  }
   dispatch_all();
   if (c2bt_queued()) return;
   enum { kMax = 64 };
@@ -472,12 +484,20 @@ BtDev *bz_device(uint64_t addr, int link, uint32_t ms) {
            (unsigned)(addr >> 32) & 0xFF, (unsigned)(addr >> 24) & 0xFF, (unsigned)(addr >> 16) & 0xFF,
            (unsigned)(addr >> 8) & 0xFF, (unsigned)addr & 0xFF);
   d->link = link;
-  DBusMessage *r = call(method(d->path, "org.bluez.Device1", "Connect"), ms, true);
-  if (!r) {
+  DBusMessage *m = method(d->path, "org.bluez.Device1", "Connect");
+  DBusError err;
+  dbus_error_init(&err);
+  DBusMessage *r = m ? dbus_connection_send_with_reply_and_block(bus, m, (int)ms, &err) : nullptr;
+  if (m) dbus_message_unref(m);
+  // A controller that BlueZ connected by itself is as good as one connected here.
+  bool ok = r || dbus_error_has_name(&err, "org.bluez.Error.AlreadyConnected");
+  if (!ok && err.message) rt_log("input: BlueZ Connect on %s: %s", d->path, err.message);
+  dbus_error_free(&err);
+  if (r) dbus_message_unref(r);
+  if (!ok) {
     free(d);
     return nullptr;
   }
-  dbus_message_unref(r);
   devs[slot] = d;
   return d;
 }
@@ -499,8 +519,10 @@ int device_flag(BtDev *d, const char *name, uint32_t ms) {
 int bz_services(BtDev *d, uint32_t ms) {
   uint64_t end = corvel2_now_ns() + (uint64_t)ms * 1000000;
   for (;;) {
-    if (device_flag(d, "ServicesResolved", 5000) == 1) return 1;
-    if (corvel2_now_ns() >= end || device_flag(d, "Connected", 5000) == 0) return 0;
+    uint64_t now = corvel2_now_ns();
+    uint32_t left = now < end ? (uint32_t)((end - now) / 1000000) + 1 : 1;
+    if (device_flag(d, "ServicesResolved", left) == 1) return 1;
+    if (corvel2_now_ns() >= end || device_flag(d, "Connected", left) == 0) return 0;
     // The other signals meanwhile (advertisements) go to the queue as always.
     dbus_connection_read_write(bus, 20);
     dispatch_all();
@@ -649,5 +671,5 @@ void c2bt_bluez_test_shutdown(void) {
   if (bus) (void)off(nullptr);
   memset(cache, 0, sizeof cache);
   cache_next = 0;
-  adapter[0] = 0;
+  adapter[0] = owner[0] = 0;
 }
