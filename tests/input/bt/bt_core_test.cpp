@@ -407,3 +407,44 @@ TEST_F(BtCoreTest, ThreadConnectsWhileOthersPostAndRumble) {
   EXPECT_TRUE(has(log, "connected over Bluetooth")) << log;
   EXPECT_FALSE(fake.devs[0x80].vib.empty()) << "rumble reached the vibration characteristic";
 }
+
+TEST_F(BtCoreTest, TandrelsJoinOnePadInEitherOrder) {
+  open();
+  const uint16_t orders[2][2] = {{C2_PID_TANDREL_R, C2_PID_TANDREL_L}, {C2_PID_TANDREL_L, C2_PID_TANDREL_R}};
+  uint64_t addr = 0xA0;
+  for (const auto &order : orders) {
+    uint64_t first = ++addr, second = ++addr;
+    fake.controller(first, order[0]);
+    fake.controller(second, order[1]);
+    advertise(first, order[0], fake.host);
+    advertise(second, order[1], nullptr);
+    testing::internal::CaptureStderr();
+    turns(2);
+    std::string log = captured();
+    EXPECT_EQ(c2bt_test_links(), 2) << log;
+    EXPECT_TRUE(has(log, "connected over Bluetooth, with the Tandrel already there\n")) << log;
+    C2Pad *p = c2_pads();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->next, nullptr) << "one pad";
+    EXPECT_NE(p->left, nullptr);
+    EXPECT_NE(p->right, nullptr);
+    c2bt_post_gone(fake.devs[first].link);
+    c2bt_post_gone(fake.devs[second].link);
+    turns(1);
+    EXPECT_EQ(c2_pads(), nullptr);
+  }
+}
+
+TEST_F(BtCoreTest, BlankUserStickCalibrationFallsBackToTheFactoryBlock) {
+  open();
+  FakeDev &d = fake.controller(0xB0, C2_PID_TANDREL_L);
+  d.answers[{C2_CMD_MEMORY, C2_SUB_MEMORY_READ, C2_ADDR_USER_STICK1}] = c2_mem_reply(Bytes(11, 0xFF));
+  advertise(0xB0, C2_PID_TANDREL_L, fake.host);
+  turns(1);
+  ASSERT_EQ(c2bt_test_links(), 1);
+  std::vector<uint32_t> reads;
+  for (const Bytes &f : d.frames)
+    if (f[0] == C2_CMD_MEMORY) reads.push_back(f[12] | f[13] << 8 | f[14] << 16 | (uint32_t)f[15] << 24);
+  std::vector<uint32_t> want = {C2_ADDR_INFO, C2_ADDR_MOTION_CAL, C2_ADDR_USER_STICK1, C2_ADDR_FACTORY_STICK1};
+  EXPECT_EQ(reads, want);
+}
