@@ -61,7 +61,8 @@ bool fail_session;
 BtUuid u_cmd, u_rsp, u_input, u_vib[3], u_rate;
 
 std::atomic<bool> started, stop;
-PlatThread *thread;
+PlatEvent ended;  // set when the thread has finished its work
+bool running;     // the thread was started and has not been stopped (by the test hook)
 
 C2Link *as_c2(BtLink *l) { return reinterpret_cast<C2Link *>(l); }
 BtLink *as_bt(C2Link *l) { return reinterpret_cast<BtLink *>(l); }
@@ -229,7 +230,7 @@ void hold_off(uint64_t addr, const char *why) {
 
 // Fills the link's roles from its characteristics: the first of each wins.
 void find_roles(BtLink *l) {
-  static BtCharInfo cs[kMaxChars];  // the "corvel2" thread only
+  BtCharInfo cs[kMaxChars];
   int n = be->chars(l->dev, cs, kMaxChars, kCharsWait);
   for (int i = 0; i < n; i++) {
     const BtUuid &u = cs[i].uuid;
@@ -337,8 +338,9 @@ void turn(void) {
 }
 
 void bt_main(void *) {
-  if (!open_steps()) return;
-  while (!stop.load(std::memory_order_acquire)) turn();
+  if (open_steps())
+    while (!stop.load(std::memory_order_acquire)) turn();
+  plat_event_set(&ended);
 }
 
 }  // namespace
@@ -347,8 +349,9 @@ void corvel2_start(void) {
   int mode = cfg_int("KZV_CORVEL2");
   if (mode <= 0 || started.exchange(true)) return;
   trace = mode > 1;
-  thread = plat_thread_new(bt_main, nullptr, "corvel2");
-  if (!thread) {
+  plat_event_init(&ended, 1, 0);
+  running = plat_thread_spawn(bt_main, nullptr, "corvel2", 0);
+  if (!running) {
     rt_log("input: Corvel 2 controllers off: no thread");
     started = false;
   }
@@ -389,13 +392,13 @@ int c2bt_test_links(void) {
 
 void c2bt_test_fail_session(bool on) { fail_session = on; }
 
-bool c2bt_test_thread_started(void) { return thread != nullptr; }
+bool c2bt_test_thread_started(void) { return running; }
 
 void c2bt_test_stop(void) {
-  if (!thread) return;
+  if (!running) return;
   stop.store(true, std::memory_order_release);
-  plat_thread_join(thread);
-  thread = nullptr;
+  plat_event_wait(&ended);
+  running = false;
   stop.store(false);
   started = false;
 }

@@ -147,7 +147,7 @@ int c2bt_test_pending(uint64_t *out, int max);
 int c2bt_test_links(void);
 // Makes every new session fail as when out of memory.
 void c2bt_test_fail_session(bool on);
-// Whether corvel2_start started the thread; stops it and waits for it.
+// Whether corvel2_start started the thread; stopping it waits until it has finished its work.
 bool c2bt_test_thread_started(void);
 void c2bt_test_stop(void);
 // Closes the BlueZ back end's bus connection and forgets what it saw (no device may be open).

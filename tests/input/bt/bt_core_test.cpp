@@ -448,3 +448,18 @@ TEST_F(BtCoreTest, BlankUserStickCalibrationFallsBackToTheFactoryBlock) {
   std::vector<uint32_t> want = {C2_ADDR_INFO, C2_ADDR_MOTION_CAL, C2_ADDR_USER_STICK1, C2_ADDR_FACTORY_STICK1};
   EXPECT_EQ(reads, want);
 }
+
+TEST_F(BtCoreTest, ThreadWithoutAdapterEndsWithTheOffLine) {
+  c2_test_set_clock(nullptr);
+  c2bt_test_set_backend(&fake_backend_threaded);
+  fake.open_why = "no Bluetooth adapter";
+  cfg_set("KZV_CORVEL2", "2");
+  testing::internal::CaptureStderr();
+  corvel2_start();
+  corvel2_start();  // started once only
+  unset_corvel2();
+  ASSERT_TRUE(c2bt_test_thread_started());
+  c2bt_test_stop();
+  std::string log = captured();
+  EXPECT_EQ(count(log, "input: Corvel 2 controllers off: no Bluetooth adapter\n"), 1) << log;
+}
