@@ -247,3 +247,39 @@ TEST_F(BtBluezTest, WokeControllerWithNotificationsAsPropertyChanges) {
     return SDL_GetJoystickButton((SDL_Joystick *)p->js, SDL_GAMEPAD_BUTTON_NORTH);
   })) << "the report reached the virtual pad";
 }
+
+TEST_F(BtBluezTest, ValuesFromAnotherClientOfTheBusAreIgnored) {
+  FakeBluez f;
+  start(f, {"--no-acquire"});
+  connect(f);
+  C2Pad *p = c2_pads();
+  ASSERT_NE(p, nullptr);
+  f.send("spoof " + hex(c2_report_bytes(100, C2_Y, 2048, 2048, 2048, 2048)));
+  ASSERT_EQ(f.line(), "spoofed");
+  turn_for(200);
+  SDL_UpdateJoysticks();
+  EXPECT_FALSE(SDL_GetJoystickButton((SDL_Joystick *)p->js, SDL_GAMEPAD_BUTTON_WEST));
+  f.send("report " + hex(c2_report_bytes(100, C2_Y, 2048, 2048, 2048, 2048)));
+  EXPECT_TRUE(turn_until([&] {
+    SDL_UpdateJoysticks();
+    return SDL_GetJoystickButton((SDL_Joystick *)p->js, SDL_GAMEPAD_BUTTON_WEST);
+  })) << "BlueZ's own value arrives";
+}
+
+TEST_F(BtBluezTest, DisconnectionDuringTheHandshake) {
+  FakeBluez f;
+  start(f, {"--drop-after", "2"});
+  testing::internal::CaptureStderr();
+  bool on = c2bt_test_open(0);
+  // The command it went away in waits out its 2 s; the ones after it fail at once.
+  if (on) turn_for(3000);
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(on) << log;
+  EXPECT_TRUE(has(log, "input: Corvel 2 controller C01122334455: it disconnected during the handshake\n")) << log;
+  const std::string connecting = "(product 0x2069) woke toward this PC, connecting";
+  size_t first = log.find(connecting);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(connecting, first + 1), std::string::npos) << "held off while it keeps advertising";
+  EXPECT_EQ(c2bt_test_links(), 0);
+  EXPECT_EQ(c2_pads(), nullptr);
+}

@@ -6,6 +6,7 @@ adapter, and once discovery starts one controller advertising its manufacturer d
 resolves the controller's GATT characteristics; its command characteristic answers the handshake
 from a table through the reply characteristic. Lines on stdin drive it:
   report <hex>   notifies an input report
+  spoof <hex>    another client of the bus sends the same as a value change, not being BlueZ
   disconnect     the controller disconnects
   writes         prints one line of JSON: every write as [uuid, hex bytes, write type]
   quit           (or the end of stdin) stops the service and its bus
@@ -136,6 +137,10 @@ class Characteristic(Obj):
         data = bytes(value)
         self.world.writes.append([str(self.props["UUID"]), data.hex(), str(options.get("type", "request"))])
         if self.props["UUID"] == UUID_CMD:
+            self.world.commands += 1
+            if self.world.commands == self.world.args.drop_after:
+                GLib.idle_add(lambda: self.world.device.gone() and False)
+                return
             reply = answer(data, self.world.pid)
             if reply is not None:
                 self.world.chars[UUID_RSP].notify(reply)
@@ -206,7 +211,7 @@ class Device(Obj):
 
 class World(dbus.service.Object):
     def __init__(self, bus, args):
-        self.objects, self.chars, self.writes = {}, {}, []
+        self.objects, self.chars, self.writes, self.commands = {}, {}, [], 0
         self.bus, self.args, self.pid = bus, args, int(args.pid, 0)
         self.host = 0xAABBCC112233
         super().__init__(bus, "/")
@@ -265,6 +270,10 @@ def command(world, line, loop):
         return
     if words[0] == "report":
         world.chars[UUID_INPUT].notify(bytes.fromhex(words[1]))
+    elif words[0] == "spoof":
+        spoof(world, bytes.fromhex(words[1]))
+        sys.stdout.write("spoofed\n")
+        sys.stdout.flush()
     elif words[0] == "disconnect":
         world.device.gone()
     elif words[0] == "writes":
@@ -272,6 +281,23 @@ def command(world, line, loop):
                                                                         (world_adapter_filter(world) or {}).items()}})
                          + "\n")
         sys.stdout.flush()
+
+
+def spoof(world, data):
+    """Another program on the bus sends every other client an input value as if from BlueZ."""
+    other = dbus.bus.BusConnection(world.address)
+    skip = {other.get_unique_name(), world.bus.get_unique_name()}
+    path = world.chars[UUID_INPUT].path
+    for name in other.list_names():
+        if not name.startswith(":") or name in skip:
+            continue
+        msg = dbus.lowlevel.SignalMessage(path, PROPS, "PropertiesChanged")
+        msg.append("org.bluez.GattCharacteristic1", {"Value": dbus.Array(data, signature="y")},
+                   dbus.Array([], signature="s"), signature="sa{sv}as")
+        msg.set_destination(name)
+        other.send_message(msg)
+    other.flush()
+    other.close()
 
 
 def world_adapter_filter(world):
@@ -285,6 +311,7 @@ def main():
     parser.add_argument("--sync", action="store_true", help="advertise bound to no host")
     parser.add_argument("--no-acquire", action="store_true", help="refuse AcquireNotify")
     parser.add_argument("--no-adapter", action="store_true")
+    parser.add_argument("--drop-after", type=int, default=0, help="disconnect at this command write")
     args = parser.parse_args()
 
     tmp = tempfile.mkdtemp(prefix="fake-bluez-")
@@ -299,6 +326,7 @@ def main():
         bus = dbus.bus.BusConnection(address)
         bus.request_name("org.bluez")
         world = World(bus, args)
+        world.address = address
         loop = GLib.MainLoop()
 
         def on_stdin(source, condition):
