@@ -2,6 +2,8 @@
 // controllers, one at a time is connected and handshaken, and then its notifications are pumped
 // into the protocol while vibration and lights tick. The system's Bluetooth stack sits behind
 // a BtBackend; everything here runs on the one thread, so only the event queue is locked.
+#include <SDL3/SDL.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -340,6 +342,9 @@ void turn(void) {
 void bt_main(void *) {
   if (open_steps())
     while (!stop.load(std::memory_order_acquire)) turn();
+  // The pads' SDL calls left thread-local state (the error text) that SDL frees only for its
+  // own threads.
+  SDL_CleanupTLS();
   plat_event_set(&ended);
 }
 
