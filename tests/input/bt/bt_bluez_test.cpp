@@ -197,7 +197,7 @@ TEST_F(BtBluezTest, ControllerInSyncPairsPlaysRumblesAndDisconnects) {
   p->rumble = 0xFFFFFFFFu;
   turn_for(60);
   p->rumble = 0;
-  turn_for(120);
+  turn_for(300);  // time for many more ticks than the three silent packets need
   auto w = writes(f);
   int pairing = 0, vib = 0, silent = 0, rate = 0;
   for (const auto &e : w) {

@@ -7,7 +7,7 @@ resolves the controller's GATT characteristics; its command characteristic answe
 from a table through the reply characteristic. Lines on stdin drive it:
   report <hex>   notifies an input report
   spoof <hex>    another client of the bus sends the same as a value change, not being BlueZ
-  disconnect     the controller disconnects
+  disconnect     the controller disconnects and stops advertising
   writes         prints one line of JSON: every write as [uuid, hex bytes, write type]
   quit           (or the end of stdin) stops the service and its bus
 """
@@ -215,7 +215,7 @@ class World(dbus.service.Object):
         self.bus, self.args, self.pid = bus, args, int(args.pid, 0)
         self.host = 0xAABBCC112233
         super().__init__(bus, "/")
-        self.device = None
+        self.device, self.quiet = None, False
         if not args.no_adapter:
             Adapter(self, "/org/bluez/hci0", self.host)
 
@@ -240,6 +240,8 @@ class World(dbus.service.Object):
         GLib.timeout_add(100, self.again)
 
     def again(self):
+        if self.quiet:
+            return False
         # a repeated advertisement shows as a new signal strength
         rssi = int(self.device.props["RSSI"])
         self.device.set("RSSI", dbus.Int16(-60 if rssi != -60 else -61))
@@ -275,6 +277,8 @@ def command(world, line, loop):
         sys.stdout.write("spoofed\n")
         sys.stdout.flush()
     elif words[0] == "disconnect":
+        # switched off: it also stops advertising
+        world.quiet = True
         world.device.gone()
     elif words[0] == "writes":
         sys.stdout.write(json.dumps({"writes": world.writes, "filter": {k: str(v) for k, v in
