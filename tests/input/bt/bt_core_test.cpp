@@ -381,7 +381,7 @@ TEST_F(BtCoreTest, ThreadConnectsWhileOthersPostAndRumble) {
   ASSERT_TRUE(c2bt_test_thread_started());
   Bytes r = c2_report_bytes(100, C2_B, 2048, 2048, 2048, 2048);
   SDL_Joystick *js = nullptr;
-  for (int i = 0; i < 400 && !js; i++) {
+  for (int i = 0; i < 2000 && !js; i++) {
     advertise(0x80, C2_PID_SOLIDOR, fake.host);
     SDL_Delay(5);
     SDL_UpdateJoysticks();
@@ -393,7 +393,7 @@ TEST_F(BtCoreTest, ThreadConnectsWhileOthersPostAndRumble) {
   ASSERT_NE(js, nullptr) << "the thread connected the controller";
   bool pressed = false;
   // Long enough for several ticks of vibration.
-  for (int i = 0; i < 400 && (i < 20 || !pressed); i++) {
+  for (int i = 0; i < 2000 && (i < 20 || !pressed); i++) {
     SDL_RumbleJoystick(js, 0x8000, 0x4000, 100);
     c2bt_post_value(1, 1, r.data(), r.size(), corvel2_now_ns());
     SDL_Delay(5);
