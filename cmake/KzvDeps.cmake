@@ -3,7 +3,7 @@
 # -DKZV_DEPS_FILE the file is looked for where tools/deps.sh writes it.
 #
 # Targets: kzv::sdl3 kzv::imgui kzv::vma kzv::vulkan kzv::zstd kzv::opus kzv::vpx kzv::xxhash
-# kzv::lz4 kzv::stb, and kzv::deps that links them all. Their include folders are SYSTEM so
+# kzv::lz4 kzv::stb kzv::dbus, and kzv::deps that links them all. Their include folders are SYSTEM so
 # that warnings in code that is not ours never break a -Werror build.
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
@@ -93,6 +93,13 @@ foreach(_kzv_pair zstd:libzstd opus:opus vpx:vpx xxhash:libxxhash lz4:liblz4)
   endif()
   add_library(kzv::${_kzv_name} ALIAS PkgConfig::KZV_${_kzv_upper})
 endforeach()
+
+# D-Bus, for the Bluetooth LE controllers (BlueZ is reached over the system bus).
+pkg_check_modules(KZV_DBUS QUIET IMPORTED_TARGET GLOBAL dbus-1)
+if(NOT KZV_DBUS_FOUND)
+  kzv_deps_fail("the system library 'dbus-1' (package libdbus-1-dev) was not found by pkg-config")
+endif()
+add_library(kzv::dbus ALIAS PkgConfig::KZV_DBUS)
 
 if(NOT EXISTS /usr/include/stb/stb_image.h)
   kzv_deps_fail("the stb headers (package libstb-dev) are missing")

@@ -15,6 +15,8 @@ enum : uint16_t {
 // The USB vendor id the controllers carry: the identity read must show it, and the virtual
 // gamepads present it.
 constexpr uint16_t C2_VID = 0x057E;
+// The Bluetooth company identifier under which the controllers advertise.
+constexpr uint16_t C2_COMPANY = 0x0553;
 
 // Advertisement use values: the transport connects for WAKE and PAIR; only PAIR bonds.
 enum : int {

@@ -71,7 +71,7 @@ sys_pkgs=(
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev libxfixes-dev
   libxkbcommon-dev libasound2-dev libpulse-dev libudev-dev libdbus-1-dev pkg-config
   # tests
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth vulkan-validationlayers vulkan-tools
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth vulkan-validationlayers vulkan-tools python3-dbus python3-gi dbus-daemon
   # the reference ASTC encoder and decoder the texture tests and benchmarks compare against
   astcenc
   # the package writer the tests run (standard library only) and its compressor

@@ -1,0 +1,285 @@
+// The BlueZ back end against a stand-in org.bluez (fake_bluez.py) on a private bus: the
+// adapter, advertisements, the handshake through real D-Bus calls and notification sockets,
+// reports into the virtual pad, rumble as vibration writes, and a disconnection.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/input/bt/bt_fake_backend.h"
+
+namespace {
+
+const char *const kScript = KZV_SOURCE_DIR "/tests/input/bt/fake_bluez.py";
+
+// The stand-in service as a child process: lines to its stdin, answers from its stdout.
+class FakeBluez {
+ public:
+  bool start(const std::vector<std::string> &args) {
+    int to[2], from[2];
+    if (pipe(to) || pipe(from)) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      dup2(to[0], 0);
+      dup2(from[1], 1);
+      close(to[1]);
+      close(from[0]);
+      std::vector<char *> argv = {(char *)"/usr/bin/python3", (char *)kScript};
+      for (const std::string &a : args) argv.push_back((char *)a.c_str());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(to[0]);
+    close(from[1]);
+    in_ = fdopen(to[1], "w");
+    out_ = fdopen(from[0], "r");
+    std::string first = line();
+    if (first.rfind("address ", 0) != 0) return false;
+    address_ = first.substr(8);
+    return true;
+  }
+  ~FakeBluez() {
+    if (in_) fclose(in_);  // the end of its input stops it
+    if (out_) fclose(out_);
+    if (pid_ > 0) {
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  void send(const std::string &l) {
+    fprintf(in_, "%s\n", l.c_str());
+    fflush(in_);
+  }
+  std::string line() {
+    char buf[1 << 16];
+    return out_ && fgets(buf, sizeof buf, out_) ? std::string(buf, strcspn(buf, "\n")) : std::string();
+  }
+  const std::string &address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE *in_ = nullptr, *out_ = nullptr;
+  std::string address_;
+};
+
+std::string hex(const Bytes &b) {
+  std::string s;
+  char t[3];
+  for (uint8_t x : b) {
+    snprintf(t, sizeof t, "%02x", x);
+    s += t;
+  }
+  return s;
+}
+
+bool has(const std::string &log, const std::string &line) { return log.find(line) != std::string::npos; }
+
+class BtBluezTest : public C2World {
+ protected:
+  void SetUp() override {
+    C2World::SetUp();
+    const char *old = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    had_bus_ = old != nullptr;
+    if (old) old_bus_ = old;
+    c2bt_test_reset();
+    c2bt_test_set_backend(nullptr);
+  }
+  void TearDown() override {
+    c2bt_test_reset();
+    c2bt_bluez_test_shutdown();
+    if (had_bus_)
+      setenv("DBUS_SYSTEM_BUS_ADDRESS", old_bus_.c_str(), 1);
+    else
+      unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    C2World::TearDown();
+  }
+  void start(FakeBluez &f, const std::vector<std::string> &args) {
+    ASSERT_TRUE(f.start(args)) << "the stand-in service did not start";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", f.address().c_str(), 1);
+  }
+  // Turns the loop until done() or 10 s.
+  template <class Fn>
+  static bool turn_until(Fn done) {
+    uint64_t end = SDL_GetTicksNS() + 10000000000ull;
+    while (!done()) {
+      if (SDL_GetTicksNS() > end) return false;
+      c2bt_test_turn();
+    }
+    return true;
+  }
+  static bool turn_for(uint32_t ms) {
+    uint64_t end = SDL_GetTicksNS() + (uint64_t)ms * 1000000;
+    while (SDL_GetTicksNS() < end) c2bt_test_turn();
+    return true;
+  }
+
+  // Connects the advertised controller; the log of it.
+  std::string connect(FakeBluez &f) {
+    testing::internal::CaptureStderr();
+    bool on = c2bt_test_open(0);
+    bool linked = on && turn_until([] { return c2bt_test_links() == 1; });
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(linked) << log;
+    return log;
+  }
+
+  // The writes the controller saw, as [uuid, hex, type] triples.
+  static std::vector<std::vector<std::string>> writes(FakeBluez &f) {
+    f.send("writes");
+    std::string json = f.line();
+    std::vector<std::vector<std::string>> out;
+    size_t stop = json.find("\"filter\"");
+    for (size_t at = json.find("[\""); at != std::string::npos && at < stop; at = json.find("[\"", at + 1)) {
+      std::string item = json.substr(at + 1, json.find(']', at) - at - 1);
+      std::vector<std::string> fields;
+      for (size_t q = item.find('"'); q != std::string::npos; q = item.find('"', q + 1)) {
+        size_t e = item.find('"', q + 1);
+        fields.push_back(item.substr(q + 1, e - q - 1));
+        q = e;
+      }
+      out.push_back(fields);
+    }
+    return out;
+  }
+
+  bool had_bus_ = false;
+  std::string old_bus_;
+};
+
+}  // namespace
+
+TEST_F(BtBluezTest, OffWithoutServiceOrAdapter) {
+  {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kzv-bus", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(c2bt_test_open(0));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has(log, "input: Corvel 2 controllers off: no BlueZ (the system bus cannot be reached)\n")) << log;
+  }
+  FakeBluez f;
+  start(f, {"--no-adapter"});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(c2bt_test_open(0));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(has(log, "input: Corvel 2 controllers off: no Bluetooth adapter\n")) << log;
+}
+
+TEST_F(BtBluezTest, ControllerInSyncPairsPlaysRumblesAndDisconnects) {
+  FakeBluez f;
+  start(f, {"--sync"});
+  std::string log = connect(f);
+  EXPECT_TRUE(has(log, "input: Corvel 2 controllers: looking for them (adapter AA:BB:CC:11:22:33)")) << log;
+  EXPECT_TRUE(has(log, "input: Corvel 2 controller C01122334455 (product 0x2069) in Sync, connecting\n")) << log;
+  EXPECT_TRUE(has(log, "input: Corvel 2 controller C01122334455: no connection parameters to ask for (BlueZ lets no "
+                       "program ask for them)\n"))
+      << log;
+  EXPECT_TRUE(has(log, "input: Solidor 2 paired with this PC")) << log;
+  EXPECT_TRUE(has(log, "input: Corvel 2 controller C01122334455: report-rate descriptor written\n")) << log;
+  EXPECT_TRUE(has(log, "input: Solidor 2 XKW10012345678 connected over Bluetooth\n")) << log;
+
+  C2Pad *p = c2_pads();
+  ASSERT_NE(p, nullptr);
+  f.send("report " + hex(c2_report_bytes(100, C2_A | C2_PLUS, 2048, 2048, 2048, 2048)));
+  EXPECT_TRUE(turn_until([&] {
+    SDL_UpdateJoysticks();
+    return SDL_GetJoystickButton((SDL_Joystick *)p->js, SDL_GAMEPAD_BUTTON_EAST) &&
+           SDL_GetJoystickButton((SDL_Joystick *)p->js, SDL_GAMEPAD_BUTTON_START);
+  })) << "the report reached the virtual pad";
+
+  p->rumble = 0xFFFFFFFFu;
+  turn_for(60);
+  p->rumble = 0;
+  turn_for(300);  // time for many more ticks than the three silent packets need
+  auto w = writes(f);
+  int pairing = 0, vib = 0, silent = 0, rate = 0;
+  for (const auto &e : w) {
+    ASSERT_EQ(e.size(), 3u);
+    if (e[0] == kUuidCmd) {
+      EXPECT_EQ(e[2], "command") << "commands are written without response";
+      pairing += e[1].rfind("15", 0) == 0;
+    }
+    if (e[0] == kUuidVib[1]) {
+      EXPECT_EQ(e[2], "command");
+      EXPECT_EQ(e[1].size(), 2 * C2_VIB_LEN);
+      vib++;
+      silent += e[1].substr(4, 10) == "8101101e00";  // both amplitudes 0
+    }
+    if (e[0] == "679d5510-5a24-4dee-9557-95df80486ecb") {
+      EXPECT_EQ(e[1], "8500");
+      rate++;
+    }
+  }
+  EXPECT_EQ(pairing, 4) << "host, two key halves, done";
+  EXPECT_EQ(rate, 1);
+  EXPECT_GE(vib, 4) << "the rumble, then three silent packets";
+  EXPECT_EQ(silent, 3) << "three silent packets after the rumble, then none";
+
+  testing::internal::CaptureStderr();
+  f.send("disconnect");
+  bool dropped = turn_until([] { return c2bt_test_links() == 0; });
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(dropped) << log;
+  EXPECT_TRUE(has(log, "input: Solidor 2 disconnected\n")) << log;
+  EXPECT_EQ(c2_pads(), nullptr);
+}
+
+TEST_F(BtBluezTest, WokeControllerWithNotificationsAsPropertyChanges) {
+  FakeBluez f;
+  start(f, {"--no-acquire", "--pid", "0x2066"});
+  std::string log = connect(f);
+  EXPECT_TRUE(has(log, "input: Corvel 2 controller C01122334455 (product 0x2066) woke toward this PC, connecting\n"))
+      << log;
+  EXPECT_TRUE(has(log, "input: Tandrel 2 (R) XKW10012345678 connected over Bluetooth\n")) << log;
+  for (const auto &e : writes(f)) EXPECT_FALSE(e[0] == kUuidCmd && e[1].rfind("15", 0) == 0) << "no pairing";
+  C2Pad *p = c2_pads();
+  ASSERT_NE(p, nullptr);
+  f.send("report " + hex(c2_report_bytes(100, C2_X, 2048, 2048, 2048, 2048)));
+  EXPECT_TRUE(turn_until([&] {
+    SDL_UpdateJoysticks();
+    return SDL_GetJoystickButton((SDL_Joystick *)p->js, SDL_GAMEPAD_BUTTON_NORTH);
+  })) << "the report reached the virtual pad";
+}
+
+TEST_F(BtBluezTest, ValuesFromAnotherClientOfTheBusAreIgnored) {
+  FakeBluez f;
+  start(f, {"--no-acquire"});
+  connect(f);
+  C2Pad *p = c2_pads();
+  ASSERT_NE(p, nullptr);
+  f.send("spoof " + hex(c2_report_bytes(100, C2_Y, 2048, 2048, 2048, 2048)));
+  ASSERT_EQ(f.line(), "spoofed");
+  turn_for(200);
+  SDL_UpdateJoysticks();
+  EXPECT_FALSE(SDL_GetJoystickButton((SDL_Joystick *)p->js, SDL_GAMEPAD_BUTTON_WEST));
+  f.send("report " + hex(c2_report_bytes(100, C2_Y, 2048, 2048, 2048, 2048)));
+  EXPECT_TRUE(turn_until([&] {
+    SDL_UpdateJoysticks();
+    return SDL_GetJoystickButton((SDL_Joystick *)p->js, SDL_GAMEPAD_BUTTON_WEST);
+  })) << "BlueZ's own value arrives";
+}
+
+TEST_F(BtBluezTest, DisconnectionDuringTheHandshake) {
+  FakeBluez f;
+  start(f, {"--drop-after", "2"});
+  testing::internal::CaptureStderr();
+  bool on = c2bt_test_open(0);
+  // The command it went away in waits out its 2 s; the ones after it fail at once.
+  if (on) turn_for(3000);
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(on) << log;
+  EXPECT_TRUE(has(log, "input: Corvel 2 controller C01122334455: it disconnected during the handshake\n")) << log;
+  const std::string connecting = "(product 0x2069) woke toward this PC, connecting";
+  size_t first = log.find(connecting);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(connecting, first + 1), std::string::npos) << "held off while it keeps advertising";
+  EXPECT_EQ(c2bt_test_links(), 0);
+  EXPECT_EQ(c2_pads(), nullptr);
+}
