@@ -85,11 +85,20 @@ int players_kbd_step(PlayersKbdState *s, const PlayersKbdInput *in, uint64_t *bu
 // The same from the window's state (nothing without focus).
 int players_kbd_merge(uint64_t *buttons, int32_t *sticks) REQUIRES(input_lock);
 
+// One log line (rt_log, and the test sink).
+void players_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Test hooks.
+// Every log line of the players also goes to `fn` while one is set; null removes it.
+typedef void (*InputPlayersLogSink)(const char *line, void *ctx);
+void input_players_test_log(InputPlayersLogSink fn, void *ctx);
 // Closes the pads, quits what start brought up in SDL, forgets the state and the caches: the
 // next read starts input again.
 void input_players_test_reset(void) EXCLUDES(input_lock);
 // Makes the next read scan the pad list.
 void input_players_test_scan_now(void) EXCLUDES(input_lock);
+// Makes SDL's gamepad start or the attaching of a virtual gamepad fail; 0 stops that.
+enum : int { PLAYERS_REFUSE_INIT = 1, PLAYERS_REFUSE_ATTACH = 2 };
+void input_players_test_refuse(int what);
 // The state (0, 1, 2, -1).
 int input_players_test_state(void) EXCLUDES(input_lock);

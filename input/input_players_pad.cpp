@@ -29,7 +29,7 @@ int pad_layout_get(void) REQUIRES(input_lock) {
     players.pad_layout_seen = v;
     if (players.pad_layout != before) {
       char shown[128];
-      input_bind_log("input: gamepad layout %s (pad_layout = %s)",
+      players_log("input: gamepad layout %s (pad_layout = %s)",
                      players.pad_layout == PAD_LAYOUT_XBOX ? "xbox" : "veltrix",
                      input_bind_shown(setting, shown, sizeof shown));
     }

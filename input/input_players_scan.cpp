@@ -39,14 +39,14 @@ void forget_main(void) REQUIRES(input_lock) {
   motion_slot_clear(0);
   players_layout_shown.store(-1);
   for (std::atomic<int> &l : players_pad_labels) l.store(0);
-  input_bind_log("input: gamepad disconnected");
+  players_log("input: gamepad disconnected");
 }
 
 void forget_extra(int p) REQUIRES(input_lock) {
   SDL_CloseGamepad(players.extra[p].pad);
   players.extra[p] = PlayerPad{};
   motion_slot_clear(p);
-  input_bind_log("input: gamepad of player %d disconnected", p + 1);
+  players_log("input: gamepad of player %d disconnected", p + 1);
 }
 
 bool is_open(SDL_JoystickID id) REQUIRES(input_lock) {
@@ -67,7 +67,7 @@ void pad_adopt(SDL_Gamepad *pad) REQUIRES(input_lock) {
   players.pad_layout = -1;
   bool motion = SDL_GamepadHasSensor(pad, SDL_SENSOR_GYRO) && SDL_GamepadHasSensor(pad, SDL_SENSOR_ACCEL);
   char name[256];
-  input_bind_log("input: gamepad \"%s\" (%s, %s, east button %s)", shown_name(pad, name, sizeof name),
+  players_log("input: gamepad \"%s\" (%s, %s, east button %s)", shown_name(pad, name, sizeof name),
                  players.main.rumble ? "rumble" : "no rumble",
                  motion ? "gyro and accelerometer" : "no motion sensors",
                  players.main.east_a ? "labelled A" : "not labelled A");
@@ -103,7 +103,7 @@ void players_scan(void) {
     e.rumble = has_rumble(pad);
     e.east_a = east_labelled_a(pad);
     char name[256];
-    input_bind_log("input: gamepad \"%s\" for player %d (%s)", shown_name(pad, name, sizeof name),
+    players_log("input: gamepad \"%s\" for player %d (%s)", shown_name(pad, name, sizeof name),
                    slot + 1, e.rumble ? "rumble" : "no rumble");
   }
   SDL_free(ids);

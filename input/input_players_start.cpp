@@ -17,6 +17,8 @@ Players players;
 
 namespace {
 
+int refused;  // test hook: PLAYERS_REFUSE_*
+
 // SDL virtual gamepads, for running without a controller.
 void attach_virtual_pads(void) REQUIRES(input_lock) {
   const char *v = cfg_get("KZV_VIRTUAL_PADS");
@@ -30,10 +32,12 @@ void attach_virtual_pads(void) REQUIRES(input_lock) {
     desc.naxes = 6;
     desc.nbuttons = 26;
     desc.name = "KZV virtual gamepad";
-    if (!SDL_AttachVirtualJoystick(&desc))
+    bool ok = refused == PLAYERS_REFUSE_ATTACH ? SDL_SetError("refused by the test")
+                                               : SDL_AttachVirtualJoystick(&desc) != 0;
+    if (!ok)
       rt_fatal("input: KZV_VIRTUAL_PADS: cannot attach gamepad %d (%s)", i + 1, SDL_GetError());
   }
-  input_bind_log("input: %d virtual gamepads (KZV_VIRTUAL_PADS)", n);
+  players_log("input: %d virtual gamepads (KZV_VIRTUAL_PADS)", n);
 }
 
 }  // namespace
@@ -44,19 +48,21 @@ void players_start(void) {
   const char *mode = cfg_get("KZV_INPUT");
   if (mode && strcmp(mode, "none") == 0) {
     players.state = -1;
-    input_bind_log("input: disabled (KZV_INPUT=none)");
+    players_log("input: disabled (KZV_INPUT=none)");
     return;
   }
-  if (!SDL_Init(SDL_INIT_GAMEPAD)) {
+  bool up = refused == PLAYERS_REFUSE_INIT ? SDL_SetError("refused by the test")
+                                           : SDL_Init(SDL_INIT_GAMEPAD);
+  if (!up) {
     players.state = 2;
-    input_bind_log("input: SDL gamepad init failed (%s), keyboard only", SDL_GetError());
+    players_log("input: SDL gamepad init failed (%s), keyboard only", SDL_GetError());
     return;
   }
   players.state = 1;
   attach_virtual_pads();
   corvel2_start();
   players_scan();
-  if (!players.main.pad) input_bind_log("input: no gamepad (keyboard only until one is connected)");
+  if (!players.main.pad) players_log("input: no gamepad (keyboard only until one is connected)");
 }
 
 int input_start_locked(void) {
@@ -87,6 +93,7 @@ void input_players_test_reset(void) {
   players_menu.store(0);
   players_kbd_forget();
   players_settings_forget();
+  refused = 0;
   plat_mutex_unlock(&input_lock);
 }
 
@@ -102,3 +109,5 @@ int input_players_test_state(void) {
   plat_mutex_unlock(&input_lock);
   return s;
 }
+
+void input_players_test_refuse(int what) { refused = what; }

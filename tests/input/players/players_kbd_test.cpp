@@ -121,9 +121,10 @@ TEST_F(KbdStep, TheMouseStickAgainstTheKeys) {
   o = step({"right"}, 1, 6, 0, 2, 50 * kMs);  // a shorter mouse stick
   EXPECT_EQ(o.st[2], 32767);
   EXPECT_EQ(o.st[3], 0);
-  o = step({"up", "right"}, 1, 0, -8000, 3, 100 * kMs);  // a key diagonal is a little shorter
-  EXPECT_EQ(o.st[2], 0);
-  EXPECT_EQ(o.st[3], 32767);
+  // A full mouse diagonal rounds to a little more than a full stick.
+  o = step({"up"}, 1, 8000, -8000, 3, 100 * kMs);
+  EXPECT_EQ(o.st[2], 23170);
+  EXPECT_EQ(o.st[3], 23170);
 }
 
 TEST_F(KbdStep, ASensitivityOfZeroGivesNoMouseStick) {

@@ -1,6 +1,7 @@
 // Players keep their pads while connected; pads that arrive take the lowest free player.
 #include "core/base/cfg.h"
 #include "tests/input/players/players_world.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ TEST_F(Slots, PlayersKeepTheirPadsAcrossUnplugging) {
   // Player 0's pad leaves; the next new pad becomes player 0, the others stay.
   unplug(p[0]);
   rescan();
+  poll(0);
   EXPECT_EQ(input_pad_layout(), -1);
   EXPECT_TRUE(log.has("input: gamepad disconnected"));
   VPad *fresh = plug({.rumble = false, .name = "new main"});
@@ -156,6 +158,44 @@ TEST_F(Slots, InputNoneOpensNoPad) {
   EXPECT_EQ(input_rumble(0, 100, 100, 10), 0);
   EXPECT_EQ(input_cursor_allowed(), 0);
   EXPECT_TRUE(log.has("input: disabled (KZV_INPUT=none)"));
+}
+
+// Without SDL's gamepads input goes on with the keyboard alone.
+TEST_F(Slots, AFailedGamepadStartLeavesTheKeyboard) {
+  input_players_test_refuse(PLAYERS_REFUSE_INIT);
+  InputLog log;
+  VPad *p = plug();
+  p->button(SDL_GAMEPAD_BUTTON_SOUTH, true);
+  EXPECT_EQ(poll(0).b, 0u);
+  EXPECT_EQ(input_players_test_state(), 2);
+  EXPECT_EQ(input_player_mask(), 1u);
+  EXPECT_EQ(input_pad_layout(), -1);
+  EXPECT_EQ(input_last_device(), INPUT_DEVICE_KEYBOARD);
+  EXPECT_EQ(input_cursor_allowed(), 1);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "input: SDL gamepad init failed (refused by the test), keyboard only"});
+}
+
+TEST_F(Slots, AVirtualPadThatCannotBeAttachedIsFatal) {
+  ChildResult r = run_in_child([] {
+    cfg_set("KZV_VIRTUAL_PADS", "2");
+    input_players_test_refuse(PLAYERS_REFUSE_ATTACH);
+    input_player_mask();
+  });
+  EXPECT_EQ(r.exit_code, 70);
+  EXPECT_NE(r.output.find("input: KZV_VIRTUAL_PADS: cannot attach gamepad 1 (refused by the test)"),
+            std::string::npos)
+      << r.output;
+}
+
+// A pad's name is outside text: it cannot break or forge a log line.
+TEST_F(Slots, APadsNameIsShownSafely) {
+  InputLog log;
+  plug({.name = "pad\nforged [host] line\x01"});
+  poll(0);
+  EXPECT_TRUE(log.has("input: gamepad \"pad\\x0aforged [host] line\\x01\" (rumble, no motion sensors, "
+                      "east button not labelled A)"))
+      << testing::PrintToString(log.lines());
 }
 
 TEST_F(Slots, TheMenusPadReadIsTheMainPadAlone) {

@@ -123,8 +123,8 @@ void PlayersWorld::unplug(VPad *p) {
   delete p;
 }
 
-InputLog::InputLog() { input_bind_test_log(&InputLog::add, this); }
-InputLog::~InputLog() { input_bind_test_log(nullptr, nullptr); }
+InputLog::InputLog() { input_players_test_log(&InputLog::add, this); }
+InputLog::~InputLog() { input_players_test_log(nullptr, nullptr); }
 
 void InputLog::add(const char *line, void *ctx) {
   InputLog *l = static_cast<InputLog *>(ctx);

@@ -66,7 +66,7 @@ class PlayersWorld : public testing::Test {
   static std::atomic<uint64_t> frames;
 };
 
-// Every log line of input while alive.
+// Every log line of the players while alive.
 class InputLog {
  public:
   InputLog();
