@@ -7,7 +7,6 @@
 
 #include "core/base/cfg.h"
 #include "core/base/host.h"
-#include "input/input_bind_int.h"
 #include "input/input_c2.h"
 #include "input/input_motion.h"
 #include "input/input_players_int.h"
