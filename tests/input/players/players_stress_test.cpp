@@ -10,10 +10,11 @@ using Stress = PlayersWorld;
 
 TEST_F(Stress, ReadersPluggingAndRumbleAtOnce) {
   std::atomic<int> bad{0};
+  std::atomic<bool> plugging{true};  // everyone else runs until the pads stop coming and going
   std::vector<std::thread> readers;
   for (int p = 0; p < INPUT_MAX_PLAYERS; p++)
     readers.emplace_back([&, p] {
-      for (int i = 0; i < 400; i++) {
+      for (int i = 0; i < 400 || plugging; i++) {
         Read r = poll(p);
         if (r.b >> INPUT_ACTION_COUNT) bad++;
         for (int32_t v : {r.lx, r.ly, r.rx, r.ry})
@@ -54,12 +55,13 @@ TEST_F(Stress, ReadersPluggingAndRumbleAtOnce) {
       SDL_CloseJoystick(js);
       SDL_DetachVirtualJoystick(id);
     }
+    plugging = false;
   });
   std::thread rumbler([&] {
-    for (int i = 0; i < 400; i++) input_rumble(i % 9, (uint16_t)(i * 100), 30000, 20);
+    for (int i = 0; i < 400 || plugging; i++) input_rumble(i % 9, (uint16_t)(i * 100), 30000, 20);
   });
   std::thread gates([&] {
-    for (int i = 0; i < 100; i++) {
+    for (int i = 0; i < 100 || plugging; i++) {
       input_menu(i & 1);
       input_block(i % 3 == 0);
       input_cursor_allowed();
