@@ -1,5 +1,6 @@
 // The software keyboard and the menu close the game's controls; after they end the game reads
 // nothing until every button, stick directions included, was released once.
+#include "core/base/cfg.h"
 #include "tests/input/players/players_world.h"
 
 namespace {
@@ -84,6 +85,40 @@ TEST_F(Gates, AnOpenMenuReadsZero) {
   EXPECT_TRUE(all_zero(poll(0)));
   menu_open = 0;
   EXPECT_EQ(poll(0).b, 1ull << ACT_A | 1ull << ACT_LSTICK_RIGHT);
+}
+
+struct CursorCase {
+  const char *sens;  // KZV_MOUSE_SENS
+  const char *mode;  // KZV_INPUT
+  int block, menu;   // -1: left alone, else input_block / input_menu
+  int allowed;
+};
+
+// The mouse may be captured with a sensitivity above 0, input on, and neither the software
+// keyboard nor the menu up; a closed gate still waiting for a release does not hold it back.
+TEST_F(Gates, WhenTheCursorMayBeCaptured) {
+  const CursorCase cases[] = {
+      {"1", "", -1, -1, 1},  {"0", "", -1, -1, 0},     {"-2", "", -1, -1, 0},
+      {"0.5", "", -1, -1, 1}, {"1", "none", -1, -1, 0}, {"1", "", 1, -1, 0},
+      {"1", "", -1, 1, 0},   {"1", "", 0, -1, 1},       {"1", "", -1, 0, 1},
+  };
+  for (const CursorCase &c : cases) {
+    cfg_set("KZV_MOUSE_SENS", c.sens);
+    cfg_set("KZV_INPUT", c.mode);
+    if (c.block >= 0) input_block(c.block);
+    if (c.menu >= 0) input_menu(c.menu);
+    EXPECT_EQ(input_cursor_allowed(), c.allowed)
+        << c.sens << " '" << c.mode << "' " << c.block << " " << c.menu;
+    input_players_test_reset();
+  }
+}
+
+TEST_F(Gates, TheKeyboardSettingIsReadAgainWhenChanged) {
+  EXPECT_EQ(input_keyboard_enabled(), 1);
+  cfg_set("KZV_KEYBOARD", "0");
+  EXPECT_EQ(input_keyboard_enabled(), 0);
+  cfg_set("KZV_KEYBOARD", "1");
+  EXPECT_EQ(input_keyboard_enabled(), 1);
 }
 
 }  // namespace
