@@ -23,6 +23,7 @@ TEST_F(Stress, ReadersPluggingAndRumbleAtOnce) {
         input_last_device();
         input_pad_layout();
       }
+      SDL_CleanupTLS();  // SDL keeps an error text per thread that called it
     });
   std::thread plugger([&] {
     std::vector<std::pair<SDL_JoystickID, SDL_Joystick *>> mine;
@@ -56,9 +57,11 @@ TEST_F(Stress, ReadersPluggingAndRumbleAtOnce) {
       SDL_DetachVirtualJoystick(id);
     }
     plugging = false;
+    SDL_CleanupTLS();
   });
   std::thread rumbler([&] {
     for (int i = 0; i < 400 || plugging; i++) input_rumble(i % 9, (uint16_t)(i * 100), 30000, 20);
+    SDL_CleanupTLS();
   });
   std::thread gates([&] {
     for (int i = 0; i < 100 || plugging; i++) {
