@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ const Session kSessions[] = {
      "@450 DOWN 100000\n",
      10, 50},
 };
+
+void PrintTo(const Session &s, std::ostream *os) { *os << s.name; }
 
 class RecReplay : public ScriptTest, public ::testing::WithParamInterface<Session> {
  protected:

@@ -69,6 +69,19 @@ TEST_F(Rec, ButtonsByTicksThenByTheWorldClock) {
             "15 A 1\n");
 }
 
+// What is let go of in the read where the world clock starts ends there, in ticks only.
+TEST_F(Rec, ReleasedWhereTheClockStarts) {
+  feed(5, -1, A | B, 0, 9000);
+  feed(6, -1, A | B, 0, 9000);
+  feed(7, 0, B);
+  feed(8, 16600, 0);
+  EXPECT_EQ(body(),
+            "5 A 2\n"
+            "5 B 2\n"
+            "5 LSTICK 0 9000 2\n"
+            "@0.0 B 16.6\n");
+}
+
 // A stick drifting by 1000 at a time writes nothing until it is more than 2048 from the segment.
 TEST_F(Rec, StickSegments) {
   feed(9, -1, 0);
