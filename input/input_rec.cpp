@@ -64,7 +64,7 @@ void put_item(Rec &r, const char *name, uint64_t from, int64_t from_w, uint64_t 
   if (sizeof r.buf - r.len < 128) write_out(r);
   uint64_t start = from - 1;
   if (from_w < 0 || w < from_w) {
-    uint64_t dur = tick - start + (uint64_t)extra;
+    uint64_t dur = tick >= start ? tick - start + (uint64_t)extra : 1;
     put(r, "%llu %s %llu\n", (unsigned long long)start, name, (unsigned long long)(dur ? dur : 1));
     return;
   }
