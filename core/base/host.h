@@ -47,6 +47,12 @@ const char *rt_log_path(void);
 // Adds a function that rt_fatal calls last, before the process ends (up to 8, in the order
 // added): components above the log that must let go of outside resources register here.
 void rt_on_fatal(void (*fn)(void));
+// Adds a function that a normal end of the program runs before it exits (up to 8, in the order
+// added): components that hold user files open finish them here.
+void rt_on_exit(void (*fn)(void));
+// Runs the functions added by rt_on_exit, once per process however many threads end it; the
+// normal ends (the game's ExitProcess, the end of a timed run) call it before their last flush.
+void rt_exit_run(void);
 
 // Opens the log file after the command line is read; mode is the mode word or null.
 void log_open(const char *mode);

@@ -90,6 +90,8 @@ void map_memory(Cpu *c) {
 void exit_process(Cpu *c, u64 pc) {
   char at[160];
   rt_log("guest ExitProcess at %s; exiting", where(pc, at, sizeof at));
+  // A test that replaces the exit keeps the process: nothing is finished for it.
+  if (!svc_test_exit_hook) rt_exit_run();
   int code = 0;
   if (kern_exit_flush && !kern_exit_flush()) {
     code = KERN_EXIT_SAVE_FAILED;

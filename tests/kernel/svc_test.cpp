@@ -2,8 +2,10 @@
 // output, the traps and their reports, and the system counter.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
+#include "core/base/host.h"
 #include "tests/kernel/kernel_world.h"
 
 namespace {
@@ -167,6 +169,16 @@ TEST(Svc, ExitProcessEndsTheProcess) {
   });
   EXPECT_EQ(failed.exit_code, 70) << failed.output;
   EXPECT_TRUE(has(failed.output, "the final save flush FAILED")) << failed.output;
+}
+
+// What components asked to run at a normal end runs before the process ends.
+TEST(Svc, ExitProcessRunsTheExitFunctions) {
+  ChildResult r = guest_run([](Cpu *c) {
+    rt_on_exit([] { fputs("finishing the recording\n", stderr); });
+    svc(c, 0x07);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(has(r.output, "finishing the recording\n")) << r.output;
 }
 
 // A guest frame chain of three frames in guest memory, the last one pointing back down.

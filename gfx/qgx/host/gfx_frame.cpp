@@ -70,6 +70,8 @@ void timed_run_end(tex_t *tex) {
           (unsigned long long)s.frames, (unsigned long long)s.qgx_calls, (unsigned long long)s.qgx_distinct,
           (unsigned long long)s.unimplemented, (unsigned long long)s.validation_errors,
           (unsigned long long)s.shader_failures, (unsigned long long)s.draws_skipped);
+  // A test that replaces the exit keeps the process: nothing is finished for it.
+  if (!exit_fn.load()) rt_exit_run();
   if (kern_exit_flush && !kern_exit_flush()) {
     rt_log("boot: the final save flush FAILED; the last saved progress may be lost; exiting with code %d",
            KERN_EXIT_SAVE_FAILED);

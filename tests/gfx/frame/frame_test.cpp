@@ -1,6 +1,7 @@
 // The frame hooks: frame ids, and the end of a timed run at a present.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/base/host.h"
@@ -106,5 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"shot_format", QGX_FORMAT_RGB10A2, true, false, 1, "not written: texture format 0x3d"},
                     EndCase{"flush_fails", QGX_FORMAT_RGBA8, false, true, 70, "final save flush FAILED"}),
     [](const testing::TestParamInfo<EndCase> &i) { return std::string(i.param.name); });
+
+// The end of a timed run is a normal end: what components asked to run at the end runs first.
+TEST_F(TimedRun, EndRunsTheExitFunctions) {
+  ChildResult r = run_in_child([&] {
+    run_for(0.25, 1000000000ull);
+    rt_on_exit([] { fputs("exit function ran\n", stderr); });
+    tex_t t = texture(QGX_FORMAT_RGBA8);
+    rt_frame_presented(&t, 7);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("exit function ran\n"), std::string::npos) << r.output;
+}
 
 }  // namespace
