@@ -131,7 +131,8 @@ struct World {
   }
 };
 
-void BM_C2ReportDecode(benchmark::State &state) {
+// Both benchmarks run the same loop; only the work per report differs.
+void run(benchmark::State &state, void (World::*step)(int)) {
   World w;
   if (!w.ok) {
     state.SkipWithError("no virtual controller (SDL or the fake link failed)");
@@ -139,26 +140,16 @@ void BM_C2ReportDecode(benchmark::State &state) {
   }
   int i = 0;
   for (auto _ : state) {
-    w.feed(i);
+    (w.*step)(i);
     if (++i % kPerUpdate == 0) SDL_UpdateJoysticks();
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_C2ReportDecode(benchmark::State &state) { run(state, &World::feed); }
 BENCHMARK(BM_C2ReportDecode);
 
-void BM_C2ReportSdlCallsOnly(benchmark::State &state) {
-  World w;
-  if (!w.ok) {
-    state.SkipWithError("no virtual controller (SDL or the fake link failed)");
-    return;
-  }
-  int i = 0;
-  for (auto _ : state) {
-    w.bare(i);
-    if (++i % kPerUpdate == 0) SDL_UpdateJoysticks();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
+void BM_C2ReportSdlCallsOnly(benchmark::State &state) { run(state, &World::bare); }
 BENCHMARK(BM_C2ReportSdlCallsOnly);
 
 }  // namespace

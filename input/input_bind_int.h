@@ -4,10 +4,11 @@
 #include <cstdint>
 
 #include "input/input_bind.h"
+#include "input/input_log.h"
 
 // Every log line of the bindings (without the "[host] " prefix) also goes to `sink` while one
 // is set; null removes it.
-typedef void (*InputBindLogSink)(const char *line, void *ctx);
+typedef InputLogSink InputBindLogSink;
 void input_bind_test_log(InputBindLogSink sink, void *ctx);
 
 // The capture's memory of the previous call.

@@ -1,32 +1,22 @@
 // Log lines of the bindings. Binding values are typed by the user, so what they quote is made
 // printable first: a stray line end or control byte must not break or forge a log line.
-#include <atomic>
 #include <cstdarg>
-#include <cstdio>
 
-#include "core/base/host.h"
 #include "input/input_bind_int.h"
 
 namespace {
 
-std::atomic<InputBindLogSink> sink{nullptr};
-void *sink_ctx;
+InputLogChannel channel;
 
 }  // namespace
 
-void input_bind_test_log(InputBindLogSink s, void *ctx) {
-  sink_ctx = ctx;
-  sink.store(s);
-}
+void input_bind_test_log(InputBindLogSink s, void *ctx) { input_log_sink(&channel, s, ctx); }
 
 void input_bind_log(const char *fmt, ...) {
-  char line[1024];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(line, sizeof line, fmt, ap);
+  input_vlog(&channel, fmt, ap);
   va_end(ap);
-  rt_log("%s", line);
-  if (InputBindLogSink s = sink.load()) s(line, sink_ctx);
 }
 
 const char *input_bind_shown(const char *text, char *out, size_t n) {

@@ -136,7 +136,8 @@ bool variant_basic(DBusMessageIter *it, int type, void *out) {
   return true;
 }
 
-// Walks an a{sv} at it: fn(name, variant) for each entry.
+// Walks a dictionary keyed by strings at it (a{sv}, or a{sa{sv}} of interfaces and their
+// properties): fn(key, value) for each entry.
 template <class Fn>
 void each_prop(DBusMessageIter *it, Fn fn) {
   if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_ARRAY) return;
@@ -150,23 +151,6 @@ void each_prop(DBusMessageIter *it, Fn fn) {
     dbus_message_iter_get_basic(&e, &name);
     dbus_message_iter_next(&e);
     fn(name, &e);
-  }
-}
-
-// Walks a{sa{sv}} (interfaces and their properties): fn(interface, props).
-template <class Fn>
-void each_iface(DBusMessageIter *it, Fn fn) {
-  if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_ARRAY) return;
-  DBusMessageIter dict;
-  dbus_message_iter_recurse(it, &dict);
-  for (; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&dict)) {
-    DBusMessageIter e;
-    dbus_message_iter_recurse(&dict, &e);
-    if (dbus_message_iter_get_arg_type(&e) != DBUS_TYPE_STRING) continue;
-    const char *iface;
-    dbus_message_iter_get_basic(&e, &iface);
-    dbus_message_iter_next(&e);
-    fn(iface, &e);
   }
 }
 
@@ -316,7 +300,7 @@ DBusHandlerResult on_signal(DBusConnection *, DBusMessage *m, void *) {
     const char *obj;
     dbus_message_iter_get_basic(&it, &obj);
     dbus_message_iter_next(&it);
-    each_iface(&it, [&](const char *iface, DBusMessageIter *props) {
+    each_prop(&it, [&](const char *iface, DBusMessageIter *props) {
       if (!strcmp(iface, "org.bluez.Device1")) device_props(obj, props, true);
     });
   } else if (dbus_message_is_signal(m, kObjects, "InterfacesRemoved")) {
@@ -385,7 +369,7 @@ const char *bz_open(uint8_t host[6], uint32_t ms) {
   bool le = true;
   adapter[0] = 0;
   each_object(r, [&](const char *path, DBusMessageIter *ifaces) {
-    each_iface(ifaces, [&](const char *iface, DBusMessageIter *props) {
+    each_prop(ifaces, [&](const char *iface, DBusMessageIter *props) {
       if (!strcmp(iface, "org.bluez.Device1")) device_props(path, props, false);
       if (adapter[0] || strcmp(iface, "org.bluez.Adapter1")) return;
       const char *text = nullptr;
@@ -541,7 +525,7 @@ int bz_chars(BtDev *d, BtCharInfo *out, int max, uint32_t ms) {
   char desc_of[32][128];
   each_object(r, [&](const char *path, DBusMessageIter *ifaces) {
     if (!under(path, d->path)) return;
-    each_iface(ifaces, [&](const char *iface, DBusMessageIter *props) {
+    each_prop(ifaces, [&](const char *iface, DBusMessageIter *props) {
       bool ch = !strcmp(iface, "org.bluez.GattCharacteristic1"), desc = !strcmp(iface, "org.bluez.GattDescriptor1");
       if (!ch && !desc) return;
       const char *uuid = nullptr, *owner = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "input/input_motion.h"
+#include "input/input_log.h"
 #include "platform/plat_thread.h"
 
 struct SDL_Gamepad;
@@ -47,7 +48,7 @@ void motion_test_free(MotionFusion *m);
 
 // Every log line of the motion code (without the "[host] " prefix) also goes to `sink` while
 // one is set; null removes it.
-typedef void (*MotionLogSink)(const char *line, void *ctx);
+typedef InputLogSink MotionLogSink;
 void motion_test_log(MotionLogSink sink, void *ctx);
 // One log line through rt_log and the test sink.
 void motion_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "input/input_bind.h"
+#include "input/input_log.h"
 #include "input/input_players.h"
 
 struct SDL_Gamepad;
@@ -90,7 +91,7 @@ void players_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Test hooks.
 // Every log line of the players also goes to `fn` while one is set; null removes it.
-typedef void (*InputPlayersLogSink)(const char *line, void *ctx);
+typedef InputLogSink InputPlayersLogSink;
 void input_players_test_log(InputPlayersLogSink fn, void *ctx);
 // Closes the pads, quits what start brought up in SDL, forgets the state and the caches: the
 // next read starts input again.
