@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/base/cfg.h"
 #include "input/input_motion_int.h"
 #include "tests/input/bt/bt_fake_backend.h"
 #include "tests/input/players/players_world.h"
@@ -52,6 +53,7 @@ class C2Flow : public PlayersWorld {
     log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(c2bt_test_links(), 1) << log;
     rescan();
+    poll(0);
     return d;
   }
   static void turns(int n) {
@@ -70,8 +72,11 @@ class C2Flow : public PlayersWorld {
 };
 
 TEST_F(C2Flow, ReportsReachTheGameAndDisconnectionEmptiesTheSlot) {
+  // SDL does not label the controllers' east button A: the layout is set by hand.
+  cfg_set("KZV_PAD_LAYOUT", "veltrix");
   plug();
   rescan();
+  poll(0);
   ASSERT_EQ(input_player_mask(), 0x1u);
   FakeDev &d = connect(C2_PID_SOLIDOR);
   EXPECT_EQ(input_player_mask(), 0x3u) << "the controller's pad is player 2";
@@ -99,8 +104,10 @@ TEST_F(C2Flow, ReportsReachTheGameAndDisconnectionEmptiesTheSlot) {
   log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(c2bt_test_links(), 0) << log;
   rescan();
-  EXPECT_EQ(input_player_mask(), 0x1u) << "player 2's slot is empty";
   EXPECT_EQ(poll(1).b, 0u);
+  EXPECT_EQ(input_player_mask(), 0x1u) << "player 2's slot is empty";
+  const char *key[] = {"KZV_PAD_LAYOUT"};
+  cfg_reset(key, 1);
 }
 
 TEST_F(C2Flow, SensorsReachMotionReadInTheConsoleFrame) {

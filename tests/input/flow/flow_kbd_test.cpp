@@ -9,6 +9,7 @@
 namespace {
 
 constexpr uint64_t kA = 1ull << ACT_A, kY = 1ull << ACT_Y;  // space, mouse_l
+constexpr uint64_t kX = 1ull << ACT_X;                       // a pad's west button
 
 // The players' world with a focused window on SDL's dummy video driver: the test is the window
 // thread, and the capture goes through the relative-mode fake.
@@ -21,6 +22,8 @@ class KbdFlow : public PlayersWorld, protected KbdEvents {
     RelativeFake::fail_next = 0;
     ikb_test_set_relative(RelativeFake::call);
     SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+    // The hidden window never has SDL's own focus, which would hold the pads' input back.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
     win = SDL_CreateWindow("flow", 64, 64, SDL_WINDOW_HIDDEN);
     ASSERT_NE(win, nullptr) << SDL_GetError();
@@ -31,6 +34,7 @@ class KbdFlow : public PlayersWorld, protected KbdEvents {
     if (win) SDL_DestroyWindow(win);
     PlayersWorld::TearDown();
     SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
+    SDL_ResetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS);
   }
 
   SDL_Window *win = nullptr;
@@ -111,10 +115,10 @@ TEST_F(KbdFlow, TheLastDeviceFollowsWhatWasUsed) {
   VPad *pad = plug();
   rescan();
   send(SDL_EVENT_WINDOW_FOCUS_GAINED);
-  pad->button(SDL_GAMEPAD_BUTTON_SOUTH, true);
-  EXPECT_TRUE(poll(0).b & kA);
+  pad->button(SDL_GAMEPAD_BUTTON_WEST, true);
+  EXPECT_TRUE(poll(0).b & kX);
   EXPECT_EQ(input_last_device(), INPUT_DEVICE_PAD);
-  pad->button(SDL_GAMEPAD_BUTTON_SOUTH, false);
+  pad->button(SDL_GAMEPAD_BUTTON_WEST, false);
 
   key(SDL_SCANCODE_W, true);
   Read r = poll(0);
@@ -124,8 +128,8 @@ TEST_F(KbdFlow, TheLastDeviceFollowsWhatWasUsed) {
   poll(0);
   EXPECT_EQ(input_last_device(), INPUT_DEVICE_KEYBOARD) << "nothing used: it stays";
 
-  pad->button(SDL_GAMEPAD_BUTTON_SOUTH, true);
-  EXPECT_TRUE(poll(0).b & kA);
+  pad->button(SDL_GAMEPAD_BUTTON_WEST, true);
+  EXPECT_TRUE(poll(0).b & kX);
   EXPECT_EQ(input_last_device(), INPUT_DEVICE_PAD) << "a pad press moves it back";
 }
 

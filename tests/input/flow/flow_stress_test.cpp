@@ -117,7 +117,7 @@ TEST_F(FlowStress, PlayersMotionPadsRumbleAndTheControllerThreadAtOnce) {
         if (r.b >> INPUT_ACTION_COUNT) bad++;
         for (int32_t v : {r.lx, r.ly, r.rx, r.ry})
           if (!sane_stick(v)) bad++;
-        if (r.b & 1ull << ACT_A) saw_controller = true;  // only the controller presses A
+        if (r.b) saw_controller = true;  // only the controller presses anything
         if (!(input_player_mask() & 1)) bad++;
         MotionState s[8];
         int n = motion_read(motion_player(p), s, 8, 0);
@@ -196,7 +196,7 @@ TEST_F(FlowStress, PlayersMotionPadsRumbleAndTheControllerThreadAtOnce) {
   c2bt_test_stop();
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(bad.load(), 0);
-  EXPECT_TRUE(saw_controller.load()) << "the controller's A reached a player\n" << log;
+  EXPECT_TRUE(saw_controller.load()) << "the controller's buttons reached a player\n" << log;
   EXPECT_EQ(c2bt_test_links(), 1) << log;
   EXPECT_FALSE(fake.devs[kAddr].vib.empty()) << "rumble reached the controller";
   EXPECT_GT(motion_samples.load(), 0);
