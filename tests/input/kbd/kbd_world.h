@@ -27,32 +27,8 @@ struct RelativeFake {
   }
 };
 
-class KbdWorld : public testing::Test {
- protected:
-  void SetUp() override {
-    ikb_test_reset();
-    RelativeFake::calls.clear();
-    RelativeFake::fail_next = 0;
-    ikb_test_set_relative(RelativeFake::call);
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-    win = SDL_CreateWindow("kbd", 64, 64, SDL_WINDOW_HIDDEN);
-    ASSERT_NE(win, nullptr) << SDL_GetError();
-  }
-  void TearDown() override {
-    ikb_test_reset();
-    if (win) SDL_DestroyWindow(win);
-    SDL_Quit();
-    SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
-  }
-
-  // Hands the window over and gives it the focus: the mouse is captured.
-  void focused_window() {
-    input_sdl_window(win);
-    send(SDL_EVENT_WINDOW_FOCUS_GAINED);
-    ASSERT_EQ(ikb_captured(), 1);
-  }
-
+// Synthetic events as the window thread hands them over.
+struct KbdEvents {
   static void send(SDL_EventType type) {
     SDL_Event e = {};
     e.type = type;
@@ -79,6 +55,33 @@ class KbdWorld : public testing::Test {
     e.motion.xrel = dx;
     e.motion.yrel = dy;
     input_sdl_event(&e);
+  }
+};
+
+class KbdWorld : public testing::Test, protected KbdEvents {
+ protected:
+  void SetUp() override {
+    ikb_test_reset();
+    RelativeFake::calls.clear();
+    RelativeFake::fail_next = 0;
+    ikb_test_set_relative(RelativeFake::call);
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+    win = SDL_CreateWindow("kbd", 64, 64, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(win, nullptr) << SDL_GetError();
+  }
+  void TearDown() override {
+    ikb_test_reset();
+    if (win) SDL_DestroyWindow(win);
+    SDL_Quit();
+    SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
+  }
+
+  // Hands the window over and gives it the focus: the mouse is captured.
+  void focused_window() {
+    input_sdl_window(win);
+    send(SDL_EVENT_WINDOW_FOCUS_GAINED);
+    ASSERT_EQ(ikb_captured(), 1);
   }
 
   // What was logged while fn ran.
