@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 
 #include "input/input_bind_int.h"
+#include "input/input_c2.h"
 #include "input/input_motion.h"
 #include "input/input_players_int.h"
 #include "platform/plat_clock.h"
@@ -24,13 +25,34 @@ int has_rumble(SDL_Gamepad *pad) {
              : 0;
 }
 
+// The console's own controllers reach SDL as virtual pads with their USB ids, which this SDL
+// does not know: it would label them like a generic pad (A south) and swap A and B.
+bool console_controller(SDL_Gamepad *pad) {
+  if (SDL_GetGamepadVendor(pad) != C2_VID) return false;
+  uint16_t pid = SDL_GetGamepadProduct(pad);
+  return pid == C2_PID_TANDREL_R || pid == C2_PID_TANDREL_L || pid == C2_PID_SOLIDOR;
+}
+
+int button_label(SDL_Gamepad *pad, SDL_GamepadButton b) {
+  if (console_controller(pad)) {
+    switch (b) {
+      case SDL_GAMEPAD_BUTTON_SOUTH: return SDL_GAMEPAD_BUTTON_LABEL_B;
+      case SDL_GAMEPAD_BUTTON_EAST: return SDL_GAMEPAD_BUTTON_LABEL_A;
+      case SDL_GAMEPAD_BUTTON_WEST: return SDL_GAMEPAD_BUTTON_LABEL_Y;
+      case SDL_GAMEPAD_BUTTON_NORTH: return SDL_GAMEPAD_BUTTON_LABEL_X;
+      default: break;
+    }
+  }
+  return SDL_GetGamepadButtonLabel(pad, b);
+}
+
 int label_of(SDL_Gamepad *pad, SDL_GamepadButton b) {
-  int l = SDL_GetGamepadButtonLabel(pad, b);
+  int l = button_label(pad, b);
   return l >= 1 && l <= 8 ? l : 0;
 }
 
 int east_labelled_a(SDL_Gamepad *pad) {
-  return SDL_GetGamepadButtonLabel(pad, SDL_GAMEPAD_BUTTON_EAST) == SDL_GAMEPAD_BUTTON_LABEL_A;
+  return button_label(pad, SDL_GAMEPAD_BUTTON_EAST) == SDL_GAMEPAD_BUTTON_LABEL_A;
 }
 
 void forget_main(void) REQUIRES(input_lock) {

@@ -72,8 +72,8 @@ class C2Flow : public PlayersWorld {
 };
 
 TEST_F(C2Flow, ReportsReachTheGameAndDisconnectionEmptiesTheSlot) {
-  // SDL does not label the controllers' east button A: the layout is set by hand.
-  cfg_set("KZV_PAD_LAYOUT", "veltrix");
+  // The automatic layout must see the controller's east button as A.
+  cfg_set("KZV_PAD_LAYOUT", "auto");
   plug();
   rescan();
   poll(0);
