@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "input/input_players.h"
+#include "input/input_players_int.h"
 #include "tests/input/script/script_test_util.h"
 
 namespace {
@@ -48,22 +50,51 @@ void PrintTo(const Session &s, std::ostream *os) { *os << s.name; }
 
 class RecReplay : public ScriptTest, public ::testing::WithParamInterface<Session> {
  protected:
-  // Plays the script file at `script` for the session, recording into `record`.
-  std::vector<Read> play(const Session &s, const std::string &script, const std::string &record) {
+  // Plays the script file at `script` for the session, recording into `record`; with
+  // via_players each read is the game's own player-0 read (devices off).
+  std::vector<Read> play(const Session &s, const std::string &script, const std::string &record,
+                         bool via_players = false) {
     script_test_reset();
     rec_test_reset();
+    input_players_test_reset();
     cfg_set("KZV_INPUT_SCRIPT", script.c_str());
     cfg_set("KZV_INPUT_RECORD", record.c_str());
+    if (via_players) cfg_set("KZV_INPUT", "none");
     std::vector<Read> reads;
     for (uint64_t t = 0; t <= s.last; t++) {
       ScriptClock::tick = t;
       ScriptClock::world = t < s.world_tick ? -1 : (int64_t)(t - s.world_tick) * 16600;
-      reads.push_back(read_player(0, true));
+      if (via_players) {
+        Read r;
+        input_poll_player(0, &r.b, &r.sl[0], &r.sl[1], &r.sr[0], &r.sr[1]);
+        reads.push_back(r);
+      } else {
+        reads.push_back(read_player(0, true));
+      }
     }
     rec_flush_all();
+    input_players_test_reset();
     return reads;
   }
 };
+
+TEST_P(RecReplay, ThePlayersReadReplaysTheSameAndRecordsTheSameFile) {
+  const Session &s = GetParam();
+  std::string script = file("script.txt", s.script);
+  std::string first = dir + "/first.txt", second = dir + "/second.txt";
+  std::vector<Read> original = play(s, script, first, true);
+  std::vector<Read> replay = play(s, first, second, true);
+  ASSERT_EQ(original.size(), replay.size());
+  int pressed = 0;
+  for (size_t t = 0; t < original.size(); t++) {
+    EXPECT_TRUE(original[t] == replay[t]) << "tick " << t << ": buttons " << original[t].b
+                                          << " then " << replay[t].b;
+    pressed += (original[t].b & 0xFFFF) != 0;
+  }
+  EXPECT_GT(pressed, 10);
+  EXPECT_EQ(slurp(first), slurp(second));
+  EXPECT_GT(slurp(first).size(), 200u);
+}
 
 TEST_P(RecReplay, ReplayReadsTheSameAndRecordsTheSameFile) {
   const Session &s = GetParam();
