@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "input/input_players.h"
+#include "input/input_players_int.h"
 #include "tests/input/bt/bt_fake_backend.h"
 
 namespace {
@@ -193,6 +195,13 @@ TEST_F(BtBluezTest, ControllerInSyncPairsPlaysRumblesAndDisconnects) {
     return SDL_GetJoystickButton((SDL_Joystick *)p->js, SDL_GAMEPAD_BUTTON_EAST) &&
            SDL_GetJoystickButton((SDL_Joystick *)p->js, SDL_GAMEPAD_BUTTON_START);
   })) << "the report reached the virtual pad";
+  // The game's read: the controller's pad is adopted as player 0, A on its east button.
+  uint64_t b = 0;
+  int32_t lx, ly, rx, ry;
+  input_poll_player(0, &b, &lx, &ly, &rx, &ry);
+  EXPECT_EQ(b & (1ull << ACT_A | 1ull << ACT_PLUS), 1ull << ACT_A | 1ull << ACT_PLUS) << std::hex << b;
+  EXPECT_EQ(input_pad_layout(), PAD_LAYOUT_VELTRIX);
+  input_players_test_reset();
 
   p->rumble = 0xFFFFFFFFu;
   turn_for(60);
