@@ -1,6 +1,7 @@
 // The BlueZ back end against a stand-in org.bluez (fake_bluez.py) on a private bus: the
 // adapter, advertisements, the handshake through real D-Bus calls and notification sockets,
-// reports into the virtual pad, rumble as vibration writes, and a disconnection.
+// reports into the virtual pad and on to the motion fusion, two halves joined into one pad, the
+// sticks' calibration fallback, rumble as vibration writes, and a disconnection.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "input/input_motion_int.h"
 #include "input/input_players.h"
 #include "input/input_players_int.h"
 #include "tests/input/bt/bt_fake_backend.h"
@@ -123,11 +125,11 @@ class BtBluezTest : public C2World {
     return true;
   }
 
-  // Connects the advertised controller; the log of it.
-  std::string connect(FakeBluez &f) {
+  // Connects the advertised controllers (n of them); the log of it.
+  std::string connect(FakeBluez &f, int n = 1) {
     testing::internal::CaptureStderr();
     bool on = c2bt_test_open(0);
-    bool linked = on && turn_until([] { return c2bt_test_links() == 1; });
+    bool linked = on && turn_until([n] { return c2bt_test_links() == n; });
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(linked) << log;
     return log;
@@ -149,6 +151,15 @@ class BtBluezTest : public C2World {
       }
       out.push_back(fields);
     }
+    return out;
+  }
+
+  // The addresses of the memory reads among the writes, in order.
+  static std::vector<uint32_t> reads(FakeBluez &f) {
+    std::vector<uint32_t> out;
+    for (const auto &e : writes(f))
+      if (e[0] == kUuidCmd && e[1].size() >= 32 && e[1].rfind("02", 0) == 0 && e[1].substr(6, 2) == "04")
+        out.push_back((uint32_t)__builtin_bswap32((uint32_t)strtoul(e[1].substr(24, 8).c_str(), nullptr, 16)));
     return out;
   }
 
@@ -291,4 +302,138 @@ TEST_F(BtBluezTest, DisconnectionDuringTheHandshake) {
   EXPECT_EQ(log.find(connecting, first + 1), std::string::npos) << "held off while it keeps advertising";
   EXPECT_EQ(c2bt_test_links(), 0);
   EXPECT_EQ(c2_pads(), nullptr);
+}
+
+TEST_F(BtBluezTest, TandrelsJoinOnePadInEitherOrder) {
+  struct Order {
+    uint16_t first, second;
+    const char *first_line, *second_line;
+  };
+  const Order orders[] = {
+      {C2_PID_TANDREL_L, C2_PID_TANDREL_R, "input: Tandrel 2 (L) XKW10012345678 connected over Bluetooth\n",
+       "input: Tandrel 2 (R) XKW10012345679 connected over Bluetooth, with the Tandrel already there\n"},
+      {C2_PID_TANDREL_R, C2_PID_TANDREL_L, "input: Tandrel 2 (R) XKW10012345678 connected over Bluetooth\n",
+       "input: Tandrel 2 (L) XKW10012345679 connected over Bluetooth, with the Tandrel already there\n"},
+  };
+  for (const Order &o : orders) {
+    SCOPED_TRACE(o.first_line);
+    FakeBluez f;
+    start(f, {"--pid", std::to_string(o.first), "--pid", std::to_string(o.second)});
+    std::string log = connect(f, 2);
+    EXPECT_TRUE(has(log, o.first_line)) << log;
+    EXPECT_TRUE(has(log, o.second_line)) << log;
+    C2Pad *p = c2_pads();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->next, nullptr) << "one pad";
+    EXPECT_NE(p->left, nullptr);
+    EXPECT_NE(p->right, nullptr);
+    // Each half's report reaches the one pad.
+    f.send("report " + hex(c2_report_bytes(100, C2_X, 2048, 2048, 2048, 2048)) + " 0");
+    f.send("report " + hex(c2_report_bytes(100, C2_UP, 2048, 2048, 2048, 2048)) + " 1");
+    EXPECT_TRUE(turn_until([&] {
+      SDL_UpdateJoysticks();
+      return SDL_GetJoystickButton((SDL_Joystick *)p->js, SDL_GAMEPAD_BUTTON_NORTH) &&
+             SDL_GetJoystickButton((SDL_Joystick *)p->js, SDL_GAMEPAD_BUTTON_DPAD_UP);
+    })) << "both halves' buttons on the one pad";
+
+    testing::internal::CaptureStderr();
+    f.send("disconnect");
+    bool dropped = turn_until([] { return c2bt_test_links() == 0; });
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(dropped) << log;
+    EXPECT_EQ(c2_pads(), nullptr);
+    c2bt_test_reset();
+    c2bt_bluez_test_shutdown();
+  }
+}
+
+TEST_F(BtBluezTest, StickCalibrationFallsBackWhenItsReadFailsOrIsBlank) {
+  // A stick pushed 1000 counts right of 2048: the controller's own blocks have a range of 1000,
+  // the fallback one of 1200.
+  constexpr int16_t kFull = 32767, kFallback = 27306;
+  struct Case {
+    const char *mode;
+    std::vector<uint32_t> reads;
+    int16_t x;
+    const char *line;  // or null
+  };
+  const Case cases[] = {
+      {"ok", {C2_ADDR_INFO, C2_ADDR_MOTION_CAL, C2_ADDR_USER_STICK1}, kFull, nullptr},
+      {"blank", {C2_ADDR_INFO, C2_ADDR_MOTION_CAL, C2_ADDR_USER_STICK1, C2_ADDR_FACTORY_STICK1}, kFull, nullptr},
+      {"short",
+       {C2_ADDR_INFO, C2_ADDR_MOTION_CAL, C2_ADDR_USER_STICK1, C2_ADDR_FACTORY_STICK1},
+       kFallback,
+       "input: Tandrel 2 (L): memory read at 0x130a8 answered 16 bytes for 11, ignored\n"},
+      {"silent",
+       {C2_ADDR_INFO, C2_ADDR_MOTION_CAL, C2_ADDR_USER_STICK1, C2_ADDR_FACTORY_STICK1},
+       kFallback,
+       "input: Tandrel 2 (L): command 0x02 timed out\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    FakeBluez f;
+    start(f, {"--pid", std::to_string(C2_PID_TANDREL_L), "--stick-cal", c.mode});
+    std::string log = connect(f);
+    EXPECT_TRUE(has(log, "input: Tandrel 2 (L) XKW10012345678 connected over Bluetooth\n")) << log;
+    if (c.line) EXPECT_TRUE(has(log, c.line)) << log;
+    EXPECT_EQ(reads(f), c.reads);
+    C2Pad *p = c2_pads();
+    ASSERT_NE(p, nullptr);
+    f.send("report " + hex(c2_report_bytes(100, 0, 3048, 2048, 2048, 2048)));
+    int16_t x = 0;
+    EXPECT_TRUE(turn_until([&] {
+      SDL_UpdateJoysticks();
+      x = SDL_GetJoystickAxis((SDL_Joystick *)p->js, SDL_GAMEPAD_AXIS_LEFTX);
+      return x != 0;
+    })) << "the report reached the virtual pad";
+    EXPECT_EQ(x, c.x);
+    c2bt_test_reset();
+    c2bt_bluez_test_shutdown();
+  }
+}
+
+TEST_F(BtBluezTest, SensorValuesReachMotionRead) {
+  motion_test_hooks(nullptr);
+  motion_test_reset();
+  motion_test_clear(motion_player(0));
+  FakeBluez f;
+  start(f, {});
+  connect(f);
+  C2Pad *p = c2_pads();
+  ASSERT_NE(p, nullptr);
+  // The players' scan adopts the controller's pad as player 0, which the motion round reads.
+  input_players_test_scan_now();
+  uint64_t b = 0;
+  int32_t lx, ly, rx, ry;
+  input_poll_player(0, &b, &lx, &ly, &rx, &ry);
+  plat_mutex_lock(&input_lock);
+  bool adopted = input_slot_pad(0) != nullptr;
+  plat_mutex_unlock(&input_lock);
+  ASSERT_TRUE(adopted);
+
+  // Lying flat and turning about the vertical at 5930 counts: close to one turn a second. Each
+  // report alternates A and B so the test sees when it has arrived.
+  const int16_t raw[6] = {0, 0, 4096, 0, 0, 5930};
+  for (uint32_t i = 0; i < 6; i++) {
+    f.send("report " + hex(c2_report_bytes(100 + 15 * i, i % 2 ? C2_B : C2_A, 2048, 2048, 2048, 2048, raw)));
+    SDL_GamepadButton want = i % 2 ? SDL_GAMEPAD_BUTTON_SOUTH : SDL_GAMEPAD_BUTTON_EAST;
+    ASSERT_TRUE(turn_until([&] {
+      SDL_UpdateJoysticks();
+      return SDL_GetJoystickButton((SDL_Joystick *)p->js, want);
+    })) << "report " << i;
+    motion_round(SDL_GetTicksNS());
+  }
+  uint64_t now = SDL_GetTicksNS();
+  MotionState s{};
+  ASSERT_EQ(motion_read(motion_player(0), &s, 1, now), 1);
+  EXPECT_NEAR(s.acc[0], 0, 1e-4);
+  EXPECT_NEAR(s.acc[1], 0, 1e-4);
+  EXPECT_NEAR(s.acc[2], -1, 1e-4);
+  EXPECT_NEAR(s.gyro[0], 0, 1e-4);
+  EXPECT_NEAR(s.gyro[1], 0, 1e-4);
+  EXPECT_NEAR(s.gyro[2], 5930 * 0.0010594148 / (2 * 3.14159265), 1e-4);
+
+  input_players_test_reset();
+  motion_test_reset();
+  motion_test_clear(motion_player(0));
 }

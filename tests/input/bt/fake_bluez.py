@@ -2,12 +2,13 @@
 """A stand-in for the system's Bluetooth service on a private bus, for the transport's tests.
 
 It starts its own dbus-daemon, prints "address <bus address>" and serves org.bluez there: one
-adapter, and once discovery starts one controller advertising its manufacturer data. Connecting
-resolves the controller's GATT characteristics; its command characteristic answers the handshake
-from a table through the reply characteristic. Lines on stdin drive it:
-  report <hex>   notifies an input report
+adapter, and once discovery starts one controller per --pid advertising its manufacturer data
+(each one after the one before it has subscribed to its reports, so they connect in the order
+given). Connecting resolves a controller's GATT characteristics; its command characteristic
+answers the handshake from a table through the reply characteristic. Lines on stdin drive it:
+  report <hex> [n]  controller n (0 unless given) notifies an input report
   spoof <hex>    another client of the bus sends the same as a value change, not being BlueZ
-  disconnect     the controller disconnects and stops advertising
+  disconnect     every controller disconnects and stops advertising
   writes         prints one line of JSON: every write as [uuid, hex bytes, write type]
   quit           (or the end of stdin) stops the service and its bus
 """
@@ -61,19 +62,32 @@ def stick_block():
     return put(2048, 2048) + put(1000, 1000) + put(1000, 1000) + bytes(2)
 
 
-def memory(addr, length, pid):
+USER_STICK = (0x1FC042, 0x1FC062)
+FACTORY_STICK = (0x130A8, 0x130E8)
+
+
+def memory(addr, length, pid, index, stick_cal):
+    """The bytes of a memory read, or None when it goes unanswered."""
     if addr == 0x13000:
         block = bytearray(64)
-        block[2:16] = b"XKW10012345678"
+        block[2:16] = b"XKW100123456%d" % (78 + index)
         block[18:20] = VID.to_bytes(2, "little")
         block[20:22] = pid.to_bytes(2, "little")
         return bytes(block[:length])
-    if addr in (0x1FC042, 0x1FC062, 0x130A8, 0x130E8):
+    if addr in USER_STICK + FACTORY_STICK:
+        # blank: the user slots erased; short: every stick read answered without its data;
+        # silent: every stick read unanswered
+        if stick_cal == "silent":
+            return None
+        if stick_cal == "short":
+            return b""
+        if stick_cal == "blank" and addr in USER_STICK:
+            return b"\xff" * length
         return stick_block()[:length]
     return bytes(length)
 
 
-def answer(frame, pid):
+def answer(frame, pid, index=0, stick_cal="ok"):
     """The controller's reply to a command frame, or None."""
     if len(frame) < 8:
         return None
@@ -81,9 +95,12 @@ def answer(frame, pid):
     if cmd == 0x02 and sub == 0x04 and len(frame) >= 16:
         length = frame[8]
         addr = int.from_bytes(frame[12:16], "little")
+        data = memory(addr, length, pid, index, stick_cal)
+        if data is None:
+            return None
         reply = bytearray(16)
-        reply[0], reply[1], reply[8] = 0x02, 0x01, length
-        return bytes(reply) + memory(addr, length, pid)
+        reply[0], reply[1], reply[8] = 0x02, 0x01, len(data)
+        return bytes(reply) + data
     if cmd in (0x15, 0x0C):
         return bytes([cmd, 0x01]) + bytes(6)
     return None
@@ -126,7 +143,8 @@ class Descriptor(Obj):
 
 
 class Characteristic(Obj):
-    def __init__(self, world, path, uuid, service):
+    def __init__(self, world, path, uuid, service, device):
+        self.device = device
         super().__init__(world, path, "org.bluez.GattCharacteristic1",
                          {"UUID": uuid, "Service": dbus.ObjectPath(service),
                           "Value": dbus.Array([], signature="y"), "Notifying": False})
@@ -137,13 +155,14 @@ class Characteristic(Obj):
         data = bytes(value)
         self.world.writes.append([str(self.props["UUID"]), data.hex(), str(options.get("type", "request"))])
         if self.props["UUID"] == UUID_CMD:
-            self.world.commands += 1
-            if self.world.commands == self.world.args.drop_after:
-                GLib.idle_add(lambda: self.world.device.gone() and False)
+            dev = self.device
+            dev.commands += 1
+            if dev.commands == self.world.args.drop_after:
+                GLib.idle_add(lambda: dev.gone() and False)
                 return
-            reply = answer(data, self.world.pid)
+            reply = answer(data, dev.pid, dev.index, self.world.args.stick_cal)
             if reply is not None:
-                self.world.chars[UUID_RSP].notify(reply)
+                dev.chars[UUID_RSP].notify(reply)
 
     @dbus.service.method("org.bluez.GattCharacteristic1", in_signature="a{sv}", out_signature="hq")
     def AcquireNotify(self, options):
@@ -153,11 +172,18 @@ class Characteristic(Obj):
         self.sock = ours
         fd = dbus.types.UnixFd(theirs)
         theirs.close()
+        self.subscribed()
         return fd, dbus.UInt16(185)
 
     @dbus.service.method("org.bluez.GattCharacteristic1")
     def StartNotify(self):
         self.set("Notifying", True)
+        self.subscribed()
+
+    def subscribed(self):
+        # the next controller shows up once this one's reports are on
+        if self.props["UUID"] == UUID_INPUT:
+            GLib.idle_add(lambda: self.world.advertise(self.device.index + 1) and False)
 
     def notify(self, data):
         if self.sock is not None:
@@ -172,7 +198,8 @@ class Characteristic(Obj):
 
 
 class Device(Obj):
-    def __init__(self, world, path, addr, data):
+    def __init__(self, world, path, addr, data, pid, index):
+        self.pid, self.index, self.chars, self.commands = pid, index, {}, 0
         super().__init__(world, path, "org.bluez.Device1",
                          {"Address": addr_text(addr), "Connected": False, "ServicesResolved": False,
                           "RSSI": dbus.Int16(-60),
@@ -190,19 +217,19 @@ class Device(Obj):
 
     def resolve(self):
         world = self.world
-        if not world.chars:
+        if not self.chars:
             svc = self.path + "/service000a"
             Obj(world, svc, "org.bluez.GattService1", {"UUID": "0000fe00-0000-1000-8000-00805f9b34fb",
                                                          "Device": dbus.ObjectPath(self.path), "Primary": True})
             for i, uuid in enumerate([UUID_CMD, UUID_RSP, UUID_INPUT, UUID_VIB]):
-                char = Characteristic(world, "%s/char%04x" % (svc, 0x0b + 2 * i), uuid, svc)
-                world.chars[uuid] = char
-            Descriptor(world, world.chars[UUID_INPUT].path + "/desc0014", UUID_RATE, world.chars[UUID_INPUT])
+                char = Characteristic(world, "%s/char%04x" % (svc, 0x0b + 2 * i), uuid, svc, self)
+                self.chars[uuid] = char
+            Descriptor(world, self.chars[UUID_INPUT].path + "/desc0014", UUID_RATE, self.chars[UUID_INPUT])
         self.set("ServicesResolved", True)
         return False
 
     def gone(self):
-        for char in self.world.chars.values():
+        for char in self.chars.values():
             char.close()
         if self.props["Connected"]:
             self.set("ServicesResolved", False)
@@ -211,11 +238,12 @@ class Device(Obj):
 
 class World(dbus.service.Object):
     def __init__(self, bus, args):
-        self.objects, self.chars, self.writes, self.commands = {}, {}, [], 0
-        self.bus, self.args, self.pid = bus, args, int(args.pid, 0)
+        self.objects, self.writes = {}, []
+        self.bus, self.args = bus, args
+        self.pids = [int(p, 0) for p in (args.pid or ["0x2069"])]
         self.host = 0xAABBCC112233
         super().__init__(bus, "/")
-        self.device, self.quiet = None, False
+        self.devices, self.quiet = [], False
         if not args.no_adapter:
             Adapter(self, "/org/bluez/hci0", self.host)
 
@@ -227,24 +255,29 @@ class World(dbus.service.Object):
     def InterfacesAdded(self, path, ifaces):
         pass
 
-    def advertise(self):
-        addr = 0xC01122334455
+    def advertise(self, index):
+        """Controller index shows up (once) and keeps advertising."""
+        if index != len(self.devices) or index >= len(self.pids) or self.quiet:
+            return
+        pid = self.pids[index]
+        addr = 0xC01122334455 + index
         data = bytearray(24)
         data[0] = 0x01
         data[3:5] = VID.to_bytes(2, "little")
-        data[5:7] = self.pid.to_bytes(2, "little")
+        data[5:7] = pid.to_bytes(2, "little")
         if not self.args.sync:
             data[10:16] = self.host.to_bytes(6, "little")
         path = "/org/bluez/hci0/dev_" + addr_text(addr).replace(":", "_")
-        self.device = Device(self, path, addr, bytes(data))
-        GLib.timeout_add(100, self.again)
+        device = Device(self, path, addr, bytes(data), pid, index)
+        self.devices.append(device)
+        GLib.timeout_add(100, lambda: self.again(device))
 
-    def again(self):
+    def again(self, device):
         if self.quiet:
             return False
         # a repeated advertisement shows as a new signal strength
-        rssi = int(self.device.props["RSSI"])
-        self.device.set("RSSI", dbus.Int16(-60 if rssi != -60 else -61))
+        rssi = int(device.props["RSSI"])
+        device.set("RSSI", dbus.Int16(-60 if rssi != -60 else -61))
         return True
 
 
@@ -261,8 +294,8 @@ class Adapter(Obj):
 
     @dbus.service.method("org.bluez.Adapter1")
     def StartDiscovery(self):
-        if self.world.device is None:
-            GLib.timeout_add(20, lambda: self.world.advertise() and False)
+        if not self.world.devices:
+            GLib.timeout_add(20, lambda: self.world.advertise(0) and False)
 
 
 def command(world, line, loop):
@@ -271,7 +304,8 @@ def command(world, line, loop):
         loop.quit()
         return
     if words[0] == "report":
-        world.chars[UUID_INPUT].notify(bytes.fromhex(words[1]))
+        index = int(words[2]) if len(words) > 2 else 0
+        world.devices[index].chars[UUID_INPUT].notify(bytes.fromhex(words[1]))
     elif words[0] == "spoof":
         spoof(world, bytes.fromhex(words[1]))
         sys.stdout.write("spoofed\n")
@@ -279,7 +313,8 @@ def command(world, line, loop):
     elif words[0] == "disconnect":
         # switched off: it also stops advertising
         world.quiet = True
-        world.device.gone()
+        for device in world.devices:
+            device.gone()
     elif words[0] == "writes":
         sys.stdout.write(json.dumps({"writes": world.writes, "filter": {k: str(v) for k, v in
                                                                         (world_adapter_filter(world) or {}).items()}})
@@ -291,7 +326,7 @@ def spoof(world, data):
     """Another program on the bus sends every other client an input value as if from BlueZ."""
     other = dbus.bus.BusConnection(world.address)
     skip = {other.get_unique_name(), world.bus.get_unique_name()}
-    path = world.chars[UUID_INPUT].path
+    path = world.devices[0].chars[UUID_INPUT].path
     for name in other.list_names():
         if not name.startswith(":") or name in skip:
             continue
@@ -311,11 +346,13 @@ def world_adapter_filter(world):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--pid", default="0x2069")
+    parser.add_argument("--pid", action="append", help="one controller of this product each (0x2069 if none)")
     parser.add_argument("--sync", action="store_true", help="advertise bound to no host")
     parser.add_argument("--no-acquire", action="store_true", help="refuse AcquireNotify")
     parser.add_argument("--no-adapter", action="store_true")
     parser.add_argument("--drop-after", type=int, default=0, help="disconnect at this command write")
+    parser.add_argument("--stick-cal", choices=["ok", "blank", "short", "silent"], default="ok",
+                        help="how the stick calibration reads are answered")
     args = parser.parse_args()
 
     tmp = tempfile.mkdtemp(prefix="fake-bluez-")
@@ -333,12 +370,19 @@ def main():
         world.address = address
         loop = GLib.MainLoop()
 
+        # Read straight from the descriptor: a buffered reader would keep a second line that
+        # arrived with the first until more input wakes the watch.
+        pending = [b""]
+
         def on_stdin(source, condition):
-            line = sys.stdin.readline()
-            if not line:
+            chunk = os.read(sys.stdin.fileno(), 1 << 16)
+            if not chunk:
                 loop.quit()
                 return False
-            command(world, line, loop)
+            pending[0] += chunk
+            *lines, pending[0] = pending[0].split(b"\n")
+            for line in lines:
+                command(world, line.decode() + "\n", loop)
             return True
 
         GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_stdin)
