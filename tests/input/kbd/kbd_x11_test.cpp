@@ -103,7 +103,11 @@ TEST(KbdX11, FocusCapturesTheMouseAndItsLossReleasesIt) {
   struct Restore {
     char display[256] = {};
     SDL_Window *w[2] = {};
-    Restore() { (void)plat_getenv("DISPLAY", display, sizeof display); }
+    char bus[1024] = {};
+    Restore() {
+      (void)plat_getenv("DISPLAY", display, sizeof display);
+      (void)plat_getenv("DBUS_SESSION_BUS_ADDRESS", bus, sizeof bus);
+    }
     ~Restore() {
       ikb_test_reset();
       for (SDL_Window *x : w)
@@ -111,11 +115,16 @@ TEST(KbdX11, FocusCapturesTheMouseAndItsLossReleasesIt) {
       SDL_Quit();
       SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
       (void)plat_setenv("DISPLAY", display);  // empty: unset
+      (void)plat_setenv("DBUS_SESSION_BUS_ADDRESS", bus);
     }
   } restore;
   ASSERT_EQ(plat_setenv("DISPLAY", x.display.c_str()), 1);
   ikb_test_reset();
   SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
+  // SDL's video connects to the session bus, and with a display but no bus address D-Bus would
+  // launch a session bus for the private X server, whose connection outlives the test. The test
+  // needs no bus: point SDL at none.
+  ASSERT_EQ(plat_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kzv-test-no-bus"), 1);
   ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
   ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
 
