@@ -1,5 +1,6 @@
-// The camera aspect ratio the game renders at. The boot sets it once; the window reads it every
-// time it fits the picture into its area, from any thread, so it is an atomic.
+// Width over height of the game's picture, 0 for 16:9. Written once while booting and read
+// whenever a frame is laid out in the window, possibly on another thread: an atomic, relaxed,
+// since nothing else is published with it.
 #include <atomic>
 
 #include "gfx/present/gfx_window.h"

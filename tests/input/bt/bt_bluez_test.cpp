@@ -411,9 +411,8 @@ TEST_F(BtBluezTest, SensorValuesReachMotionRead) {
   plat_mutex_unlock(&input_lock);
   ASSERT_TRUE(adopted);
 
-  // Lying flat and turning about the vertical at 5930 counts: close to one turn a second. Each
-  // report alternates A and B so the test sees when it has arrived.
-  const int16_t raw[6] = {0, 0, 4096, 0, 0, 5930};
+  // Each report alternates A and B so the test sees when it has arrived.
+  const int16_t *raw = kC2FlatTurning;
   for (uint32_t i = 0; i < 6; i++) {
     f.send("report " + hex(c2_report_bytes(100 + 15 * i, i % 2 ? C2_B : C2_A, 2048, 2048, 2048, 2048, raw)));
     SDL_GamepadButton want = i % 2 ? SDL_GAMEPAD_BUTTON_SOUTH : SDL_GAMEPAD_BUTTON_EAST;
@@ -426,12 +425,7 @@ TEST_F(BtBluezTest, SensorValuesReachMotionRead) {
   uint64_t now = SDL_GetTicksNS();
   MotionState s{};
   ASSERT_EQ(motion_read(motion_player(0), &s, 1, now), 1);
-  EXPECT_NEAR(s.acc[0], 0, 1e-4);
-  EXPECT_NEAR(s.acc[1], 0, 1e-4);
-  EXPECT_NEAR(s.acc[2], -1, 1e-4);
-  EXPECT_NEAR(s.gyro[0], 0, 1e-4);
-  EXPECT_NEAR(s.gyro[1], 0, 1e-4);
-  EXPECT_NEAR(s.gyro[2], 5930 * 0.0010594148 / (2 * 3.14159265), 1e-4);
+  c2_expect_flat_turning(s);
 
   input_players_test_reset();
   motion_test_reset();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "input/input_motion.h"
 #include "input/input_c2_bt_int.h"
 #include "tests/input/bt/bt_adverts.h"
 #include "tests/input/c2/c2_fake_link.h"
@@ -38,3 +39,15 @@ extern uint64_t fake_now;  // ns
 // The table back end; with its clock (wait moves it) or, for the thread, with SDL's clock and
 // the core's own waiting.
 extern const BtBackend fake_backend, fake_backend_threaded;
+
+// A controller lying flat and turning about the vertical at 5930 counts (close to one turn a
+// second): its raw sensor values, and the six-axis sample they must become.
+inline constexpr int16_t kC2FlatTurning[6] = {0, 0, 4096, 0, 0, 5930};
+inline void c2_expect_flat_turning(const MotionState &s) {
+  EXPECT_NEAR(s.acc[0], 0, 1e-4);
+  EXPECT_NEAR(s.acc[1], 0, 1e-4);
+  EXPECT_NEAR(s.acc[2], -1, 1e-4);
+  EXPECT_NEAR(s.gyro[0], 0, 1e-4);
+  EXPECT_NEAR(s.gyro[1], 0, 1e-4);
+  EXPECT_NEAR(s.gyro[2], 5930 * 0.0010594148 / (2 * 3.14159265), 1e-4);
+}

@@ -113,8 +113,7 @@ TEST_F(C2Flow, ReportsReachTheGameAndDisconnectionEmptiesTheSlot) {
 TEST_F(C2Flow, SensorsReachMotionReadInTheConsoleFrame) {
   FakeDev &d = connect(C2_PID_SOLIDOR);
   poll(0);
-  // Lying flat and turning about the vertical at 5930 counts: close to one turn a second.
-  const int16_t raw[6] = {0, 0, 4096, 0, 0, 5930};
+  const int16_t *raw = kC2FlatTurning;
   uint64_t now = 1000 * kMs;
   for (int i = 0; i < 6; i++) {
     report(d, 0, 2000, 2100, 2000, 2100, raw);
@@ -122,12 +121,7 @@ TEST_F(C2Flow, SensorsReachMotionReadInTheConsoleFrame) {
   }
   MotionState s{};
   ASSERT_EQ(motion_read(motion_player(0), &s, 1, now), 1);
-  EXPECT_NEAR(s.acc[0], 0, 1e-4);
-  EXPECT_NEAR(s.acc[1], 0, 1e-4);
-  EXPECT_NEAR(s.acc[2], -1, 1e-4);
-  EXPECT_NEAR(s.gyro[0], 0, 1e-4);
-  EXPECT_NEAR(s.gyro[1], 0, 1e-4);
-  EXPECT_NEAR(s.gyro[2], 5930 * 0.0010594148 / (2 * 3.14159265), 1e-4);
+  c2_expect_flat_turning(s);
 }
 
 TEST_F(C2Flow, RumbleReachesTheControllerAsVibrationPackets) {
