@@ -76,6 +76,8 @@ sys_pkgs=(
   astcenc
   # the package writer the tests run (standard library only) and its compressor
   python3 zstd
+  # the plain tools the codec tests and benchmarks compare against, and the font they wrap
+  vpx-tools opus-tools fonts-dejavu-core
   # this script: dpkg-source, the source tarballs, the archive keys
   dpkg-dev xz-utils debian-archive-keyring
 )

@@ -19,5 +19,7 @@ void ov_cup_movie_begin(unsigned width) {
   if (width >= 1280) cup_begins.fetch_add(1, std::memory_order_relaxed);
 }
 
+int ov_cup_movie_guard(void) { return 0; }
+
 void ov_test_movie_playing(int on) { playing.store(on, std::memory_order_relaxed); }
 unsigned ov_test_cup_movie_begins(void) { return cup_begins.load(std::memory_order_relaxed); }

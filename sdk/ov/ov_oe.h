@@ -5,6 +5,12 @@
 
 // 1 handheld, 0 docked (KZV_OPERATION_MODE), decided once.
 int ov_handheld(void);
+// The console language code the game is told ("ja", "en-US", ...): KZV_LANG, else the locale.
+const char *ov_language(void);
+// The window gained (1) or lost (0) the focus; called by the window thread.
+void oe_set_focus(int in_focus);
+// Queues an application message for PopNotificationMessage (dropped when 32 are unread).
+void oe_push_message(unsigned message);
 // "ca", "eu" or "gl" when the game's texts come from a language overlay, else NULL.
 const char *ov_text_language(void);
 

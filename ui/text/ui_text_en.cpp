@@ -1,0 +1,24 @@
+// English texts only, until the text catalog of every language is built; the notice line is
+// written to the log while there is no in-game menu to show it in.
+#include "ui/text/ui_text.h"
+
+#include "core/base/host.h"
+
+namespace {
+
+const char *english(UiTextId id) {
+  switch (id) {
+    case UI_SWKBD_DEFAULT_NAME:
+      return "Player";
+    case UI_NOTICE_PADS_MISSING:
+      return "%d players need a controller each: %d connected. The keyboard only counts for player 1.";
+  }
+  return "";
+}
+
+}  // namespace
+
+const char *ui_text(UiTextId id) { return english(id); }
+const char *menu_text(UiTextId id) { return english(id); }
+
+void menu_notice(const char *text, int seconds) { rt_log("menu: notice for %d s: %s", seconds, text ? text : ""); }
