@@ -10,3 +10,8 @@ void seqwatch_init(void);
 i64 seqwatch_since_us(void);
 // 1 while the current frame lies in one of the configured probe windows, else 0.
 int seqwatch_probe(void);
+// A video stream reached its end (the movie decoder, any thread); a sequence hold waiting for a
+// movie lets go once.
+void seqwatch_movie_end(void);
+// How many video streams have ended so far.
+u64 seqwatch_movie_ends(void);

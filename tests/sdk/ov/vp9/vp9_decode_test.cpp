@@ -1,0 +1,190 @@
+// The movie decoder end to end from the host: streams made by vpxenc decode to vpxdec's planes,
+// through submission, output slots, sync points and NV12 reads.
+#include <gtest/gtest.h>
+
+#include "core/diag/seqwatch.h"
+#include "core/patch/frame_step.h"
+#include "sdk/ov/ov_movie.h"
+#include "tests/sdk/ov/vp9/vp9_harness.h"
+
+namespace {
+
+using namespace vp9test;
+
+class Vp9Decode : public ::testing::Test {
+ protected:
+  void SetUp() override { vp9_test_events(FakeEvents::set()); }
+  void TearDown() override { vp9_test_events(nullptr); }
+};
+
+u32 u16_at(const u8 *p) { return (u32)p[0] | (u32)p[1] << 8; }
+
+struct Props {
+  i32 w, h, w2, h2, cs;
+  i64 pts;
+  u8 eos;
+};
+
+Props props(Movie &m, int slot) {
+  Props p{-1, -1, -1, -1, -1, -1, 0xEE};
+  EXPECT_EQ(m.g.call(ov_sym::codec_GetVp9DecoderOutputBufferProperties, &p.w, &p.h, &p.w2, &p.h2, &p.cs,
+                     &p.pts, &p.eos, m.record, slot),
+            0u);
+  return p;
+}
+
+TEST_F(Vp9Decode, StreamsDecodeToTheReferencePlanesWithTimestampsAndTheEndOfStream) {
+  for (const char *name : {"s64", "odd"}) {
+    SCOPED_TRACE(name);
+    u16 w = 0, h = 0;
+    const std::vector<IvfFrame> frames = ivf_frames(data_path((std::string(name) + ".ivf").c_str()), &w, &h);
+    const std::string ref = read_file(data_path((std::string(name) + ".i420").c_str()));
+    ASSERT_GE(frames.size(), 3u);
+    const u64 ends = seqwatch_movie_ends();
+    Movie m(w, h);
+    std::string last;
+    for (size_t k = 0; k <= frames.size(); ++k) {
+      const bool eos = k == frames.size();
+      const i64 pts = 1000 * (i64)k;
+      ASSERT_EQ(m.submit(eos ? std::string() : frames[k].data, pts, eos), 0u) << k;
+      const Movie::Out o = m.acquire();
+      ASSERT_TRUE(m.reached(o)) << k;
+      const Props p = props(m, o.slot);
+      EXPECT_EQ(p.w, w);
+      EXPECT_EQ(p.h, h);
+      EXPECT_EQ(p.w2, w);
+      EXPECT_EQ(p.h2, h);
+      EXPECT_EQ(p.cs, 0);
+      EXPECT_EQ(p.pts, pts) << k;
+      EXPECT_EQ(p.eos, eos ? 1 : 0) << k;
+      const std::string want = eos ? last : i420_as_nv12(ref, (int)k, w, h);
+      ASSERT_FALSE(want.empty());
+      EXPECT_TRUE(m.read_nv12(o.slot, w, h) == want) << "picture " << k << " differs";
+      last = want;
+      m.release(o);
+    }
+    EXPECT_EQ(seqwatch_movie_ends() - ends, 1u);
+    EXPECT_EQ(u16_at(m.pools[0]), 0u) << "the pool record is the game's";
+  }
+}
+
+// Two slots out at once, released newest first: the older slot still shows its picture.
+TEST_F(Vp9Decode, ReleasingASlotKeepsThePictureAnotherAcquiredSlotShows) {
+  u16 w, h;
+  const std::vector<IvfFrame> frames = ivf_frames(data_path("s64.ivf"), &w, &h);
+  const std::string ref = read_file(data_path("s64.i420"));
+  ASSERT_GE(frames.size(), 3u);
+  Movie m(w, h);
+  ASSERT_EQ(m.submit(frames[0].data, 0), 0u);
+  ASSERT_EQ(m.submit(frames[1].data, 1), 0u);
+  const Movie::Out a = m.acquire(), b = m.acquire();
+  ASSERT_TRUE(m.reached(a));
+  ASSERT_TRUE(m.reached(b));
+  ASSERT_NE(a.slot, b.slot);
+  m.release(b);
+  EXPECT_TRUE(m.read_nv12(a.slot, w, h) == i420_as_nv12(ref, 0, w, h)) << "the first picture went";
+  EXPECT_EQ(props(m, a.slot).pts, 0);
+  m.release(a);
+  // Frames no slot shows are freed; the newest decoded one stays.
+  EXPECT_EQ(vp9_test_kept(m.record), 1);
+}
+
+TEST_F(Vp9Decode, PicturesNotIn8Bit420AreRefusedWithTheErrorLine) {
+  u16 w, h;
+  const std::vector<IvfFrame> frames = ivf_frames(data_path("s444.ivf"), &w, &h);
+  ASSERT_FALSE(frames.empty());
+  Movie m(w, h);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(m.submit(frames[0].data, 0), 0u);
+  vp9_test_drain(m.record);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(": picture not in 8-bit 4:2:0 ("), std::string::npos) << log;
+  const Movie::Out o = m.acquire();
+  EXPECT_EQ(m.g.call(ov_sym::syncpt_sdk_TryWaitSyncPoint, o.sync), 0u) << "a picture was made";
+}
+
+TEST_F(Vp9Decode, AFourthPacketInFlightIsBusyUntilAFrameIsAcquired) {
+  u16 w, h;
+  const std::vector<IvfFrame> frames = ivf_frames(data_path("s64.ivf"), &w, &h);
+  ASSERT_GE(frames.size(), 4u);
+  Movie m(w, h);
+  EXPECT_TRUE(FakeEvents::is_set(m.ready)) << "room to submit at the start";
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(m.submit(frames[k].data, k), 0u);
+  vp9_test_drain(m.record);
+  u64 taken = 77;
+  EXPECT_EQ(m.g.call(ov_sym::codec_SubmitVp9DecoderInputBuffer, &taken, m.record, frames[3].data.data(),
+                     (u64)frames[3].data.size(), 3, 0),
+            0x1C266Fu);
+  EXPECT_FALSE(FakeEvents::is_set(m.ready));
+  m.acquire();
+  EXPECT_TRUE(FakeEvents::is_set(m.ready));
+  EXPECT_EQ(m.submit(frames[3].data, 3), 0u);
+}
+
+TEST_F(Vp9Decode, ARequestedSyncPointEventIsSignalledWhenItsFrameIsDecoded) {
+  u16 w, h;
+  const std::vector<IvfFrame> frames = ivf_frames(data_path("s64.ivf"), &w, &h);
+  ASSERT_FALSE(frames.empty());
+  u64 ev_record[4] = {};
+  Movie::Out o;
+  {
+    Movie m(w, h);
+    m.g.call(ov_sym::syncpt_sdk_CreateSyncPointEvent, ev_record);
+    ASSERT_NE(ev_record[0], 0u);
+    o = m.acquire();  // before the frame exists
+    m.g.call(ov_sym::syncpt_sdk_RequestSyncPointEvent, ev_record, o.sync);
+    EXPECT_EQ(m.g.call(ov_sym::syncpt_sdk_TryWaitSyncPointEvent, ev_record), 0u);
+    EXPECT_EQ(m.g.call(ov_sym::syncpt_sdk_TryWaitSyncPoint, o.sync), 0u);
+    ASSERT_EQ(m.submit(frames[0].data, 0), 0u);
+    bool signalled = false;
+    for (int i = 0; i < 4000 && !signalled; ++i) {
+      signalled = m.g.call(ov_sym::syncpt_sdk_TryWaitSyncPointEvent, ev_record) == 1;
+      if (!signalled) plat_sleep_ms(1);
+    }
+    EXPECT_TRUE(signalled);
+    EXPECT_EQ(m.g.call(ov_sym::syncpt_sdk_TryWaitSyncPoint, o.sync), 1u);
+    o.sync[1] += 1000;
+    EXPECT_EQ(m.g.call(ov_sym::syncpt_sdk_TryWaitSyncPoint, o.sync), 0u);
+    m.g.call(ov_sym::syncpt_sdk_DestroySyncPointEvent, ev_record);
+    EXPECT_EQ(ev_record[0], 0u);
+  }
+  Caller g;
+  EXPECT_EQ(g.call(ov_sym::syncpt_sdk_TryWaitSyncPoint, o.sync), 1u) << "a finalised decoder's sync point";
+}
+
+// A wide movie marks a movie on screen while its frames are read, and keeps the cup guard up
+// while it plays and for 300 ticks after its finalisation.
+TEST_F(Vp9Decode, AWideMovieKeepsTheMovieGuardsUp) {
+  u16 w, h;
+  const std::vector<IvfFrame> frames = ivf_frames(data_path("s720.ivf"), &w, &h);
+  ASSERT_FALSE(frames.empty());
+  ASSERT_EQ(w, 1280);
+  auto tick = [](int n) {
+    for (int i = 0; i < n; ++i) frame_step_present(0, 1);
+  };
+  tick(400);  // past any guard an earlier test left
+  ASSERT_FALSE(ov_movie_playing());
+  ASSERT_FALSE(ov_cup_movie_guard());
+  {
+    Movie m(w, h);
+    EXPECT_TRUE(ov_cup_movie_guard());
+    ASSERT_EQ(m.submit(frames[0].data, 0), 0u);
+    const Movie::Out o = m.acquire();
+    ASSERT_TRUE(m.reached(o));
+    std::vector<u8> luma(64 * 16), chroma(64 * 8);
+    m.g.call(ov_sym::codec_ReadDecoderOutputImageNv12, m.pools[o.slot], 0, 0, 0, 64, 16, luma.data(), 64,
+             luma.size(), chroma.data(), 64, chroma.size());
+    EXPECT_TRUE(ov_movie_playing());
+    tick(29);
+    EXPECT_TRUE(ov_movie_playing()) << "29 ticks after the last read";
+    tick(1);
+    EXPECT_FALSE(ov_movie_playing()) << "30 ticks after the last read";
+    EXPECT_TRUE(ov_cup_movie_guard());
+  }
+  tick(299);
+  EXPECT_TRUE(ov_cup_movie_guard()) << "settling after the end";
+  tick(1);
+  EXPECT_FALSE(ov_cup_movie_guard());
+}
+
+}  // namespace
