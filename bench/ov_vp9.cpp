@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/host.h"
 #include "cpu/hostfn.h"
 #include "sdk/ov/ov_rows.h"
 #include "sdk/ov/ov_vp9_int.h"
@@ -87,6 +88,7 @@ double vpxdec_us(const std::string &path) {
 }
 
 void BM_Vp9Decode(benchmark::State &state, const char *name) {
+  rt_config()->gpu = "null";
   vp9_test_events(&kEvents);
   u16 w = 0, h = 0;
   const std::vector<std::string> frames = ivf(stream_path(name), &w, &h);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/base/host.h"
 #include "cpu/hostfn.h"
 #include "sdk/ov/ov_rows.h"
 #include "sdk/ov/ov_vp9_int.h"
@@ -76,6 +77,7 @@ void take_out() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  rt_config()->gpu = "null";
   vp9_test_events(&kEvents);
   memset(record, 0, sizeof record);
   call(ov_sym::codec_InitializeVp9Decoder_work, {(u64)record, 0, 4096, 0, 64, 64, 2, 0, 1});

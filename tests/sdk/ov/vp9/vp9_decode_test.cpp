@@ -2,6 +2,7 @@
 // through submission, output slots, sync points and NV12 reads.
 #include <gtest/gtest.h>
 
+#include "core/base/host.h"
 #include "core/diag/seqwatch.h"
 #include "core/patch/frame_step.h"
 #include "sdk/ov/ov_movie.h"
@@ -13,7 +14,10 @@ using namespace vp9test;
 
 class Vp9Decode : public ::testing::Test {
  protected:
-  void SetUp() override { vp9_test_events(FakeEvents::set()); }
+  void SetUp() override {
+    rt_config()->gpu = "null";  // reads tell the graphics front end what they wrote
+    vp9_test_events(FakeEvents::set());
+  }
   void TearDown() override { vp9_test_events(nullptr); }
 };
 

@@ -43,23 +43,28 @@ struct FakeEvents {
   static bool is_set(u64 ev) { return flag(ev)->load() != 0; }
 };
 
-// A guest thread's registers and a stack for arguments past x7.
+// A guest thread's registers (its own, or a running guest thread's) and room for arguments past
+// x7, which go just below the stack pointer as a guest caller puts them.
 struct Caller {
-  std::unique_ptr<Cpu> cpu{new Cpu{}};
-  u64 stack[16] = {};
+  std::unique_ptr<Cpu> own;
+  Cpu *c;
+  alignas(16) u64 stack_mem[1024] = {};
+  Caller() : own(new Cpu{}), c(own.get()) {}
+  explicit Caller(Cpu *guest) : c(guest) {}
   template <typename... A>
   u64 call(const char *sym, A... a) {
     const RtHostEntry *e = hostfn_override(sym);
     EXPECT_NE(e, nullptr) << sym;
     if (!e) return ~0ull;
     const u64 v[] = {(u64)a...};
-    Cpu *c = cpu.get();
+    const u64 sp = own ? reinterpret_cast<u64>(stack_mem + 1024) : c->sp;
+    c->sp = (sp - 128) & ~15ull;
     for (size_t i = 0; i < sizeof...(A); ++i) {
       if (i < 8) c->x[i] = v[i];
-      else stack[i - 8] = v[i];
+      else reinterpret_cast<u64 *>(c->sp)[i - 8] = v[i];
     }
-    c->sp = reinterpret_cast<u64>(stack);
     e->fn(c);
+    c->sp = sp;
     return c->x[0];
   }
 };
@@ -118,7 +123,7 @@ struct Movie {
   alignas(16) u8 pools[2][32] = {};
   u64 ready = 0;
 
-  explicit Movie(u32 w, u32 h) {
+  explicit Movie(u32 w, u32 h, Cpu *guest = nullptr) : g(guest ? Caller(guest) : Caller()) {
     EXPECT_EQ(g.call(ov_sym::codec_InitializeVp9Decoder_work, record, 0, 4096, 0, w, h, 2, 0, 1), 0u);
     for (int s = 0; s < 2; ++s)
       EXPECT_EQ(g.call(ov_sym::codec_RegisterVp9DecoderBuffer, record, s, pools[s], 0), 0u);
