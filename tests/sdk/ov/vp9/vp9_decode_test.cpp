@@ -156,6 +156,31 @@ TEST_F(Vp9Decode, ARequestedSyncPointEventIsSignalledWhenItsFrameIsDecoded) {
   EXPECT_EQ(g.call(ov_sym::syncpt_sdk_TryWaitSyncPoint, o.sync), 1u) << "a finalised decoder's sync point";
 }
 
+// A flush racing the decoder thread: queued packets go, what was decoded stays, and the new
+// decoder starts again from a key frame.
+TEST_F(Vp9Decode, AFlushWhileDecodingDropsTheQueueAndDecodesOnFromAKeyFrame) {
+  u16 w, h;
+  const std::vector<IvfFrame> frames = ivf_frames(data_path("s720.ivf"), &w, &h);
+  ASSERT_GE(frames.size(), 3u);
+  Movie m(w, h);
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(m.submit(frames[k].data, k), 0u);
+  m.g.call(ov_sym::codec_FlushVp9Decoder, m.record);
+  vp9_test_drain(m.record);
+  const int kept = vp9_test_kept(m.record);
+  EXPECT_LE(kept, 3);
+  // Frames decoded before the flush keep their numbers; the key frame after it is the next one.
+  Movie::Out outs[3];
+  for (int k = 0; k < kept; ++k) {
+    outs[k] = m.acquire();
+    EXPECT_EQ(m.g.call(ov_sym::syncpt_sdk_TryWaitSyncPoint, outs[k].sync), 1u);
+    m.release(outs[k]);
+  }
+  ASSERT_EQ(m.submit(frames[0].data, 100), 0u);
+  const Movie::Out o = m.acquire();
+  ASSERT_TRUE(m.reached(o));
+  EXPECT_EQ(props(m, o.slot).pts, 100);
+}
+
 // A wide movie marks a movie on screen while its frames are read, and keeps the cup guard up
 // while it plays and for 300 ticks after its finalisation.
 TEST_F(Vp9Decode, AWideMovieKeepsTheMovieGuardsUp) {
