@@ -138,6 +138,10 @@ struct Picture {
   }
 };
 
+double since_ns(std::chrono::steady_clock::time_point t0) {
+  return (double)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // ns of one memcpy of n bytes, best of 20.
 double memcpy_ns(u8 *dst, const u8 *src, size_t n) {
   double best = 1e30;
@@ -155,15 +159,15 @@ double memcpy_ns(u8 *dst, const u8 *src, size_t n) {
 void BM_Vp9ReadNv12(benchmark::State &state) {
   static const Picture p;
   std::vector<u8> luma((size_t)p.W * p.H), chroma((size_t)p.W * p.H / 2);
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     vp9_read_nv12(&p.pic, 0, 0, p.W, p.H, luma.data(), p.W, luma.size(), chroma.data(), p.W, chroma.size());
     benchmark::DoNotOptimize(luma.data());
     benchmark::ClobberMemory();
   }
+  const double per = since_ns(t0) / (double)state.iterations();
   std::vector<u8> dst(p.nv12.size());
-  state.counters["x_memcpy"] = benchmark::Counter(memcpy_ns(dst.data(), p.nv12.data(), dst.size()) * 1e-9,
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+  state.counters["x_memcpy"] = per / memcpy_ns(dst.data(), p.nv12.data(), dst.size());
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)p.nv12.size());
 }
 BENCHMARK(BM_Vp9ReadNv12)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -171,15 +175,15 @@ BENCHMARK(BM_Vp9ReadNv12)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_Vp9ReadRgba(benchmark::State &state) {
   static const Picture p;
   std::vector<u8> out((size_t)p.W * p.H * 4);
+  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     vp9_read_rgba(&p.pic, 0, 0, p.W, p.H, out.data(), (u64)p.W * 4, out.size());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+  const double per = since_ns(t0) / (double)state.iterations();
   std::vector<u8> src(out.size());
-  state.counters["x_memcpy"] = benchmark::Counter(memcpy_ns(out.data(), src.data(), out.size()) * 1e-9,
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+  state.counters["x_memcpy"] = per / memcpy_ns(out.data(), src.data(), out.size());
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)out.size());
 }
 BENCHMARK(BM_Vp9ReadRgba)->Unit(benchmark::kMicrosecond)->UseRealTime();
