@@ -6,6 +6,18 @@
 
 namespace {
 
+// The log without the movie service's own lines (its cup guard announces the movie it is told of).
+std::string skip_lines_only(const std::string &log) {
+  std::string out;
+  for (size_t at = 0; at < log.size();) {
+    size_t end = log.find('\n', at);
+    end = end == std::string::npos ? log.size() : end + 1;
+    if (log.compare(at, 14, "[host] codec: ") != 0) out += log.substr(at, end - at);
+    at = end;
+  }
+  return out;
+}
+
 class Skip : public HackTest {};
 
 // Advances the frame tick by n.
@@ -46,7 +58,7 @@ TEST_F(Skip, CupMoviesAreOpeningMoviesUnderAMovieFolder) {
   for (const PathRow &r : rows) {
     skip_test_reset();
     unsigned begins = ov_test_cup_movie_begins();
-    std::string log = logged([&] { skip_file_opened(r.path); });
+    std::string log = skip_lines_only(logged([&] { skip_file_opened(r.path); }));
     EXPECT_EQ(ov_test_cup_movie_begins() - begins, r.cup_movie ? 1u : 0u) << r.path;
     EXPECT_EQ(log, r.cup_movie ? std::string("[host] skip: ") + r.path +
                                      " opened: pressing A until it ends (KZV_SKIP_MOVIES)\n"
@@ -59,7 +71,7 @@ TEST_F(Skip, CupMoviesAreOpeningMoviesUnderAMovieFolder) {
 
 TEST_F(Skip, WithoutTheSettingTheMovieServiceIsToldButNothingIsPressed) {
   unsigned begins = ov_test_cup_movie_begins();
-  EXPECT_EQ(logged([] { skip_file_opened("Movie/CupOP.webm"); }), "");
+  EXPECT_EQ(skip_lines_only(logged([] { skip_file_opened("Movie/CupOP.webm"); })), "");
   EXPECT_EQ(ov_test_cup_movie_begins() - begins, 1u);
   EXPECT_FALSE(pressed());
   EXPECT_EQ(logged(skip_movie_closed), "");

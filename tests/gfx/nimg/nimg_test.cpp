@@ -167,7 +167,8 @@ TEST(NativeImage, OverrideRowsUnderTheSdkNames) {
   int found = 0;
   for (int i = 0; i < hostfn_table_size(0); ++i) {
     const char *name = hostfn_table_name(0, i);
-    if (!name || !strstr(name, "NativeImage")) continue;
+    // The graphics API's native-image functions (the movie decoder's pool handle is another service).
+    if (!name || !strstr(name, "NativeImage") || !strstr(name, "qgx")) continue;
     int status = -1;
     char *plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
     ASSERT_EQ(status, 0) << name;
