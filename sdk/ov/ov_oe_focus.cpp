@@ -1,0 +1,105 @@
+// Window focus as the game sees it, and the notification messages that tell it of a change. The
+// game learns of focus changes only once its start-up logo is done; a loss from before then is
+// reported when the logo finishes.
+#include <atomic>
+#include <cstdlib>
+
+#include "core/base/cfg.h"
+#include "core/base/host.h"
+#include "cpu/hostfn.h"
+#include "cpu/kern_link.h"
+#include "platform/plat_thread.h"
+#include "platform/plat_tsa.h"
+#include "sdk/ov/ov_oe.h"
+#include "sdk/ov/ov_oe_int.h"
+#include "sdk/ov/ov_rows.h"
+
+namespace {
+
+constexpr u32 kRing = 32;
+constexpr unsigned OE_MSG_FOCUS_STATE_CHANGED = 15;
+
+std::atomic<int> focus_window{1};  // as the window thread last told: 1 in focus, 2 out of focus
+std::atomic<int> focus_state{1};   // as reported to the game
+std::atomic<int> assume_focus{-1};  // KZV_ASSUME_FOCUS read once: -1 not read yet
+std::atomic<int> logo_done{0};
+
+PlatMutex ring_lock;
+PlatCond message_cv;
+u32 messages[kRing] GUARDED_BY(ring_lock);
+u32 written GUARDED_BY(ring_lock);  // free-running counts; slot = count mod 32
+u32 taken GUARDED_BY(ring_lock);
+
+int assumed_focus() {
+  int v = assume_focus.load(std::memory_order_acquire);
+  if (v < 0) {
+    const char *s = cfg_get("KZV_ASSUME_FOCUS");
+    v = s ? atoi(s) : 0;
+    if (v < 0) v = 0;  // -1 is "not read"; any non-zero value assumes the focus
+    int expect = -1;
+    if (!assume_focus.compare_exchange_strong(expect, v, std::memory_order_acq_rel)) v = expect;
+  }
+  return v;
+}
+
+void ov_oe_FinishStartupLogo(Cpu *) {
+  rt_log("oe: the game finished its startup logo");
+  logo_done.store(1, std::memory_order_release);
+  if (focus_window.load(std::memory_order_acquire) != 1) oe_set_focus(0);
+}
+
+void ov_oe_GetCurrentFocusState(Cpu *c) { ret_x(c, (u64)focus_state.load(std::memory_order_acquire)); }
+
+// Blocks without a virtual core until a message is queued.
+void ov_oe_PopNotificationMessage(Cpu *c) {
+  int away = kern_core_away();
+  plat_mutex_lock(&ring_lock);
+  while (taken == written) plat_cond_wait(&message_cv, &ring_lock);
+  u32 m = messages[taken % kRing];
+  ++taken;
+  plat_mutex_unlock(&ring_lock);
+  kern_core_back(&away);
+  ret_x(c, m);
+}
+
+}  // namespace
+
+HOST_OVERRIDE(ov_sym::oe_FinishStartupLogo, ov_oe_FinishStartupLogo);
+HOST_OVERRIDE(ov_sym::oe_GetCurrentFocusState, ov_oe_GetCurrentFocusState);
+HOST_OVERRIDE(ov_sym::oe_PopNotificationMessage, ov_oe_PopNotificationMessage);
+
+void oe_push_message(unsigned message) {
+  plat_mutex_lock(&ring_lock);
+  if (written - taken < kRing) {
+    messages[written % kRing] = message;
+    ++written;
+    plat_cond_broadcast(&message_cv);
+  }
+  plat_mutex_unlock(&ring_lock);
+}
+
+void oe_set_focus(int in_focus) {
+  focus_window.store(in_focus || assumed_focus() ? 1 : 2, std::memory_order_release);
+  if (!logo_done.load(std::memory_order_acquire)) return;
+  focus_state.store(focus_window.load(std::memory_order_acquire), std::memory_order_release);
+  oe_push_message(OE_MSG_FOCUS_STATE_CHANGED);
+}
+
+void oe_test_reset(void) {
+  focus_window.store(1);
+  focus_state.store(1);
+  assume_focus.store(-1);
+  logo_done.store(0);
+  plat_mutex_lock(&ring_lock);
+  written = taken = 0;
+  plat_mutex_unlock(&ring_lock);
+}
+
+u32 oe_test_pending(void) {
+  plat_mutex_lock(&ring_lock);
+  u32 n = written - taken;
+  plat_mutex_unlock(&ring_lock);
+  return n;
+}
+
+int oe_test_focus_state(void) { return focus_state.load(); }
