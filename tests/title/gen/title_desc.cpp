@@ -83,6 +83,7 @@ void desc_title(Title &t) {
   desc_sdk_fs(t);
   desc_main_fs(t);
   desc_sdk_sync(t);
+  desc_sdk_time(t);
   desc_subsdk(t);
   desc_main_patch(t);
   desc_main_gfx(t);
