@@ -34,8 +34,7 @@ int assumed_focus() {
   int v = assume_focus.load(std::memory_order_acquire);
   if (v < 0) {
     const char *s = cfg_get("KZV_ASSUME_FOCUS");
-    v = s ? atoi(s) : 0;
-    if (v < 0) v = 0;  // -1 is "not read"; any non-zero value assumes the focus
+    v = s && atoi(s) != 0 ? 1 : 0;  // any non-zero value assumes the focus
     int expect = -1;
     if (!assume_focus.compare_exchange_strong(expect, v, std::memory_order_acq_rel)) v = expect;
   }

@@ -167,11 +167,18 @@ TEST_F(OeFocus, ALossBeforeTheLogoIsReportedWhenTheLogoFinishes) {
 }
 
 TEST_F(OeFocus, AssumedFocusReportsALossAsInFocus) {
-  EnvVar on("KZV_ASSUME_FOCUS", "1");
-  call(ov_sym::oe_FinishStartupLogo);
-  oe_set_focus(0);
-  EXPECT_EQ(call(ov_sym::oe_GetCurrentFocusState), 1u);
-  EXPECT_EQ(drain(), "15;");
+  struct Case {
+    const char *value;
+    u64 state;
+  } cases[] = {{"1", 1}, {"-1", 1}, {"0", 2}, {"", 2}, {"no", 2}};
+  for (const Case &k : cases) {
+    oe_test_reset();
+    EnvVar on("KZV_ASSUME_FOCUS", k.value);
+    call(ov_sym::oe_FinishStartupLogo);
+    oe_set_focus(0);
+    EXPECT_EQ(call(ov_sym::oe_GetCurrentFocusState), k.state) << k.value;
+    EXPECT_EQ(drain(), "15;") << k.value;
+  }
 }
 
 TEST_F(OeFocus, TheRingKeeps32UnreadMessagesInOrderAndDropsMore) {
