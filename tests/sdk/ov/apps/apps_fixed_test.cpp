@@ -8,6 +8,7 @@
 #include "sdk/ov/ov_fixed_int.h"
 #include "sdk/ov/ov_rows.h"
 #include "tests/sdk/ov/apps/apps_call.h"
+#include "tests/support/child.h"
 #include "tests/support/fatal_case.h"
 
 namespace {

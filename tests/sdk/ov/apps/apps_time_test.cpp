@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/hack/hack.h"
+#include "core/hack/hack_int.h"
 #include "platform/plat_clock.h"
 #include "platform/plat_sys.h"
 #include "sdk/ov/ov_rows.h"
@@ -181,6 +182,7 @@ TEST(TimeClock, InitializeFinalizeAndTheHostClock) {
 TEST(TimeClock, TheSeededClockStandsStill) {
   ChildResult r = run_in_child([] {
     setenv("KZV_SEED", "1234", 1);
+    seed_test_reset();  // the seed is read anew
     u64 fixed = 0;
     EXPECT_EQ(seed_time(&fixed), 1);
     i64 t = 0;
