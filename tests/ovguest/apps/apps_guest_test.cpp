@@ -6,6 +6,7 @@
 #include "core/base/host.h"
 #include "core/boot/gamelib.h"
 #include "core/boot/ldr.h"
+#include "core/kernel/kern_int.h"
 #include "core/memory/memory.h"
 #include "cpu/hostfn.h"
 #include "sdk/ov/ov_rows.h"
@@ -23,7 +24,8 @@ const char kTryWait[] = "_ZN2vz2os18TryWaitSystemEventEPNS0_15SystemEventTypeE";
 u64 game_call(Cpu *c, const char *sym, int n, u64 a0 = 0, u64 a1 = 0) {
   u64 stub = ldr_plt_stub("main", sym);
   EXPECT_NE(stub, 0u) << "main imports no " << sym;
-  return stub ? rt_call(c, stub, n, a0, a1) : ~0ull;
+  const u64 args[2] = {a0, a1};
+  return stub ? rt_call_args(c, stub, n, args, n) : ~0ull;
 }
 
 TEST(AppsGuest, TheClockCorrectionTaskFinishesAtOnce) {
