@@ -30,6 +30,15 @@ u32 messages[kRing] GUARDED_BY(ring_lock);
 u32 written GUARDED_BY(ring_lock);  // free-running counts; slot = count mod 32
 u32 taken GUARDED_BY(ring_lock);
 
+// Queues a message; dropped when 32 are unread.
+void push_locked(u32 message) REQUIRES(ring_lock) {
+  if (written - taken < kRing) {
+    messages[written % kRing] = message;
+    ++written;
+    plat_cond_broadcast(&message_cv);
+  }
+}
+
 int assumed_focus() {
   int v = assume_focus.load(std::memory_order_acquire);
   if (v < 0) {
@@ -41,10 +50,21 @@ int assumed_focus() {
   return v;
 }
 
+// Tells the game the window's focus as it is now. Under the ring's lock, so that of two reports
+// racing, the one queued last carries the newer focus.
+void report_focus() {
+  plat_mutex_lock(&ring_lock);
+  focus_state.store(focus_window.load());
+  push_locked(OE_MSG_FOCUS_STATE_CHANGED);
+  plat_mutex_unlock(&ring_lock);
+}
+
+// A loss from before the logo is reported now. The loss is not applied again: the window may
+// have regained the focus since, and its own report must not be overtaken by a stale one.
 void ov_oe_FinishStartupLogo(Cpu *) {
   rt_log("oe: the game finished its startup logo");
-  logo_done.store(1, std::memory_order_release);
-  if (focus_window.load(std::memory_order_acquire) != 1) oe_set_focus(0);
+  logo_done.store(1);
+  if (focus_window.load() != 1) report_focus();
 }
 
 void ov_oe_GetCurrentFocusState(Cpu *c) { ret_x(c, (u64)focus_state.load(std::memory_order_acquire)); }
@@ -69,19 +89,15 @@ HOST_OVERRIDE(ov_sym::oe_PopNotificationMessage, ov_oe_PopNotificationMessage);
 
 void oe_push_message(unsigned message) {
   plat_mutex_lock(&ring_lock);
-  if (written - taken < kRing) {
-    messages[written % kRing] = message;
-    ++written;
-    plat_cond_broadcast(&message_cv);
-  }
+  push_locked(message);
   plat_mutex_unlock(&ring_lock);
 }
 
+// The window's store and the logo's check (and the logo's store and this check) are sequentially
+// consistent: one of the two always sees the other, so a change is never left unreported.
 void oe_set_focus(int in_focus) {
-  focus_window.store(in_focus || assumed_focus() ? 1 : 2, std::memory_order_release);
-  if (!logo_done.load(std::memory_order_acquire)) return;
-  focus_state.store(focus_window.load(std::memory_order_acquire), std::memory_order_release);
-  oe_push_message(OE_MSG_FOCUS_STATE_CHANGED);
+  focus_window.store(in_focus || assumed_focus() ? 1 : 2);
+  if (logo_done.load()) report_focus();
 }
 
 void oe_test_reset(void) {

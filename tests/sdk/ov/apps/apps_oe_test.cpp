@@ -181,6 +181,26 @@ TEST_F(OeFocus, AssumedFocusReportsALossAsInFocus) {
   }
 }
 
+// The window regains the focus while the logo finishes: whatever the interleaving, the game is
+// told in the end that the window has the focus.
+TEST_F(OeFocus, TheWindowsLastWordWinsOverTheLogosReport) {
+  for (int round = 0; round < 300; ++round) {
+    oe_test_reset();
+    oe_set_focus(0);
+    std::atomic<int> go{0};
+    std::thread window([&] {
+      while (!go.load()) {
+      }
+      oe_set_focus(1);
+    });
+    go = 1;
+    call(ov_sym::oe_FinishStartupLogo);
+    window.join();
+    ASSERT_EQ(call(ov_sym::oe_GetCurrentFocusState), 1u) << "round " << round;
+    drain();
+  }
+}
+
 TEST_F(OeFocus, TheRingKeeps32UnreadMessagesInOrderAndDropsMore) {
   for (unsigned round = 0; round < 3; ++round) {  // the counts run past the ring's end
     for (unsigned i = 0; i < 33; ++i) oe_push_message(100 * round + i);
