@@ -23,6 +23,7 @@ std::atomic<int> focus_window{1};  // as the window thread last told: 1 in focus
 std::atomic<int> focus_state{1};   // as reported to the game
 std::atomic<int> assume_focus{-1};  // KZV_ASSUME_FOCUS read once: -1 not read yet
 std::atomic<int> logo_done{0};
+std::atomic<void (*)(void)> logo_pause{nullptr};  // test hook: runs between the logo's check and report
 
 PlatMutex ring_lock;
 PlatCond message_cv;
@@ -64,7 +65,10 @@ void report_focus() {
 void ov_oe_FinishStartupLogo(Cpu *) {
   rt_log("oe: the game finished its startup logo");
   logo_done.store(1);
-  if (focus_window.load() != 1) report_focus();
+  if (focus_window.load() != 1) {
+    if (void (*pause)(void) = logo_pause.load()) pause();
+    report_focus();
+  }
 }
 
 void ov_oe_GetCurrentFocusState(Cpu *c) { ret_x(c, (u64)focus_state.load(std::memory_order_acquire)); }
@@ -116,5 +120,7 @@ u32 oe_test_pending(void) {
   plat_mutex_unlock(&ring_lock);
   return n;
 }
+
+void oe_test_logo_pause(void (*fn)(void)) { logo_pause.store(fn); }
 
 int oe_test_focus_state(void) { return focus_state.load(); }

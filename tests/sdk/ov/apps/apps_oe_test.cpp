@@ -181,24 +181,16 @@ TEST_F(OeFocus, AssumedFocusReportsALossAsInFocus) {
   }
 }
 
-// The window regains the focus while the logo finishes: whatever the interleaving, the game is
-// told in the end that the window has the focus.
-TEST_F(OeFocus, TheWindowsLastWordWinsOverTheLogosReport) {
-  for (int round = 0; round < 300; ++round) {
-    oe_test_reset();
-    oe_set_focus(0);
-    std::atomic<int> go{0};
-    std::thread window([&] {
-      while (!go.load()) {
-      }
-      oe_set_focus(1);
-    });
-    go = 1;
-    call(ov_sym::oe_FinishStartupLogo);
-    window.join();
-    ASSERT_EQ(call(ov_sym::oe_GetCurrentFocusState), 1u) << "round " << round;
-    drain();
-  }
+// The window regains the focus just as the logo finishes: the game is told that the window has
+// the focus, not the loss from before the logo.
+TEST_F(OeFocus, AGainDuringTheLogosReportIsNotOvertaken) {
+  oe_set_focus(0);
+  oe_test_logo_pause([] { oe_set_focus(1); });
+  call(ov_sym::oe_FinishStartupLogo);
+  oe_test_logo_pause(nullptr);
+  EXPECT_EQ(call(ov_sym::oe_GetCurrentFocusState), 1u);
+  std::string queued = drain();
+  EXPECT_TRUE(queued == "15;" || queued == "15;15;") << queued;
 }
 
 TEST_F(OeFocus, TheRingKeeps32UnreadMessagesInOrderAndDropsMore) {
