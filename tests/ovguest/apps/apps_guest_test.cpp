@@ -20,12 +20,23 @@ const char kTaskCtor[] = "_ZN2vz4time39AsyncEnsureNetworkClockAvailabilityTaskC1
 const char kFinishEvent[] = "_ZN2vz4time39AsyncEnsureNetworkClockAvailabilityTask14GetFinishEventEv";
 const char kTryWait[] = "_ZN2vz2os18TryWaitSystemEventEPNS0_15SystemEventTypeE";
 
-// The game's call of an imported service: through main's PLT stub, bound by the loader.
+// A service row called the way the game's call reaches it: at its host-function window address
+// through the dispatcher.
 u64 game_call(Cpu *c, const char *sym, int n, u64 a0 = 0, u64 a1 = 0) {
-  u64 stub = ldr_plt_stub("main", sym);
-  EXPECT_NE(stub, 0u) << "main imports no " << sym;
+  const RtHostEntry *e = hostfn_override(sym);
+  EXPECT_NE(e, nullptr) << sym;
+  u64 at = e ? hostfn_address(e->fn) : 0;
+  EXPECT_NE(at, 0u) << sym << " is not registered";
   const u64 args[2] = {a0, a1};
-  return stub ? rt_call_args(c, stub, n, args, n) : ~0ull;
+  return at ? rt_call_args(c, at, n, args, n) : ~0ull;
+}
+
+// The rows these tests call; the title's main imports none of them.
+void register_rows() {
+  for (const char *sym : {ov_sym::time_AsyncEnsureNetworkClockAvailabilityTask_StartTask,
+                          ov_sym::time_AsyncEnsureNetworkClockAvailabilityTask_GetResult, ov_sym::oe_GetDisplayVersion,
+                          ov_sym::crypto_GenerateCryptographicallyRandomBytes})
+    hostfn_register(sym, hostfn_override(sym)->fn);
 }
 
 TEST(AppsGuest, TheClockCorrectionTaskFinishesAtOnce) {
@@ -39,7 +50,7 @@ TEST(AppsGuest, TheClockCorrectionTaskFinishesAtOnce) {
     EXPECT_EQ(game_call(c, ov_sym::time_AsyncEnsureNetworkClockAvailabilityTask_StartTask, 1, A(task)), 0u);
     EXPECT_EQ(rt_call(c, apps_sym(kTryWait), 1, event), 1u) << "the finish event was not signalled";
     EXPECT_EQ(game_call(c, ov_sym::time_AsyncEnsureNetworkClockAvailabilityTask_GetResult, 1, A(task)), 0u);
-  });
+  }, register_rows);
 }
 
 TEST(AppsGuest, DisplayVersionIsTheRunningGameVersion) {
@@ -52,7 +63,7 @@ TEST(AppsGuest, DisplayVersionIsTheRunningGameVersion) {
     EXPECT_STREQ(display, "1.8.0") << "the title is laid out as 1.8.0";
     for (int i = (int)strlen(display); i < 16; ++i) EXPECT_EQ(out[i], 0) << i;
     for (int i = 16; i < 32; ++i) EXPECT_EQ(out[i], 0x55) << i;
-  });
+  }, register_rows);
 }
 
 const char kChatAttach[] = "_ZN2vz4chat28AttachToRoomInfoChangedEventEPNS_2os15SystemEventTypeE";
@@ -85,7 +96,7 @@ TEST(AppsGuest, RandomBytesReachFrozenAndReservedGuestPages) {
       for (int i = 0; i < 64; ++i) nonzero |= reinterpret_cast<const u8 *>(at)[i];
       EXPECT_NE(nonzero, 0u) << std::hex << at;
     }
-  });
+  }, register_rows);
 }
 
 TEST(AppsGuest, StartUpFunctionsAreLoggedAroundTheGamesOwn) {

@@ -1,8 +1,6 @@
 // The SDK's network-clock correction task: its constructor makes the task's finish event with the
 // SDK's own CreateSystemEvent, GetFinishEvent hands that event out. StartTask and GetResult are
-// the runtime's; the guest code is guest/sdk_time.cpp. The game's main imports the services that
-// the application tests call the way the game does.
-#include "sdk/ov/ov_rows.h"
+// the runtime's; the guest code is guest/sdk_time.cpp.
 #include "tests/title/gen/title_desc.h"
 
 using namespace xemw;
@@ -12,10 +10,4 @@ void desc_sdk_time(Title &t) {
   m.fn("time_clock_task_ctor", "sdk_time_ClockTaskCtor", "_ZN2vz4time39AsyncEnsureNetworkClockAvailabilityTaskC1Ev", 8);
   m.fn("time_clock_task_finish_event", "sdk_time_ClockTaskFinishEvent",
        "_ZN2vz4time39AsyncEnsureNetworkClockAvailabilityTask14GetFinishEventEv", 4);
-  t.main.plt(ov_sym::time_AsyncEnsureNetworkClockAvailabilityTask_StartTask,
-             "plt_ov_time_AsyncEnsureNetworkClockAvailabilityTask_StartTask");
-  t.main.plt(ov_sym::time_AsyncEnsureNetworkClockAvailabilityTask_GetResult,
-             "plt_ov_time_AsyncEnsureNetworkClockAvailabilityTask_GetResult");
-  t.main.plt(ov_sym::oe_GetDisplayVersion, "plt_ov_oe_GetDisplayVersion");
-  t.main.plt(ov_sym::crypto_GenerateCryptographicallyRandomBytes, "plt_ov_crypto_GenerateCryptographicallyRandomBytes");
 }
