@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/base/cfg.h"
+#include "core/base/host.h"
 #include "platform/plat_sys.h"
 #include "sdk/fs/romfs.h"
 #include "sdk/ov/ov_int.h"
@@ -114,4 +115,19 @@ const char *ov_text_language(void) {
   if (strlen(tag) < 2 || (tag[2] && tag[2] != '-' && tag[2] != '_')) return nullptr;
   char two[3] = {lower(tag[0]), lower(tag[1]), 0};
   return rebuilt(two);
+}
+
+const char *ov_language(void) {
+  static const char *const kCodes[] = {"ja", "en-US", "fr",    "de",     "it",      "es",      "zh-CN",
+                                       "ko", "nl",    "pt",    "ru",     "zh-TW",   "en-GB",   "fr-CA",
+                                       "es-419", "zh-Hans", "zh-Hant", "pt-BR", "pl", "th"};
+  const char *lang = cfg_get("KZV_LANG");
+  if (!lang || !*lang) {
+    char tag[kTagMax + 1];
+    return corvel_language(locale_tag(tag));
+  }
+  if (rebuilt(lang)) return "es";
+  for (const char *code : kCodes)
+    if (is(lang, code)) return code;
+  rt_fatal("KZV_LANG '%s' is not a Corvel language code", lang);
 }

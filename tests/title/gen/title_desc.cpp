@@ -84,6 +84,7 @@ void desc_title(Title &t) {
   desc_main_fs(t);
   desc_sdk_sync(t);
   desc_sdk_codec(t);
+  desc_sdk_time(t);
   desc_subsdk(t);
   desc_main_patch(t);
   desc_main_gfx(t);

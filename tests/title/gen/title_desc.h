@@ -65,6 +65,7 @@ void desc_sdk_fs(Title &t);
 void desc_main_fs(Title &t);
 void desc_sdk_sync(Title &t);
 void desc_sdk_codec(Title &t);
+void desc_sdk_time(Title &t);
 void desc_subsdk(Title &t);
 void desc_main_patch(Title &t);
 void desc_main_gfx(Title &t);
