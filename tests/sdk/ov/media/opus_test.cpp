@@ -216,7 +216,7 @@ TEST(OpusDecode, WrongFinalRangeIsLoggedOnceAndTheBytesAreStillDecoded) {
   size_t at = r.output.find("[host] vz::codec: Opus final range 0x");
   ASSERT_NE(at, std::string::npos) << r.output;
   EXPECT_NE(r.output.find("(logged once)\n", at), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find("final range", at + 1), std::string::npos) << "a second line:\n" << r.output;
+  EXPECT_EQ(r.output.find("Opus final range", r.output.find('\n', at)), std::string::npos) << "a second line:\n" << r.output;
 }
 
 void unknown_rate() { ov_call(ov_sym::codec_GetSampleRate, {0x1234}); }
