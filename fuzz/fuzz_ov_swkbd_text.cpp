@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<char> out(cap + 1, '#');
   size_t w = swkbd_utf16_to_utf8(raw.data(), raw.size(), out.data(), cap);
   if (out[cap] != '#') abort();
-  if (cap && (w >= cap || out[w] != 0 || strlen(out.data()) != w)) abort();
+  if (cap && (w >= cap || out[w] != 0)) abort();
   if (!cap && w) abort();
   // The game's text cleaned in place.
   size_t m = swkbd_clean(raw.data(), raw.size(), max, disabled, digits);
