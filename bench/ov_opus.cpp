@@ -94,7 +94,7 @@ void BM_OpusBareDecode(benchmark::State &state) {
   opus_decoder_destroy(d);
   state.counters["audio_s_per_s"] = benchmark::Counter((double)samples / 48000.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_OpusBareDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpusBareDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OpusdecTool(benchmark::State &state) {
   if (stream().packets.empty()) return state.SkipWithError("no stereo48.opus in the build's media data");
@@ -102,7 +102,7 @@ void BM_OpusdecTool(benchmark::State &state) {
     if (!pass_opusdec()) return state.SkipWithError("opusdec failed");
   state.counters["audio_s_per_s"] = benchmark::Counter(3.0 * (double)state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_OpusdecTool)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OpusdecTool)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();  // a child process: its CPU time is not ours
 
 void BM_OpusOverrideDecode(benchmark::State &state) {
   if (stream().packets.empty()) return state.SkipWithError("no stereo48.pkt in the build's media data");
@@ -135,6 +135,6 @@ void BM_OpusOverrideDecode(benchmark::State &state) {
   state.counters["vs_bare"] = mine / bare;
   state.counters["vs_opusdec"] = mine / tool;
 }
-BENCHMARK(BM_OpusOverrideDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpusOverrideDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
