@@ -293,4 +293,33 @@ TEST(OpusDecode, DecodesRunThroughReinitialisationAndFinalisation) {
   fini(shared);
 }
 
+// A decoder finalised while another thread decodes with it: the decode in progress ends
+// normally (finalisation waits for it), and the thread's next call is the named fatal, not a
+// use of freed memory.
+TEST(OpusDecode, FinalisingDuringDecodesWaitsForTheDecodeInProgress) {
+  ChildResult r = run_in_child([] {
+    static std::vector<u8> file = read_bytes(std::string(KZV_MEDIA_DATA) + "/stereo48.pkt");
+    static std::vector<Packet> ps = packets(file);
+    alignas(64) static u8 obj[64];
+    if (init(obj, 48000, 2)) _exit(2);
+    static std::atomic<int> decoded{0};
+    std::thread t([] {
+      std::vector<int16_t> out(5760 * 2);
+      for (size_t i = 0;; ++i) {
+        const Packet &p = ps[i % ps.size()];
+        if (decode(obj, p.data, p.size, out.data(), out.size() * 2).result) _exit(3);
+        ++decoded;
+      }
+    });
+    while (decoded.load() < 20) usleep(1000);
+    fini(obj);
+    t.join();  // never returns: the decoding thread ends the process
+  });
+  EXPECT_EQ(r.exit_code, 70) << r.output;
+  EXPECT_NE(r.output.find("vz::codec::DecodeOpusInterleavedWithHardware: unknown hardware Opus decoder 0x"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+}
+
 }  // namespace
