@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int rate = kRates[data[0] % 5], channels = 1 + (data[0] >> 7);
   if (call(ov_sym::codec_Initialize, {gp(obj), (u64)rate, (u64)channels, gp(work), sizeof work})) abort();
   u64 frames = (u64)data[1] * 24;  // up to 6120 frames: 120 ms at 48 kHz fits at the top
-  std::vector<i16> out(frames * channels + 1);
+  std::vector<int16_t> out(frames * channels + 1);
   std::vector<u8> in(data + 2, data + size);
   u64 consumed = 0;
   i32 samples = 0;
