@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // UTF-16 in, as the game's own text arrives.
   std::vector<u16> raw(size / 2);
-  memcpy(raw.data(), data, raw.size() * 2);
+  if (!raw.empty()) memcpy(raw.data(), data, raw.size() * 2);
   std::vector<char> out(cap + 1, '#');
   size_t w = swkbd_utf16_to_utf8(raw.data(), raw.size(), out.data(), cap);
   if (out[cap] != '#') abort();
