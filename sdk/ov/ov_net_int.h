@@ -48,6 +48,7 @@ void ov_net_set_ifaces(int (*fn)(PlatIface *out, int max));
 // Forgets what ov_lan_address logged once and the first-answer line of the IP configuration.
 void ov_net_forget_logs(void);
 void ov_lan_forget_logs(void);
+void ov_socket_forget_logs(void);
 // Forgets the local mode the game set through the network service.
 void ov_nifm_reset(void);
 // Closes every socket of the table and forgets nifm's local mode (between tests).

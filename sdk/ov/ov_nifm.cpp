@@ -69,6 +69,7 @@ void get_friend_list(Cpu *c) {
 void ov_net_forget_logs(void) {
   ipconfig_logged.store(0);
   ov_lan_forget_logs();
+  ov_socket_forget_logs();
 }
 
 void ov_nifm_reset(void) { local_mode.store(0); }

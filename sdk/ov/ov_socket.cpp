@@ -3,6 +3,7 @@
 // sends to or receives from must lie in a local network range.
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/base/host.h"
 #include "core/memory/memory.h"
@@ -128,12 +129,13 @@ void socket_close(Cpu *c) {
 
 void socket_shutdown(Cpu *c) {
   LAN_ONLY(c);
+  int fd = (int)arg_x(c, 0), how = (int)arg_x(c, 1);
   OvSock s;
   if (!take(c, "Shutdown", &s)) return;
-  int how = (int)arg_x(c, 1);
-  int r = how < 0 || how > 2 ? (fail(c, G_EINVAL), 1) : plat_sock_shutdown(s.s, how) == 0 ? 0 : (fail_host(c), 1);
-  slot_put((int)arg_x(c, 0));
-  if (r == 0) ret_x(c, 0);
+  if (how < 0 || how > 2) fail(c, G_EINVAL);
+  else if (plat_sock_shutdown(s.s, how) == 0) ret_x(c, 0);
+  else fail_host(c);
+  slot_put(fd);
 }
 
 void socket_bind(Cpu *c) {
@@ -338,6 +340,11 @@ void event_fd_rw(Cpu *c) {
 }
 
 }  // namespace
+
+void ov_socket_forget_logs(void) {
+  for (std::atomic<u32> *n : {&said_badf, &said_record, &said_poll_size, &said_unmapped, &said_empty_poll, &said_full, &refusals})
+    n->store(0);
+}
 
 void ov_net_reset(void) {
   for (int fd = 0; fd < G_SOCKETS; fd++) (void)slot_close(fd);

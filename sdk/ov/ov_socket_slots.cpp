@@ -60,6 +60,7 @@ int slot_get(int fd, OvSock *out) {
 }
 
 void slot_put(int fd) {
+  if (fd < 0 || fd >= G_SOCKETS) return;
   plat_mutex_lock(&slots_lock);
   int s = drop_locked(fd);
   plat_mutex_unlock(&slots_lock);
