@@ -1,6 +1,6 @@
 // The game's zstd dictionaries as prepared host dictionaries: made once per content and kept for
 // the whole process, found again by where the content lies and by a fingerprint of its bytes.
-#include <cstring>
+#include <xxhash.h>
 
 #include "core/base/host.h"
 #include "platform/plat_thread.h"
@@ -30,29 +30,11 @@ const ZSTD_DDict *find(u64 guest, u64 content, u64 size, u64 print) REQUIRES_SHA
   return nullptr;
 }
 
-u64 word_at(const u8 *p, u64 at, u64 size) {
-  u64 w = 0;
-  memcpy(&w, p + at, size - at < 8 ? size - at : 8);
-  return w;
-}
-
 }  // namespace
 
-u64 zstd_fingerprint(const void *content, u64 size) {
-  const u8 *p = static_cast<const u8 *>(content);
-  const u64 k = 0xc2b2ae3d27d4eb4full;
-  u64 h = (size * 0x9e3779b97f4a7c15ull ^ word_at(p, 0, size)) * k;
-  h ^= h >> 29;
-  auto mix = [&](u64 at) {
-    h = (h ^ word_at(p, at, size)) * k;
-    h ^= h >> 29;
-  };
-  for (u64 at = 8; at < 64 && at < size; at += 8) mix(at);
-  const u64 mid_end = size / 2 + 64 < size ? size / 2 + 64 : size;
-  for (u64 at = size / 2; at < mid_end; at += 8) mix(at);
-  for (u64 at = size > 64 ? size - 64 : 0; at < size; at += 8) mix(at);
-  return h;
-}
+// Every byte counts: the game reuses a dictionary's memory for another of the same size, and
+// a sample of the bytes would hand the new content the old prepared dictionary.
+u64 zstd_fingerprint(const void *content, u64 size) { return XXH3_64bits(content, size); }
 
 const ZSTD_DDict *zstd_dict_for(u64 guest, u64 content, u64 size) {
   if (content == 0 || size == 0 || size > ZSTD_DICT_MAX || content > ZSTD_GUEST_END - size) return nullptr;

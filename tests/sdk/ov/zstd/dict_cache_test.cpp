@@ -64,6 +64,52 @@ TEST_F(ZstdDictCache, TheSameBytesAtTheSamePlaceAreOneEntry) {
   EXPECT_EQ(zstd_dict_count(), 3);
 }
 
+// The game reuses a dictionary's memory for another dictionary of the same size. Whatever bytes
+// change, the host must prepare the new content, or frames made with it decode to wrong bytes.
+TEST_F(ZstdDictCache, AnInPlaceRewriteIsNeverServedFromTheOldEntry) {
+  const u64 n = 4096;
+  const u64 changed_at[] = {0, 100, 1000, 2050, 3000, 4090};
+  for (u64 off : changed_at) {
+    SCOPED_TRACE("bytes changed at " + std::to_string(off));
+    zstd_dict_reset();
+    zt::LowMem &m = zt::LowMem::get();
+    m.reset();
+    const Bytes old_dict = raw_dict(n, 1);
+    u8 *at = m.copy(old_dict);
+    const ZSTD_DDict *old_entry = zstd_dict_for(0, zt::addr(at), n);
+    ASSERT_NE(old_entry, nullptr);
+    // Rewrite six bytes in place; a frame made with the new bytes copies the stretch around them.
+    Bytes new_dict = old_dict;
+    for (u64 i = off; i < off + 6 && i < n; ++i) new_dict[i] ^= 0xA5;
+    memcpy(at, new_dict.data(), n);
+    Bytes content;
+    const u64 from = off < 125 ? 0 : off - 125 + 256 > n ? n - 256 : off - 125;
+    const Bytes frame = compress_with(new_dict, from, 256, &content);
+    ASSERT_FALSE(frame.empty());
+    EXPECT_NE(zstd_dict_for(0, zt::addr(at), n), old_entry);
+    u8 *src = m.copy(frame);
+    u8 *dst = m.alloc(content.size());
+    const u64 r = zt::multiframe(zt::addr(dst), content.size(), zt::addr(src), frame.size(), zt::addr(at), n);
+    ASSERT_EQ(r, content.size());
+    EXPECT_EQ(memcmp(dst, content.data(), r), 0) << "decoded with the old dictionary";
+  }
+}
+
+// Whatever byte of a dictionary changes, and however long it is, the fingerprint changes.
+TEST(ZstdFingerprint, EveryByteCounts) {
+  for (u64 n : {1, 7, 8, 9, 63, 64, 65, 200, 4096}) {
+    Bytes d = raw_dict(n, 3);
+    const u64 base = zstd_fingerprint(d.data(), n);
+    int same = 0;
+    for (u64 at = 0; at < n; ++at) {
+      d[at] ^= 1;
+      same += zstd_fingerprint(d.data(), n) == base;
+      d[at] ^= 1;
+    }
+    EXPECT_EQ(same, 0) << n << " bytes";
+  }
+}
+
 TEST_F(ZstdDictCache, RefusesWhatIsNotADictionaryInTheGuestRange) {
   u8 *at = zt::LowMem::get().alloc(64);
   const struct {
