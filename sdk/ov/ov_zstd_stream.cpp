@@ -113,7 +113,8 @@ i32 decode(Cpu *c, u64 obj, ZstdStreamObj *o, ZSTD_DCtx *d, const u8 *src, u64 s
   i32 code = 0;
   while (size > 0) {
     const size_t need = ZSTD_nextSrcSizeToDecompress(d);
-    if (need == 0) return fail(obj, o, ZSTD_STREAM_FINISHED);
+    // Bytes after the end of the frame: the stream is broken, not finished.
+    if (need == 0) return fail(obj, o, ZSTD_STREAM_FAILED);
     u8 *staging = reinterpret_cast<u8 *>(o->staging);
     const u64 fill = o->staging_fill > 0 ? (u64)o->staging_fill : 0;
     if (fill == 0) {

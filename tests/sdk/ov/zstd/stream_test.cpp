@@ -79,6 +79,19 @@ TEST_F(ZstdStream, ChunksDecodeThroughTheStagingBuffer) {
   EXPECT_EQ(zstd_stream_count(), 0);
 }
 
+// Bytes after the end of the frame in the same call: the stream is broken. The game must see a
+// failure (-1) with the object failed, not "finished" (-3).
+TEST_F(ZstdStream, BytesAfterTheFrameFail) {
+  Bytes more = text;
+  more.insert(more.end(), {1, 2, 3, 4});
+  u8 *at = zt::LowMem::get().copy(more);
+  Obj s = new_obj(content.size());
+  EXPECT_EQ(zt::stream(s.addr(), zt::addr(at), more.size()), ZSTD_STREAM_FAILED);
+  EXPECT_EQ(s.o->state, ZSTD_ST_FAILED);
+  EXPECT_EQ(zt::stream(s.addr(), zt::addr(at), 4), ZSTD_STREAM_FAILED);
+  EXPECT_EQ(zstd_stream_count(), 0);
+}
+
 // A finished or failed object answers at once and touches nothing, not even the source.
 TEST_F(ZstdStream, FinishedAndFailedObjectsAnswerWithoutTouchingTheirBuffers) {
   for (u8 state : {ZSTD_ST_DONE, ZSTD_ST_FAILED}) {
