@@ -109,7 +109,7 @@ TEST_P(ZstdGuestSplits, EveryOffsetGivesTheContent) {
     EXPECT_GE(frames, splits - ZSTD_FRAMEHEADERSIZE_MAX);
     EXPECT_EQ(game, 2 * (splits - frames));
     EXPECT_GT(game, 0u);
-    EXPECT_NE(r.output.find("zstd stream: 1 frames, 1 chunks on the host"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("zstd stream: 1 frames, 2 chunks on the host"), std::string::npos) << r.output;
   }
 }
 
