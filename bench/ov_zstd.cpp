@@ -120,10 +120,14 @@ void BM_ZstdDictLookup(benchmark::State &state) {
         }
       }) / 100;
   ZSTD_freeDCtx(c);
-  for (auto _ : state) benchmark::DoNotOptimize(zstd_dict_for(0, zt::addr(d.dict_at), d.dict.size()));
-  state.counters["lookup_ns"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate |
-                                                                               benchmark::Counter::kInvert);
-  state.counters["decode_4k_ns"] = decode * 1e9;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(zstd_dict_for(0, zt::addr(d.dict_at), d.dict.size()));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["decode_4k_us"] = decode * 1e6;
+  state.counters["of_decode"] = seconds / (double)state.iterations() / decode;
 }
 BENCHMARK(BM_ZstdDictLookup)->UseRealTime();
 
