@@ -38,8 +38,6 @@ void main_rb_pool_new(Cpu *c) {
   c->x[0] = title::main::rb_pool;
 }
 void main_rb_pool_init(Cpu *c) { record_call(c, title::main::rb_pool_init_calls, 8); }
-void main_zstd_multiframe(Cpu *c) { c->x[0] = 0; }
-void main_zstd_stream(Cpu *c) { c->x[0] = 0; }
 void main_draw_text(Cpu *) {}
 void main_scene_method(Cpu *) {}
 
