@@ -28,7 +28,7 @@ const AppletCase kApplet[] = {
      "hid: controller applet asks for 2-4 players, 2 with a controller: 2 players"},
     {"handheld, more players", true, 2, -1, 2, 4, 2, 0, nullptr},
     {"handheld, one player", true, 2, -1, 1, 1, 1, 32,
-     "hid: controller applet asks for 1-1 players, 2 with a controller: 1 players"},
+     "hid: controller applet asks for 1-1 players, 1 with a controller: 1 players"},
     {"docked, one player", false, 2, -1, 1, 1, 1, 0, nullptr},
     {"no pad: the keyboard is player 1", false, 0, -1, 1, 4, 1, 0, nullptr},
     {"at most the maximum", false, 3, -1, 1, 2, 2, 0, nullptr},
@@ -45,15 +45,11 @@ TEST_F(HidApplet, AnswersWithTheConnectedPlayers) {
     SCOPED_TRACE(c.what);
     reset();
     handheld(c.handheld);
-    while (!pads.empty()) unplug(pads.back());
-    rescan();
-    std::vector<VPad *> plugged;
-    for (int i = 0; i < c.pads; i++) plugged.push_back(plug());
-    rescan();
-    input_player_mask();
+    pads_to(0);
+    pads_to(c.pads);
     if (c.gap >= 0) {
-      unplug(plugged[c.gap]);
-      rescan();
+      unplug(pads[c.gap]);
+      scan();
     }
     game_setup();
     u8 result[8];

@@ -32,9 +32,7 @@ TEST_F(HidMap, IdsMapToPlayersByMode) {
     SCOPED_TRACE(c.what);
     reset();
     handheld(c.handheld);
-    while ((int)pads.size() < c.pads) plug();
-    while ((int)pads.size() > c.pads) unplug(pads.back());
-    rescan();
+    pads_to(c.pads);
     game_setup();
     EXPECT_EQ(style_set(c.id), c.styles);
   }

@@ -106,6 +106,7 @@ TEST_F(HidVib, BandsSplitIntoHeavyAndLightMotors) {
   for (const BandCase &c : kBands) {
     SCOPED_TRACE(c.what);
     reset();
+    game_setup();
     send(kLeft, c.left);
     if (c.right.amp_low != 0 || c.right.amp_high != 0) {
       advance_ms(10);
@@ -158,6 +159,7 @@ TEST_F(HidVib, ANonFiniteValueIsSilence) {
   for (HidVibration bad : {HidVibration{kNaN, 160, 0, 320}, HidVibration{1, INFINITY, 0, 320},
                            HidVibration{1, 160, 0, -INFINITY}, HidVibration{1, 160, kNaN, 320}}) {
     reset();
+    game_setup();
     send(kLeft, {1, 160, 0, 320});
     send(kLeft, bad);
     EXPECT_EQ(sends(), (std::vector<Send>{{0, 65535, 0, 250, at(0)}, {0, 0, 0, 0, at(0)}}));

@@ -97,6 +97,12 @@ void HidWorld::game_setup() {
   hid_call(ov_sym::hid_SetSupportedDextraStyleSet, {HID_STYLE_FULL_KEY | HID_STYLE_HANDHELD});
 }
 
+void HidWorld::pads_to(int n) {
+  while ((int)pads.size() < n) plug();
+  while ((int)pads.size() > n) unplug(pads.back());
+  scan();
+}
+
 u32 HidWorld::style_set(u32 id) { return (u32)hid_call(ov_sym::hid_GetDextraStyleSet, {ptr(&id)}); }
 
 void HidWorld::add_line(const char *line, void *ctx) {

@@ -56,6 +56,13 @@ class HidWorld : public PlayersWorld {
   // Lets the pads' real rumble take the sends (the hook records nothing then).
   static void real_rumble();
 
+  // Unplugs or plugs pads until n are plugged, and lets input see the change.
+  void pads_to(int n);
+  // Lets input see plugged and unplugged pads now.
+  void scan() {
+    rescan();
+    poll(0);
+  }
   // InitializeDextra, the supported ids 0, 32 and 1 and the style sets full-key and handheld, as
   // the game sets them up.
   void game_setup();
