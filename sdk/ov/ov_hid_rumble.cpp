@@ -44,18 +44,15 @@ float band_weight(float f) {
   return log2f(f / 160.0f);
 }
 
-double setting(const char *key, double def, double lo, double hi) {
-  double v = cfg_double(key);
-  if (!std::isfinite(v)) v = def;
-  return std::clamp(v, lo, hi);
-}
+// The store never hands out NaN, so clamping is enough ("inf" is the top of the range).
+double setting(const char *key, double lo, double hi) { return std::clamp(cfg_double(key), lo, hi); }
 
 void config(void) REQUIRES(vib_lock) {
   u32 v = cfg_version();
   if (v == vib.cfg_seen) return;
   vib.cfg_seen = v;
-  vib.strength = (float)(setting("KZV_RUMBLE_STRENGTH", 130.0, 0.0, 300.0) / 100.0);
-  vib.curve = (float)setting("KZV_RUMBLE_CURVE", 0.6, 0.2, 1.5);
+  vib.strength = (float)(setting("KZV_RUMBLE_STRENGTH", 0.0, 300.0) / 100.0);
+  vib.curve = (float)setting("KZV_RUMBLE_CURVE", 0.2, 1.5);
   int triggers = input_rumble_triggers_enabled();
   if (hid_first(cfg_logged))
     hid_log("hid: rumble strength %.0f%%, curve %.2f, triggers %s", vib.strength * 100.0, vib.curve,
