@@ -1,5 +1,6 @@
 // Vibration devices: handles in the console's encoding for each controller's motors, and the
 // calls that send values to them, read them back and describe them.
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
