@@ -68,6 +68,7 @@ void desc_subsdk(Title &t);
 void desc_main_patch(Title &t);
 void desc_main_gfx(Title &t);
 void desc_main_gfx_loop(Title &t);
+void desc_main_services(Title &t);
 void desc_title(Title &t);
 
 // The game version the title is laid out as.
