@@ -69,6 +69,7 @@ void desc_main_patch(Title &t);
 void desc_main_gfx(Title &t);
 void desc_main_gfx_loop(Title &t);
 void desc_main_services(Title &t);
+void desc_sdk_services(Title &t);
 void desc_title(Title &t);
 
 // The game version the title is laid out as.
