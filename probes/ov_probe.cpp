@@ -369,6 +369,9 @@ void setenv_or_clear(const char *name, const char *value) {
 using namespace ovp;
 
 int probe_services(void) {
+  // Textures made from native images need a graphics back end; the front end's objects on the
+  // null one are all these cases look at.
+  rt_config()->gpu = "null";
   const char *child = getenv("KZV_PROBE_SERVICES_CHILD");
   if (child && *child) {
     g_child = child;

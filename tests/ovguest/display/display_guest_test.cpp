@@ -12,10 +12,11 @@ namespace {
 
 constexpr u64 VI_BAD = 0xF601;
 
+// Calls the service through the title's import of it, as the game does.
 u64 ov(Cpu *c, const char *sym, u64 a0 = 0, u64 a1 = 0) {
-  const RtHostEntry *e = hostfn_override(sym);
-  EXPECT_NE(e, nullptr) << sym;
-  return e ? rt_call(c, hostfn_register(sym, e->fn), 2, a0, a1) : ~0ull;
+  u64 stub = ldr_plt_stub("main", sym);
+  EXPECT_NE(stub, 0u) << sym;
+  return stub ? rt_call(c, stub, 2, a0, a1) : ~0ull;
 }
 
 u64 ga(const void *p) { return (u64)(uintptr_t)p; }
