@@ -71,7 +71,8 @@ bool cases_vi(u64 objs[3]) {
   // is seen and that it is taken by that one wait (auto-clear).
   bool ok = false;
   for (int attempt = 0; attempt < 20 && !ok; ++attempt) {
-    while (rt_call(cpu(), try_wait, 1, ga(event)) & 0xff) {
+    // Takes a pending tick; an event that never clears shows below, not as a hang here.
+    for (int i = 0; i < 4 && (rt_call(cpu(), try_wait, 1, ga(event)) & 0xff); ++i) {
     }
     kern_signal_system_event(ga(event));
     bool after = rt_call(cpu(), try_wait, 1, ga(event)) & 0xff;

@@ -108,7 +108,7 @@ void cases_application() {
   check((u32)call("oe.PopNotificationMessage") == 32, "second Pop after two pushes");
   PlatThread *t = plat_thread_new(late_push, nullptr, "late push");
   u64 t0 = plat_now_ns();
-  u32 m = (u32)call("oe.PopNotificationMessage");
+  u32 m = t ? (u32)call("oe.PopNotificationMessage") : 0;  // without the pusher it would never return
   u64 ms = (plat_now_ns() - t0) / 1000000;
   if (t) plat_thread_join(t);
   check(t && m == 33 && ms >= 40, "blocking Pop got %#x after %llu ms", m, (unsigned long long)ms);
