@@ -12,7 +12,6 @@ int not_built(const char *name) {
 }  // namespace
 
 int probe_audio(void) { return not_built("probe-audio"); }
-int probe_services(void) { return not_built("probe-services"); }
 int probe_window(void) { return not_built("probe-window"); }
 int probe_vkmem(void) { return not_built("probe-vkmem"); }
 int probe_vkexec(void) { return not_built("probe-vkexec"); }

@@ -28,3 +28,14 @@ add_test(NAME selftest--probe-fs-zj COMMAND $<TARGET_FILE:kzv> --romfs ${KZV_TIT
 add_test(NAME selftest--boot-zj COMMAND $<TARGET_FILE:kzv> --romfs ${KZV_TITLE_DIR}/title.zj --boot)
 set_tests_properties(selftest--probe-fs-zj selftest--boot-zj PROPERTIES
   ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_DIR}" TIMEOUT 600)
+
+# The services self-test against the title, with the shared fonts the build makes and with a
+# folder that does not exist (the font rows then count only through their fatal children).
+foreach(case "fonts=${CMAKE_BINARY_DIR}/shared-fonts" "no-fonts=${CMAKE_BINARY_DIR}/no-such-shared-fonts")
+  string(REPLACE "=" ";" case "${case}")
+  list(GET case 0 label)
+  list(GET case 1 dir)
+  add_test(NAME selftest--probe-services-${label} COMMAND $<TARGET_FILE:kzv> --probe-services)
+  set_tests_properties(selftest--probe-services-${label} PROPERTIES
+    ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_DIR};KZV_SHARED_FONTS=${dir}" TIMEOUT 900)
+endforeach()

@@ -91,6 +91,8 @@ void desc_title(Title &t) {
   desc_main_gfx_loop(t);
   desc_sdk_swkbd(t);
   desc_main_zstd(t);
+  desc_main_services(t);
+  desc_sdk_services(t);
   // Constructors last, with the init-array counts of the game version the title is laid out as.
   const RtVersion *v = rt_version_row(TITLE_VERSION);
   for (TitleModule *m : t.modules()) {

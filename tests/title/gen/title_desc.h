@@ -72,6 +72,8 @@ void desc_main_gfx(Title &t);
 void desc_main_gfx_loop(Title &t);
 void desc_sdk_swkbd(Title &t);
 void desc_main_zstd(Title &t);
+void desc_main_services(Title &t);
+void desc_sdk_services(Title &t);
 void desc_title(Title &t);
 
 // The game version the title is laid out as.

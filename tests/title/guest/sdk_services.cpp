@@ -1,0 +1,22 @@
+// The SDK functions around the system services: the memory calls the runtime watches and the audio
+// renderer manager.
+#include "guest.h"
+
+// vz::os::AllocateAddressRegion(unsigned long* out, unsigned long size): the title's one region.
+void sdk_os_AllocateAddressRegion(Cpu *c) {
+  u64 *out = reinterpret_cast<u64 *>(c->x[0]);
+  u64 &used = guest_ref<u64>(title::sdk::os_address_region_used);
+  if (!out || c->x[1] == 0 || c->x[1] > 0x10000 || used) {
+    c->x[0] = 0x1001;  // out of address space
+    return;
+  }
+  used = 1;
+  *out = title::sdk::os_address_region;
+  c->x[0] = 0;
+}
+
+// vz::os::AllocateMemoryPages(unsigned long address, unsigned long size): the region is backed.
+void sdk_os_AllocateMemoryPages(Cpu *c) { c->x[0] = 0; }
+
+// vz::audio::CreateAudioRendererManager(bool): the title plays no sound.
+void sdk_audio_CreateAudioRendererManager(Cpu *c) { c->x[0] = 0; }
