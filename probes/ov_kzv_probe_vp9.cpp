@@ -100,9 +100,9 @@ void kzv_vp9(void) {
   u8 *pref = galloc(16), *pref2 = galloc(16);
   call_full("codec::MakeDecodeImagePreference", {W, H, 0, 0}, ga(pref), nullptr, 0);
   call_full("codec::sdk::MakeDecodeImagePreferenceForCompat", {W, H, 0, 0}, ga(pref2), nullptr, 0);
-  u32 pw, ph;
-  memcpy(&pw, pref, 4);
-  memcpy(&ph, pref + 4, 4);
+  u16 pw, ph;  // the record's width and height are 16-bit, then the format, the mode and the magic
+  memcpy(&pw, pref, 2);
+  memcpy(&ph, pref + 2, 2);
   check(pw == W && ph == H && memcmp(pref, pref2, 16) == 0, "decode image preference %ux%u", pw, ph);
   u64 *size = galloc<u64>(8), *align = galloc<u64>(8);
   u32 r = (u32)call("codec::CalculateDecoderImagePoolBuffer", {ga(size), ga(align), ga(pref), 1});

@@ -42,11 +42,11 @@ TEST(TitleSwkbd, HelpersLayTheArgumentOut) {
     u8 *work = guest_alloc<u8>(4096);
     memset(arg, 0x77, 1352);
     rt_call(c, preset, 2, ga(arg), 2);
-    i32 off;
+    i32 off, len;
     u32 disabled;
-    memcpy(&off, arg + 960, 4);
+    memcpy(&len, arg + 964, 4);
     memcpy(&disabled, arg + 28, 4);
-    EXPECT_EQ(off, -1) << "no initial text yet";
+    EXPECT_EQ(len, 0) << "no initial text yet";
     EXPECT_EQ(disabled, 0x2cu) << "a user name has no @, % or backslash";
     rt_call(c, header, 2, ga(arg), ga(units("Hdr")));
     rt_call(c, guide, 2, ga(arg), ga(units("Gd")));
@@ -54,7 +54,6 @@ TEST(TitleSwkbd, HelpersLayTheArgumentOut) {
     memcpy(arg + 1304, &w, 8);
     memcpy(arg + 1312, &size, 8);
     rt_call(c, initial, 2, ga(arg), ga(units("Orlenne")));
-    i32 len;
     memcpy(&off, arg + 960, 4);
     memcpy(&len, arg + 964, 4);
     EXPECT_TRUE(text_at(arg, 36, "Hdr"));

@@ -20,8 +20,9 @@ void desc_sdk_init(Title &t) {
   m.plt("vzinitInitializeSdkModule", "plt_initialize_sdk_module");
   m.plt("vzosInitialize", "plt_os_initialize");
   m.plt("vzinitStartup", "plt_startup");
-  // The game's entry point, called through the GOT.
+  // The game's entry point: its address in a GOT slot, and the call through the SDK's PLT.
   m.pointer_to("main_entry_got", RELOC_GLOB_DAT, "vzMain");
+  m.plt("vzMain", "plt_main_entry");
   std::vector<u8> version = {0x00, 0x08, 0x01, 0x00};  // 1.8.0
   m.bytes(RODATA, "sdk_version", version, 4);
   m.b.define("vzSdkVersion", m.b.label("sdk_version"), TYPE_OBJECT, 4);

@@ -17,7 +17,7 @@ void sdk_init_Start(Cpu *c) {
   guest_call(c, title::sdk::plt_startup, title::sdk::start + 0x20);
   c->x[0] = 0;
   c->x[1] = 0;
-  guest_call(c, guest_ref<u64>(title::sdk::main_entry_got), title::sdk::start + 0x28);
+  guest_call(c, title::sdk::plt_main_entry, title::sdk::start + 0x28);
   // The game's main returned: the process ends.
   c->x[0] = 0;
   rt_svc(c, SVC_EXIT_PROCESS, title::sdk::start + 0x2C);

@@ -1,6 +1,7 @@
 // The SDK functions around the system services: the memory calls the runtime watches and the audio
 // renderer manager.
 #include "guest.h"
+#include "sdk/ov/ov_rows.h"
 
 // vz::os::AllocateAddressRegion(unsigned long* out, unsigned long size): the title's one region.
 void sdk_os_AllocateAddressRegion(Cpu *c) {
@@ -20,3 +21,10 @@ void sdk_os_AllocateMemoryPages(Cpu *c) { c->x[0] = 0; }
 
 // vz::audio::CreateAudioRendererManager(bool): the title plays no sound.
 void sdk_audio_CreateAudioRendererManager(Cpu *c) { c->x[0] = 0; }
+
+// The SDK's own service functions. The runtime answers every one of them on the host, so the game
+// never reaches these bodies; they exist because the game's SDK defines them.
+#define OV_SDK_BODY(id, key, sym, fatal, sig) \
+  void sdk_ov_##id(Cpu *c) { c->x[0] = 0; }
+OV_ROWS(OV_SDK_BODY)
+#undef OV_SDK_BODY
