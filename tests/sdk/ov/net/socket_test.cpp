@@ -135,7 +135,7 @@ TEST_F(Sockets, UdpOnLoopbackThroughTheGuestRecords) {
   EXPECT_EQ(last_errno(), 50);
 }
 
-// Calls that the game gets wrong: the Part's error and a line that names the reason.
+// Calls that the game gets wrong: the error number the game expects and a line that names the reason.
 TEST_F(Sockets, BadCallsGetTheirErrorAndAReason) {
   int u = udp(true);
   ASSERT_GE(u, 0);
