@@ -17,20 +17,9 @@
 #include "cpu/hostfn.h"
 #include "sdk/ov/ov_rows.h"
 #include "sdk/ov/ov_vp9_int.h"
+#include "tests/sdk/ov/vp9/vp9_flag_events.h"
 
 namespace {
-
-u64 ev_alloc() {
-  static std::atomic<int> next{0};
-  alignas(64) static u8 blocks[64][256];
-  return reinterpret_cast<u64>(blocks[next.fetch_add(1) % 64]);
-}
-void ev_set(Cpu *, u64 ev) { reinterpret_cast<std::atomic<u64> *>(ev)->store(1); }
-void ev_clear(Cpu *, u64 ev) { reinterpret_cast<std::atomic<u64> *>(ev)->store(0); }
-int ev_try(Cpu *, u64 ev) { return (int)reinterpret_cast<std::atomic<u64> *>(ev)->exchange(0); }
-void ev_holder(Cpu *, u64, u64) {}
-void ev_host(u64 ev) { reinterpret_cast<std::atomic<u64> *>(ev)->store(1); }
-const Vp9Events kEvents = {ev_alloc, ev_clear, ev_set, ev_clear, ev_try, ev_holder, ev_host};
 
 struct Caller {
   Cpu cpu{};
@@ -89,7 +78,7 @@ double vpxdec_us(const std::string &path) {
 
 void BM_Vp9Decode(benchmark::State &state, const char *name) {
   rt_config()->gpu = "null";
-  vp9_test_events(&kEvents);
+  vp9_test_events(vp9test::FakeEvents::set());
   u16 w = 0, h = 0;
   const std::vector<std::string> frames = ivf(stream_path(name), &w, &h);
   if (frames.empty()) {

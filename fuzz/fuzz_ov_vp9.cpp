@@ -13,21 +13,9 @@
 #include "cpu/hostfn.h"
 #include "sdk/ov/ov_rows.h"
 #include "sdk/ov/ov_vp9_int.h"
+#include "tests/sdk/ov/vp9/vp9_flag_events.h"
 
 namespace {
-
-// Events are flags in the first word of 256-byte blocks.
-u64 ev_alloc() {
-  static std::atomic<int> next{0};
-  alignas(64) static u8 blocks[64][256];
-  return reinterpret_cast<u64>(blocks[next.fetch_add(1) % 64]);
-}
-void ev_set(Cpu *, u64 ev) { reinterpret_cast<std::atomic<u64> *>(ev)->store(1); }
-void ev_clear(Cpu *, u64 ev) { reinterpret_cast<std::atomic<u64> *>(ev)->store(0); }
-int ev_try(Cpu *, u64 ev) { return (int)reinterpret_cast<std::atomic<u64> *>(ev)->exchange(0); }
-void ev_holder(Cpu *, u64, u64) {}
-void ev_host(u64 ev) { reinterpret_cast<std::atomic<u64> *>(ev)->store(1); }
-const Vp9Events kEvents = {ev_alloc, ev_clear, ev_set, ev_clear, ev_try, ev_holder, ev_host};
 
 Cpu cpu;
 u64 stack[8];
@@ -78,7 +66,7 @@ void take_out() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   rt_config()->gpu = "null";
-  vp9_test_events(&kEvents);
+  vp9_test_events(vp9test::FakeEvents::set());
   memset(record, 0, sizeof record);
   call(ov_sym::codec_InitializeVp9Decoder_work, {(u64)record, 0, 4096, 0, 64, 64, 2, 0, 1});
   for (int s = 0; s < 2; ++s) call(ov_sym::codec_RegisterVp9DecoderBuffer, {(u64)record, (u64)s, (u64)pools[s], 0});

@@ -36,7 +36,7 @@ void lifted_tick_fn(Cpu *c) { c->x[0] = rt_ticks(); }
 const u64 kModAddrs[] = {MODULE_BASE, MODULE_BASE + 4, MODULE_BASE + 8};
 const GuestFn kModFns[] = {lifted_tick_fn, ap_spin, ap_spin_end};
 
-void set_up_world(bool title) {
+void set_up_world(bool title, const std::function<void()> &before_seal) {
   if (title) setenv("KZV_GAME_DIR", KZV_TITLE_DIR, 1);
   mem_init();
   a_body = hostfn_register("test body", run_body);
@@ -47,6 +47,7 @@ void set_up_world(bool title) {
   a_cur = hostfn_register("_ZN2vz2os15GetCurrentFiberEv", kern_fiber_current);
   if (title) {
     ldr_load(KZV_TITLE_DIR "/exefs");
+    if (before_seal) before_seal();
     hostfn_seal();
     return;
   }
@@ -62,14 +63,15 @@ void main_fn(Cpu *c) { (*g_main_body)(c); }
 
 namespace {
 
-ChildResult run_world(const GuestBody &body, const std::vector<std::string> &env, int limit_s, bool title) {
+ChildResult run_world(const GuestBody &body, const std::vector<std::string> &env, int limit_s, bool title,
+                      const std::function<void()> &before_seal = {}) {
   return run_in_child([&] {
     alarm((unsigned)limit_s);
     for (const std::string &e : env) {
       size_t eq = e.find('=');
       setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
-    set_up_world(title);
+    set_up_world(title, before_seal);
     g_main_body = &body;
     kern_run_on_guest_main(main_fn);
     fflush(stdout);
@@ -82,6 +84,11 @@ ChildResult run_world(const GuestBody &body, const std::vector<std::string> &env
 
 ChildResult guest_run(const GuestBody &body, const std::vector<std::string> &env, int limit_s) {
   return run_world(body, env, limit_s, false);
+}
+
+ChildResult title_run(const GuestBody &body, const std::vector<std::string> &env, int limit_s,
+                      const std::function<void()> &before_seal) {
+  return run_world(body, env, limit_s, true, before_seal);
 }
 
 void in_title(const GuestBody &body) {

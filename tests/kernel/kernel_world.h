@@ -22,6 +22,10 @@ ChildResult guest_run(const GuestBody &body, const std::vector<std::string> &env
 // guest_run, expecting every check in the child to pass.
 void in_guest(const GuestBody &body, const std::vector<std::string> &env = {});
 
+// guest_run with the test title loaded and linked in place of the test's own module; before_seal
+// (may be empty) runs once the title is linked and before the host functions are sealed.
+ChildResult title_run(const GuestBody &body, const std::vector<std::string> &env = {}, int limit_s = 60,
+                      const std::function<void()> &before_seal = {});
 // in_guest with the test title loaded and linked in place of the test's own module.
 void in_title(const GuestBody &body);
 

@@ -1,44 +1,16 @@
 #include "tests/ovguest/zstd/zstd_world.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "core/boot/gamelib.h"
 #include "core/boot/ldr.h"
 #include "core/memory/memory.h"
 #include "core/patch/patch.h"
 #include "cpu/hostfn.h"
-#include "core/kernel/kern.h"
-
-namespace {
-
-const ZstdBody *g_body;
-
-void main_fn(Cpu *c) { (*g_body)(c); }
-
-}  // namespace
+#include "tests/kernel/kernel_world.h"
 
 ChildResult zstd_title_run(const std::vector<std::string> &env, const ZstdBody &body, int limit_s) {
-  return run_in_child([&] {
-    alarm((unsigned)limit_s);
-    setenv("KZV_GAME_DIR", KZV_TITLE_DIR, 1);
-    for (const std::string &e : env) {
-      size_t eq = e.find('=');
-      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
-    mem_init();
-    ldr_load(KZV_TITLE_DIR "/exefs");
-    rt_patches_init();
-    hostfn_seal();
-    g_body = &body;
-    kern_run_on_guest_main(main_fn);
-    fflush(stdout);
-    fflush(stderr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  });
+  // The patch sets decide the detours before the host functions are sealed, as at boot.
+  return title_run(body, env, limit_s, [] { rt_patches_init(); });
 }
 
 u64 zstd_title_symbol(const char *name) {

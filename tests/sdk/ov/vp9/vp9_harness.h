@@ -17,31 +17,9 @@
 #include "platform/plat_clock.h"
 #include "sdk/ov/ov_rows.h"
 #include "sdk/ov/ov_vp9_int.h"
+#include "tests/sdk/ov/vp9/vp9_flag_events.h"
 
 namespace vp9test {
-
-// Events are 256-byte blocks whose first word is the flag (auto-clear on a successful try-wait).
-struct FakeEvents {
-  static std::atomic<u64> *flag(u64 ev) { return reinterpret_cast<std::atomic<u64> *>(ev); }
-  static u64 alloc() {
-    static std::atomic<int> next{0};
-    alignas(64) static u8 blocks[256][256];
-    const int i = next.fetch_add(1);
-    if (i >= 256) abort();
-    return reinterpret_cast<u64>(blocks[i]);
-  }
-  static void bind(Cpu *, u64 ev) { flag(ev)->store(0); }
-  static void signal(Cpu *, u64 ev) { flag(ev)->store(1); }
-  static void clear(Cpu *, u64 ev) { flag(ev)->store(0); }
-  static int try_wait(Cpu *, u64 ev) { return (int)flag(ev)->exchange(0); }
-  static void holder(Cpu *, u64 h, u64 ev) { *reinterpret_cast<u64 *>(h) = ev; }
-  static void signal_host(u64 ev) { flag(ev)->store(1); }
-  static const Vp9Events *set() {
-    static const Vp9Events e = {alloc, bind, signal, clear, try_wait, holder, signal_host};
-    return &e;
-  }
-  static bool is_set(u64 ev) { return flag(ev)->load() != 0; }
-};
 
 // A guest thread's registers (its own, or a running guest thread's) and room for arguments past
 // x7, which go just below the stack pointer as a guest caller puts them.
