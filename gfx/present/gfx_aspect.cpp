@@ -1,6 +1,5 @@
-// Width over height of the game's picture, 0 for 16:9. Written once while booting and read
-// whenever a frame is laid out in the window, possibly on another thread: an atomic, relaxed,
-// since nothing else is published with it.
+// The shape of the game's picture (width over height, 0 for 16:9), kept for laying frames out in
+// the window. Another thread may read it, and nothing else is published with it: a relaxed atomic.
 #include <atomic>
 
 #include "gfx/present/gfx_window.h"

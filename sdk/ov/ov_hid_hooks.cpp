@@ -79,6 +79,13 @@ u32 hid_id_arg(Cpu *c, int i, const char *fn) {
   return id;
 }
 
+u32 hid_handles_id_arg(Cpu *c, const char *fn) {
+  u32 id = hid_id_arg(c, 2, fn);
+  if (id >= INPUT_MAX_PLAYERS && id != 16 && id != HID_ID_HANDHELD)
+    rt_fatal("vz::hid::%s: invalid controller id %#x", fn, id);
+  return id;
+}
+
 u32 hid_handle_arg(Cpu *c, int i, const char *fn) {
   const void *p = arg_p(c, i);
   if (!p) rt_fatal("vz::hid::detail::%s: null handle", fn);

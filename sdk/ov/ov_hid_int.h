@@ -50,6 +50,9 @@ struct Cpu;
 // The controller id behind argument i (a pointer); a null pointer ends the process with
 // "vz::hid::<fn>: null controller id".
 u32 hid_id_arg(Cpu *c, int i, const char *fn);
+// The controller id of a handle request (argument 2): one of the players, 16 or the handheld id,
+// else the process ends with "vz::hid::<fn>: invalid controller id".
+u32 hid_handles_id_arg(Cpu *c, const char *fn);
 // The device handle behind argument i; a null pointer ends the process with
 // "vz::hid::detail::<fn>: null handle".
 u32 hid_handle_arg(Cpu *c, int i, const char *fn);

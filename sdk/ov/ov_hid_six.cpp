@@ -86,10 +86,8 @@ int six_fill(u8 *out, int max, u32 h, const char *fn) {
 void get_handles(Cpu *c) {
   u8 *out = arg_p<u8>(c, 0);
   i32 count = (i32)arg_x(c, 1);
-  u32 id = hid_id_arg(c, 2, "GetSixAxisSensorHandles");
+  u32 id = hid_handles_id_arg(c, "GetSixAxisSensorHandles");
   u32 styles = (u32)arg_x(c, 3);
-  if (id >= INPUT_MAX_PLAYERS && id != 16 && id != HID_ID_HANDHELD)
-    rt_fatal("vz::hid::%s: invalid controller id %#x", "GetSixAxisSensorHandles", id);
   if (!out || count <= 0) rt_fatal("vz::hid::GetSixAxisSensorHandles: invalid arguments (count %d)", count);
   u32 type = 0, index = 0, sensors = 0;
   int n = 0;

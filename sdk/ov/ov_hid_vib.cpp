@@ -54,10 +54,8 @@ HidVibration value_at(const void *p) {
 void get_handles(Cpu *c) {
   u8 *out = arg_p<u8>(c, 0);
   i32 count = (i32)arg_x(c, 1);
-  u32 id = hid_id_arg(c, 2, "GetVibrationDeviceHandles");
+  u32 id = hid_handles_id_arg(c, "GetVibrationDeviceHandles");
   u32 styles = (u32)arg_x(c, 3);
-  if (id >= INPUT_MAX_PLAYERS && id != 16 && id != HID_ID_HANDHELD)
-    rt_fatal("vz::hid::%s: invalid controller id %#x", "GetVibrationDeviceHandles", id);
   if (!out || count <= 0 || std::popcount(styles) != 1)
     rt_fatal("vz::hid::GetVibrationDeviceHandles: invalid arguments (count %d, styles %#x)", count, styles);
   hid_rumble_config();
