@@ -1,0 +1,187 @@
+// What the device, submission and recorder code calls in the components built on top of it
+// (memory, pipelines, textures, command execution, presentation, diagnostics). One record, set at
+// start by those components; until then every entry has an inert default, so the device, the
+// submissions and the presents work on their own: command streams must be empty (a BEGIN record
+// followed by END), no texture has an image (presents are skipped but still signal their value),
+// pools are accepted without backing and nothing is traced.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include "platform/plat_types.h"
+
+struct pool_t;
+struct tex_t;
+struct view_t;
+struct prog_t;
+struct samp_par;
+struct qgx_mapping_t;
+struct QGXcopyRegion;
+
+// The Vulkan image of a console texture, as far as presenting needs it.
+struct VkTexImage {
+  VkImage image;
+  VkFormat format;
+  int w, h;
+  VkImageAspectFlags aspect;
+  u32 qgx_format;
+};
+
+// What a queue submission must wait for and signal because of sparse binds (value 0: none).
+struct VkSparseOrder {
+  VkSemaphore wait;
+  u64 wait_value;
+  VkSemaphore signal;  // null: none
+  u64 signal_value;
+};
+
+// What the statistics hub reads of the GPU.
+struct PerfGpu {
+  int have_gpu;
+  u64 gpu_ns, gpu_parts, gpu_missed;
+  int have_vram;
+  u64 vram_used, vram_budget;
+  int vram_exact;
+};
+
+// The one job of the present mailbox (the replay hands it to the "vk present" thread).
+struct PresentJob {
+  VkImage image;
+  VkFormat format;
+  int w, h;
+  int has_crop;
+  int crop[4];
+  u64 frame;
+  u64 at;
+  u64 queued;
+  u64 value;  // the timeline value the present thread must signal, 0 for none
+};
+
+struct VkHooks {
+  // Window, presentation and image features.
+  u32 (*window_vk_extensions)(const char **names, u32 max);  // default: surface + headless surface
+  int (*window_vk_presentable)(VkInstance instance, VkPhysicalDevice phys, u32 family);  // default 1
+  void (*window_release_vk)(void);
+  void (*wait_device_idle)(VkDevice device);  // default vkDeviceWaitIdle
+  // The "vk present" thread's work on a job it took from the mailbox: records and submits the
+  // picture with vk_sync_submit(null, 0) and returns the value that got; pacing and the flip
+  // follow after the mailbox is released. Default: an empty submission.
+  u64 (*present_job)(const PresentJob *job);
+  u32 (*dlss_pre_instance)(const VkExtensionProperties *offered, u32 n, const char **names, u32 *count, u32 max);
+  u32 (*dlss_pre_device)(u32 vendor, const VkExtensionProperties *offered, u32 n, const char **names, u32 *count,
+                         u32 max, u32 *extra_queues);
+  void (*dlss_post_device)(VkInstance instance, VkPhysicalDevice phys, VkDevice device, u32 gfx_family,
+                           u32 gfx_queue_count);
+  void (*dlss_abort_pre_device)(void);
+  int (*dlss_wanted)(void);  // default: KZV_UPSCALER is "dlss"
+  void (*dlss_shutdown)(void);
+  void (*reflex_game_present)(u64 n);
+  void (*reflex_frame_start)(u64 n);
+  void (*reflex_submitted)(u64 frame);
+  void (*mv_frame)(u64 frame);
+
+  // Textures.
+  VkTexImage *(*texture_get)(const tex_t *tex);  // default null: no texture has an image
+  void (*texture_register)(int id, tex_t *tex, const view_t *view);
+  void (*sampler_register)(int id, const samp_par *par);
+  void (*texture_release)(tex_t *tex);
+  u32 (*texture_reg_serial)(void);
+  void (*texture_new_submit)(void);
+  u64 (*texture_last_write)(const tex_t *tex);
+  void (*read_texels)(tex_t *tex, const view_t *view, const QGXcopyRegion *region, void *dst, i64 row, i64 image);
+  void (*write_texels)(tex_t *tex, const view_t *view, const QGXcopyRegion *region, const void *src, i64 row,
+                       i64 image);
+  u64 (*texture_texel_span)(tex_t *tex, const view_t *view, const QGXcopyRegion *region, i64 row, i64 image);
+  int (*texture_cpu_stale)(u64 addr, u64 size);
+  u64 (*texture_dirty_fence)(u64 addr, u64 size);
+  void (*texture_write_back)(u64 addr, u64 size);
+  int (*texture_small_dirty)(void);
+  void (*texture_write_back_small)(u64 fence);
+  int (*glyphs_due)(void);
+  void (*glyphs_redo)(void);
+  void (*astc_mode)(void);
+  void (*astc_release)(void);
+  void (*sparse_shutdown)(void);
+  void (*tex_pool_start)(void);
+  void (*tex_pool_stop)(void);
+  // Under the queue lock: sends pending sparse binds and fills the order (mode 2 after recording,
+  // 1 just before a submission). Default: nothing to wait for or signal.
+  void (*sparse_order)(VkSparseOrder *order, u64 value, int mode);
+
+  // Command execution.
+  // Replays the op streams of n handles into cb for the timeline value; returns the commands
+  // recorded into the last part. Default: accepts only empty streams (BEGIN then END), else fatal
+  // "vk: op replay is not linked".
+  u32 (*exec_record)(VkCommandBuffer cb, const u64 *handles, int n, u64 fence);
+  u64 (*exec_recording_fence)(void);  // 0 outside a replay
+  void (*exec_recent_log)(void);
+  void (*exec_present_note)(u64 frame);
+  void (*exec_frame_log)(const tex_t *tex, u64 frame);
+  void (*destroy_note)(u64 handle);  // default: nothing (no cache names anything)
+
+  // Memory.
+  int (*pool_init)(pool_t *pool);  // default 1: accepted unbacked
+  int (*pool_needs_drain)(pool_t *pool);
+  void (*pool_fini)(pool_t *pool);
+  int (*pool_map_virtual)(pool_t *pool, int n, const qgx_mapping_t *mappings);  // default 1
+  void (*guest_written)(u64 addr, u64 size);
+  void (*mem_shadow_capture)(u64 submit_no);
+  void (*usnap_take)(const u64 *handles, int n);
+  void (*mem_class_log)(const VkPhysicalDeviceProperties *props, const VkPhysicalDeviceMemoryProperties *mem);
+  const struct VmaDeviceMemoryCallbacks *(*headroom_callbacks)(void);  // default null
+  void (*headroom_start)(void);
+  void (*headroom_stop)(void);
+  void (*mem_dirty_submit)(void);
+  void (*mem_recording)(u64 fence);
+  void (*mem_note_submit)(u64 part);
+  u64 (*mem_wb_need_take)(u64 fence);  // default 0: no write-back to wait for
+  void (*mem_shadow_sync)(u64 fence);
+  int (*mem_mirror_pending)(void);
+  void (*mem_mirror_prologue)(VkCommandBuffer cb);
+  void (*mem_collect)(void);
+  void (*upload_flush)(int wait);
+  void (*mem_census)(u64 frame);
+  int (*mem_vram)(u64 *used, u64 *budget, int *exact);  // default 0: unknown
+  void (*mem_shutdown)(void);
+  void (*mem_defer_idle)(int on);
+  void (*mem_defer_use)(u64 part);
+  void (*defer_buffer)(VkBuffer buffer, void *allocation);  // default: destroyed at once
+
+  // Pipelines.
+  void (*spec_frame)(u64 frame);
+  void (*pipeline_async_busy)(u32 *queued, int *workers);
+
+  // Diagnostics.
+  void (*perf_replay_thread)(void);
+  void (*perf_replay)(u64 t0);
+  void (*perf_gpu_wait)(u64 t0);
+  int (*perf_gpu_timing)(void);  // default 0: GPU timestamps not wanted
+  void (*perf_gpu_busy)(u64 ns);
+  void (*perf_set_gpu_stats)(void (*fn)(PerfGpu *out));  // installs or (null) removes the provider
+  void (*crumbs_init)(void);
+  void (*crumbs_release)(void);
+  void (*crumbs_report_hang)(void);
+  void (*rdoc_init)(void);
+  int (*rdoc_active)(void);
+  void (*rdoc_after_present)(u64 frame);
+  int (*tl_on)(void);
+  void (*tl_sub)(u64 value);
+  void (*tl_replay)(u64 value, int end);
+  void (*tl_replay_time)(int kind, u64 ns);
+  void (*tl_present)(u64 value, u64 frame);
+  void (*tl_queue_submit)(u64 value);
+  void (*tl_reached)(u64 value);
+  void (*tl_wait)(u64 value, u64 t0);
+  void (*tl_gpu)(u64 fence, u64 start, u64 end);
+  int (*pt_on)(void);
+  void (*pt_frame)(u64 frame);
+  int (*dump_armed)(void);
+  void (*dump_present)(u64 frame);
+  void (*dump_shutdown)(void);
+  void (*rtstats_shutdown)(void);
+};
+
+// The record in use; components replace entries at start, before the first Vulkan call.
+extern VkHooks vk_hooks;
+// Puts every entry back to its default (tests).
+void vk_hooks_reset(void);
