@@ -1,6 +1,7 @@
 // The device's extensions and features: the required ones, each optional extension the device
 // offers (with its feature structure linked so that every reported feature is enabled), the
 // fallbacks decided on the way, and the required features checked.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -89,7 +90,8 @@ int vk_dev_extensions(VkCtx *ctx, VkInitState *st) {
   if (b.hide_new) {
     bool any = false;
     for (const char *h : kTooNewForOldLayer) any |= vk_ext_offered(st->offered, h) != 0;
-    if (any)
+    static std::atomic<bool> said;
+    if (any && !said.exchange(true))
       rt_log("vk: validation layer %u.%u.%u predates Vulkan 1.4 and rejects their structures: %s and %s are not "
              "enabled in this validated run",
              VK_API_VERSION_MAJOR(st->validation_layer_spec), VK_API_VERSION_MINOR(st->validation_layer_spec),

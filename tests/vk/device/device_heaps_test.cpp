@@ -117,7 +117,7 @@ const HeapCase kCases[] = {
      {6700 * MiB, kNone, kNone},
      {"vk: heap 0 limited to 6700 MiB: budget 7000 MiB less KZV_VRAM_MARGIN (KZV_GPU_MEM_LIMIT=0 lifts it)"}},
     {"DiscreteBudgetAboveSizeLimitsNothingButLogs",
-     {"KZV_VRAM_MARGIN=100"},
+     {"KZV_VRAM_MARGIN=10"},
      VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU,
      1,
      0,
