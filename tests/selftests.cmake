@@ -61,6 +61,6 @@ if(KZV_TESTLAYER_DIR)
   add_test(NAME selftest--probe-vkdevice-invalid-call
     COMMAND sh -c "${vkdevice_expect_fail}" $<TARGET_FILE:kzv> "probe-vkdevice: FAILED (validation errors")
   set_tests_properties(selftest--probe-vkdevice-invalid-call PROPERTIES
-    ENVIRONMENT "${vkdevice_env};KZV_VK_VALIDATION=1;VK_LAYER_PATH=${KZV_TESTLAYER_DIR};VK_INSTANCE_LAYERS=VK_LAYER_KZV_test;KZV_TESTLAYER_BAD_DESTROY=1"
+    ENVIRONMENT "${vkdevice_env};KZV_VK_VALIDATION=1;VK_ADD_LAYER_PATH=${KZV_TESTLAYER_DIR};VK_INSTANCE_LAYERS=VK_LAYER_KZV_test;KZV_TESTLAYER_BAD_DESTROY=1"
     ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600)
 endif()

@@ -182,7 +182,7 @@ TEST_P(DeviceProbe, LinesAndResult) {
   std::vector<std::string> env = {"KZV_NO_LAUNCHER=1", "KZV_GPU"};
   if (c.layer) {
 #ifdef KZV_TESTLAYER_DIR
-    env.push_back(std::string("VK_LAYER_PATH=") + KZV_TESTLAYER_DIR);
+    env.push_back(std::string("VK_ADD_LAYER_PATH=") + KZV_TESTLAYER_DIR);
     env.push_back("VK_INSTANCE_LAYERS=VK_LAYER_KZV_test");
 #else
     GTEST_SKIP() << "the test layer is not built in this tree";
