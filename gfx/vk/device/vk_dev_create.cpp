@@ -60,7 +60,7 @@ int vk_dev_create(VkCtx *ctx, VkInitState *st) {
   if (extra) {
     u32 have = st->gfx_queue_count;
     if (have < extra + 1 || extra + 1 > 16)
-      rt_log("vk: Streamline asks for %u queues, the graphics family has %u", extra, have);
+      rt_log("vk: Streamline asks for %u queues, the graphics family has %u", extra + 1, have);
     else
       gfx_queues = extra + 1;
   }

@@ -167,3 +167,22 @@ TEST(DeviceBringUp, SelftestPassesAndTheTimelineStartsAtZero) {
   });
   EXPECT_EQ(r.exit_code, 0) << r.output;
 }
+
+// The bridge asks for more graphics queues than the family has: the device keeps one.
+TEST(DeviceBringUp, ExtraQueuesBeyondTheFamilyAreRefused) {
+  ChildResult r = run_in_child([] {
+    vk_hooks.dlss_pre_device = [](u32, const VkExtensionProperties *, u32, const char **, u32 *count, u32,
+                                  u32 *extra) -> u32 {
+      *extra = 3;
+      return *count;
+    };
+    if (!vk_init()) finish(10);
+    vk_shutdown();
+    finish(0);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("vk: Streamline asks for 4 queues, the graphics family has 1"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(" extensions, 1 gfx queues)"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("retrying without DLSS"), std::string::npos) << r.output;
+}
