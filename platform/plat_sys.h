@@ -12,6 +12,9 @@ uintptr_t plat_exe_base(void);
 // File name and load address of the loaded module that holds addr; 0 when none does.
 [[nodiscard]] int plat_module_of(uintptr_t addr, char *name, size_t cap, uintptr_t *base);
 u32 plat_thread_id(void);
+// Calls fn with the file name (without its folder) of every shared library loaded in the
+// process, in load order; the program itself is not among them.
+void plat_loaded_libs(void (*fn)(const char *file, void *ud), void *ud);
 [[nodiscard]] int plat_stderr_path(char *out, size_t cap);
 // The user's temporary folder ($TMPDIR, else /tmp) without a trailing '/'; 0 when it is empty,
 // too long or does not fit.

@@ -39,3 +39,28 @@ foreach(case "fonts=${CMAKE_BINARY_DIR}/shared-fonts" "no-fonts=${CMAKE_BINARY_D
   set_tests_properties(selftest--probe-services-${label} PROPERTIES
     ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_DIR};KZV_SHARED_FONTS=${dir}" TIMEOUT 900)
 endforeach()
+
+# The Vulkan device's self-test on the software driver: as it is, validated (any validation
+# message fails it), without a driver (it must fail with check 1 and exit 1), and with the test
+# layer's one invalid call at device destruction (it must report the error and exit 1).
+set(vkdevice_env "KZV_NO_LAUNCHER=1;${KZV_VULKAN_TEST_ENV}")
+add_test(NAME selftest--probe-vkdevice COMMAND $<TARGET_FILE:kzv> --probe-vkdevice)
+add_test(NAME selftest--probe-vkdevice-validated COMMAND $<TARGET_FILE:kzv> --probe-vkdevice)
+set_tests_properties(selftest--probe-vkdevice selftest--probe-vkdevice-validated PROPERTIES
+  ENVIRONMENT "${vkdevice_env}" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600)
+set_tests_properties(selftest--probe-vkdevice-validated PROPERTIES
+  ENVIRONMENT "${vkdevice_env};KZV_VK_VALIDATION=1" FAIL_REGULAR_EXPRESSION "vk validation")
+# Passes exactly when the program exits 1 and its output holds the line given.
+set(vkdevice_expect_fail [=[out=$("$0" --probe-vkdevice 2>&1); rc=$?; printf '%s\n' "$out"; echo "exit $rc"; [ $rc -eq 1 ] && printf '%s\n' "$out" | grep -qF "$1"]=])
+add_test(NAME selftest--probe-vkdevice-no-icd
+  COMMAND sh -c "${vkdevice_expect_fail}" $<TARGET_FILE:kzv> "probe-vkdevice: FAILED (selftest 1)")
+set_tests_properties(selftest--probe-vkdevice-no-icd PROPERTIES
+  ENVIRONMENT "KZV_NO_LAUNCHER=1;VK_ICD_FILENAMES=${CMAKE_BINARY_DIR}/no-such-icd.json;VK_DRIVER_FILES=${CMAKE_BINARY_DIR}/no-such-icd.json"
+  ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600)
+if(KZV_TESTLAYER_DIR)
+  add_test(NAME selftest--probe-vkdevice-invalid-call
+    COMMAND sh -c "${vkdevice_expect_fail}" $<TARGET_FILE:kzv> "probe-vkdevice: FAILED (validation errors")
+  set_tests_properties(selftest--probe-vkdevice-invalid-call PROPERTIES
+    ENVIRONMENT "${vkdevice_env};KZV_VK_VALIDATION=1;VK_ADD_LAYER_PATH=${KZV_TESTLAYER_DIR};VK_INSTANCE_LAYERS=VK_LAYER_KZV_test;KZV_TESTLAYER_BAD_DESTROY=1"
+    ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600)
+endif()

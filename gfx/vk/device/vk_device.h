@@ -73,6 +73,9 @@ int vk_init(void);
 VkCtx *vk_ctx(void);
 // When ready, destroys everything and clears the ready flag.
 void vk_shutdown(void);
+// Brings the device up and checks its allocator and timeline: 0 when every check passed, else the
+// number of the first that failed (1 the device, 2 a buffer, 3 signal, 4 wait, 5 the value read).
+int vk_selftest(void);
 // Validation errors of destroyed devices plus, while ready, those of the live one.
 i64 vk_validation_errors_total(void);
 // The allocator's vkDestroyBuffer: notes the destruction for the draw caches, then destroys.
