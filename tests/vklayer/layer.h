@@ -40,6 +40,9 @@ struct LayerConfig {
 // the variable's name and left out.
 LayerConfig layer_config_from_env();
 
+// KZV_TESTLAYER_HIDE_EXT alone, for the instance-extension query that comes before any instance.
+std::vector<std::string> layer_hidden_ext_from_env();
+
 bool layer_ext_hidden(const LayerConfig &c, const char *name);
 
 // Every row of the feature table whose member is called `name` (a name may stand in several

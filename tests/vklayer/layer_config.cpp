@@ -156,13 +156,19 @@ void read_heaps(LayerConfig *c) {
 
 }  // namespace
 
-LayerConfig layer_config_from_env() {
-  LayerConfig c;
+std::vector<std::string> layer_hidden_ext_from_env() {
+  std::vector<std::string> out;
   if (const char *v = std::getenv("KZV_TESTLAYER_HIDE_EXT")) {
     for (const std::string &name : split(v)) {
-      if (!name.empty()) c.hide_ext.push_back(name);
+      if (!name.empty()) out.push_back(name);
     }
   }
+  return out;
+}
+
+LayerConfig layer_config_from_env() {
+  LayerConfig c;
+  c.hide_ext = layer_hidden_ext_from_env();
   read_hidden_features(&c);
   read_api(&c);
   read_device_type(&c);

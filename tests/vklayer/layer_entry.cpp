@@ -90,6 +90,17 @@ VkResult fill_extensions(const std::vector<VkExtensionProperties> &list, uint32_
   return n < list.size() ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
+std::vector<VkExtensionProperties> without_hidden(const std::vector<VkExtensionProperties> &all,
+                                                  const std::vector<std::string> &hidden) {
+  std::vector<VkExtensionProperties> kept;
+  for (const VkExtensionProperties &e : all) {
+    bool hide = false;
+    for (const std::string &h : hidden) hide |= h == e.extensionName;
+    if (!hide) kept.push_back(e);
+  }
+  return kept;
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(VkPhysicalDevice phys,
                                                                   const char *layer,
                                                                   uint32_t *count,
@@ -112,11 +123,7 @@ VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(VkPhysicalDevi
     all.resize(n);
   } while (r == VK_INCOMPLETE);
   if (r != VK_SUCCESS) return r;
-  std::vector<VkExtensionProperties> kept;
-  for (const VkExtensionProperties &e : all) {
-    if (!layer_ext_hidden(in->cfg, e.extensionName)) kept.push_back(e);
-  }
-  return fill_extensions(kept, count, out);
+  return fill_extensions(without_hidden(all, in->cfg.hide_ext), count, out);
 }
 
 VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceFeatures(VkPhysicalDevice phys,
@@ -406,6 +413,31 @@ kzvtl_GetPhysicalDeviceProcAddr(VkInstance inst, const char *name) {
   PFN_vkVoidFunction next = in->gpdpa(inst, name);
   if (PFN_vkVoidFunction f = own_instance_proc(name, next)) return f;
   return next;
+}
+
+// The instance-extension query before any instance exists: the loader calls it for implicit
+// layers only, with the rest of the chain below. The variable is read at the call since no
+// instance has read it yet.
+KZVTL_EXPORT VKAPI_ATTR VkResult VKAPI_CALL kzvtl_EnumerateInstanceExtensionProperties(
+    const VkEnumerateInstanceExtensionPropertiesChain *chain, const char *layer, uint32_t *count,
+    VkExtensionProperties *out) {
+  if (layer && std::strcmp(layer, KZV_TESTLAYER_NAME) == 0) {
+    *count = 0;
+    return VK_SUCCESS;
+  }
+  if (layer) return chain->CallDown(layer, count, out);
+  std::vector<VkExtensionProperties> all;
+  VkResult r;
+  do {
+    uint32_t n = 0;
+    r = chain->CallDown(nullptr, &n, nullptr);
+    if (r != VK_SUCCESS) return r;
+    all.resize(n);
+    r = chain->CallDown(nullptr, &n, all.data());
+    all.resize(n);
+  } while (r == VK_INCOMPLETE);
+  if (r != VK_SUCCESS) return r;
+  return fill_extensions(without_hidden(all, layer_hidden_ext_from_env()), count, out);
 }
 
 KZVTL_EXPORT VKAPI_ATTR VkResult VKAPI_CALL

@@ -20,11 +20,17 @@ void put_version(const char *key, uint32_t v) {
               VK_API_VERSION_PATCH(v));
 }
 
-// The layer is found next to the system's layers and put on for every instance of the child.
-LayerRun in_child(const std::vector<std::string> &env, const std::function<void()> &fn) {
+// The layer is put on for every instance of the child.
+LayerRun in_child(const std::vector<std::string> &env, const std::function<void()> &fn,
+                  LayerLoad load = LayerLoad::kExplicit) {
   ChildResult r = run_in_child([&] {
-    setenv("VK_ADD_LAYER_PATH", KZV_TESTLAYER_DIR, 1);
-    setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KZV_test", 1);
+    if (load == LayerLoad::kExplicit) {
+      setenv("VK_ADD_LAYER_PATH", KZV_TESTLAYER_DIR, 1);
+      setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KZV_test", 1);
+    } else {
+      setenv("XDG_DATA_HOME", KZV_TESTLAYER_DIR "/implicit", 1);
+      setenv("KZV_TESTLAYER_IMPLICIT", "1", 1);
+    }
     for (const std::string &e : env) {
       size_t eq = e.find('=');
       setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
@@ -80,7 +86,23 @@ VkPhysicalDevice first_gpu(VkInstance inst) {
   return phys;
 }
 
-// Extensions the cases hide; the software driver offers all of them.
+// Instance extensions the cases hide; the software driver offers both.
+const char *const k_probe_instance_ext[] = {"VK_EXT_swapchain_colorspace", "VK_KHR_surface"};
+
+void read_instance_extensions() {
+  uint32_t n = 0;
+  vkEnumerateInstanceExtensionProperties(nullptr, &n, nullptr);
+  std::vector<VkExtensionProperties> all(n);
+  vkEnumerateInstanceExtensionProperties(nullptr, &n, all.data());
+  put("iext_count", n);
+  for (const char *want : k_probe_instance_ext) {
+    int found = 0;
+    for (const VkExtensionProperties &e : all) found |= std::strcmp(e.extensionName, want) == 0;
+    put(std::string("iext.") + want, found);
+  }
+}
+
+// Device extensions the cases hide; the software driver offers all of them.
 const char *const k_probe_ext[] = {"VK_KHR_swapchain", "VK_KHR_push_descriptor",
                                    "VK_EXT_depth_clip_control", "VK_EXT_custom_border_color",
                                    "VK_EXT_memory_budget"};
@@ -213,20 +235,24 @@ VKAPI_ATTR VkBool32 VKAPI_CALL count_errors(VkDebugUtilsMessageSeverityFlagBitsE
 
 }  // namespace
 
-LayerRun layer_read_device(const std::vector<std::string> &env) {
-  return in_child(env, [] {
-    VkInstance inst = make_instance({}, {});
-    if (!inst) return;
-    if (VkPhysicalDevice phys = first_gpu(inst)) {
-      read_extensions(phys);
-      read_features(phys);
-      read_properties(phys);
-      read_queue_families(phys);
-      read_memory(phys);
-    }
-    vkDestroyInstance(inst, nullptr);
-    if (VkInstance again = make_instance({}, {})) vkDestroyInstance(again, nullptr);
-  });
+LayerRun layer_read_device(const std::vector<std::string> &env, LayerLoad load) {
+  return in_child(
+      env,
+      [] {
+        read_instance_extensions();
+        VkInstance inst = make_instance({}, {});
+        if (!inst) return;
+        if (VkPhysicalDevice phys = first_gpu(inst)) {
+          read_extensions(phys);
+          read_features(phys);
+          read_properties(phys);
+          read_queue_families(phys);
+          read_memory(phys);
+        }
+        vkDestroyInstance(inst, nullptr);
+        if (VkInstance again = make_instance({}, {})) vkDestroyInstance(again, nullptr);
+      },
+      load);
 }
 
 LayerRun layer_validated_destroy(const std::vector<std::string> &env) {

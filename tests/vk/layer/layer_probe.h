@@ -13,9 +13,15 @@ struct LayerRun {
   int exit_code = -1;
 };
 
-// Creates an instance (twice, so that a once-only message shows it is once), and reads the
-// first GPU's extensions, features, properties, queue families and memory.
-LayerRun layer_read_device(const std::vector<std::string> &env);
+// How the child puts the layer on: the explicit manifest through VK_INSTANCE_LAYERS, or the
+// implicit one through the loader's per-user data folder and KZV_TESTLAYER_IMPLICIT=1.
+enum class LayerLoad { kExplicit, kImplicit };
+
+// Reads the instance extensions, then creates an instance (twice, so that a once-only message
+// shows it is once), and reads the first GPU's extensions, features, properties, queue families
+// and memory.
+LayerRun layer_read_device(const std::vector<std::string> &env,
+                           LayerLoad load = LayerLoad::kExplicit);
 
 // Creates an instance with the validation layer and a messenger, then a device, and destroys
 // both; "errors" counts error messages, "ids" lists their message names.

@@ -6,17 +6,23 @@
 
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "tests/vk/layer/layer_probe.h"
+
+void PrintTo(LayerLoad load, std::ostream *os) {
+  *os << (load == LayerLoad::kExplicit ? "explicit" : "implicit");
+}
 
 namespace {
 
 using Kv = std::vector<std::pair<std::string, std::string>>;
 
 // The readout with the layer on and no variable set: the driver's own answers.
-const LayerRun &baseline() {
-  static const LayerRun run = layer_read_device({});
-  return run;
+const LayerRun &baseline(LayerLoad load = LayerLoad::kExplicit) {
+  static const LayerRun explicit_run = layer_read_device({}, LayerLoad::kExplicit);
+  static const LayerRun implicit_run = layer_read_device({}, LayerLoad::kImplicit);
+  return load == LayerLoad::kExplicit ? explicit_run : implicit_run;
 }
 
 struct Case {
@@ -74,14 +80,16 @@ const Case k_cases[] = {
     {"heap_mib", {"KZV_TESTLAYER_HEAP_MIB=1024,2048,4096"}, {{"heap0", k_gib}, {"heap0_2", k_gib}}},
 };
 
-class LayerCase : public testing::TestWithParam<Case> {};
+// Both manifests load the same library; each case runs under each.
+class LayerCase : public testing::TestWithParam<std::tuple<Case, LayerLoad>> {};
 
 TEST_P(LayerCase, ChangesWhatItNamesAndNothingElse) {
-  const Case &c = GetParam();
-  const LayerRun &base = baseline();
+  const Case &c = std::get<0>(GetParam());
+  LayerLoad load = std::get<1>(GetParam());
+  const LayerRun &base = baseline(load);
   ASSERT_EQ(base.exit_code, 0) << base.output;
   ASSERT_GT(base.seen.size(), 30u) << base.output;
-  LayerRun run = layer_read_device(c.env);
+  LayerRun run = layer_read_device(c.env, load);
   ASSERT_EQ(run.exit_code, 0) << run.output;
   ASSERT_EQ(run.seen.size(), base.seen.size()) << run.output;
   for (const auto &[key, want] : c.changed) {
@@ -100,9 +108,14 @@ TEST_P(LayerCase, ChangesWhatItNamesAndNothingElse) {
   EXPECT_EQ(run.output.find("kzv test layer:"), std::string::npos) << run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Variables, LayerCase, testing::ValuesIn(k_cases),
-                         [](const testing::TestParamInfo<Case> &i) {
-                           return std::string(i.param.name);
+INSTANTIATE_TEST_SUITE_P(Variables, LayerCase,
+                         testing::Combine(testing::ValuesIn(k_cases),
+                                          testing::Values(LayerLoad::kExplicit,
+                                                          LayerLoad::kImplicit)),
+                         [](const testing::TestParamInfo<std::tuple<Case, LayerLoad>> &i) {
+                           return std::string(std::get<0>(i.param).name) +
+                                  (std::get<1>(i.param) == LayerLoad::kExplicit ? "_explicit"
+                                                                                : "_implicit");
                          });
 
 TEST(LayerBaseline, DriverOffersWhatTheCasesChange) {
@@ -176,6 +189,34 @@ TEST_P(LayerBadValue, IsNamedAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variables, LayerBadValue, testing::ValuesIn(k_bad));
+
+// Only the implicit manifest reaches the instance-extension query made before any instance:
+// the loader shows that query to implicit layers alone.
+TEST(LayerInstance, HiddenInstanceExtensionIsAbsentThroughTheImplicitLayer) {
+  const std::vector<std::string> env = {"KZV_TESTLAYER_HIDE_EXT=VK_EXT_swapchain_colorspace"};
+  const LayerRun &base = baseline(LayerLoad::kImplicit);
+  ASSERT_EQ(base.seen.count("iext.VK_EXT_swapchain_colorspace")
+                ? base.seen.at("iext.VK_EXT_swapchain_colorspace")
+                : "",
+            "1")
+      << base.output;
+  LayerRun run = layer_read_device(env, LayerLoad::kImplicit);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(run.seen["iext.VK_EXT_swapchain_colorspace"], "0") << run.output;
+  EXPECT_EQ(run.seen["iext.VK_KHR_surface"], "1");
+  EXPECT_EQ(std::stoi(run.seen["iext_count"]), std::stoi(base.seen.at("iext_count")) - 1);
+
+  LayerRun explicit_run = layer_read_device(env, LayerLoad::kExplicit);
+  EXPECT_EQ(explicit_run.seen["iext.VK_EXT_swapchain_colorspace"], "1") << explicit_run.output;
+}
+
+// The implicit manifest stays off without its switch, so it never changes another test's device.
+TEST(LayerInstance, ImplicitLayerIsOffWithoutItsSwitch) {
+  LayerRun run = layer_read_device({"KZV_TESTLAYER_IMPLICIT=0", "KZV_TESTLAYER_API=1.2.3"},
+                                   LayerLoad::kImplicit);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.seen["api"], "1.2.3") << run.output;
+}
 
 // An application that asks for a hidden instance extension is refused as a driver without it
 // would refuse it.
