@@ -96,14 +96,15 @@ extern std::atomic<const RecVk *> rec_vk;
 extern u64 rec_ring[REC_RING_WORDS];
 extern std::atomic<u64> rec_head;      // published position (producer stores, release)
 extern std::atomic<u64> rec_tail;      // consumed position (recorder stores, release)
-extern std::atomic<u32> rec_sleeping;  // 1 while the recorder is about to wait or waits
+// 1 while the recorder is about to wait or waits; set by the recorder, taken back by the first
+// publisher that wakes it.
+extern std::atomic<u32> rec_sleeping;
 extern std::atomic<VkCommandBuffer> rec_cb;  // the owned command buffer
 extern std::atomic<u64> rec_sleep_ns;        // longest sleep of the recorder
 // Starts the recorder thread at the calling thread's priority; 0 when it cannot be had.
 int rec_thread_start(void);
-// Wakes the recorder if it sleeps. The caller has just published rec_head; the full fence orders
-// that store before the read of the flag (the recorder sets the flag, then fences, then reads
-// rec_head), so one of the two always sees the other and no wake-up is lost.
+// Wakes the recorder if it sleeps; called right after publishing rec_head, it orders that store
+// before its read of rec_sleeping (a full fence), so no wake-up is lost.
 void rec_wake(void);
 inline void rec_pause(void) { __builtin_ia32_pause(); }
 

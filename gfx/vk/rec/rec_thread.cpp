@@ -1,5 +1,6 @@
 // The "vk recorder" thread: makes the published packets into Vulkan calls, in order, on the
-// owned command buffer. It is the ring's one consumer and writes only rec_tail and rec_sleeping.
+// owned command buffer. It is the ring's one consumer: it writes rec_tail and announces its sleeps in
+// rec_sleeping.
 #include <atomic>
 
 #include "core/base/host.h"
@@ -43,11 +44,10 @@ void recorder_main(void *) {
       h = rec_head.load(std::memory_order_acquire);
     }
     if (h == t) {
-      // Announce the sleep, then look once more: the producer publishes, fences, then reads the
-      // flag, so either it sees the flag and sets the event or we see its packet here.
+      // Announce the sleep, then look once more: the producer publishes, then takes the flag, so
+      // either it sees the flag and sets the event or we see its packet here (rec_wake).
       rec_sleeping.exchange(1, std::memory_order_seq_cst);
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-      if (rec_head.load(std::memory_order_acquire) == t)
+      if (rec_head.load(std::memory_order_seq_cst) == t)
         (void)plat_event_wait_ns(&wake_ev, rec_sleep_ns.load(std::memory_order_relaxed));
       rec_sleeping.store(0, std::memory_order_relaxed);
       continue;
@@ -59,8 +59,12 @@ void recorder_main(void *) {
 }  // namespace
 
 void rec_wake(void) {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (rec_sleeping.load(std::memory_order_relaxed)) plat_event_set(&wake_ev);
+  // One locked exchange both fences and takes the flag: the store of rec_head is globally visible
+  // before the flag is read, and the recorder sets the flag with an exchange of its own before it
+  // reads rec_head, so one of the two sees the other and no wake-up is lost. (A separate fence
+  // instruction costs several times more per packet.) Taking the flag also means only the first
+  // publisher after a sleep pays for the event; it stays set until the recorder waits.
+  if (rec_sleeping.exchange(0, std::memory_order_seq_cst)) plat_event_set(&wake_ev);
 }
 
 int rec_thread_start(void) {
