@@ -32,6 +32,9 @@ int mode = -1;          // VK_RECORDER: -1 unread, 0 off, 1 on, 2 in the B block
 int has_thread;
 int last_nlz;  // loose words handed to the diff with the last packet
 
+// The words the recorder would have left to read with words more reserved.
+u64 unread_with(u64 words) { return put_h + words - rec_tail.load(std::memory_order_acquire); }
+
 // Waits until words more can be reserved. The recorder may be asleep, and it only sees what is
 // published: publish everything reserved so far (a pad included) and wake it first. No sleep
 // and no time-out: the recorder is always making progress towards the room we need.
@@ -40,11 +43,9 @@ void wait_room(u64 words) {
   u64 t0 = plat_now_ns();
   rec_head.store(put_h, std::memory_order_release);
   rec_wake();
-  while (put_h + words - rec_tail.load(std::memory_order_acquire) > REC_RING_WORDS) rec_pause();
+  while (unread_with(words) > REC_RING_WORDS) rec_pause();
   rec_stat_add(RS_FULL_NS, plat_now_ns() - t0);
 }
-
-u64 room_needed(u64 words) { return put_h + words - rec_tail.load(std::memory_order_acquire); }
 
 }  // namespace
 
@@ -55,12 +56,12 @@ void *rec_put(u32 op, u64 bytes) {
   if (at + n > REC_RING_WORDS) {
     // A packet is never split at the ring's end: the rest becomes one pad packet.
     u64 pad = REC_RING_WORDS - at;
-    if (room_needed(pad) > REC_RING_WORDS) wait_room(pad);
+    if (unread_with(pad) > REC_RING_WORDS) wait_room(pad);
     rec_ring[at] = pad << 32 | R_PAD;
     put_h += pad;
     at = 0;
   }
-  if (room_needed(n) > REC_RING_WORDS) wait_room(n);
+  if (unread_with(n) > REC_RING_WORDS) wait_room(n);
   u64 *w = rec_ring + at;
   w[0] = n << 32 | (op & 0xFFFF);
   memset(w + 1, 0, (n - 1) * 8);
