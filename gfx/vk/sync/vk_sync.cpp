@@ -81,7 +81,8 @@ VkCommandBuffer prologue(VkCtx *ctx, u64 fence) {
   fence_early_guard();
   vk_hooks.mem_shadow_sync(fence);
   if (!vk_hooks.mem_mirror_pending()) return VK_NULL_HANDLE;
-  VkCommandBuffer cb = sy.slots[claim_slot(ctx, fence)].cb;
+  const int slot = claim_slot(ctx, fence);  // may move the array: index it afterwards
+  VkCommandBuffer cb = sy.slots[slot].cb;
   begin_cb(cb);
   const int pair = vk_ts_open(cb);
   vk_hooks.mem_mirror_prologue(cb);
@@ -383,7 +384,8 @@ VkCommandBuffer vk_sync_split_with(const VkCommandBuffer *extra, int nextra) {
   VkCommandBuffer tail = VK_NULL_HANDLE;
   if (nextra > 0 && vk_ts_pending()) {
     // The closing stamp must follow the extra buffers, so it gets a buffer of its own.
-    tail = sy.slots[claim_slot(ctx, fence)].cb;
+    const int slot = claim_slot(ctx, fence);  // may move the array: index it afterwards
+    tail = sy.slots[slot].cb;
     begin_cb(tail);
     vk_ts_end(tail, fence);
     end_cb(tail);
@@ -559,10 +561,14 @@ void vk_sync_shutdown(void) {
 void vk_sync_test_hold_submitter(int hold) {
   if (hold) {
     vk_sync_start();
-    int up = sy.submitter_up.load();
-    if (up == 0 && !plat_thread_spawn(submitter_main, nullptr, "vk submit", 0)) rt_fatal("vk: cannot start the submit thread");
+    if (sy.submitter_up.load() == 0 && !plat_thread_spawn(submitter_main, nullptr, "vk submit", 0)) rt_fatal("vk: cannot start the submit thread");
   }
-  sy.submitter_up.store(hold ? 2 : 1);
+  if (hold) {
+    sy.submitter_up.store(2);
+  } else {
+    int held = 2;
+    sy.submitter_up.compare_exchange_strong(held, 1);
+  }
   wake_submitter();
 }
 int vk_sync_test_pending_parts(void) { return sy.pend_n.load(); }
