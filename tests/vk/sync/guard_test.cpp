@@ -164,10 +164,9 @@ u64 stamped;
 void defer_use(u64 part) {
   if (part) stamped = part;
 }
-// Deferred destruction as the idle mode does it: once the device is idle, checked against the
-// part the buffer was stamped with.
+// Deferred destruction at once, as its idle mode does, checked against the part the buffer was
+// stamped with. (No idle wait here: a forked child may not own the driver's threads.)
 void defer_buffer_checked(VkBuffer buffer, void *) {
-  vk_hooks.wait_device_idle(vk_ctx()->device);
   vk_guard_dead("buffer", (u64)(uintptr_t)buffer, 0, stamped);
 }
 
@@ -188,11 +187,14 @@ void free_test_run() {
 
 // The 500th qualifying call queues a buffer the part being recorded names; the check stops it.
 TEST(GuardFreeTest, TheFiveHundredthCallIsStopped) {
+  const std::string part = std::to_string(vk_sync_part_next());  // the child's as well
   const ChildResult r = run_in_child(free_test_run);
   EXPECT_EQ(r.exit_code, 70) << r.output;
   EXPECT_NE(r.output.find("vk: KZV_GPU_GUARD_TEST=free: buffer "), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("queued for destruction with part 1 still recording"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("destroyed while submission part 1 that names it is not done"), std::string::npos)
+  EXPECT_NE(r.output.find("queued for destruction with part " + part + " still recording"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("destroyed while submission part " + part + " that names it is not done"),
+            std::string::npos)
       << r.output;
 }
 
