@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/base/host.h"
 #include "core/diag/perf.h"
@@ -76,6 +77,47 @@ void fifo_push(u64 fence, void (*fn)(void *), void *arg) REQUIRES(sy.st_lock) {
 
 u64 exe_offset(const void *fn) { return (u64)((uintptr_t)fn - plat_exe_base()); }
 
+// With the frame timeline on: what the callbacks cost per value, by function (completion thread
+// only).
+struct CbCost {
+  void (*fn)(void *);
+  u64 ns, n;
+};
+CbCost cb_cost[32];
+u64 cb_values;
+
+void cb_cost_add(void (*fn)(void *), u64 ns) {
+  for (CbCost &c : cb_cost) {
+    if (c.fn == fn || !c.fn) {
+      c.fn = fn;
+      c.ns += ns;
+      c.n++;
+      return;
+    }
+  }
+}
+
+void cb_cost_values(u64 passed) {
+  cb_values += passed;
+  if (cb_values < 3000) return;
+  char buf[1121];
+  size_t at = 0;
+  buf[0] = 0;
+  for (CbCost &c : cb_cost) {
+    if (!c.fn) break;
+    char item[96];
+    const int w = snprintf(item, sizeof item, "; build/kzv+%#llx %.3f ms (%llu)", (unsigned long long)exe_offset((void *)c.fn),
+                           c.ns / 1e6 / (double)cb_values, (unsigned long long)c.n);
+    if (w <= 0 || at + (size_t)w >= sizeof buf) break;
+    memcpy(buf + at, item, (size_t)w + 1);
+    at += (size_t)w;
+  }
+  rt_log("vk: completion side effects per value over %llu values (KZV_TRACE_TL, tools/run/sym.py)%s",
+         (unsigned long long)cb_values, buf);
+  memset(cb_cost, 0, sizeof cb_cost);
+  cb_values = 0;
+}
+
 }  // namespace
 
 void sy_completion_main(void *arg) NO_THREAD_SAFETY_ANALYSIS {
@@ -113,16 +155,20 @@ void sy_completion_main(void *arg) NO_THREAD_SAFETY_ANALYSIS {
     while (pop_ready(reached, &p)) {
       plat_mutex_unlock(&sy.st_lock);
       sy.cb_fn.store(p.fn);
-      sy.cb_t0.store(plat_now_ns());
+      const u64 c0 = plat_now_ns();
+      sy.cb_t0.store(c0);
       p.fn(p.arg);
       sy.cb_t0.store(0);
+      if (vk_hooks.tl_on()) cb_cost_add(p.fn, plat_now_ns() - c0);
       plat_mutex_lock(&sy.st_lock);
     }
     if (reached > sy.done.load()) {
+      const u64 passed = reached - sy.done.load();
       sy.done.store(reached);
       plat_cond_broadcast(&sy.cv_done);
       plat_mutex_unlock(&sy.st_lock);
       vk_hooks.tl_reached(reached);
+      if (vk_hooks.tl_on()) cb_cost_values(passed);
       vk_hooks.mem_collect();
       plat_mutex_lock(&sy.st_lock);
     }

@@ -185,3 +185,23 @@ TEST_F(WriteBack, APartWaitsForItsWriteBack) {
       << out;
   wb_for = 0;
 }
+
+namespace {
+int tl_yes() { return 1; }
+class CallbackCost : public SyncWorld {
+  void hooks() override { vk_hooks.tl_on = tl_yes; }
+};
+}  // namespace
+
+// With the frame timeline on, what the callbacks cost is reported by function every 3000 values.
+TEST_F(CallbackCost, ReportedPerFunctionEveryThreeThousandValues) {
+  const std::string out = logged([] {
+    vk_completion_add(vk_sync_issued() + 1, note, id(1));
+    u64 v = 0;
+    for (int i = 0; i < 3000; i++) v = vk_sync_submit(nullptr, 0);
+    EXPECT_TRUE(vk_sync_fence_wait(v, ~0ull));
+  });
+  EXPECT_EQ(count(out, "vk: completion side effects per value over "), 1) << out;
+  EXPECT_EQ(count(out, "(KZV_TRACE_TL, tools/run/sym.py); build/kzv+0x"), 1) << out;
+  EXPECT_EQ(count(out, " ms (1)"), 1) << out;
+}

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 
 #include "gfx/vk/sync/vk_guard_int.h"
 #include "tests/support/child.h"
@@ -17,6 +18,7 @@ struct SwitchCase {
   const char *value;  // null: unset
   int on;
 };
+void PrintTo(const SwitchCase &c, std::ostream *os) { *os << c.name; }
 const SwitchCase kSwitch[] = {
     {"Unset", nullptr, 0}, {"Empty", "", 0}, {"Zero", "0", 0}, {"One", "1", 1}, {"Word", "yes", 1},
 };

@@ -2,6 +2,8 @@
 #include <atomic>
 #include <thread>
 
+#include <ostream>
+
 #include "tests/vk/sync/sync_world.h"
 
 namespace {
@@ -19,6 +21,7 @@ struct EmptyCase {
   const char *name;
   bool mirrors;  // a prologue buffer goes first
 };
+void PrintTo(const EmptyCase &c, std::ostream *os) { *os << c.name; }
 
 class EmptySubmissions : public SyncWorld, public ::testing::WithParamInterface<EmptyCase> {
   void hooks() override {
@@ -152,6 +155,7 @@ struct GiveUpCase {
   u64 timeout_ms;
   int lines;
 };
+void PrintTo(const GiveUpCase &c, std::ostream *os) { *os << c.name; }
 class FenceGiveUp : public SyncWorld, public ::testing::WithParamInterface<GiveUpCase> {};
 
 // A wait that gives up is reported from 100 ms on, with the state of every thread involved.

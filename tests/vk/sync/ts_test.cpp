@@ -2,6 +2,8 @@
 // and nothing at all while timing is not wanted.
 #include "gfx/vk/sync/vk_ts.h"
 
+#include <ostream>
+
 #include "gfx/vk/sync/vk_ts_int.h"
 #include "tests/vk/sync/sync_world.h"
 
@@ -16,6 +18,7 @@ struct CountCase {
   u64 ticks;
   u64 last_after;
 };
+void PrintTo(const CountCase &c, std::ostream *os) { *os << c.name; }
 
 constexpr u64 k36 = (1ull << 36) - 1;
 
