@@ -42,11 +42,14 @@ void present_main(void *) {
       rt_fatal("vk: the present of frame %llu signalled %llu, queued as %llu", (unsigned long long)job.frame,
                (unsigned long long)got, (unsigned long long)job.value);
 
+    // Read before the mailbox is let go: whoever waited for the idle present thread may change
+    // the hooks as soon as it is.
+    void (*after)(const PresentJob *) = vk_hooks.present_after;
     plat_mutex_lock(&pl);
     box.busy = 0;
     plat_cond_broadcast(&pcv);
     plat_mutex_unlock(&pl);
-    vk_hooks.present_after(&job);
+    after(&job);
   }
 }
 
