@@ -83,12 +83,15 @@ TEST_P(CoreWhileWaiting, GuestThreadOwningTheCoreGetsTheReplayLock) {
   std::atomic<int> waiting{0};
   std::thread game([&] {
     core_take();
+    waiting = 1;
     wc.wait(be);  // ends waiting with the core taken back
     waiting = 2;
     core_give();
   });
-  // The game thread has given the core up once a guest thread can take it.
+  // Once the game thread owns the core, the guest thread can take it only when the game thread
+  // has given it up to wait.
   std::thread guest([&] {
+    while (!waiting.load()) std::this_thread::yield();
     core_take();
     g_gate.release();
     while (!g_taking_back.load()) std::this_thread::yield();
