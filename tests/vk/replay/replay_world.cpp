@@ -52,6 +52,8 @@ void ReplayWorld::SetUp() {
   vk_hooks.exec_record = record;
   vk_hooks.texture_new_submit = [] { g_gate.pass(); };
   vk_hooks.mv_frame = [](u64) { g_gate.pass(); };
+  // The replay thread keeps the processors it has, whatever the machine's cores.
+  set_env("KZV_REPLAY_CORE", "0");
   vk_replay_test_reset();
   {
     std::lock_guard<std::mutex> g(rec_lock);
