@@ -11,6 +11,7 @@
 #include "core/diag/prof.h"
 #include "core/memory/memory.h"
 #include "gfx/cap/cap.h"
+#include "gfx/vk/replay/vk_backend.h"
 #include "platform/platform.h"
 #include "sdk/fs/pack.h"
 #include "ui/launcher/launcher.h"
@@ -90,6 +91,9 @@ int rt_main(int argc, char **argv) {
     rt_logf("KZV_GPU must be null or vulkan, not '%s'\n", cfg.gpu);
     return 2;
   }
+  // Every run and every self test after this point may ask for the graphics back end; the
+  // Vulkan table only registers itself here, so nothing of Vulkan starts with KZV_GPU=null.
+  vk_backend_install();
   if (argc >= 2 && strcmp(argv[1], "--replay") == 0) {
     log_open("--replay");
     return cap_replay_main(argc - 2, argv + 2);

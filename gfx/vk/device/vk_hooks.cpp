@@ -90,6 +90,7 @@ const VkHooks defaults = [] {
   h.reflex_frame_start = nothing_u64;
   h.reflex_submitted = nothing_u64;
   h.mv_frame = nothing_u64;
+  h.present_after = [](const PresentJob *) {};
 
   h.texture_get = [](const tex_t *) -> VkTexImage * { return nullptr; };
   h.texture_register = [](int, tex_t *, const view_t *) {};

@@ -79,6 +79,9 @@ struct VkHooks {
   void (*reflex_frame_start)(u64 n);
   void (*reflex_submitted)(u64 frame);
   void (*mv_frame)(u64 frame);
+  // The "vk present" thread after it released the mailbox: pacing and the flip of the job it
+  // submitted. Default: nothing.
+  void (*present_after)(const PresentJob *job);
 
   // Textures.
   VkTexImage *(*texture_get)(const tex_t *tex);  // default null: no texture has an image

@@ -7,9 +7,8 @@
 
 struct GfxBackend;
 
-// The "vulkan" table.
-extern const GfxBackend gfx_vulkan_backend;
-// Registers the table and the replay hooks with the front end; once, at start.
+// Registers the "vulkan" table and the replay hooks with the front end; at start. The table is
+// then the front end's gfx_vulkan_backend(), which owns that name.
 void vk_backend_install(void);
 
 // The front end's replay hooks (installed by vk_backend_install as gfx_replay_async and
@@ -36,3 +35,8 @@ extern u64 vk_replay_submit;
 extern u32 vk_tex_reg_limit;
 // Self tests: drain, final line, idle present thread, then the submission, memory and device stop.
 void vk_backend_shutdown(void);
+
+// Waits until the "vk present" thread has taken and submitted every handed-over picture.
+void vk_present_drain(void);
+// The game acquires its window texture: the latency marker of the next present.
+void vk_be_frame_start(void);
