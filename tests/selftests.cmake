@@ -64,3 +64,40 @@ if(KZV_TESTLAYER_DIR)
     ENVIRONMENT "${vkdevice_env};KZV_VK_VALIDATION=1;VK_ADD_LAYER_PATH=${KZV_TESTLAYER_DIR};VK_INSTANCE_LAYERS=VK_LAYER_KZV_test;KZV_TESTLAYER_BAD_DESTROY=1"
     ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600)
 endif()
+# The vkq titles (tests/title/CMakeLists.txt) run their frames on two queues and end. On the null
+# back end and on the Vulkan back end (the software driver, validated) with the asynchronous
+# replay the second queue waits for an event, so the front end holds its submission until the
+# game signals; the synchronous replay hands every stream to the back end as it comes, and the
+# back end runs only empty ones, so that run takes the title whose recordings are all empty. A
+# replayed submission or present that does not signal its reserved value ends the program, so a
+# clean end shows that every fence met its reservation.
+set(vkq_line "kzt vkq: 60 frames presented on two queues")
+# Each run: label, game folder, settings (separated by commas).
+set(vkq_runs "null|${KZV_TITLE_VKQ_DIR}|KZV_GPU=null"
+             "async|${KZV_TITLE_VKQ_DIR}|KZV_GPU=vulkan,KZV_VK_VALIDATION=1,KZV_REPLAY_ASYNC=1"
+             "sync|${KZV_TITLE_VKQ_NOWAIT_DIR}|KZV_GPU=vulkan,KZV_VK_VALIDATION=1,KZV_REPLAY_ASYNC=0")
+foreach(run ${vkq_runs})
+  string(REPLACE "|" ";" run "${run}")
+  list(GET run 0 label)
+  list(GET run 1 dir)
+  list(GET run 2 env)
+  string(REPLACE "," ";" env "${env}")
+  list(APPEND env "KZV_NO_LAUNCHER=1" "KZV_GAME_DIR=${dir}")
+  if(NOT label STREQUAL "null")
+    list(APPEND env ${KZV_VULKAN_TEST_ENV}
+         "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/tsan_vulkan.supp")
+  endif()
+  set(more)
+  if(label STREQUAL "async")
+    # The replay's line over the run at the exit: every frame's queue B submission was held.
+    set(more "-DLINE2=held submissions \\(run\\): ([6-9][0-9]|[1-9][0-9][0-9]+),")
+  endif()
+  add_test(NAME title-vkq-${label} COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:kzv> "-DLINE=${vkq_line}" ${more}
+           -P ${CMAKE_CURRENT_SOURCE_DIR}/title/vkq_run.cmake)
+  set_tests_properties(title-vkq-${label} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600
+                       FAIL_REGULAR_EXPRESSION "vk validation")
+  # While the back end's stand-in registers no Vulkan table, the Vulkan runs cannot start.
+  if(NOT label STREQUAL "null" AND EXISTS ${CMAKE_SOURCE_DIR}/gfx/vk/replay/vk_backend_pending.cpp)
+    set_tests_properties(title-vkq-${label} PROPERTIES DISABLED TRUE)
+  endif()
+endforeach()

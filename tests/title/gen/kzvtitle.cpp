@@ -2,10 +2,13 @@
 // generated sources of the game code library (title_layout.h for the guest code, title_tables.cpp
 // with the RtGame tables and the lifted PLT stubs).
 //
-//   kzvtitle --out GAME_DIR --gen SOURCE_DIR [--variant good|sha|overlap]
+//   kzvtitle --out GAME_DIR --gen SOURCE_DIR [--variant good|sha|overlap|vkq|vkq-nowait]
 //
-// Variants are deliberately broken titles: "sha" appends one byte to main after its digest was
-// taken; "overlap" links subsdk0 inside main in the game code's module table.
+// "sha" and "overlap" are deliberately broken titles: "sha" appends one byte to main after its
+// digest was taken; "overlap" links subsdk0 inside main in the game code's module table. "vkq"
+// and "vkq-nowait" are whole titles whose main runs a fixed number of frames on two queues and
+// ends the process (kzt_vkq_run): in "vkq" the second queue waits for an event the game signals
+// after the first queue's later submission, in "vkq-nowait" every recording is empty.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -79,11 +82,13 @@ int main(int argc, char **argv) {
       die(std::string("unknown option ") + argv[i]);
     }
   }
-  if (out.empty() || gen.empty() || (variant != "good" && variant != "sha" && variant != "overlap")) {
-    die("usage: kzvtitle --out GAME_DIR --gen SOURCE_DIR [--variant good|sha|overlap]");
+  if (out.empty() || gen.empty() ||
+      (variant != "good" && variant != "sha" && variant != "overlap" && variant != "vkq" && variant != "vkq-nowait")) {
+    die("usage: kzvtitle --out GAME_DIR --gen SOURCE_DIR [--variant good|sha|overlap|vkq|vkq-nowait]");
   }
 
   Title t;
+  t.variant = variant;
   desc_title(t);
   std::vector<TitleModule *> mods = t.modules();
   std::vector<Output> outs;

@@ -48,7 +48,10 @@ struct TitleModule {
 
 struct Title {
   TitleModule main, subsdk0, subsdk1, sdk;
+  // The variant being written (kzvtitle --variant); the vkq variants give the game another main.
+  std::string variant = "good";
   Title();
+  bool vkq() const { return variant == "vkq" || variant == "vkq-nowait"; }
   // Load order: the order of the game code's module table.
   std::vector<TitleModule *> modules() { return {&main, &subsdk0, &subsdk1, &sdk}; }
 };
@@ -74,6 +77,7 @@ void desc_sdk_swkbd(Title &t);
 void desc_main_zstd(Title &t);
 void desc_main_services(Title &t);
 void desc_sdk_services(Title &t);
+void desc_main_vkq(Title &t);  // the vkq variants only
 void desc_title(Title &t);
 
 // The game version the title is laid out as.

@@ -118,3 +118,69 @@ enum {
   TITLE_LOOP_WAIT = 34,         // a sync wait did not end signalled
   TITLE_LOOP_NO_STAMP = 35,     // a frame's stamp is not in memory after the last wait
 };
+
+// ---- The two-queue frame run of the vkq variants (kzt_vkq_run) ----
+
+// The API functions the run asks the bootstrap for, in the order of its own procedure table.
+#define TITLE_VKQ_PROCS(X)                                                                         \
+  X(DeviceBuilderSetDefaults) X(DeviceInitialize) X(DeviceFinalize) X(MemoryPoolBuilderSetDefaults) \
+  X(MemoryPoolBuilderSetDevice) X(MemoryPoolBuilderSetStorage) X(MemoryPoolBuilderSetFlags)        \
+  X(MemoryPoolInitialize) X(MemoryPoolFinalize) X(QueueBuilderSetDevice) X(QueueBuilderSetDefaults) \
+  X(QueueInitialize) X(QueueFinalize) X(EventBuilderSetDefaults) X(EventBuilderSetStorage)          \
+  X(EventInitialize) X(EventSignal) X(EventGetValue) X(EventFinalize) X(TextureBuilderSetDevice)    \
+  X(TextureBuilderSetDefaults) X(TextureBuilderSetSize2D) X(TextureBuilderSetFormat)                \
+  X(TextureBuilderSetStorage) X(TextureBuilderGetStorageSize) X(TextureBuilderGetStorageAlignment)  \
+  X(TextureInitialize) X(TextureFinalize) X(WindowBuilderSetDevice) X(WindowBuilderSetDefaults)     \
+  X(WindowBuilderSetTextures) X(WindowBuilderSetPresentInterval) X(WindowInitialize)                \
+  X(WindowAcquireTexture) X(CommandBufferInitialize) X(CommandBufferAddCommandMemory)               \
+  X(CommandBufferAddControlMemory) X(CommandBufferBeginRecording) X(CommandBufferWaitEvent)         \
+  X(CommandBufferEndRecording) X(CommandBufferFinalize) X(QueueSubmitCommands) X(QueueFenceSync)    \
+  X(QueuePresentTexture) X(SyncInitialize) X(SyncWait) X(SyncFinalize)
+
+#define TITLE_VKQ_INDEX(name) TITLE_VKQ_##name,
+enum { TITLE_VKQ_PROCS(TITLE_VKQ_INDEX) TITLE_VKQ_NPROCS };
+#undef TITLE_VKQ_INDEX
+
+// Frames of one run, and the window: two textures of TITLE_VKQ_RT_SIZE square.
+#define TITLE_VKQ_FRAMES 60u
+#define TITLE_VKQ_WINDOW_TEXTURES 2
+#define TITLE_VKQ_RT_SIZE 64u
+// Recordings per frame: queue A's first, queue B's, queue A's later one.
+#define TITLE_VKQ_RECORDINGS 3
+#define TITLE_VKQ_CONTROL 4096ull  // control memory per recording
+
+// The run's CPU-visible pool (kzt_vkq_pool_mem) and what lives where in it.
+#define TITLE_VKQ_POOL_SIZE 0x40000ull
+#define TITLE_VKQ_EVENT_OFF 0ull        // the event word queue B waits for
+#define TITLE_VKQ_CMDMEM_OFF 0x1000ull  // command memory, one block per recording of each frame slot
+#define TITLE_VKQ_CMDMEM_BLOCK 0x1000ull
+#define TITLE_VKQ_TEX_OFF 0x10000ull    // texture storage from here on
+
+// The run's parameters in the title's read-only data (kzt_vkq_params): the frame count, and 1 when
+// queue B's recording waits for the event, 0 when every recording is empty.
+struct TitleVkqParams {
+  unsigned frames;
+  unsigned wait;
+};
+
+// What kzt_vkq_run returns and leaves in kzt_vkq_result: 0 when every frame ran, else the step
+// that went wrong. The game's main ends the process through the kernel after it: ExitProcess on 0,
+// else the SDK's Break with the step as its result word.
+enum {
+  TITLE_VKQ_OK = 0,
+  TITLE_VKQ_NO_PROC = 41,       // the bootstrap answered 0 for a name
+  TITLE_VKQ_NO_DEVICE = 42,
+  TITLE_VKQ_NO_POOL = 43,
+  TITLE_VKQ_NO_QUEUE = 44,
+  TITLE_VKQ_NO_EVENT = 45,
+  TITLE_VKQ_NO_TEXTURE = 46,    // a texture did not fit the pool or was refused
+  TITLE_VKQ_NO_WINDOW = 47,
+  TITLE_VKQ_NO_CMDBUF = 48,
+  TITLE_VKQ_NO_SYNC = 49,
+  TITLE_VKQ_ACQUIRE = 50,       // the acquire failed or gave an index outside the window
+  TITLE_VKQ_NO_HANDLE = 51,     // EndRecording gave no handle
+  TITLE_VKQ_FENCE_ORDER = 52,   // a fence value did not grow past the one fenced before it
+  TITLE_VKQ_WAIT = 53,          // a sync wait did not end signalled
+  TITLE_VKQ_NO_SIGNAL = 54,     // the event word is not the value the frame signalled
+  TITLE_VKQ_NO_FRAMES = 55,     // the description asks for no frames
+};
