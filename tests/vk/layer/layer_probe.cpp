@@ -1,5 +1,6 @@
 #include "tests/vk/layer/layer_probe.h"
 
+#include <dlfcn.h>
 #include <vulkan/vulkan.h>
 
 #include <cstdio>
@@ -257,6 +258,10 @@ LayerRun layer_read_device(const std::vector<std::string> &env, LayerLoad load) 
 
 LayerRun layer_validated_destroy(const std::vector<std::string> &env) {
   return in_child(env, [] {
+    // The thread sanitizer ignores the validation layer's calls by library name and stops the
+    // process when that library is unloaded, as the loader does with the instance; holding it
+    // keeps it loaded for the child's life.
+    dlopen("libVkLayer_khronos_validation.so", RTLD_NOW | RTLD_NODELETE);
     VkInstance inst =
         make_instance({"VK_LAYER_KHRONOS_validation"}, {VK_EXT_DEBUG_UTILS_EXTENSION_NAME});
     if (!inst) return;
