@@ -94,8 +94,9 @@ foreach(run ${vkq_runs})
   endif()
   add_test(NAME title-vkq-${label} COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:kzv> "-DLINE=${vkq_line}" ${more}
            -P ${CMAKE_CURRENT_SOURCE_DIR}/title/vkq_run.cmake)
+  # A boot takes its game folder's instance lock: runs of one folder take turns.
   set_tests_properties(title-vkq-${label} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600
-                       FAIL_REGULAR_EXPRESSION "vk validation")
+                       FAIL_REGULAR_EXPRESSION "vk validation" RESOURCE_LOCK ${dir})
   # While the back end's stand-in registers no Vulkan table, the Vulkan runs cannot start.
   if(NOT label STREQUAL "null" AND EXISTS ${CMAKE_SOURCE_DIR}/gfx/vk/replay/vk_backend_pending.cpp)
     set_tests_properties(title-vkq-${label} PROPERTIES DISABLED TRUE)

@@ -88,8 +88,11 @@ void timed_run_end(tex_t *tex) {
 }  // namespace
 
 // The id is what a latency-marker layer would be told; there is none on this platform, so the
-// id is only kept.
-void gfx_frame_start(void) { frame_id.store(gfx_counters.frames + 1, std::memory_order_relaxed); }
+// id is only kept. The frame count is read atomically: a back end that presents on a thread of
+// its own raises it there while the game acquires.
+void gfx_frame_start(void) {
+  frame_id.store(__atomic_load_n(&gfx_counters.frames, __ATOMIC_RELAXED) + 1, std::memory_order_relaxed);
+}
 
 void rt_frame_presented(tex_t *tex, u64 n) {
   perf_present(n);
