@@ -32,6 +32,11 @@ template <class T>
 T h(RecGen &g) {
   return (T)(uintptr_t)g.u();
 }
+// A random value of a Vulkan enumeration: any 31-bit value lies within its range.
+template <class T>
+T e(RecGen &g) {
+  return (T)(g.w() & 0x7FFFFFFF);
+}
 
 void BeginQuery(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(BeginQuery, h<VkQueryPool>(g), g.w(), g.w()); }
 void BeginRendering(RecGen &g, VkCommandBuffer cb, bool ref) {
@@ -48,14 +53,14 @@ void BeginRendering(RecGen &g, VkCommandBuffer cb, bool ref) {
 }
 void BindDescriptorSets(RecGen &g, VkCommandBuffer cb, bool ref) {
   u32 n = g.count(8), nd = g.count(8);
-  CORE(BindDescriptorSets, (VkPipelineBindPoint)g.w(), h<VkPipelineLayout>(g), g.w(), n, g.arr<VkDescriptorSet>(n),
+  CORE(BindDescriptorSets, e<VkPipelineBindPoint>(g), h<VkPipelineLayout>(g), g.w(), n, g.arr<VkDescriptorSet>(n),
        nd, g.arr<u32>(nd));
 }
 void BindIndexBuffer(RecGen &g, VkCommandBuffer cb, bool ref) {
-  CORE(BindIndexBuffer, h<VkBuffer>(g), g.u(), (VkIndexType)g.w());
+  CORE(BindIndexBuffer, h<VkBuffer>(g), g.u(), e<VkIndexType>(g));
 }
 void BindPipeline(RecGen &g, VkCommandBuffer cb, bool ref) {
-  CORE(BindPipeline, (VkPipelineBindPoint)g.w(), h<VkPipeline>(g));
+  CORE(BindPipeline, e<VkPipelineBindPoint>(g), h<VkPipeline>(g));
 }
 void BindVertexBuffers2(RecGen &g, VkCommandBuffer cb, bool ref) {
   u32 n = g.count(16);
@@ -65,8 +70,8 @@ void BindVertexBuffers2(RecGen &g, VkCommandBuffer cb, bool ref) {
 }
 void BlitImage(RecGen &g, VkCommandBuffer cb, bool ref) {
   u32 n = g.count();
-  CORE(BlitImage, h<VkImage>(g), (VkImageLayout)g.w(), h<VkImage>(g), (VkImageLayout)g.w(), n,
-       g.arr<VkImageBlit>(n), (VkFilter)g.w());
+  CORE(BlitImage, h<VkImage>(g), e<VkImageLayout>(g), h<VkImage>(g), e<VkImageLayout>(g), n,
+       g.arr<VkImageBlit>(n), e<VkFilter>(g));
 }
 void ClearAttachments(RecGen &g, VkCommandBuffer cb, bool ref) {
   u32 na = g.count(), nr = g.count();
@@ -74,12 +79,12 @@ void ClearAttachments(RecGen &g, VkCommandBuffer cb, bool ref) {
 }
 void ClearColorImage(RecGen &g, VkCommandBuffer cb, bool ref) {
   u32 n = g.count();
-  CORE(ClearColorImage, h<VkImage>(g), (VkImageLayout)g.w(), g.arr<VkClearColorValue>(1), n,
+  CORE(ClearColorImage, h<VkImage>(g), e<VkImageLayout>(g), g.arr<VkClearColorValue>(1), n,
        g.arr<VkImageSubresourceRange>(n));
 }
 void ClearDepthStencilImage(RecGen &g, VkCommandBuffer cb, bool ref) {
   u32 n = g.count();
-  CORE(ClearDepthStencilImage, h<VkImage>(g), (VkImageLayout)g.w(), g.arr<VkClearDepthStencilValue>(1), n,
+  CORE(ClearDepthStencilImage, h<VkImage>(g), e<VkImageLayout>(g), g.arr<VkClearDepthStencilValue>(1), n,
        g.arr<VkImageSubresourceRange>(n));
 }
 void CopyBuffer(RecGen &g, VkCommandBuffer cb, bool ref) {
@@ -88,16 +93,16 @@ void CopyBuffer(RecGen &g, VkCommandBuffer cb, bool ref) {
 }
 void CopyBufferToImage(RecGen &g, VkCommandBuffer cb, bool ref) {
   u32 n = g.count();
-  CORE(CopyBufferToImage, h<VkBuffer>(g), h<VkImage>(g), (VkImageLayout)g.w(), n, g.arr<VkBufferImageCopy>(n));
+  CORE(CopyBufferToImage, h<VkBuffer>(g), h<VkImage>(g), e<VkImageLayout>(g), n, g.arr<VkBufferImageCopy>(n));
 }
 void CopyImage(RecGen &g, VkCommandBuffer cb, bool ref) {
   u32 n = g.count();
-  CORE(CopyImage, h<VkImage>(g), (VkImageLayout)g.w(), h<VkImage>(g), (VkImageLayout)g.w(), n,
+  CORE(CopyImage, h<VkImage>(g), e<VkImageLayout>(g), h<VkImage>(g), e<VkImageLayout>(g), n,
        g.arr<VkImageCopy>(n));
 }
 void CopyImageToBuffer(RecGen &g, VkCommandBuffer cb, bool ref) {
   u32 n = g.count();
-  CORE(CopyImageToBuffer, h<VkImage>(g), (VkImageLayout)g.w(), h<VkBuffer>(g), n, g.arr<VkBufferImageCopy>(n));
+  CORE(CopyImageToBuffer, h<VkImage>(g), e<VkImageLayout>(g), h<VkBuffer>(g), n, g.arr<VkBufferImageCopy>(n));
 }
 void Dispatch(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(Dispatch, g.w(), g.w(), g.w()); }
 void DispatchIndirect(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(DispatchIndirect, h<VkBuffer>(g), g.u()); }
@@ -142,20 +147,20 @@ void PushConstants(RecGen &g, VkCommandBuffer cb, bool ref) {
 void ResetQueryPool(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(ResetQueryPool, h<VkQueryPool>(g), g.w(), g.w()); }
 void ResolveImage(RecGen &g, VkCommandBuffer cb, bool ref) {
   u32 n = g.count();
-  CORE(ResolveImage, h<VkImage>(g), (VkImageLayout)g.w(), h<VkImage>(g), (VkImageLayout)g.w(), n,
+  CORE(ResolveImage, h<VkImage>(g), e<VkImageLayout>(g), h<VkImage>(g), e<VkImageLayout>(g), n,
        g.arr<VkImageResolve>(n));
 }
 void SetBlendConstants(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(SetBlendConstants, g.arr<float>(4)); }
 void SetCullMode(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(SetCullMode, g.w()); }
 void SetDepthBias(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(SetDepthBias, g.f(), g.f(), g.f()); }
 void SetDepthBiasEnable(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(SetDepthBiasEnable, g.w()); }
-void SetDepthCompareOp(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(SetDepthCompareOp, (VkCompareOp)g.w()); }
+void SetDepthCompareOp(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(SetDepthCompareOp, e<VkCompareOp>(g)); }
 void SetDepthTestEnable(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(SetDepthTestEnable, g.w()); }
 void SetDepthWriteEnable(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(SetDepthWriteEnable, g.w()); }
-void SetFrontFace(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(SetFrontFace, (VkFrontFace)g.w()); }
+void SetFrontFace(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(SetFrontFace, e<VkFrontFace>(g)); }
 void SetPrimitiveRestartEnable(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(SetPrimitiveRestartEnable, g.w()); }
 void SetPrimitiveTopology(RecGen &g, VkCommandBuffer cb, bool ref) {
-  CORE(SetPrimitiveTopology, (VkPrimitiveTopology)g.w());
+  CORE(SetPrimitiveTopology, e<VkPrimitiveTopology>(g));
 }
 void SetRasterizerDiscardEnable(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(SetRasterizerDiscardEnable, g.w()); }
 void SetScissorWithCount(RecGen &g, VkCommandBuffer cb, bool ref) {
@@ -164,7 +169,7 @@ void SetScissorWithCount(RecGen &g, VkCommandBuffer cb, bool ref) {
 }
 void SetStencilCompareMask(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(SetStencilCompareMask, g.w(), g.w()); }
 void SetStencilOp(RecGen &g, VkCommandBuffer cb, bool ref) {
-  CORE(SetStencilOp, g.w(), (VkStencilOp)g.w(), (VkStencilOp)g.w(), (VkStencilOp)g.w(), (VkCompareOp)g.w());
+  CORE(SetStencilOp, g.w(), e<VkStencilOp>(g), e<VkStencilOp>(g), e<VkStencilOp>(g), e<VkCompareOp>(g));
 }
 void SetStencilReference(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(SetStencilReference, g.w(), g.w()); }
 void SetStencilTestEnable(RecGen &g, VkCommandBuffer cb, bool ref) { CORE(SetStencilTestEnable, g.w()); }
@@ -174,7 +179,7 @@ void SetViewportWithCount(RecGen &g, VkCommandBuffer cb, bool ref) {
   CORE(SetViewportWithCount, n, g.arr<VkViewport>(n));
 }
 void WriteTimestamp(RecGen &g, VkCommandBuffer cb, bool ref) {
-  CORE(WriteTimestamp, (VkPipelineStageFlagBits)g.w(), h<VkQueryPool>(g), g.w());
+  CORE(WriteTimestamp, e<VkPipelineStageFlagBits>(g), h<VkQueryPool>(g), g.w());
 }
 void WriteTimestamp2(RecGen &g, VkCommandBuffer cb, bool ref) {
   CORE(WriteTimestamp2, g.u(), h<VkQueryPool>(g), g.w());
@@ -203,6 +208,7 @@ void Push(RecGen &g, VkCommandBuffer cb, bool ref) {
   u32 n = g.count(4);
   VkWriteDescriptorSet *w = g.arr_nonext<VkWriteDescriptorSet>(n);
   for (u32 i = 0; i < n; i++) {
+    w[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
     w[i].descriptorType = kTypes[g.u() % (sizeof kTypes / sizeof kTypes[0])];
     w[i].descriptorCount = (u32)(g.u() % 7);  // small: the writes themselves may be many
     // The members the type does not read hold stale addresses, as callers leave them.
@@ -228,7 +234,7 @@ void Push(RecGen &g, VkCommandBuffer cb, bool ref) {
     }
   }
   if (n) w[g.u() % n].pNext = g.chain();
-  EXT(rec_push, fake_push, (VkPipelineBindPoint)g.w(), h<VkPipelineLayout>(g), g.w(), n, w);
+  EXT(rec_push, fake_push, e<VkPipelineBindPoint>(g), h<VkPipelineLayout>(g), g.w(), n, w);
 }
 void VertexInput(RecGen &g, VkCommandBuffer cb, bool ref) {
   u32 nb = g.count(16), na = g.count(16);
@@ -243,7 +249,7 @@ void Bool(RecGen &g, VkCommandBuffer cb, bool ref) {
     EXT(rec_bool, fake_alpha_to_coverage, g.w());
 }
 void PolygonMode(RecGen &g, VkCommandBuffer cb, bool ref) {
-  EXT(rec_polygon_mode, fake_polygon_mode, (VkPolygonMode)g.w());
+  EXT(rec_polygon_mode, fake_polygon_mode, e<VkPolygonMode>(g));
 }
 void DrawMesh(RecGen &g, VkCommandBuffer cb, bool ref) { EXT(rec_draw_mesh, fake_draw_mesh, g.w(), g.w(), g.w()); }
 void BlendEnable(RecGen &g, VkCommandBuffer cb, bool ref) {
@@ -259,7 +265,7 @@ void WriteMask(RecGen &g, VkCommandBuffer cb, bool ref) {
   EXT(rec_write_mask, fake_write_mask, g.w(), n, g.arr<VkColorComponentFlags>(n));
 }
 void Marker(RecGen &g, VkCommandBuffer cb, bool ref) {
-  EXT(rec_marker, fake_marker, (VkPipelineStageFlagBits)g.w(), h<VkBuffer>(g), g.u(), g.w());
+  EXT(rec_marker, fake_marker, e<VkPipelineStageFlagBits>(g), h<VkBuffer>(g), g.u(), g.w());
 }
 void Checkpoint(RecGen &g, VkCommandBuffer cb, bool ref) {
   EXT(rec_checkpoint, fake_checkpoint, (const void *)(uintptr_t)g.u());
