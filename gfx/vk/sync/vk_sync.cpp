@@ -114,6 +114,21 @@ void add_sparse_wait(VkSubmitInfo2 *si, VkSemaphoreSubmitInfo *wait, const VkSpa
   si->pWaitSemaphoreInfos = wait;
 }
 
+// The queue submission of a part under the queue lock: its command buffers, its signals (sig has
+// room for one more, the sparse signal) and the sparse order's wait, taken just before sending.
+VkSubmitInfo2 part_submit_info(const VkCommandBufferSubmitInfo *cbi, u32 ncb, VkSemaphoreSubmitInfo *sig, u32 nsig,
+                               VkSemaphoreSubmitInfo *wait, VkSparseOrder *order, u64 fence) {
+  vk_hooks.sparse_order(order, fence, 1);
+  if (order->signal) sig[nsig++] = sem_info(order->signal, order->signal_value);
+  VkSubmitInfo2 si{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
+  si.commandBufferInfoCount = ncb;
+  si.pCommandBufferInfos = cbi;
+  si.signalSemaphoreInfoCount = nsig;
+  si.pSignalSemaphoreInfos = sig;
+  add_sparse_wait(&si, wait, *order);
+  return si;
+}
+
 void submit_main(void *) {
   for (;;) {
     plat_mutex_lock(&sy.pend_mx);
@@ -328,14 +343,7 @@ u64 vk_sync_submit(const u64 *handles, int n) {
 
   vk_queue_lock();
   VkSemaphoreSubmitInfo wait;
-  vk_hooks.sparse_order(&order, fence, 1);
-  if (order.signal) sig[nsig++] = sem_info(order.signal, order.signal_value);
-  VkSubmitInfo2 si{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
-  si.commandBufferInfoCount = ncb;
-  si.pCommandBufferInfos = cbi;
-  si.signalSemaphoreInfoCount = nsig;
-  si.pSignalSemaphoreInfos = sig;
-  add_sparse_wait(&si, &wait, order);
+  VkSubmitInfo2 si = part_submit_info(cbi, ncb, sig, nsig, &wait, &order, fence);
   sy_queue_submit(&si, fence, 0);
   vk_hooks.tl_queue_submit(fence);
   vk_queue_unlock();
@@ -419,14 +427,7 @@ VkCommandBuffer vk_sync_split_with(const VkCommandBuffer *extra, int nextra) {
   // job, and the ring keeps the order.
   sy_ql_raw_lock();
   VkSemaphoreSubmitInfo wait;
-  vk_hooks.sparse_order(&order, fence, 1);
-  if (order.signal) sig[nsig++] = sem_info(order.signal, order.signal_value);
-  VkSubmitInfo2 si{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
-  si.commandBufferInfoCount = ncb;
-  si.pCommandBufferInfos = cbi;
-  si.signalSemaphoreInfoCount = nsig;
-  si.pSignalSemaphoreInfos = sig;
-  add_sparse_wait(&si, &wait, order);
+  VkSubmitInfo2 si = part_submit_info(cbi, ncb, sig, nsig, &wait, &order, fence);
   const int queued = rt_knob("SUBMIT_THREAD", "1");
   if (queued == 1 || (queued == 2 && rt_ab())) {
     enqueue_part(si, cbi, &wait, sig, fence);
