@@ -70,6 +70,8 @@ void ReplayWorld::TearDown() {
   g_gate.release();
   if (be) be->finish();
   vk_present_drain();
+  // The completion thread reads the hooks; it is stopped before they change under it.
+  vk_sync_shutdown();
   vk_hooks_reset();
   replay_core_away.store(kern_core_away);
   replay_core_back.store(kern_core_back);

@@ -188,8 +188,15 @@ TEST_F(WriteBack, APartWaitsForItsWriteBack) {
 
 namespace {
 int tl_yes() { return 1; }
+// The completion thread collects after it has reported, so the value it had reached then tells
+// when the report for that value has been written.
+std::atomic<u64> collected_at{0};
+void note_collect() { collected_at.store(vk_sync_fence_done()); }
 class CallbackCost : public SyncWorld {
-  void hooks() override { vk_hooks.tl_on = tl_yes; }
+  void hooks() override {
+    vk_hooks.tl_on = tl_yes;
+    vk_hooks.mem_collect = note_collect;
+  }
 };
 }  // namespace
 
@@ -200,6 +207,7 @@ TEST_F(CallbackCost, ReportedPerFunctionEveryThreeThousandValues) {
     u64 v = 0;
     for (int i = 0; i < 3000; i++) v = vk_sync_submit(nullptr, 0);
     EXPECT_TRUE(vk_sync_fence_wait(v, ~0ull));
+    for (int i = 0; i < 1000 && collected_at.load() < v; i++) plat_sleep_ms(10);
   });
   EXPECT_EQ(count(out, "vk: completion side effects per value over "), 1) << out;
   EXPECT_EQ(count(out, "(KZV_TRACE_TL, tools/run/sym.py); build/kzv+0x"), 1) << out;
