@@ -178,6 +178,9 @@ const ProbeCase kCases[] = {
 class DeviceProbe : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(DeviceProbe, LinesAndResult) {
+#if KZV_ASAN
+  GTEST_SKIP() << "the program reserves guest memory at start, which the address-sanitized build cannot give it";
+#endif
   const ProbeCase &c = GetParam();
   std::vector<std::string> env = {"KZV_NO_LAUNCHER=1", "KZV_GPU"};
   if (c.layer) {
