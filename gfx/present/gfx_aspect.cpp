@@ -1,5 +1,5 @@
-// The shape of the game's picture (width over height, 0 for 16:9), kept for laying frames out in
-// the window. Another thread may read it, and nothing else is published with it: a relaxed atomic.
+// Set by the game patches on one thread and read by the window code on another; no other data
+// travels with the value, so relaxed ordering is enough.
 #include <atomic>
 
 #include "gfx/present/gfx_window.h"

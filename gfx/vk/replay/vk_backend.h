@@ -38,5 +38,3 @@ void vk_backend_shutdown(void);
 
 // Waits until the "vk present" thread has taken and submitted every handed-over picture.
 void vk_present_drain(void);
-// The game acquires its window texture: the latency marker of the next present.
-void vk_be_frame_start(void);

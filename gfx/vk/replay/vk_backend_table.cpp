@@ -293,8 +293,6 @@ u64 submit_sync(const u64 *handles, int n) {
 
 u64 vk_replay_be_presents(void) { return be_presents.load(); }
 
-void vk_be_frame_start(void) { vk_hooks.reflex_frame_start(be_presents.load() + 1); }
-
 void vk_be_table_test_reset(void) { g_reg_queued.store(-1); }
 
 const GfxBackend vk_table = {
