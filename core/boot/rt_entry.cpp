@@ -11,6 +11,7 @@
 #include "core/diag/prof.h"
 #include "core/memory/memory.h"
 #include "gfx/cap/cap.h"
+#include "gfx/vk/mem/vk_mem.h"
 #include "gfx/vk/replay/vk_backend.h"
 #include "platform/platform.h"
 #include "sdk/fs/pack.h"
@@ -94,6 +95,7 @@ int rt_main(int argc, char **argv) {
   // Every run and every self test after this point may ask for the graphics back end; the
   // Vulkan table only registers itself here, so nothing of Vulkan starts with KZV_GPU=null.
   vk_backend_install();
+  vk_mem_install();
   if (argc >= 2 && strcmp(argv[1], "--replay") == 0) {
     log_open("--replay");
     return cap_replay_main(argc - 2, argv + 2);

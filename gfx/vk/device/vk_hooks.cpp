@@ -115,6 +115,15 @@ const VkHooks defaults = [] {
   h.tex_pool_start = nothing;
   h.tex_pool_stop = nothing;
   h.sparse_order = default_sparse_order;
+  h.texture_range_gone = [](u64, u64, void *) {};
+  h.texture_trim = [](u64) { return 0; };
+  h.texture_epoch = []() -> u32 { return 0; };
+  h.sparse_remap = [](u64, u64) {};
+  h.texture_census = [](VkTexCensus *out) { *out = VkTexCensus{}; };
+  h.ru_note_mem = [](u64, u64, const void *, int) {};
+  h.crumb_begin = [](VkCommandBuffer, int, u32, u32, u32, u32, const void *, int) -> u32 { return 0; };
+  h.crumb_op = [](VkCommandBuffer, const char *, u32, u32) -> u32 { return 0; };
+  h.crumb_end = [](VkCommandBuffer, int, u32) {};
 
   h.exec_record = default_exec_record;
   h.exec_recording_fence = []() -> u64 { return 0; };

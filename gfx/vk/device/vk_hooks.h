@@ -35,6 +35,12 @@ struct VkSparseOrder {
   u64 signal_value;
 };
 
+// What the texture code reports of its images for the vram line.
+struct VkTexCensus {
+  u64 live, released, own_live, own_released, bytes_live, bytes_released, astc_bytes, target_bytes, big_bytes,
+      astc_n, target_n, astc_rgba_bytes;
+};
+
 // What the statistics hub reads of the GPU.
 struct PerfGpu {
   int have_gpu;
@@ -110,6 +116,14 @@ struct VkHooks {
   // Under the queue lock: sends pending sparse binds and fills the order (mode 2 after recording,
   // 1 just before a submission). Default: nothing to wait for or signal.
   void (*sparse_order)(VkSparseOrder *order, u64 value, int mode);
+  // Destroys the images in [lo, lo+size) or bound to alloc (when not null). Default: nothing.
+  void (*texture_range_gone)(u64 lo, u64 size, void *alloc);
+  // Frees released and idle images through deferred destruction; non-zero when anything was
+  // freed. Default 0.
+  int (*texture_trim)(u64 bytes);
+  u32 (*texture_epoch)(void);  // the texture code's submit epoch; default 0
+  void (*sparse_remap)(u64 lo, u64 size);
+  void (*texture_census)(VkTexCensus *out);  // default: all zero
 
   // Command execution.
   // Replays the op streams of n handles into cb for the timeline value; returns the commands
@@ -121,6 +135,9 @@ struct VkHooks {
   void (*exec_present_note)(u64 frame);
   void (*exec_frame_log)(const tex_t *tex, u64 frame);
   void (*destroy_note)(u64 handle);  // default: nothing (no cache names anything)
+  // While this thread captures a reusable draw window: one address resolution (span is a
+  // VkMemSpan). Default: nothing.
+  void (*ru_note_mem)(u64 addr, u64 size, const void *span, int ok);
 
   // Memory.
   int (*pool_init)(pool_t *pool);  // default 1: accepted unbacked
@@ -164,6 +181,10 @@ struct VkHooks {
   void (*crumbs_init)(void);
   void (*crumbs_release)(void);
   void (*crumbs_report_hang)(void);
+  // Breadcrumb marks; 0 (and nothing recorded) when breadcrumbs are off, the default.
+  u32 (*crumb_begin)(VkCommandBuffer cb, int kind, u32 w, u32 h, u32 d, u32 ncolor, const void *colors, int depth);
+  u32 (*crumb_op)(VkCommandBuffer cb, const char *what, u32 w, u32 h);
+  void (*crumb_end)(VkCommandBuffer cb, int kind, u32 id);
   void (*rdoc_init)(void);
   int (*rdoc_active)(void);
   void (*rdoc_after_present)(u64 frame);
