@@ -66,6 +66,8 @@ extern std::atomic<i64> v_pages, v_skipped, v_mismatch;
 // Appends a range to a list, extending its last range when it is the same pool and ends where
 // the new one starts.
 void mrange_add(MRangeList *l, PoolRec *r, u64 off, u64 size);
+// The epoch of the next snapshots (at a submission's start, and for a probe).
+u32 mirror_next_epoch(void) REQUIRES(use_lock);
 // Records one copy command per pool of the ranges (merged per pool); the copy commands made.
 int copy_ranges(VkCommandBuffer cb, MRange *ranges, int n, int to_mirror, u64 *bytes, u64 *copies);
 // Brings a mirrored pool up to date with the CPU's writes for this submission.

@@ -15,8 +15,6 @@ namespace {
 
 VkBufferCopy *mregions GUARDED_BY(use_lock);
 int cregions GUARDED_BY(use_lock);
-u32 tex_epoch_seen GUARDED_BY(use_lock);
-u32 own_epoch GUARDED_BY(use_lock);
 
 void barrier(VkCommandBuffer cb, VkPipelineStageFlags2 ss, VkAccessFlags2 sa, VkPipelineStageFlags2 ds,
              VkAccessFlags2 da) {
@@ -38,11 +36,16 @@ int range_cmp(const void *a, const void *b) {
   return 0;
 }
 
+}  // namespace
+
+static u32 tex_epoch_seen GUARDED_BY(use_lock);
+static u32 own_epoch GUARDED_BY(use_lock);
+
 // The epoch of this submission's snapshots. It is the texture code's submit epoch, so that the
 // regions it snapshotted are reused; when that epoch does not move from one submission to the
 // next (no texture code, or it made no submission), a private one is taken from the upper half,
 // which the texture epochs never reach, so that no snapshot outlives its submission.
-u32 next_epoch(void) REQUIRES(use_lock) {
+u32 mirror_next_epoch(void) {
   const u32 e = vk_hooks.texture_epoch();
   if (e && e != tex_epoch_seen && !(e & 0x80000000u)) {
     tex_epoch_seen = e;
@@ -52,8 +55,6 @@ u32 next_epoch(void) REQUIRES(use_lock) {
   if (!own_epoch) own_epoch = 1;
   return 0x80000000u | own_epoch;
 }
-
-}  // namespace
 
 int copy_ranges(VkCommandBuffer cb, MRange *ranges, int n, int to_mirror, u64 *bytes, u64 *copies) REQUIRES(use_lock) {
   qsort(ranges, (size_t)n, sizeof *ranges, range_cmp);
@@ -103,7 +104,7 @@ void vk_mem_mirror_begin(void) {
   if (!next) next = 1;
   msub.store(next);
   mirror_gen.fetch_add(1);
-  mepoch = next_epoch();
+  mepoch = mirror_next_epoch();
   u64 queries = 0;
   plat_mutex_lock_shared(&vk_pool_lock);
   gen_lock_x();

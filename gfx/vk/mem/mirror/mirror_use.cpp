@@ -7,7 +7,6 @@
 #include "core/base/cfg.h"
 #include "core/base/host.h"
 #include "gfx/vk/device/vk_device.h"
-#include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/mem/mirror/mirror_int.h"
 #include "gfx/vk/mem/mode/vk_mode.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
@@ -219,7 +218,7 @@ int vk_mem_mirror_probe(u64 addr) {
   VkMemSpan sp;
   if (!vk_mem_resolve(addr, 1, &sp) || !sp.pool) return 0;
   plat_mutex_lock(&use_lock);
-  mepoch = vk_hooks.texture_epoch();
+  mepoch = mirror_next_epoch();
   plat_mutex_unlock(&use_lock);
   vk_mem_use(&sp);
   return state_of(sp.pool) == MS_ON;
