@@ -54,7 +54,7 @@ extern std::atomic<u32> msub;
 // The texture epoch taken with msub; region snapshots made in it are reused.
 extern u32 mepoch GUARDED_BY(use_lock);
 // KZV_MIRROR_REUP: read at the first submission end.
-extern int reup_diag;
+extern std::atomic<int> reup_diag;
 
 extern std::atomic<i64> m_live_n, m_live_bytes;
 extern std::atomic<i64> m_refused_n[MR_N], m_refused_bytes[MR_N];

@@ -5,7 +5,7 @@
 #include "gfx/vk/mem/upload/vk_upload.h"
 
 int vk_mirror_on, mirror_verify;
-int reup_diag;
+std::atomic<int> reup_diag;
 
 PlatMutex use_lock, flush_lock, mirror_stat_lock;
 
