@@ -127,7 +127,7 @@ void mirror_submit(const std::function<void(VkCommandBuffer)> &body) {
   ASSERT_EQ(ran.load(), 1);
 }
 
-VkMemSpan bind(TPool *t) {
+VkMemSpan mirror_bind(TPool *t) {
   VkMemSpan sp = t->sp;
   vk_mem_use(&sp);
   return sp;

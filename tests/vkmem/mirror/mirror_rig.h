@@ -44,7 +44,7 @@ void readback_make(Readback *rb, u64 size);
 // the end, and every completion callback up to it has run.
 void mirror_submit(const std::function<void(VkCommandBuffer)> &body);
 // The span of t bound for this submission (vk_mem_use).
-VkMemSpan bind(TPool *t);
+VkMemSpan mirror_bind(TPool *t);
 // A GPU fill through the span, noted as a GPU write.
 void gpu_fill(VkCommandBuffer cb, const VkMemSpan &sp, u64 off, u64 size, u32 value);
 // The GPU's write of [addr, addr+size) has completed, as the write-back tracking tells it. A real

@@ -53,12 +53,12 @@ TEST_P(Mirror, CpuWriteReachesTheSubmissionWhoseSyncFollowsIt) {
       const VkBufferCopy c{sp.offset, 0, 64 * 1024};
       rc_vkCmdCopyBuffer(cb, sp.buffer, rb.buf, 1, &c);
     };
-    mirror_submit([&](VkCommandBuffer cb) { snapshot(cb, bind(&t)); });
+    mirror_submit([&](VkCommandBuffer cb) { snapshot(cb, mirror_bind(&t)); });
     ASSERT_EQ(t.rec()->mstate, MS_ON);
 
     guest(lo + 3 * P + 5) = 0x33;
     mirror_submit([&](VkCommandBuffer cb) {
-      const VkMemSpan sp = bind(&t);
+      const VkMemSpan sp = mirror_bind(&t);
       EXPECT_EQ(sp.buffer, t.rec()->mbuf);
       EXPECT_EQ(pending(t.rec()), (Ranges{{3 * P, P}}));
       guest(lo + 7 * P + 9) = 0x77;  // after the sync
@@ -68,7 +68,7 @@ TEST_P(Mirror, CpuWriteReachesTheSubmissionWhoseSyncFollowsIt) {
     EXPECT_EQ(rb.map[7 * P + 9], 0x00);
 
     mirror_submit([&](VkCommandBuffer cb) {
-      const VkMemSpan sp = bind(&t);
+      const VkMemSpan sp = mirror_bind(&t);
       EXPECT_EQ(pending(t.rec()), (Ranges{{7 * P, P}}));
       snapshot(cb, sp);
     });
@@ -88,11 +88,11 @@ TEST_P(Mirror, FirstUseUploadsWholePoolOnce) {
     Readback rb;
     readback_make(&rb, 256 * 1024);
     mirror_submit([&](VkCommandBuffer cb) {
-      bind(&t);
+      mirror_bind(&t);
       const u64 size = r->import_hi - r->import_lo;
       EXPECT_EQ(pending(r), (Ranges{{0, size}}));
       guest(heap_base() + 2 * MiB + 5 * P) = 0xEE;
-      const VkMemSpan sp = bind(&t);
+      const VkMemSpan sp = mirror_bind(&t);
       EXPECT_EQ(pending(r), (Ranges{{0, size}}));
       const VkBufferCopy c{sp.offset, 0, 256 * 1024};
       rc_vkCmdCopyBuffer(cb, sp.buffer, rb.buf, 1, &c);
@@ -125,13 +125,13 @@ TEST_P(MirrorGpuOnly, PagesWrittenOnlyByTheGpu) {
     TPool t;
     tpool_init(&t, heap_base(), 64 * 1024);
     const u64 lo = t.rec()->import_lo;
-    mirror_submit([&](VkCommandBuffer cb) { gpu_fill(cb, bind(&t), 2 * P, P, 0xABABABABu); });
+    mirror_submit([&](VkCommandBuffer cb) { gpu_fill(cb, mirror_bind(&t), 2 * P, P, 0xABABABABu); });
     EXPECT_EQ(guest(lo + 2 * P + 100), 0xAB);  // written back
     gpu_done(lo + 2 * P, P);
     guest(lo + 9 * P) = 1;
     mirror_counters_clear();
     mirror_submit([&](VkCommandBuffer) {
-      bind(&t);
+      mirror_bind(&t);
       EXPECT_EQ(pending(t.rec()), k.uploaded ? (Ranges{{2 * P, P}, {9 * P, P}}) : (Ranges{{9 * P, P}}));
     });
     MirrorAcc a;
@@ -155,8 +155,8 @@ TEST_P(Mirror, OverlappingPoolsStayImported) {
     tpool_init(&a, heap_base(), 128 * 1024);
     tpool_init(&b, heap_base() + 64 * 1024, 128 * 1024);
     mirror_submit([&](VkCommandBuffer) {
-      EXPECT_EQ(bind(&a).buffer, a.sp.buffer);
-      EXPECT_EQ(bind(&b).buffer, b.sp.buffer);
+      EXPECT_EQ(mirror_bind(&a).buffer, a.sp.buffer);
+      EXPECT_EQ(mirror_bind(&b).buffer, b.sp.buffer);
     });
     EXPECT_EQ(a.rec()->mstate, MS_REFUSED);
     EXPECT_EQ(b.rec()->mstate, MS_REFUSED);
@@ -177,12 +177,12 @@ TEST_P(Mirror, FlushPartlyOutsideIsClamped) {
     TPool t;
     tpool_init(&t, heap_base(), 64 * 1024);
     const PoolRec *r = t.rec();
-    mirror_submit([&](VkCommandBuffer) { bind(&t); });
+    mirror_submit([&](VkCommandBuffer) { mirror_bind(&t); });
     const u64 size = r->import_hi - r->import_lo;
     const u64 off = r->import_hi - r->lo - P - 0x123;  // a page and a bit before the end
     vk_mem_pool_flushed(&t.p, off, 3 * P);
     mirror_submit([&](VkCommandBuffer) {
-      bind(&t);
+      mirror_bind(&t);
       const u64 at = (r->lo + off) & ~(P - 1);
       EXPECT_EQ(pending(r), (Ranges{{at - r->import_lo, r->import_hi - at}}));
       EXPECT_EQ(r->import_hi - at, 2 * P);
@@ -208,14 +208,14 @@ TEST_P(Mirror, VerifyFindsNoMismatchAndReportsAPlantedOne) {
         guest(a) = (u8)rng();
       }
       mirror_submit([&](VkCommandBuffer) {
-        bind(&t);
-        bind(&u);
+        mirror_bind(&t);
+        mirror_bind(&u);
       });
     }
     EXPECT_EQ(v_mismatch.load(), 0);
     EXPECT_GE(v_pages.load(), 100 * (i64)(MiB + 256 * 1024) / (i64)P);
     mirror_submit([&](VkCommandBuffer cb) {
-      const VkMemSpan sp = bind(&u);
+      const VkMemSpan sp = mirror_bind(&u);
       rc_vkCmdFillBuffer(cb, sp.buffer, sp.offset + 8 * P, P, 0x5A5A5A5Au);  // not told
     });
     EXPECT_GE(v_mismatch.load(), 1);
