@@ -60,6 +60,9 @@ extern std::atomic<i64> m_live_n, m_live_bytes;
 extern std::atomic<i64> m_refused_n[MR_N], m_refused_bytes[MR_N];
 extern std::atomic<i64> m_flush_calls, m_flush_bytes;
 
+// The frame of the previous mirror line (0 at start).
+extern std::atomic<u64> mirror_last_frame;
+
 // Verification: pages compared, skipped (written since the sample) and mismatching.
 extern std::atomic<i64> v_pages, v_skipped, v_mismatch;
 
@@ -83,5 +86,6 @@ int mirror_pend_peek(MRange *out, int max);
 int mirror_wbl_peek(MRange *out, int max);
 // The counters collected since the last mirror line (without clearing them).
 void mirror_acc_peek(MirrorAcc *out);
-// Clears every counter and total and the verify cursor (between tests of one process).
+// Clears every counter and total and the frame of the last mirror line (between tests of one
+// process).
 void mirror_counters_clear(void);

@@ -4,8 +4,9 @@
 #include "core/base/host.h"
 #include "gfx/vk/mem/mirror/mirror_int.h"
 
+std::atomic<u64> mirror_last_frame;
+
 namespace {
-std::atomic<u64> last_frame;
 constexpr double kMiB = 1048576.0;
 }  // namespace
 
@@ -16,7 +17,7 @@ void mirror_log(u64 frame) {
   const MirrorAcc a = macc;
   macc = MirrorAcc{};
   plat_mutex_unlock(&mirror_stat_lock);
-  const u64 last = last_frame.exchange(frame);
+  const u64 last = mirror_last_frame.exchange(frame);
   const double m = last < frame ? (double)(frame - last) : 1.0;
   const i64 fcalls = m_flush_calls.exchange(0), fbytes = m_flush_bytes.exchange(0);
   char vtext[160] = "";

@@ -106,4 +106,5 @@ void mirror_counters_clear(void) {
   v_pages.store(0);
   v_skipped.store(0);
   v_mismatch.store(0);
+  mirror_last_frame.store(0);
 }
