@@ -225,3 +225,25 @@ TEST_P(Mirror, VerifyFindsNoMismatchAndReportsAPlantedOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Mirror, ::testing::Values(PLAT_WATCH_TRAP, PLAT_WATCH_KERNEL), param_name);
+
+// A pool larger than the 4 MiB a submission samples is verified over several submissions: the
+// second goes on where the first stopped.
+TEST_P(Mirror, VerifyContinuesALargePoolInTheNextSubmission) {
+  const std::string out = run([] {
+    mirror_verify = 1;
+    TPool t;
+    tpool_init(&t, heap_base(), 6 * MiB);
+    mirror_counters_clear();
+    mirror_submit([&](VkCommandBuffer cb) {
+      const VkMemSpan sp = mirror_bind(&t);
+      rc_vkCmdFillBuffer(cb, sp.buffer, sp.offset + 5 * MiB, P, 0x77777777u);  // not told
+    });
+    EXPECT_EQ(v_pages.load(), (i64)(4 * MiB / P));
+    EXPECT_EQ(v_mismatch.load(), 0);
+    mirror_submit([&](VkCommandBuffer) { mirror_bind(&t); });
+    EXPECT_EQ(v_pages.load(), (i64)(8 * MiB / P));
+    EXPECT_EQ(v_mismatch.load(), 1);
+  });
+  EXPECT_NE(out.find("offset 0x500000: bytes 0..0xfff of the page differ, mirror 77 guest 00"), std::string::npos)
+      << out;
+}
