@@ -30,6 +30,13 @@ struct UpTime {
 UpTime ut GUARDED_BY(cmd_lock);
 
 int make_pool(VkCtx *c) REQUIRES(cmd_lock) {
+  // A queue family without timestamps cannot time anything.
+  u32 n = 0;
+  vkGetPhysicalDeviceQueueFamilyProperties(c->phys, &n, nullptr);
+  VkQueueFamilyProperties fam[32];
+  if (n > 32) n = 32;
+  vkGetPhysicalDeviceQueueFamilyProperties(c->phys, &n, fam);
+  if (c->gfx_family >= n || !fam[c->gfx_family].timestampValidBits) return 0;
   VkQueryPoolCreateInfo qi{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
   qi.queryType = VK_QUERY_TYPE_TIMESTAMP;
   qi.queryCount = 2 * SLOTS;
