@@ -107,11 +107,10 @@ void *up_staging(u64 size, VkBuffer *buffer, VmaAllocation *alloc, int fatal) {
            r == VK_SUCCESS ? "made" : "still out of memory");
   }
   if (r != VK_SUCCESS) {
+    // The memory line reads the pool records: not under this lock unless the caller holds it.
+    plat_rmutex_unlock(&cmd_lock);
     vram_log(0);
-    if (!fatal) {
-      plat_rmutex_unlock(&cmd_lock);
-      return nullptr;
-    }
+    if (!fatal) return nullptr;
     rt_fatal("vk: staging buffer of %llu bytes failed (%d)", (unsigned long long)size, (int)r);
   }
   if (alloc) {
