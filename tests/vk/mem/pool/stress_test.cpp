@@ -1,0 +1,119 @@
+// Resolves on many threads while pools come and go and virtual pages move, with every cached
+// answer checked against the index.
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/plat_thread.h"
+#include "tests/vk/mem/pool/pool_world.h"
+
+namespace {
+
+constexpr u64 kBase = 0x650000000000ull;
+constexpr u64 kPage = 64 * KiB;
+constexpr int kStable = 16, kChurn = 4, kThreads = 8, kResolves = 20000;
+
+class Stress : public PoolWorld {
+ protected:
+  void TearDown() override {
+    unsetenv("KZV_RESOLVE_CHECK");
+    vk_pool_test_reread();
+    PoolWorld::TearDown();
+  }
+};
+
+// Takes a hand-given buffer back before the record goes (it is no real buffer).
+void take_buffer(const pool_t *p) {
+  plat_mutex_lock(&vk_pool_lock);
+  if (PoolRec *r = pool_find_own(p)) r->buf = VK_NULL_HANDLE;
+  pool_gen.fetch_add(1);
+  plat_mutex_unlock(&vk_pool_lock);
+}
+
+VkBuffer fake_buffer(int j) { return (VkBuffer)(uintptr_t)(0xC000 + j); }
+
+TEST_F(Stress, ResolvesAgainstInitFiniAndMapVirtual) {
+  setenv("KZV_RESOLVE_CHECK", "1", 1);
+  vk_pool_test_reread();
+
+  pool_t *stable[kStable];
+  VkBuffer stable_buf[kStable];
+  PoolRec *stable_rec[kStable];
+  for (int i = 0; i < kStable; i++) {
+    stable[i] = init(kBase + i * MiB, 512 * KiB);
+    give_buffer(stable[i], stable_buf[i] = new_buffer());
+    stable_rec[i] = rec(stable[i]);
+  }
+  pool_t *churn[kChurn];
+  for (int j = 0; j < kChurn; j++) churn[j] = pool(kBase + 32 * MiB + j * MiB, 256 * KiB);
+  pool_t *phys = init_phys(kBase + 64 * MiB, 1 * MiB);
+  const VkBuffer chunk = give_chunk(phys, 0);
+  pool_t *virt = init_virt(kBase + 80 * MiB, 1 * MiB);
+
+  std::atomic<int> stop{0};
+  std::atomic<long> wrong{0}, stable_ok{0}, churn_ok{0}, virt_ok{0}, rounds{0};
+  std::thread mutator([&] {
+    for (int round = 0; !stop.load(); round++) {
+      const int j = round % kChurn;
+      take_buffer(churn[j]);
+      if (round % 3 == 2) {
+        vk_pool_fini(churn[j]);
+      } else {
+        vk_pool_init(churn[j]);  // a first initialisation, or again over the old record
+        give_buffer(churn[j], fake_buffer(j));
+      }
+      const u64 first = (u64)(round % 12) * kPage;
+      const qgx_mapping_t m = req(round % 2 ? nullptr : phys, first, first, 4 * kPage);
+      vk_pool_map_virtual(virt, 1, &m);
+      rounds++;
+      plat_yield();
+    }
+  });
+
+  std::vector<std::thread> resolvers;
+  for (int t = 0; t < kThreads; t++) {
+    resolvers.emplace_back([&, t] {
+      std::mt19937_64 rng(1234 + t);
+      for (int n = 0; n < kResolves; n++) {
+        const u64 pick = rng() % 8;
+        VkMemSpan s;
+        if (pick < 5) {  // a stable pool, mostly from the cache
+          const int i = (int)(rng() % kStable);
+          const u64 a = stable[i]->mem + (rng() % 16) * 4096, size = 1 + rng() % 4096;
+          const int ok = vk_mem_resolve(a, size, &s);
+          if (ok && s.buffer == stable_buf[i] && s.offset == a - stable[i]->mem && s.pool == stable_rec[i] &&
+              s.avail == stable[i]->mem + stable[i]->size - a)
+            stable_ok++;
+          else
+            wrong++;
+        } else if (pick < 7) {  // a pool that comes and goes
+          const int j = (int)(rng() % kChurn);
+          const u64 a = churn[j]->mem + (rng() % 32) * 4096;
+          if (!vk_mem_resolve(a, 64, &s)) continue;
+          if (s.buffer == fake_buffer(j) && s.offset == a - churn[j]->mem)
+            churn_ok++;
+          else
+            wrong++;
+        } else {  // a virtual page that is mapped and unmapped
+          const u64 a = virt->mem + (rng() % 16) * kPage + 8;
+          if (!vk_mem_resolve(a, 8, &s)) continue;
+          if (s.buffer == chunk && s.offset == a - virt->mem && s.avail >= 8)
+            virt_ok++;
+          else
+            wrong++;
+        }
+      }
+    });
+  }
+  for (std::thread &t : resolvers) t.join();
+  stop.store(1);
+  mutator.join();
+  for (int j = 0; j < kChurn; j++) take_buffer(churn[j]);
+
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(stable_ok.load(), kThreads * kResolves / 2);
+  EXPECT_GT(rounds.load(), 0);
+}
+
+}  // namespace
