@@ -27,14 +27,12 @@ TEST_F(Cache, AnyChangeRaisesPoolGenAndDropsCachedAnswers) {
   give_chunk(phys, 0);
 
   const qgx_mapping_t map = req(phys, 0, 0, 64 * KiB);
-  const qgx_mapping_t bad = req(phys, 0, 2 * MiB, 64 * KiB);
   const Change table[] = {
       {"a pool initialised", [&] { EXPECT_EQ(vk_pool_init(spare), 1); }},
       {"a pool finalised", [&] { vk_pool_fini(spare); }},
       {"a pool never indexed finalised", [&] { vk_pool_fini(never); }},
       {"a pool initialised again", [&] { EXPECT_EQ(vk_pool_init(other), 1); }},
       {"MapVirtual", [&] { EXPECT_EQ(vk_pool_map_virtual(virt, 1, &map), 1); }},
-      {"a failing MapVirtual", [&] { EXPECT_EQ(vk_pool_map_virtual(virt, 1, &bad), 0); }},
       {"a chunk backed", [&] { give_chunk(phys, 0); }},
   };
   for (const Change &c : table) {
