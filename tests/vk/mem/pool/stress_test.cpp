@@ -1,6 +1,7 @@
 // Resolves on many threads while pools come and go and virtual pages move, with every cached
 // answer checked against the index.
 #include <atomic>
+#include <cstdlib>
 #include <random>
 #include <thread>
 #include <vector>
@@ -23,16 +24,6 @@ class Stress : public PoolWorld {
   }
 };
 
-// Takes a hand-given buffer back before the record goes (it is no real buffer).
-void take_buffer(const pool_t *p) {
-  plat_mutex_lock(&vk_pool_lock);
-  if (PoolRec *r = pool_find_own(p)) r->buf = VK_NULL_HANDLE;
-  pool_gen.fetch_add(1);
-  plat_mutex_unlock(&vk_pool_lock);
-}
-
-VkBuffer fake_buffer(int j) { return (VkBuffer)(uintptr_t)(0xC000 + j); }
-
 TEST_F(Stress, ResolvesAgainstInitFiniAndMapVirtual) {
   setenv("KZV_RESOLVE_CHECK", "1", 1);
   vk_pool_test_reread();
@@ -45,8 +36,15 @@ TEST_F(Stress, ResolvesAgainstInitFiniAndMapVirtual) {
     give_buffer(stable[i], stable_buf[i] = new_buffer());
     stable_rec[i] = rec(stable[i]);
   }
+  // Pools that come and go lie over host memory of their own, so that a backing (when this build
+  // has one) can import it at their first resolve.
   pool_t *churn[kChurn];
-  for (int j = 0; j < kChurn; j++) churn[j] = pool(kBase + 32 * MiB + j * MiB, 256 * KiB);
+  void *host[kChurn];
+  for (int j = 0; j < kChurn; j++) {
+    host[j] = aligned_alloc(kPage, 256 * KiB);
+    ASSERT_NE(host[j], nullptr);
+    churn[j] = pool((u64)(uintptr_t)host[j], 256 * KiB);
+  }
   pool_t *phys = init_phys(kBase + 64 * MiB, 1 * MiB);
   const VkBuffer chunk = give_chunk(phys, 0);
   pool_t *virt = init_virt(kBase + 80 * MiB, 1 * MiB);
@@ -56,13 +54,10 @@ TEST_F(Stress, ResolvesAgainstInitFiniAndMapVirtual) {
   std::thread mutator([&] {
     for (int round = 0; !stop.load(); round++) {
       const int j = round % kChurn;
-      take_buffer(churn[j]);
-      if (round % 3 == 2) {
+      if (round % 3 == 2)
         vk_pool_fini(churn[j]);
-      } else {
+      else
         vk_pool_init(churn[j]);  // a first initialisation, or again over the old record
-        give_buffer(churn[j], fake_buffer(j));
-      }
       const u64 first = (u64)(round % 12) * kPage;
       const qgx_mapping_t m = req(round % 2 ? nullptr : phys, first, first, 4 * kPage);
       vk_pool_map_virtual(virt, 1, &m);
@@ -91,7 +86,8 @@ TEST_F(Stress, ResolvesAgainstInitFiniAndMapVirtual) {
           const int j = (int)(rng() % kChurn);
           const u64 a = churn[j]->mem + (rng() % 32) * 4096;
           if (!vk_mem_resolve(a, 64, &s)) continue;
-          if (s.buffer == fake_buffer(j) && s.offset == a - churn[j]->mem)
+          if (s.buffer && s.pool && s.cls == VK_MCLS_HOST_CACHED && s.offset == a - churn[j]->mem &&
+              s.avail == churn[j]->mem + churn[j]->size - a)
             churn_ok++;
           else
             wrong++;
@@ -109,7 +105,9 @@ TEST_F(Stress, ResolvesAgainstInitFiniAndMapVirtual) {
   for (std::thread &t : resolvers) t.join();
   stop.store(1);
   mutator.join();
-  for (int j = 0; j < kChurn; j++) take_buffer(churn[j]);
+  for (int j = 0; j < kChurn; j++) vk_pool_fini(churn[j]);
+  vk_mem_shutdown();  // nothing may still name the host memory
+  for (void *h : host) free(h);
 
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(stable_ok.load(), kThreads * kResolves / 2);
