@@ -18,6 +18,7 @@ void PhysWorld::settings(std::initializer_list<Setting> list) {
 
 void PhysWorld::SetUp() {
   vk_hooks_reset();
+  settings({{"KZV_VK_VALIDATION", "1"}});  // the driver is used as the rules say
   ASSERT_EQ(vk_init(), 1);
   c = vk_ctx();
 }
@@ -26,6 +27,7 @@ void PhysWorld::TearDown() {
   if (c) {
     vk_upload_flush(1);
     for (PoolRec *r : recs) destroy_rec(c, r);
+    EXPECT_EQ(c->validation_errors.load(), 0);
     upload_shutdown(c);
     vk_shutdown();
   }
