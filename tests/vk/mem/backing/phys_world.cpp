@@ -26,6 +26,7 @@ void PhysWorld::SetUp() {
 void PhysWorld::TearDown() {
   if (c) {
     vk_upload_flush(1);
+    while (!in_index.empty()) unindexed(in_index.back());
     for (PoolRec *r : recs) destroy_rec(c, r);
     EXPECT_EQ(c->validation_errors.load(), 0);
     upload_shutdown(c);
@@ -48,6 +49,25 @@ PoolRec *PhysWorld::phys_rec(u64 lo, u64 size) {
   r->pseen = static_cast<u8 *>(calloc(size / 65536 + 1, 1));
   recs.push_back(r);
   return r;
+}
+
+void PhysWorld::indexed(PoolRec *r) {
+  pidx_ent e{r->lo, r->lo + r->size, r->lo, r, r->lo, r, 0};
+  plat_mutex_lock(&vk_pool_lock);
+  const int put = pidx_insert(&vk_pool_index, e);
+  pool_gen.fetch_add(1);
+  plat_mutex_unlock(&vk_pool_lock);
+  ASSERT_EQ(put, 1);
+  in_index.push_back(r);
+}
+
+void PhysWorld::unindexed(PoolRec *r) {
+  plat_mutex_lock(&vk_pool_lock);
+  pidx_remove(&vk_pool_index, r);
+  pool_gen.fetch_add(1);
+  plat_mutex_unlock(&vk_pool_lock);
+  for (size_t i = 0; i < in_index.size(); i++)
+    if (in_index[i] == r) in_index.erase(in_index.begin() + (long)i);
 }
 
 std::vector<u8> PhysWorld::read_back(VkBuffer buf, u64 len) {

@@ -25,12 +25,16 @@ class PhysWorld : public ::testing::Test {
   void TearDown() override;
   // A physical pool record as the pool code makes it: the chunk table sized by the chunk size.
   PoolRec *phys_rec(u64 lo, u64 size);
+  // Puts a record into the pool index as the pool code does (its key: the record itself).
+  void indexed(PoolRec *r);
+  // Takes it out again.
+  void unindexed(PoolRec *r);
   // The first len bytes of a buffer, after everything sent so far.
   std::vector<u8> read_back(VkBuffer buf, u64 len);
   // Fills a buffer with a byte through the upload batch and waits.
   void fill(VkBuffer buf, u64 offset, u64 len, u8 byte);
 
   VkCtx *c = nullptr;
-  std::vector<PoolRec *> recs;
+  std::vector<PoolRec *> recs, in_index;
   std::vector<std::string> set_;
 };
