@@ -150,6 +150,29 @@ void notice_while_locked() {
   EXPECT_EQ(vk_mem_changed(a, kPage, now, &now), 0);
 }
 
+// Notices from several threads while consumers hold the lock, shared and exclusively: every
+// noticed page ends up stamped.
+void concurrent_notices() {
+  u64 lo = heap() + 40 * kMiB, now = 0;
+  u64 b = baseline(lo, 4 * kRegion);
+  std::atomic<int> writers{4};
+  std::thread t[4];
+  for (int k = 0; k < 4; ++k) {
+    t[k] = std::thread([&, k] {
+      for (u64 i = 0; i < 200; ++i) vk_guest_written(lo + (i * 4 + (u64)k) * kPage, 1);
+      writers.fetch_sub(1);
+    });
+  }
+  u64 since = b;
+  while (writers.load() > 0) {
+    EXPECT_GE(vk_mem_changed(lo, 4 * kRegion, since, &since), 0);
+    EXPECT_GE(vk_mem_changed_snap(lo, 4 * kRegion, b, 21, &now), 0);
+  }
+  for (std::thread &x : t) x.join();
+  EXPECT_EQ(vk_mem_changed_snap(lo, 4 * kRegion, b, 21, &now), 1);
+  EXPECT_EQ(stamped(lo, lo + 4 * kRegion, b, 1), 800u);
+}
+
 // Generations past 2^32 compare as the numbers they are.
 void past_two_to_32() {
   gen_lock_x();
@@ -267,6 +290,7 @@ const Row kRows[] = {
     {"FileReadAfterThaw", pread_after_thaw},
     {"WriteIntoFrozenRegion", frozen_write},
     {"NoticeWhileLocked", notice_while_locked},
+    {"ConcurrentNotices", concurrent_notices},
     {"GenerationsPast2To32", past_two_to_32},
     {"SizeZeroAndUntracked", size_zero_and_untracked},
     {"GpuNotice", gpu_notice},

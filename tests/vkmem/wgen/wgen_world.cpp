@@ -33,6 +33,8 @@ std::string wgen_child(int backend, const std::function<void()> &body) {
     _exit(::testing::Test::HasFailure() ? 1 : 0);
   });
   EXPECT_EQ(r.exit_code, 0) << r.output;
+  // A sanitizer report in the child does not change how it exits.
+  EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
   return r.output;
 }
 
