@@ -9,6 +9,8 @@
 #include "platform/plat_thread.h"
 #include "platform/plat_types.h"
 
+// Serialises queries, stamping and stamp reads. Taken after the pool lock and before the guest
+// memory's own locks; write notices never wait for it.
 extern PlatMutex gen_lock;
 
 // Takes gen_lock exclusively and drains the deferred stamps; release with plat_mutex_unlock.
@@ -18,7 +20,8 @@ void gen_lock_x(void) ACQUIRE(gen_lock);
 void gen_lock_s(void) ACQUIRE_SHARED(gen_lock);
 
 // A CPU write of [addr, addr+size) the write watch did not see in time: both tables. Never waits
-// for gen_lock.
+// for gen_lock: when it is busy the notice is stamped by its next taker. Notices starting at or
+// above 512 GiB (the GPU virtual window lies there) are dropped.
 void vk_guest_written(u64 addr, u64 size);
 // GPU-written bytes copied back into guest memory: the any-write table only.
 void vk_gpu_written_stamp(u64 addr, u64 size);
