@@ -278,6 +278,22 @@ void freeze_limits() {
   EXPECT_EQ(mem_frozen(busy), 0);
 }
 
+// Memory shutdown frees the tables but keeps the counter: generations handed out before stay
+// older than every later stamp.
+void reset_keeps_generations() {
+  u64 a = heap() + 14 * kMiB, now = 0;
+  u64 b = baseline(a, kPage);
+  touch(a, kPage);
+  EXPECT_EQ(vk_mem_changed(a, kPage, b, &now), 1);
+  gen_reset();
+  EXPECT_EQ(stamped(a, a + kPage, 0, 0), 0u);
+  EXPECT_EQ(now_gen(), now);
+  touch(a, kPage);
+  u64 later = 0;
+  EXPECT_EQ(vk_mem_changed(a, kPage, now, &later), 1);
+  EXPECT_GT(later, now);
+}
+
 struct Row {
   const char *name;
   void (*body)();
@@ -297,6 +313,7 @@ const Row kRows[] = {
     {"SnapshotOncePerEpoch", snapshot_once_per_epoch},
     {"FreezeIdleZero", freeze_idle_off},
     {"FreezeLimits", freeze_limits},
+    {"ResetKeepsGenerations", reset_keeps_generations},
 };
 
 class WriteGen : public ::testing::TestWithParam<std::tuple<int, Row>> {
