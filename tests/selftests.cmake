@@ -64,6 +64,22 @@ if(KZV_TESTLAYER_DIR)
     ENVIRONMENT "${vkdevice_env};KZV_VK_VALIDATION=1;VK_ADD_LAYER_PATH=${KZV_TESTLAYER_DIR};VK_INSTANCE_LAYERS=VK_LAYER_KZV_test;KZV_TESTLAYER_BAD_DESTROY=1"
     ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600)
 endif()
+# The Vulkan memory self-test on the software driver, validated (any validation message fails
+# it), and again with guest writes tracked by write traps, the back end used where the kernel
+# cannot track them: it is chosen before guest memory is reserved, so that run starts with it.
+set(vkmem_env "${vkdevice_env};KZV_VK_VALIDATION=1;TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/tsan_vulkan.supp")
+add_test(NAME selftest--probe-vkmem COMMAND $<TARGET_FILE:kzv> --probe-vkmem)
+add_test(NAME selftest--probe-vkmem-trap COMMAND $<TARGET_FILE:kzv> --probe-vkmem)
+set_tests_properties(selftest--probe-vkmem selftest--probe-vkmem-trap PROPERTIES
+  ENVIRONMENT "${vkmem_env}" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600 FAIL_REGULAR_EXPRESSION "vk validation")
+set_tests_properties(selftest--probe-vkmem-trap PROPERTIES ENVIRONMENT "${vkmem_env};KZV_WATCH_BACKEND=trap")
+# While a memory component is still its stand-in, the pools, generations and uploads the probe
+# checks do not exist yet.
+foreach(standin pool/pool_min.cpp pool/backing_min.cpp upload/upload_min.cpp wgen/wgen_min.cpp)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/gfx/vk/mem/${standin})
+    set_tests_properties(selftest--probe-vkmem selftest--probe-vkmem-trap PROPERTIES DISABLED TRUE)
+  endif()
+endforeach()
 # The vkq titles (tests/title/CMakeLists.txt) run their frames on two queues and end. On the null
 # back end and on the Vulkan back end (the software driver, validated) with the asynchronous
 # replay the second queue waits for an event, so the front end holds its submission until the
