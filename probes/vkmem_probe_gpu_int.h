@@ -24,6 +24,11 @@ Staging staging_make(u64 size);
 void staging_flush(const Staging &s);       // after CPU writes, before the GPU reads
 void staging_invalidate(const Staging &s);  // after the GPU wrote, before the CPU reads
 void staging_free(Staging &s);
+// Frees the staging buffer when the case leaves, on its failures too.
+struct StagingScope {
+  Staging &s;
+  ~StagingScope() { staging_free(s); }
+};
 
 // Copies n bytes between buffers in the shared upload batch, then sends the batch and waits.
 void copy_wait(VkBuffer src, u64 src_offset, VkBuffer dst, u64 dst_offset, u64 n);

@@ -42,6 +42,7 @@ int copies(pool_t *pool) {
   const u64 a = pool->mem, size = pool->size;
   u64 pages[64];
   Staging st = staging_make(128 * KiB);
+  StagingScope scope{st};
   rnd_fill(st.map, 128 * KiB);
   staging_flush(st);
   VkMemSpan s;
@@ -77,9 +78,7 @@ int copies(pool_t *pool) {
   vk_mem_shadow_sync(0);
   copy_wait(s.buffer, s.offset, st.buf, 0, 16 * KiB);
   staging_invalidate(st);
-  const bool same = memcmp(st.map, at(w), 16 * KiB) == 0;
-  staging_free(st);
-  if (!same) {
+  if (memcmp(st.map, at(w), 16 * KiB) != 0) {
     fail("GPU read of CPU-written heap differs");
     return 1;
   }

@@ -34,18 +34,19 @@ int test_merge(pool_t *pool) {
   vk_mem_gpu_pending(a, 256);
   at(a)[64] = 7;
   sync_range(a, 256, &s);
-  Staging st = staging_make(256);
-  copy_wait(s.buffer, s.offset, st.buf, 0, 256);
-  staging_invalidate(st);
-  if (st.map[64] != 7) {
-    fail("the GPU read %u, not the CPU's 7 written after recording", st.map[64]);
-    staging_free(st);
-    return 1;
+  {
+    Staging st = staging_make(256);
+    StagingScope scope{st};
+    copy_wait(s.buffer, s.offset, st.buf, 0, 256);
+    staging_invalidate(st);
+    if (st.map[64] != 7) {
+      fail("the GPU read %u, not the CPU's 7 written after recording", st.map[64]);
+      return 1;
+    }
+    st.map[0] = st.map[1] = st.map[2] = st.map[3] = 9;
+    staging_flush(st);
+    copy_wait(st.buf, 0, s.buffer, s.offset + 16, 4);
   }
-  st.map[0] = st.map[1] = st.map[2] = st.map[3] = 9;
-  staging_flush(st);
-  copy_wait(st.buf, 0, s.buffer, s.offset + 16, 4);
-  staging_free(st);
   at(a)[128] = 5;
   vk_gpu_written(a, 256);
   if (at(a)[16] != 9 || at(a)[19] != 9) {
@@ -69,6 +70,7 @@ int test_capture(pool_t *pool) {
   sync_range(a, 16, &s);
   u32 res[3] = {0, 0, 0};
   Staging st = staging_make(16);
+  StagingScope scope{st};
   for (u32 k = 1; k <= 3; k++) {
     at(a)[0] = (u8)k;
     vk_mem_shadow_capture(100 + k);  // the game's submit 100 + k
@@ -79,7 +81,6 @@ int test_capture(pool_t *pool) {
     staging_invalidate(st);
     res[k - 1] = st.map[0];
   }
-  staging_free(st);
   // All three results decide: each replay must read the byte of its own submit, the first too.
   if (res[0] != 1 || res[1] != 2 || res[2] != 3) {
     fail("replays read %u %u %u, not the bytes of their submits (1 2 3)", res[0], res[1], res[2]);

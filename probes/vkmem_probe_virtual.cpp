@@ -72,11 +72,11 @@ int test_virtual(pool_t *phys, pool_t *virt) {
 
   fill_later(s5.buffer, s5.offset + 256, 256, 0xA5C3A5C3u);
   Staging st = staging_make(256);
+  StagingScope scope{st};
   copy_wait(ps.buffer, ps.offset + 256, st.buf, 0, 256);
   staging_invalidate(st);
   bool filled = true;
   for (int i = 0; i < 64; i++) filled = filled && ((const u32 *)st.map)[i] == 0xA5C3A5C3u;
-  staging_free(st);
   if (!filled) {
     fail("a GPU fill through virtual page 5 is not in physical page 0");
     return 1;
