@@ -18,6 +18,8 @@ struct Choice {
   int backend;
 };
 
+void PrintTo(const Choice &c, std::ostream *os) { *os << c.value; }
+
 class WatchSetting : public ::testing::TestWithParam<Choice> {};
 
 // The reserved guest memory tracks a write with the chosen back end.
