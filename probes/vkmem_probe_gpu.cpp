@@ -1,5 +1,5 @@
 // --probe-vkmem, the GPU part: the guest heap, the pool records, the cases in order and the pool
-// accounting at the end; and the staging and copy helpers the cases share.
+// accounting at the end; and the staging buffers and waited copies the cases share.
 #include <vk_mem_alloc.h>
 
 #include <cstdio>
