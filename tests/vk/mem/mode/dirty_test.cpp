@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "gfx/qgx/api/qgx_obj.h"
@@ -194,6 +195,29 @@ TEST_F(DirtySubmit, UntrackedPoolAddsItsSizeToUntracked) {
   // Two runs (the pools are far apart), each failing and retried pool by pool, in each of the
   // two runs that saw them.
   EXPECT_EQ(f.queries, 8u);
+}
+
+TEST_F(DirtySubmit, EverySixtyFramesOneLineOfAveragesAndOneOfFrames) {
+  pools_.reserve(2);
+  PoolRec *r = add(kFar, 2 * MiB);
+  vk_mem_dirty_submit();
+  vk_mem_bound_note(r);
+  vk_mem_dirty_submit();
+  dirty_frame(59);  // the window's first frame: two submissions, 2 MiB first bound
+  vk_mem_dirty_submit();
+  testing::internal::CaptureStderr();
+  dirty_frame(60);
+  std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("mem: dirty frame 60: frames 2 submits_per_frame 1.50; per frame, cached/uncached/other: "
+                     "eager_mib 0.000/0.000/0.000 lazy_mib 0.000/0.000/0.000 first_mib "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("untracked_mib 2.0; cost: queries_per_frame "), std::string::npos) << out;
+  EXPECT_NE(out.find("mem: dirty frames KiB cached/uncached/other: 0/0/0 0/0/0\n"), std::string::npos) << out;
+  testing::internal::CaptureStderr();
+  dirty_frame(61);
+  out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "");
 }
 
 TEST_F(DirtySubmit, OffWhileMirrorsAreOnOrTheCensusIsOff) {
