@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <vk_mem_alloc.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "gfx/vk/device/vk_device.h"
+#include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/mem/mode/vk_mode.h"
 #include "gfx/vk/mem/mode/vk_mode_int.h"
+#include "platform/plat_clock.h"
 
 namespace {
 
@@ -95,6 +100,48 @@ TEST_F(HeadroomPass, AnchorHalfABlockThenFitsThenDropsWhenTheBudgetRunsShort) {
   EXPECT_EQ(heap_stats().allocationCount, 1u);
   EXPECT_EQ(headroom_type_pass(vma_, 0), HR_NONE);
   vmaFreeMemory(vma_, big);
+}
+
+// The thread on the device's own allocator: a block made on the test thread brings a spare block
+// of that memory type, which the device's teardown releases.
+TEST(HeadroomThread, BlockOnAnotherThreadBringsASpareBlockUntilTeardown) {
+  vk_shutdown();
+  vk_hooks_reset();
+  unsetenv("KZV_VRAM_HEADROOM");
+  vk_hooks.headroom_callbacks = vk_headroom_callbacks;
+  vk_hooks.headroom_start = vk_headroom_start;
+  vk_hooks.headroom_stop = vk_headroom_stop;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(vk_init(), 1);
+  VkMemoryRequirements req{1 * MiB, 256, 1u};
+  VmaAllocationCreateInfo ci{};
+  VmaAllocation a = nullptr;
+  ASSERT_EQ(vmaAllocateMemory(vk_ctx()->vma, &req, &ci, &a, nullptr), VK_SUCCESS);
+  bool anchored = false;
+  for (int i = 0; i < 10000 && !anchored; i++) {
+    anchored = headroom_anchor(0) != nullptr;
+    if (!anchored) plat_sleep_ms(1);
+  }
+  vmaFreeMemory(vk_ctx()->vma, a);
+  vk_shutdown();
+  std::string out = testing::internal::GetCapturedStderr();
+  vk_hooks_reset();
+  EXPECT_TRUE(anchored) << out;
+  EXPECT_EQ(headroom_anchor(0), nullptr);
+  EXPECT_NE(out.find("vk: headroom: the next VMA block of each memory type in use is allocated on a background "
+                     "thread (KZV_VRAM_HEADROOM=0 turns it off)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("vk: headroom: a 256 MiB block of memory type 0 allocated ahead (1 so far;"), std::string::npos)
+      << out;
+}
+
+TEST(HeadroomThread, OffBySettingMeansNoCallbacks) {
+  setenv("KZV_VRAM_HEADROOM", "0", 1);
+  EXPECT_EQ(vk_headroom_callbacks(), nullptr);
+  setenv("KZV_VRAM_HEADROOM", "1", 1);
+  EXPECT_NE(vk_headroom_callbacks(), nullptr);
+  unsetenv("KZV_VRAM_HEADROOM");
 }
 
 }  // namespace
