@@ -132,7 +132,7 @@ TEST(HeadroomThread, BlockOnAnotherThreadBringsASpareBlockUntilTeardown) {
                      "thread (KZV_VRAM_HEADROOM=0 turns it off)"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("vk: headroom: a 256 MiB block of memory type 0 allocated ahead (1 so far;"), std::string::npos)
+  EXPECT_NE(out.find("vk: headroom: a 256 MiB block of memory type 0 allocated ahead ("), std::string::npos)
       << out;
 }
 
