@@ -65,7 +65,8 @@ int census_on(void) {
   return (f >= 0 ? f : vk_dirty_census) && !vk_mirror_on;
 }
 
-const u64 *stamp_of(u64 page) { return gen_slot(page, 0); }
+// Called by dirty_count while the census run holds gen_lock.
+const u64 *stamp_of(u64 page) REQUIRES_SHARED(gen_lock) { return gen_slot(page, 0); }
 
 // The import records ever bound, in index (address) order.
 int collect(void) REQUIRES(run_lock) REQUIRES_SHARED(vk_pool_lock) {
