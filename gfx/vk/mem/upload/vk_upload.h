@@ -8,18 +8,22 @@
 
 #include <vulkan/vulkan.h>
 
+#include "platform/plat_thread.h"
 #include "platform/plat_types.h"
 
 typedef struct VmaAllocator_T *VmaAllocator;
 typedef struct VmaAllocation_T *VmaAllocation;
 struct VkCtx;
 
+// The recursive lock of everything here; taken before the queue lock, never after it.
+extern PlatRMutex cmd_lock;
+
 // Opens or joins the upload batch and returns its command buffer; the caller holds cmd_lock
 // until vk_upload_end. Fatal "vk: upload before vk_init" without a device.
-VkCommandBuffer vk_upload_begin(void);
-void vk_upload_end(void);
+VkCommandBuffer vk_upload_begin(void) ACQUIRE(cmd_lock);
+void vk_upload_end(void) RELEASE(cmd_lock);
 // vk_upload_begin plus a staging buffer owned by the batch (its mapping in *map).
-VkCommandBuffer vk_upload_begin_staging(u64 size, VkBuffer *buffer, void **map);
+VkCommandBuffer vk_upload_begin_staging(u64 size, VkBuffer *buffer, void **map) ACQUIRE(cmd_lock);
 // A mapped host-visible staging buffer. With alloc the caller owns it (destroy it with
 // vmaDestroyBuffer); without, it joins the open batch, which the caller must be inside. Fatal
 // when none can be made.
