@@ -102,6 +102,10 @@ int vk_fix_zero(void);
 VkBufferUsageFlags pool_usage(const VkCtx *c);
 void destroy_rec(VkCtx *c, PoolRec *r);
 
+// Test hooks: KZV_RESOLVE_CHECK and KZV_SPARSE_TRACE are read again at their next use, and the
+// count of late resolves (whose log line is limited) starts again.
+void vk_pool_test_reread(void);
+
 // Figures of the backing for the vram line.
 struct PoolBackingCounts {
   i64 placed_n, placed_bytes;

@@ -9,6 +9,8 @@
 #include "platform/plat_thread.h"
 #include "platform/plat_types.h"
 
+// Serialises queries, stamping and stamp reads. Taken after the pool lock and before the guest
+// memory's own locks; write notices never wait for it.
 extern PlatMutex gen_lock;
 
 // Takes gen_lock exclusively and drains the deferred stamps; release with plat_mutex_unlock.
@@ -18,16 +20,17 @@ void gen_lock_x(void) ACQUIRE(gen_lock);
 void gen_lock_s(void) ACQUIRE_SHARED(gen_lock);
 
 // A CPU write of [addr, addr+size) the write watch did not see in time: both tables. Never waits
-// for gen_lock.
+// for gen_lock: when it is busy the notice is stamped by its next taker. Notices starting at or
+// above 512 GiB (the GPU virtual window lies there) are dropped.
 void vk_guest_written(u64 addr, u64 size);
 // GPU-written bytes copied back into guest memory: the any-write table only.
 void vk_gpu_written_stamp(u64 addr, u64 size);
 
 // The any-write stamp of the page holding page_addr; null at or above 512 GiB, or when its
-// 256 MiB table is missing and create is 0. Caller holds gen_lock.
-u64 *gen_slot(u64 page_addr, int create);
+// 256 MiB table is missing and create is 0. Caller holds gen_lock (exclusively to create).
+u64 *gen_slot(u64 page_addr, int create) REQUIRES_SHARED(gen_lock);
 // The CPU-write stamp likewise (never creates).
-u64 *gen_cpu_slot(u64 page_addr);
+u64 *gen_cpu_slot(u64 page_addr) REQUIRES_SHARED(gen_lock);
 
 // 1 when some page of the range carries a stamp above since, 0 when none, -1 when the range
 // cannot be tracked; *now receives the generation to remember (since for size 0).
@@ -49,12 +52,18 @@ u64 gen_next(void) REQUIRES(gen_lock);  // gen_now + 1, stored back
 u64 reg_max_get(u64 region) REQUIRES_SHARED(gen_lock);
 u32 snap_at_get(u64 region) REQUIRES_SHARED(gen_lock);
 int snap_untracked_get(u64 region) REQUIRES_SHARED(gen_lock);
-extern u32 ww_ep;       // the write-watch epoch (1 at start); raised by the mirror code under gen_lock
-extern u64 ww_bytes;    // bytes queried so far, under gen_lock
-extern int ww_peek;     // queries keep the write watch (set only with gen_lock held exclusively)
-extern int freeze_idle; // idle epochs before a region is frozen; 0 off (set at device creation)
+// The write-watch epoch (1 at start); raised by the mirror code under gen_lock.
+extern u32 ww_ep GUARDED_BY(gen_lock);
+// Bytes queried so far.
+extern u64 ww_bytes GUARDED_BY(gen_lock);
+// Queries keep the write watch (set only with gen_lock held exclusively, cleared before release).
+extern int ww_peek GUARDED_BY(gen_lock);
+// Idle epochs before a region is frozen; 0 off (set at device creation, before any query).
+extern int freeze_idle;
 
+// Returns and zeroes the snapshot counters: checks answered, snapshot queries, untracked answers.
 void vk_mem_snap_stats(u64 *checks, u64 *calls, u64 *untracked);
+// The write-watch line (with perf tracing on) and the reset of the query counters.
 void ww_log(u64 frame);
 // Frees every stamp table (memory shutdown).
 void gen_reset(void);
