@@ -73,13 +73,6 @@ add_test(NAME selftest--probe-vkmem-trap COMMAND $<TARGET_FILE:kzv> --probe-vkme
 set_tests_properties(selftest--probe-vkmem selftest--probe-vkmem-trap PROPERTIES
   ENVIRONMENT "${vkmem_env}" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600 FAIL_REGULAR_EXPRESSION "vk validation")
 set_tests_properties(selftest--probe-vkmem-trap PROPERTIES ENVIRONMENT "${vkmem_env};KZV_WATCH_BACKEND=trap")
-# While a memory component is still its stand-in, the pools, generations and uploads the probe
-# checks do not exist yet.
-foreach(standin pool/pool_min.cpp pool/backing_min.cpp upload/upload_min.cpp wgen/wgen_min.cpp)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/gfx/vk/mem/${standin})
-    set_tests_properties(selftest--probe-vkmem selftest--probe-vkmem-trap PROPERTIES DISABLED TRUE)
-  endif()
-endforeach()
 # The vkq titles (tests/title/CMakeLists.txt) run their frames on two queues and end. On the null
 # back end and on the Vulkan back end (the software driver, validated) with the asynchronous
 # replay the second queue waits for an event, so the front end holds its submission until the
@@ -120,9 +113,10 @@ foreach(run ${vkq_runs})
 endforeach()
 # The vkmem title (the vkq run with pools of every kind made before its frames) on the Vulkan back
 # end, validated, past its 600th presented frame: the back end's census of that frame counts the
-# pools the run holds. The GPU_NO_ACCESS pool has no record; a pool initialised twice is one
-# record; so 8 imported pools (the frames' own and 7 CPU-visible ones, none without a buffer), the
-# physical pool and the virtual pool. The run then finalises every pool and ends cleanly.
+# pools the run holds. The GPU_NO_ACCESS pool has no record and the pool initialised twice is one,
+# so: 8 imported pools, none without a buffer (the frames' own; cached, uncached, CPU_NO_ACCESS,
+# two overlapping, the one initialised twice, the flushed one), the physical pool and the virtual
+# pool. The run then finalises every pool and ends cleanly.
 set(vkmem_census "mem: census at frame 600: import 8 pools [0-9.]+ MiB \\(0 without a GPU buffer\\), physical 1 pools [0-9.]+ MiB, virtual 1 pools [0-9.]+ MiB of address space")
 add_test(NAME title-vkmem-census COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:kzv>
          "-DLINE=kzt vkq: 610 frames presented on two queues" "-DLINE2=${vkmem_census}"
@@ -130,9 +124,3 @@ add_test(NAME title-vkmem-census COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:kz
 set_tests_properties(title-vkmem-census PROPERTIES
   ENVIRONMENT "KZV_GPU=vulkan;KZV_VK_VALIDATION=1;KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_VKMEM_DIR};${KZV_VULKAN_TEST_ENV};TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/tsan_vulkan.supp"
   TIMEOUT 600 FAIL_REGULAR_EXPRESSION "vk validation" RESOURCE_LOCK ${KZV_TITLE_VKMEM_DIR})
-# The census and the pool records it counts are stand-ins until their components land.
-foreach(standin pool/pool_min.cpp mode/mode_min.cpp)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/gfx/vk/mem/${standin})
-    set_tests_properties(title-vkmem-census PROPERTIES DISABLED TRUE)
-  endif()
-endforeach()
