@@ -13,7 +13,6 @@ int not_built(const char *name) {
 
 int probe_audio(void) { return not_built("probe-audio"); }
 int probe_window(void) { return not_built("probe-window"); }
-int probe_vkmem(void) { return not_built("probe-vkmem"); }
 int probe_vkexec(void) { return not_built("probe-vkexec"); }
 int probe_astc(void) { return not_built("probe-astc"); }
 int probe_framegen(void) { return not_built("probe-framegen"); }

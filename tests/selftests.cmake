@@ -64,6 +64,15 @@ if(KZV_TESTLAYER_DIR)
     ENVIRONMENT "${vkdevice_env};KZV_VK_VALIDATION=1;VK_ADD_LAYER_PATH=${KZV_TESTLAYER_DIR};VK_INSTANCE_LAYERS=VK_LAYER_KZV_test;KZV_TESTLAYER_BAD_DESTROY=1"
     ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600)
 endif()
+# The Vulkan memory self-test on the software driver, validated (any validation message fails
+# it), and again with guest writes tracked by write traps, the back end used where the kernel
+# cannot track them: it is chosen before guest memory is reserved, so that run starts with it.
+set(vkmem_env "${vkdevice_env};KZV_VK_VALIDATION=1;TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/tsan_vulkan.supp")
+add_test(NAME selftest--probe-vkmem COMMAND $<TARGET_FILE:kzv> --probe-vkmem)
+add_test(NAME selftest--probe-vkmem-trap COMMAND $<TARGET_FILE:kzv> --probe-vkmem)
+set_tests_properties(selftest--probe-vkmem selftest--probe-vkmem-trap PROPERTIES
+  ENVIRONMENT "${vkmem_env}" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600 FAIL_REGULAR_EXPRESSION "vk validation")
+set_tests_properties(selftest--probe-vkmem-trap PROPERTIES ENVIRONMENT "${vkmem_env};KZV_WATCH_BACKEND=trap")
 # The vkq titles (tests/title/CMakeLists.txt) run their frames on two queues and end. On the null
 # back end and on the Vulkan back end (the software driver, validated) with the asynchronous
 # replay the second queue waits for an event, so the front end holds its submission until the
@@ -102,3 +111,16 @@ foreach(run ${vkq_runs})
     set_tests_properties(title-vkq-${label} PROPERTIES DISABLED TRUE)
   endif()
 endforeach()
+# The vkmem title (the vkq run with pools of every kind made before its frames) on the Vulkan back
+# end, validated, past its 600th presented frame: the back end's census of that frame counts the
+# pools the run holds. The GPU_NO_ACCESS pool has no record and the pool initialised twice is one,
+# so: 8 imported pools, none without a buffer (the frames' own; cached, uncached, CPU_NO_ACCESS,
+# two overlapping, the one initialised twice, the flushed one), the physical pool and the virtual
+# pool. The run then finalises every pool and ends cleanly.
+set(vkmem_census "mem: census at frame 600: import 8 pools [0-9.]+ MiB \\(0 without a GPU buffer\\), physical 1 pools [0-9.]+ MiB, virtual 1 pools [0-9.]+ MiB of address space")
+add_test(NAME title-vkmem-census COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:kzv>
+         "-DLINE=kzt vkq: 610 frames presented on two queues" "-DLINE2=${vkmem_census}"
+         -P ${CMAKE_CURRENT_SOURCE_DIR}/title/vkq_run.cmake)
+set_tests_properties(title-vkmem-census PROPERTIES
+  ENVIRONMENT "KZV_GPU=vulkan;KZV_VK_VALIDATION=1;KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_VKMEM_DIR};${KZV_VULKAN_TEST_ENV};TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/tsan_vulkan.supp"
+  TIMEOUT 600 FAIL_REGULAR_EXPRESSION "vk validation" RESOURCE_LOCK ${KZV_TITLE_VKMEM_DIR})

@@ -3,6 +3,7 @@
 // usually gets a fresh address-space layout.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/base/cfg.h"
 #include "core/base/host.h"
@@ -20,6 +21,19 @@ const char kAliasText[] = "a 64 GiB alias region below 2^39";
 
 void reserve_or_reexec(u64 a, u64 n, int watch, const char *what) {
   if (!plat_mem_reserve(a, n, watch)) reexec_or_fail(what);
+}
+
+// KZV_WATCH_BACKEND ("trap" or "kernel") tracks guest writes with the named back end instead of
+// the best this kernel offers, so that tests can run the trap back end where both exist. A range
+// keeps the back end it was reserved with: read once, before the first watched reservation.
+void watch_backend_setting(void) {
+  const char *v = cfg_get("KZV_WATCH_BACKEND");
+  if (!v || !*v) return;
+  const int b = strcmp(v, "trap") == 0 ? PLAT_WATCH_TRAP : strcmp(v, "kernel") == 0 ? PLAT_WATCH_KERNEL : 0;
+  if (!b) rt_fatal("memory: KZV_WATCH_BACKEND must be trap or kernel, not '%s'", v);
+  if (!plat_mem_watch_force(b))
+    rt_fatal("memory: KZV_WATCH_BACKEND=%s is unavailable: %s", v, plat_mem_watch_unavailable(b));
+  rt_log("mem: write watch by the %s back end (KZV_WATCH_BACKEND)", v);
 }
 
 }  // namespace
@@ -40,6 +54,7 @@ void mem_reserve_layout(u64 mods_lo, u64 end) {
   if (end > MEM_KERNEL_BASE) {
     rt_fatal("memory: modules end at %#llx, inside the kernel region", (unsigned long long)end);
   }
+  watch_backend_setting();
   if (end > mods_lo) reserve_or_reexec(mods_lo, end - mods_lo, 0, "the module window");
   reserve_or_reexec(MEM_KERNEL_BASE, MEM_KERNEL_SIZE, 0, "the kernel region");
   reserve_or_reexec(MEM_HOSTFN_BASE, MEM_HOSTFN_SIZE, 0, "the host-function window");

@@ -47,7 +47,7 @@ inline void gob_rows(u8 *gob, u8 *const *l, u32 nr, u64 x, u64 bytes) {
 // GOB by GOB, so that the block-linear side is walked in storage order: whole cache lines in
 // sequence, with the rows read or written eight at a time.
 template <bool ToLinear>
-void tex_bl_copy(u8 *bl, u8 *lin, u64 pitch, u64 row_bytes, u32 rows, u32 slices, u32 th, u32 td) {
+void bl_copy(u8 *bl, u8 *lin, u64 pitch, u64 row_bytes, u32 rows, u32 slices, u32 th, u32 td) {
   if (!rows) return;
   const tex_swz::Grid g = tex_swz::grid_of(row_bytes, rows, th, td);
   const u64 tile = (u64)QGX_GOB_BYTES << (th + td);
@@ -82,11 +82,19 @@ int move(const qgx_texdesc *d, u32 level, u32 layer, u8 *storage, u8 *lin, u64 p
   u32 rows, slices, th, td, bpb;
   if (qgx_deswizzle_geom(d, level, layer, &row_bytes, &rows, &slices, &base, &th, &td, &bpb) || pitch < row_bytes)
     return -1;
-  tex_bl_copy<ToLinear>(storage + base, lin, pitch, row_bytes, rows, slices, th, td);
+  bl_copy<ToLinear>(storage + base, lin, pitch, row_bytes, rows, slices, th, td);
   return 0;
 }
 
 }  // namespace
+
+void tex_bl_copy(void *bl, void *lin, u64 pitch, u64 row_bytes, u32 rows, u32 slices, u32 th, u32 td,
+                 int to_linear) {
+  if (to_linear)
+    bl_copy<true>((u8 *)bl, (u8 *)lin, pitch, row_bytes, rows, slices, th, td);
+  else
+    bl_copy<false>((u8 *)bl, (u8 *)lin, pitch, row_bytes, rows, slices, th, td);
+}
 
 int qgx_deswizzle(const qgx_texdesc *d, u32 level, u32 layer, const void *src, void *dst, u64 dst_pitch) {
   return move<true>(d, level, layer, (u8 *)src, (u8 *)dst, dst_pitch);

@@ -13,6 +13,12 @@
 // of row_bytes bytes per row and `rows` block rows, with tile shifts th and td (at most 15).
 u64 qgx_bl_offset(u64 x, u32 y, u32 z, u64 row_bytes, u32 rows, u32 th, u32 td);
 
+// A whole block-linear image at bl (row_bytes x rows x slices, tile shifts th and td taken as
+// given) and rows at lin, pitch bytes apart: to_linear 1 copies to the rows, 0 into the image.
+// Bytes of the image's tiles outside its rows, columns and slices are not touched.
+void tex_bl_copy(void *bl, void *lin, u64 pitch, u64 row_bytes, u32 rows, u32 slices, u32 th, u32 td,
+                 int to_linear);
+
 // The geometry of one level and layer of a block-linear texture: bytes per row of blocks, block
 // rows, slices, the level's byte offset in the storage, its tile shifts and bytes per block.
 // -1 (nothing written) for a texture that cannot be converted: a multisample or buffer target,

@@ -19,7 +19,8 @@ void desc_main_vkq(Title &t) {
   m.bytes(RODATA, "vkq_proc_names", std::vector<u8>(names.begin(), names.end()), 8);
   // The parameters differ between the two variants in their bytes only, so both have the same
   // layout and share one build of the guest code.
-  const TitleVkqParams params = {TITLE_VKQ_FRAMES, t.variant == "vkq" ? 1u : 0u};
+  const TitleVkqParams params = {t.variant == "vkmem" ? TITLE_VKMEM_FRAMES : TITLE_VKQ_FRAMES,
+                                 t.variant == "vkq" ? 1u : 0u};
   const u8 *p = (const u8 *)&params;
   m.bytes(RODATA, "vkq_params", std::vector<u8>(p, p + sizeof params), 8);
 
@@ -49,4 +50,9 @@ void desc_main_vkq(Title &t) {
   m.object(DATA, "vkq_fences", 2 * 8, 8, 0, "kzt_vkq_fences");
   m.object(DATA, "vkq_frames", 8, 8, 0, "kzt_vkq_frames");
   m.object(DATA, "vkq_result", 8, 8, 0, "kzt_vkq_result");
+  // The pools of every kind, their builder, their storage and the MapVirtual requests.
+  m.object(DATA, "vkq_mem_pools", 256 * TITLE_VKQ_MEM_POOLS, 16);
+  m.object(DATA, "vkq_mem_builder", 64, 16);
+  m.object(DATA, "vkq_mem_store", TITLE_VKQ_MEM_STORE, 0x10000, 0, "kzt_vkq_mem_store");
+  m.object(DATA, "vkq_map_rq", 3 * 40, 8);
 }

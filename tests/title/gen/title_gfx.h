@@ -135,14 +135,17 @@ enum {
   X(WindowAcquireTexture) X(CommandBufferInitialize) X(CommandBufferAddCommandMemory)               \
   X(CommandBufferAddControlMemory) X(CommandBufferBeginRecording) X(CommandBufferWaitEvent)         \
   X(CommandBufferEndRecording) X(CommandBufferFinalize) X(QueueSubmitCommands) X(QueueFenceSync)    \
-  X(QueuePresentTexture) X(SyncInitialize) X(SyncWait) X(SyncFinalize)
+  X(QueuePresentTexture) X(SyncInitialize) X(SyncWait) X(SyncFinalize) X(MemoryPoolMapVirtual)          \
+  X(MemoryPoolFlushMappedRange)
 
 #define TITLE_VKQ_INDEX(name) TITLE_VKQ_##name,
 enum { TITLE_VKQ_PROCS(TITLE_VKQ_INDEX) TITLE_VKQ_NPROCS };
 #undef TITLE_VKQ_INDEX
 
-// Frames of one run, and the window: two textures of TITLE_VKQ_RT_SIZE square.
+// Frames of one run, and the window: two textures of TITLE_VKQ_RT_SIZE square. The vkmem
+// variant runs past the 600th presented frame, at which the Vulkan back end logs its pool census.
 #define TITLE_VKQ_FRAMES 60u
+#define TITLE_VKMEM_FRAMES 610u
 #define TITLE_VKQ_WINDOW_TEXTURES 2
 #define TITLE_VKQ_RT_SIZE 64u
 // Recordings per frame: queue A's first, queue B's, queue A's later one.
@@ -155,6 +158,11 @@ enum { TITLE_VKQ_PROCS(TITLE_VKQ_INDEX) TITLE_VKQ_NPROCS };
 #define TITLE_VKQ_CMDMEM_OFF 0x1000ull  // command memory, one block per recording of each frame slot
 #define TITLE_VKQ_CMDMEM_BLOCK 0x1000ull
 #define TITLE_VKQ_TEX_OFF 0x10000ull    // texture storage from here on
+
+// Pools of every kind, live from before the first frame to the end (kzt_vkq_mem_store holds
+// their storage, TITLE_VKQ_MEM_STORE bytes in 64 KiB steps).
+#define TITLE_VKQ_MEM_POOLS 10
+#define TITLE_VKQ_MEM_STORE 0xD0000ull
 
 // The run's parameters in the title's read-only data (kzt_vkq_params): the frame count, and 1 when
 // queue B's recording waits for the event, 0 when every recording is empty.
@@ -183,4 +191,6 @@ enum {
   TITLE_VKQ_WAIT = 53,          // a sync wait did not end signalled
   TITLE_VKQ_NO_SIGNAL = 54,     // the event word is not the value the frame signalled
   TITLE_VKQ_NO_FRAMES = 55,     // the description asks for no frames
+  TITLE_VKQ_NO_MEM_POOL = 56,   // a pool of the kinds made before the frames was refused
+  TITLE_VKQ_MAP_VIRTUAL = 57,   // MapVirtual refused a mapping or an unmapping
 };

@@ -7,7 +7,8 @@
 // waits for an event value that the game signals on the CPU only after queue A's later
 // submission: a front end that orders queues by their event waits holds queue B's submission (and
 // the ones after it) until then. Every fence must lie past the one fenced before it and every
-// wait must end signalled.
+// wait must end signalled. Before the first frame it makes pools of every kind the game makes,
+// which live through all frames and are finalised at the end.
 #include <cstdio>
 #include <cstring>
 
@@ -80,6 +81,71 @@ bool make_texture(Run &f, int i, u32 size, u64 *off) {
   return true;
 }
 
+// The pools of every kind, in vkq_mem_pools: storage offsets into vkq_mem_store (kNone: none).
+constexpr u32 CPU_NO_ACCESS = 0x1, CPU_UNCACHED = 0x2, CPU_CACHED = 0x4, GPU_NO_ACCESS = 0x8, GPU_CACHED = 0x20,
+              COMPRESSIBLE = 0x80, PHYSICAL = 0x100, VIRTUAL = 0x200;
+constexpr u64 K64 = 0x10000, kNone = ~0ull;
+enum { MP_CACHED, MP_UNCACHED, MP_NO_CPU, MP_NO_GPU, MP_PHYS, MP_VIRT, MP_OVER_A, MP_OVER_B, MP_TWICE, MP_FLUSHED };
+struct MemPool {
+  u32 flags;
+  u64 off, size;
+};
+constexpr MemPool kMemPools[TITLE_VKQ_MEM_POOLS] = {
+    {CPU_CACHED | GPU_CACHED, 0, K64},
+    {CPU_UNCACHED | GPU_CACHED, K64, K64},
+    {CPU_NO_ACCESS | GPU_CACHED, 2 * K64, K64},
+    {CPU_CACHED | GPU_NO_ACCESS, 3 * K64, K64},
+    {CPU_NO_ACCESS | GPU_NO_ACCESS | COMPRESSIBLE | PHYSICAL, 4 * K64, 4 * K64},
+    {CPU_NO_ACCESS | GPU_CACHED | COMPRESSIBLE | VIRTUAL, kNone, 8 * K64},
+    {CPU_CACHED | GPU_CACHED, 8 * K64, 2 * K64},
+    {CPU_CACHED | GPU_CACHED, 9 * K64, 2 * K64},  // its first 64 KiB are the last of the one before
+    {CPU_CACHED | GPU_CACHED, 11 * K64, K64},
+    {CPU_CACHED | GPU_CACHED, 12 * K64, K64},
+};
+static_assert(12 * K64 + K64 == TITLE_VKQ_MEM_STORE, "the pools' storage");
+
+u64 mem_pool(int i) { return vkq_mem_pools + 256 * (u64)i; }
+
+bool init_mem_pool(Run &f, int i) {
+  const MemPool &p = kMemPools[i];
+  const u64 b = vkq_mem_builder;
+  f.qgx(TITLE_VKQ_MemoryPoolBuilderSetDefaults, b);
+  f.qgx(TITLE_VKQ_MemoryPoolBuilderSetDevice, b, vkq_device);
+  f.qgx(TITLE_VKQ_MemoryPoolBuilderSetStorage, b, p.off == kNone ? 0 : vkq_mem_store + p.off, p.size);
+  f.qgx(TITLE_VKQ_MemoryPoolBuilderSetFlags, b, p.flags);
+  return f.ok(TITLE_VKQ_MemoryPoolInitialize, mem_pool(i), b);
+}
+
+// One MapVirtual request at slot r of vkq_map_rq: 64 KiB pages of the physical pool (or none).
+void map_rq(int r, u64 phys_pool, u64 phys_off, u64 virt_off, u64 size) {
+  const u64 at = vkq_map_rq + 40 * (u64)r;
+  guest_ref<u64>(at) = phys_pool;
+  guest_ref<u64>(at + 8) = phys_off;
+  guest_ref<u64>(at + 16) = virt_off;
+  guest_ref<u64>(at + 24) = size;
+  guest_ref<u64>(at + 32) = 0;  // storage class and padding
+}
+
+int make_mem_pools(Run &f) {
+  for (int i = 0; i < TITLE_VKQ_MEM_POOLS; ++i)
+    if (!init_mem_pool(f, i)) return TITLE_VKQ_NO_MEM_POOL;
+  // Initialised again over the same storage, without a Finalize between.
+  if (!init_mem_pool(f, MP_TWICE)) return TITLE_VKQ_NO_MEM_POOL;
+  // The CPU writes part of a pool and flushes what it wrote.
+  const u64 flushed = vkq_mem_store + kMemPools[MP_FLUSHED].off;
+  for (u64 i = 0; i < 8192; i += 8) guest_ref<u64>(flushed + 4096 + i) = 0x5A5A0000ull + i;
+  f.qgx(TITLE_VKQ_MemoryPoolFlushMappedRange, mem_pool(MP_FLUSHED), 4096, 8192);
+  // Virtual pages 0 and 1 show physical bytes 128 KiB to 256 KiB, page 5 physical page 0; then
+  // page 0 is unmapped again.
+  map_rq(0, mem_pool(MP_PHYS), 2 * K64, 0, 2 * K64);
+  map_rq(1, mem_pool(MP_PHYS), 0, 5 * K64, K64);
+  map_rq(2, 0, 0, 0, K64);
+  if (!f.ok(TITLE_VKQ_MemoryPoolMapVirtual, mem_pool(MP_VIRT), 2, vkq_map_rq) ||
+      !f.ok(TITLE_VKQ_MemoryPoolMapVirtual, mem_pool(MP_VIRT), 1, vkq_map_rq + 80))
+    return TITLE_VKQ_MAP_VIRTUAL;
+  return TITLE_VKQ_OK;
+}
+
 int setup(Run &f) {
   f.qgx(TITLE_VKQ_DeviceBuilderSetDefaults, vkq_device_builder);
   if (!f.ok(TITLE_VKQ_DeviceInitialize, vkq_device, vkq_device_builder)) return TITLE_VKQ_NO_DEVICE;
@@ -96,6 +162,9 @@ int setup(Run &f) {
     f.qgx(TITLE_VKQ_QueueBuilderSetDefaults, vkq_queue_builder);
     if (!f.ok(TITLE_VKQ_QueueInitialize, queue(q), vkq_queue_builder)) return TITLE_VKQ_NO_QUEUE;
   }
+
+  const int pools = make_mem_pools(f);
+  if (pools != TITLE_VKQ_OK) return pools;
 
   f.qgx(TITLE_VKQ_EventBuilderSetDefaults, vkq_event_builder);
   f.qgx(TITLE_VKQ_EventBuilderSetStorage, vkq_event_builder, vkq_pool, TITLE_VKQ_EVENT_OFF);
@@ -178,6 +247,8 @@ void teardown(Run &f) {
   for (int i = 0; i < TITLE_VKQ_WINDOW_TEXTURES; ++i) f.qgx(TITLE_VKQ_TextureFinalize, tex_obj(i));
   f.qgx(TITLE_VKQ_EventFinalize, vkq_event);
   for (int q = QUEUE_A; q <= QUEUE_B; ++q) f.qgx(TITLE_VKQ_QueueFinalize, queue(q));
+  // The virtual pool before the physical pool its pages name.
+  for (int i = TITLE_VKQ_MEM_POOLS - 1; i >= 0; --i) f.qgx(TITLE_VKQ_MemoryPoolFinalize, mem_pool(i));
   f.qgx(TITLE_VKQ_MemoryPoolFinalize, vkq_pool);
   f.qgx(TITLE_VKQ_DeviceFinalize, vkq_device);
 }

@@ -8,6 +8,7 @@
 #include "core/memory/memory.h"
 #include "core/memory/memory_int.h"
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/mem/pool/vk_pool.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/rec/vk_rec.h"
 #include "platform/plat_vm.h"
@@ -33,9 +34,8 @@ std::string guest_gpu(int watch, const std::function<void(VkCtx *c, u64 heap)> &
       ADD_FAILURE() << "no device";
     } else if (heap) {
       body(vk_ctx(), heap);
-      vk_upload_flush(1);
+      vk_mem_shutdown();  // the pool code's records
       EXPECT_EQ(vk_ctx()->validation_errors.load(), 0);
-      upload_shutdown(vk_ctx());
       vk_shutdown();
     }
     fflush(stdout);

@@ -5,6 +5,8 @@
 #include <ostream>
 
 #include "core/memory/memory.h"
+#include "gfx/qgx/api/qgx_obj.h"
+#include "gfx/vk/mem/pool/vk_pool.h"
 #include "tests/vkmem/backing/guest_gpu.h"
 
 using namespace bkt;
@@ -142,3 +144,35 @@ TEST_P(PlacedFails, FreshPagesKeepThePoolsBytes) {
 }
 INSTANTIATE_TEST_SUITE_P(Modes, PlacedFails, ::testing::ValuesIn(kFail),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Through the pool code: a pool is placed when initialised even with lazy pools on (a resolve
+// never changes the guest's mappings), and finalising it gives the pages back with their bytes.
+TEST(Placed, AtInitialisationAndUndoneByFinalising) {
+  guest_gpu(0, [](VkCtx *c, u64 heap) {
+    const u64 lo = heap + 0x60000, size = 0x2000;
+    use_fakes(c, PLACE_OK, size);
+    pattern(lo, size, 0x21);
+    pool_t p{};
+    p.flags = 0x24;
+    p.mem = lo;
+    p.size = size;
+    PoolBackingCounts before, after;
+    pool_backing_counts(&before);
+    ASSERT_EQ(vk_pool_init(&p), 1);
+    pool_backing_counts(&after);
+    EXPECT_EQ(after.placed_n - before.placed_n, 1);
+    EXPECT_EQ(after.lazy_backed_n, before.lazy_backed_n);
+    VkMemSpan s;
+    ASSERT_EQ(vk_mem_resolve(lo + 0x10, 0x10, &s), 1);
+    EXPECT_EQ(s.offset, 0x10u);
+    EXPECT_EQ(vk_pool_needs_drain(&p), 1);
+    pattern(lo, 8, 0x99);
+    const std::vector<u8> last = guest_bytes(lo, size);
+    vk_pool_fini(&p);
+    EXPECT_EQ(fake.reserve_unmaps, 1);
+    EXPECT_EQ(guest_bytes(lo, size), last);
+    pool_backing_counts(&after);
+    EXPECT_EQ(after.placed_n, before.placed_n);
+    backing_test_map_fns(nullptr, nullptr);
+  });
+}

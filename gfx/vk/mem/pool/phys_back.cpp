@@ -13,7 +13,14 @@
 namespace {
 constexpr u64 kMiB = 1ull << 20;
 
+std::atomic<ChunkAllocFn> test_alloc{nullptr};
+
 unsigned long long ull(u64 v) { return v; }
+
+VkResult allocate_once(VkCtx *c, const VkMemoryRequirements &q, const VmaAllocationCreateInfo &ai, VmaAllocation *a) {
+  ChunkAllocFn fn = test_alloc.load(std::memory_order_acquire);
+  return fn ? fn(c->vma, &q, &ai, a, nullptr) : vmaAllocateMemory(c->vma, &q, &ai, a, nullptr);
+}
 
 // What a chunk's memory must satisfy: its buffer, and a typical texture, so that images of the
 // texture code can alias chunk memory.
@@ -71,16 +78,16 @@ VkResult allocate(VkCtx *c, u64 len, const VkMemoryRequirements &q, VmaAllocatio
   ai.preferredFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
   if (len > 64 * kMiB) ai.flags = VMA_ALLOCATION_CREATE_DEDICATED_MEMORY_BIT;
   *device_local = 1;
-  VkResult res = vmaAllocateMemory(c->vma, &q, &ai, a, nullptr);
+  VkResult res = allocate_once(c, q, ai, a);
   for (int k = 0; res == VK_ERROR_OUT_OF_DEVICE_MEMORY && k < 4; k++) {
     if (!vk_hooks.texture_trim(2 * len + 8 * kMiB)) break;
     vk_mem_collect();
-    res = vmaAllocateMemory(c->vma, &q, &ai, a, nullptr);
+    res = allocate_once(c, q, ai, a);
   }
   if (res != VK_ERROR_OUT_OF_DEVICE_MEMORY) return res;
   ai.requiredFlags = 0;
   *device_local = 0;
-  res = vmaAllocateMemory(c->vma, &q, &ai, a, nullptr);
+  res = allocate_once(c, q, ai, a);
   if (res == VK_SUCCESS && ++phys_host_n <= 4)
     rt_log("vk: physical pool chunk of %#llx bytes in memory outside the GPU's own (device-local full)", ull(len));
   return res;
@@ -125,6 +132,8 @@ int back_chunk(VkCtx *c, PoolRec *r, u32 i) REQUIRES(phys_lock) {
   return 0;
 }
 }  // namespace
+
+void backing_test_chunk_alloc(ChunkAllocFn fn) { test_alloc.store(fn, std::memory_order_release); }
 
 void phys_back(PoolRec *r, u32 first, u32 last) {
   VkCtx *c = vk_ctx();

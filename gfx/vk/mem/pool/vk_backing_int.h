@@ -5,6 +5,10 @@
 
 #include <atomic>
 
+typedef struct VmaAllocator_T *VmaAllocator;
+struct VmaAllocationCreateInfo;
+struct VmaAllocationInfo;
+
 #include "gfx/vk/mem/pool/vk_pool_int.h"
 #include "platform/plat_thread.h"
 
@@ -29,6 +33,10 @@ int import_pool_unplaced(VkCtx *c, PoolRec *r, u64 addr, u64 size);
 
 // Tests: replaces the looked-up map entry points (null puts the looked-up ones back).
 void backing_test_map_fns(PFN_vkMapMemory2KHR map2, PFN_vkUnmapMemory2KHR unmap2);
+// Tests: replaces the allocator's vmaAllocateMemory for chunks (null puts it back).
+typedef VkResult (*ChunkAllocFn)(VmaAllocator vma, const VkMemoryRequirements *req,
+                                 const VmaAllocationCreateInfo *info, VmaAllocation *out, VmaAllocationInfo *ai);
+void backing_test_chunk_alloc(ChunkAllocFn fn);
 // Tests: the settings decided once (chunk size, lazy chunks, lazy pools, zeroing) are read again
 // at their next use.
 void backing_test_reread(void);

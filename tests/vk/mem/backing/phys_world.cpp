@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "gfx/vk/mem/pool/vk_pool.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/rec/vk_rec.h"
 
@@ -25,13 +26,12 @@ void PhysWorld::SetUp() {
 
 void PhysWorld::TearDown() {
   if (c) {
-    vk_upload_flush(1);
-    while (!in_index.empty()) unindexed(in_index.back());
+    vk_mem_shutdown();  // the pool code's records
     for (PoolRec *r : recs) destroy_rec(c, r);
     EXPECT_EQ(c->validation_errors.load(), 0);
-    upload_shutdown(c);
     vk_shutdown();
   }
+  for (pool_t *p : pools) free(p);
   for (const std::string &n : set_) unsetenv(n.c_str());
   backing_test_reread();
   vk_hooks_reset();
@@ -51,23 +51,21 @@ PoolRec *PhysWorld::phys_rec(u64 lo, u64 size) {
   return r;
 }
 
-void PhysWorld::indexed(PoolRec *r) {
-  pidx_ent e{r->lo, r->lo + r->size, r->lo, r, r->lo, r, 0};
-  plat_mutex_lock(&vk_pool_lock);
-  const int put = pidx_insert(&vk_pool_index, e);
-  pool_gen.fetch_add(1);
-  plat_mutex_unlock(&vk_pool_lock);
-  ASSERT_EQ(put, 1);
-  in_index.push_back(r);
+pool_t *PhysWorld::phys_pool(u64 mem, u64 size, u32 flags) {
+  auto *p = static_cast<pool_t *>(calloc(1, sizeof(pool_t)));
+  p->flags = flags;
+  p->mem = mem;
+  p->size = size;
+  pools.push_back(p);
+  EXPECT_EQ(vk_pool_init(p), 1);
+  return p;
 }
 
-void PhysWorld::unindexed(PoolRec *r) {
-  plat_mutex_lock(&vk_pool_lock);
-  pidx_remove(&vk_pool_index, r);
-  pool_gen.fetch_add(1);
-  plat_mutex_unlock(&vk_pool_lock);
-  for (size_t i = 0; i < in_index.size(); i++)
-    if (in_index[i] == r) in_index.erase(in_index.begin() + (long)i);
+PoolRec *PhysWorld::rec_of(const pool_t *p) {
+  plat_mutex_lock_shared(&vk_pool_lock);
+  PoolRec *r = pool_find_own(p);
+  plat_mutex_unlock_shared(&vk_pool_lock);
+  return r;
 }
 
 std::vector<u8> PhysWorld::read_back(VkBuffer buf, u64 len) {

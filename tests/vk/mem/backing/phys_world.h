@@ -1,5 +1,5 @@
-// Physical pool records made by hand on the software driver, with the backing settings of one
-// test, and a read-back of a buffer's bytes through the upload batch.
+// Physical pools on the software driver, made by the pool code or by hand, with the backing
+// settings of one test, and a read-back of a buffer's bytes through the upload batch.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/mem/pool/vk_backing_int.h"
@@ -25,16 +26,17 @@ class PhysWorld : public ::testing::Test {
   void TearDown() override;
   // A physical pool record as the pool code makes it: the chunk table sized by the chunk size.
   PoolRec *phys_rec(u64 lo, u64 size);
-  // Puts a record into the pool index as the pool code does (its key: the record itself).
-  void indexed(PoolRec *r);
-  // Takes it out again.
-  void unindexed(PoolRec *r);
+  // A physical pool at [mem, mem+size) initialised by the pool code (the test owns the pool_t).
+  pool_t *phys_pool(u64 mem, u64 size, u32 flags = 0x100);
+  // The record of an initialised pool.
+  static PoolRec *rec_of(const pool_t *p);
   // The first len bytes of a buffer, after everything sent so far.
   std::vector<u8> read_back(VkBuffer buf, u64 len);
   // Fills a buffer with a byte through the upload batch and waits.
   void fill(VkBuffer buf, u64 offset, u64 len, u8 byte);
 
   VkCtx *c = nullptr;
-  std::vector<PoolRec *> recs, in_index;
+  std::vector<PoolRec *> recs;  // made by hand, not indexed
+  std::vector<pool_t *> pools;
   std::vector<std::string> set_;
 };
