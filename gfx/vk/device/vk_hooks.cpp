@@ -120,6 +120,7 @@ const VkHooks defaults = [] {
   h.texture_epoch = []() -> u32 { return 0; };
   h.sparse_remap = [](u64, u64) {};
   h.texture_census = [](VkTexCensus *out) { *out = VkTexCensus{}; };
+  h.texture_shutdown = nothing;
   h.ru_note_mem = [](u64, u64, const void *, int) {};
   h.crumb_begin = [](VkCommandBuffer, int, u32, u32, u32, u32, const void *, int) -> u32 { return 0; };
   h.crumb_op = [](VkCommandBuffer, const char *, u32, u32) -> u32 { return 0; };

@@ -124,6 +124,7 @@ struct VkHooks {
   u32 (*texture_epoch)(void);  // the texture code's submit epoch; default 0
   void (*sparse_remap)(u64 lo, u64 size);
   void (*texture_census)(VkTexCensus *out);  // default: all zero
+  void (*texture_shutdown)(void);            // every texture's Vulkan state goes (memory shutdown)
 
   // Command execution.
   // Replays the op streams of n handles into cb for the timeline value; returns the commands

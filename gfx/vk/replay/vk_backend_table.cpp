@@ -40,6 +40,10 @@ int reg_queued(void) {
 
 int be_pool_init(pool_t *pool) {
   vk_sync_start();
+  // Initialising a pool again retires its old record: imported memory must not go while a
+  // queued submission may still bind it, as at finalising.
+  if (vk_hooks.pool_needs_drain(pool))
+    replay_drain(DR_POOL_FINI);
   return vk_hooks.pool_init(pool);
 }
 

@@ -7,6 +7,9 @@
 #include "core/memory/memory.h"
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/vk/mem/pool/vk_pool.h"
+#include "gfx/vk/mem/pool/vk_pool_int.h"
+#include "gfx/vk/device/vk_device.h"
+#include <vk_mem_alloc.h>
 #include "tests/vkmem/backing/guest_gpu.h"
 
 using namespace bkt;
@@ -117,6 +120,41 @@ struct FailCase {
 void PrintTo(const FailCase &c, std::ostream *os) { *os << c.name; }
 const FailCase kFail[] = {{"Refused", PLACE_ERROR}, {"MappedElsewhere", PLACE_ELSEWHERE}};
 class PlacedFails : public ::testing::TestWithParam<FailCase> {};
+
+// A placed pool that got a device-local mirror is undone in vk_pool_fini all the same, never
+// later on the completion thread, where the game may already write into the range again.
+TEST(Placed, WithAMirrorIsUndoneByFinalisingNotLater) {
+  guest_gpu(0, [](VkCtx *c, u64 heap) {
+    const u64 lo = heap + 0x70000, size = 0x2000;
+    use_fakes(c, PLACE_OK, size);
+    pattern(lo, size, 0x31);
+    pool_t p{};
+    p.flags = 0x24;
+    p.mem = lo;
+    p.size = size;
+    ASSERT_EQ(vk_pool_init(&p), 1);
+    VkMemSpan s;
+    ASSERT_EQ(vk_mem_resolve(lo, 0x10, &s), 1);
+    plat_mutex_lock_shared(&vk_pool_lock);
+    PoolRec *r = pool_find_own(&p);
+    plat_mutex_unlock_shared(&vk_pool_lock);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->placed, 1);
+    VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    bi.size = size;
+    bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VmaAllocationCreateInfo ai{};
+    ai.usage = VMA_MEMORY_USAGE_AUTO;
+    ASSERT_EQ(vmaCreateBuffer(c->vma, &bi, &ai, &r->mbuf, &r->malloc_, nullptr), VK_SUCCESS);
+    const std::vector<u8> last = guest_bytes(lo, size);
+    vk_pool_fini(&p);
+    EXPECT_EQ(fake.reserve_unmaps, 1) << "the placed map must be undone before vk_pool_fini returns";
+    EXPECT_EQ(retiring_count(), 0);
+    EXPECT_EQ(guest_bytes(lo, size), last);
+    backing_test_map_fns(nullptr, nullptr);
+  });
+}
+
 }  // namespace
 
 // A failed placed map puts fresh pages back holding the pool's bytes, says so once, and the pool

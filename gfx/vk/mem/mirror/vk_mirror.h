@@ -31,7 +31,8 @@ int vk_mem_mirror_end(VkCommandBuffer cb, u64 fence);
 int vk_mem_mirror_probe(u64 addr);
 // Under the exclusive pool_lock, from vk_pool_fini.
 void mirror_forget(PoolRec *r);
-// Shutdown, under the exclusive pool_lock: empties every list; retiring records are destroyed.
+// Shutdown, under the exclusive vk_pool_lock: empties every list. The pool code destroys the
+// records (also the retiring ones); the mirror code only forgets them.
 void mirror_reset(VkCtx *c);
 // The write-watch line and, with mirrors on, the mirror line.
 void mirror_log(u64 frame);

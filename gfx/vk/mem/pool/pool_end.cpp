@@ -36,6 +36,7 @@ void vk_mem_shutdown(void) {
   vk_queue_lock();
   vk_hooks.wait_device_idle(c->device);
   vk_queue_unlock();
+  vk_hooks.texture_shutdown();
   upload_shutdown(c);
 
   plat_mutex_lock(&vk_pool_lock);

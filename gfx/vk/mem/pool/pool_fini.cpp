@@ -132,10 +132,13 @@ int pool_take_out(pool_t *p) {
   }
   vk_mem_collect();
 
-  if (r->mbuf) {
+  if (r->mbuf && !r->placed) {
     // The submission being recorded may still copy into or out of the mirror.
     retire_after(r, vk_sync_issued() + 1);
-  } else if (at_once || !used || r->kind == POOL_VIRT) {
+  } else if (at_once || !used || r->kind == POOL_VIRT || r->placed) {
+    // A placed map is undone here and nowhere later: undoing it on the completion thread would
+    // race the game's writes into the range. The replay has drained before a placed pool goes
+    // (it has a memory object) and the queue is idle, so its mirror is unused too.
     destroy_rec(c, r);
   } else if (vk_guard_on()) {
     u64 part = 0;

@@ -110,6 +110,10 @@ int vk_pool_init(pool_t *p) {
 int vk_pool_needs_drain(const pool_t *p) {
   plat_mutex_lock_shared(&vk_pool_lock);
   const PoolRec *r = pool_find_own(p);
+  // A pool initialised again has a new start already: its old record, which vk_pool_init
+  // retires, is found by the key alone.
+  for (i32 i = vk_pool_index.n - 1; !r && i >= 0; i--)
+    if (vk_pool_index.e[i].key == p) r = (const PoolRec *)vk_pool_index.e[i].buf;
   const int drain = r && r->kind == POOL_IMPORT && r->mem;
   plat_mutex_unlock_shared(&vk_pool_lock);
   return drain;

@@ -69,4 +69,26 @@ TEST_F(Import, PoolOverHostMemoryResolvesToARealBuffer) {
   free(host);
 }
 
+
+// Initialising a pool again moves its start before the back end sees it; the replay must still
+// drain for the old record's imported memory, which the new initialisation retires.
+TEST_F(Import, APoolInitialisedAgainIsFoundByItsKeyForTheDrain) {
+  if (!vk_ctx()->has_emh) GTEST_SKIP() << "the driver cannot import host memory";
+  const u64 size = 128 * KiB;
+  u8 *a = (u8 *)aligned_alloc(64 * KiB, size);
+  u8 *b = (u8 *)aligned_alloc(64 * KiB, size);
+  ASSERT_TRUE(a && b);
+  pool_t *p = init((u64)(uintptr_t)a, size);
+  VkMemSpan s;
+  ASSERT_EQ(vk_mem_resolve((u64)(uintptr_t)a, 64, &s), 1);  // backs it: a memory object now
+  p->mem = (u64)(uintptr_t)b;                                // as the front end does before init
+  EXPECT_EQ(vk_pool_needs_drain(p), 1);
+  ASSERT_EQ(vk_pool_init(p), 1);
+  EXPECT_EQ(vk_mem_resolve((u64)(uintptr_t)a, 64, &s), 0) << "the old record is gone";
+  EXPECT_EQ(vk_pool_needs_drain(p), 0) << "the new record is lazy: no memory object yet";
+  vk_pool_fini(p);
+  free(a);
+  free(b);
+}
+
 }  // namespace
