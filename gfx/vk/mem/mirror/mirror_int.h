@@ -1,0 +1,91 @@
+// The mirror code's shared state: the mirrored pools, the copy lists of the submission being
+// recorded, the counters, and the hooks the tests use. Not for code outside this folder and its
+// tests.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <atomic>
+
+#include "gfx/vk/mem/mirror/vk_mirror.h"
+#include "gfx/vk/mem/pool/vk_pool_int.h"
+#include "gfx/vk/mem/wgen/vk_wgen.h"
+#include "platform/plat_thread.h"
+
+// A byte range of a mirrored pool, as an offset from its import_lo.
+struct MRange {
+  PoolRec *r;
+  u64 off, size;
+};
+struct MRangeList {
+  MRange *e;
+  int n, cap;
+};
+
+// One set of mirror counters; mrep collects a submission, macc the frames since the mirror line.
+struct MirrorAcc {
+  u64 subs, syncs, upload_bytes, upload_copies, first_n, first_bytes, wb_bytes, wb_copies, wb_ranges;
+  u64 presnap_queries, sync_queries, presnap_t, sync_t, prologues, presnap_bytes, reup_bytes, gpu_kept_bytes;
+};
+
+enum : int { MR_BUDGET = 0, MR_UNTRACKED = 1, MR_OVERLAP = 2, MR_ALLOC = 3, MR_N = 4 };
+
+// Lock order: use_lock, vk_pool_lock, gen_lock; flush_lock and mirror_stat_lock innermost.
+extern PlatMutex use_lock ACQUIRED_BEFORE(vk_pool_lock, gen_lock);
+extern PlatMutex flush_lock;
+extern PlatMutex mirror_stat_lock;
+
+// The mirrored pools sorted by import_lo: changed under the exclusive vk_pool_lock, read under the
+// shared one.
+extern PoolRec **mlist GUARDED_BY(vk_pool_lock);
+extern int nm GUARDED_BY(vk_pool_lock);
+extern int mcap GUARDED_BY(vk_pool_lock);
+
+// Guest-to-mirror copies for the next prologue; mirror ranges the GPU writes in the submission
+// being recorded; the previous submission's list (only with reup_diag).
+extern MRangeList pend GUARDED_BY(use_lock);
+extern MRangeList wbl GUARDED_BY(use_lock);
+extern MRangeList wbprev GUARDED_BY(use_lock);
+extern MirrorAcc mrep GUARDED_BY(use_lock);
+extern MirrorAcc macc GUARDED_BY(mirror_stat_lock);
+
+// The mirror submission number (never 0), read without a lock on the fast path of a bind.
+extern std::atomic<u32> msub;
+// The texture epoch taken with msub; region snapshots made in it are reused.
+extern u32 mepoch GUARDED_BY(use_lock);
+// KZV_MIRROR_REUP: read at the first submission end.
+extern std::atomic<int> reup_diag;
+
+extern std::atomic<i64> m_live_n, m_live_bytes;
+extern std::atomic<i64> m_refused_n[MR_N], m_refused_bytes[MR_N];
+extern std::atomic<i64> m_flush_calls, m_flush_bytes;
+
+// The frame of the previous mirror line (0 at start).
+extern std::atomic<u64> mirror_last_frame;
+
+// Verification: pages compared, skipped (written since the sample) and mismatching.
+extern std::atomic<i64> v_pages, v_skipped, v_mismatch;
+
+// Appends a range to a list, extending its last range when it is the same pool and ends where
+// the new one starts.
+void mrange_add(MRangeList *l, PoolRec *r, u64 off, u64 size);
+// The epoch of the next snapshots (at a submission's start, and for a probe).
+u32 mirror_next_epoch(void) REQUIRES(use_lock);
+// Records one copy command per pool of the ranges (merged per pool); the copy commands made.
+int copy_ranges(VkCommandBuffer cb, MRange *ranges, int n, int to_mirror, u64 *bytes, u64 *copies);
+// Brings a mirrored pool up to date with the CPU's writes for this submission.
+void mirror_sync(PoolRec *r) REQUIRES(use_lock);
+// The verify mode's sampling at a submission end; the commands recorded.
+int verify_sample(VkCommandBuffer cb, u64 fence) REQUIRES(use_lock);
+// The completion callback that compares a submission's samples with guest memory.
+void verify_cb(void *job);
+
+// Test hooks.
+// The pending guest-to-mirror ranges and the write-back ranges (up to max each); their counts.
+int mirror_pend_peek(MRange *out, int max);
+int mirror_wbl_peek(MRange *out, int max);
+// The counters collected since the last mirror line (without clearing them).
+void mirror_acc_peek(MirrorAcc *out);
+// Clears every counter and total and the frame of the last mirror line (between tests of one
+// process).
+void mirror_counters_clear(void);
