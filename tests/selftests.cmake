@@ -16,18 +16,22 @@ foreach(mode ${KZV_SELFTEST_MODES})
   endif()
   add_test(NAME selftest${mode} COMMAND $<TARGET_FILE:kzv> ${mode})
   set_tests_properties(selftest${mode} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+  if(mode IN_LIST KZV_SELFTEST_GAME_MODES)
+    # A boot holds the game folder's instance lock: runs on one folder take turns.
+    set_tests_properties(selftest${mode} PROPERTIES RESOURCE_LOCK ${KZV_TITLE_DIR})
+  endif()
 endforeach()
 
 # The file-system self-test again, with the game data read from the title's DPQ package.
 add_test(NAME selftest--probe-fs-dpq COMMAND $<TARGET_FILE:kzv> --romfs ${KZV_TITLE_DIR}/title.dpq --probe-fs)
 set_tests_properties(selftest--probe-fs-dpq PROPERTIES
-  ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_DIR}" TIMEOUT 600)
+  ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_DIR}" TIMEOUT 600 RESOURCE_LOCK ${KZV_TITLE_DIR})
 
 # The same over the title's .zj package, and the boot with its game data read from that package.
 add_test(NAME selftest--probe-fs-zj COMMAND $<TARGET_FILE:kzv> --romfs ${KZV_TITLE_DIR}/title.zj --probe-fs)
 add_test(NAME selftest--boot-zj COMMAND $<TARGET_FILE:kzv> --romfs ${KZV_TITLE_DIR}/title.zj --boot)
 set_tests_properties(selftest--probe-fs-zj selftest--boot-zj PROPERTIES
-  ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_DIR}" TIMEOUT 600)
+  ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_DIR}" TIMEOUT 600 RESOURCE_LOCK ${KZV_TITLE_DIR})
 
 # The services self-test against the title, with the shared fonts the build makes and with a
 # folder that does not exist (the font rows then count only through their fatal children).
@@ -37,7 +41,8 @@ foreach(case "fonts=${CMAKE_BINARY_DIR}/shared-fonts" "no-fonts=${CMAKE_BINARY_D
   list(GET case 1 dir)
   add_test(NAME selftest--probe-services-${label} COMMAND $<TARGET_FILE:kzv> --probe-services)
   set_tests_properties(selftest--probe-services-${label} PROPERTIES
-    ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_DIR};KZV_SHARED_FONTS=${dir}" TIMEOUT 900)
+    ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_DIR};KZV_SHARED_FONTS=${dir}" TIMEOUT 900
+    RESOURCE_LOCK ${KZV_TITLE_DIR})
 endforeach()
 
 # The Vulkan device's self-test on the software driver: as it is, validated (any validation
