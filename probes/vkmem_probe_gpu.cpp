@@ -18,21 +18,6 @@ namespace vkmem_probe {
 
 namespace {
 
-void barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
-             VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access) {
-  VkMemoryBarrier2 mb{};
-  mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
-  mb.srcStageMask = src_stage;
-  mb.srcAccessMask = src_access;
-  mb.dstStageMask = dst_stage;
-  mb.dstAccessMask = dst_access;
-  VkDependencyInfo dep{};
-  dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-  dep.memoryBarrierCount = 1;
-  dep.pMemoryBarriers = &mb;
-  rc_vkCmdPipelineBarrier2(cb, &dep);
-}
-
 pool_t make_pool(u32 flags, u64 mem, u64 size, u64 game_mem, u64 span) {
   pool_t p{};
   p.magic = QGX_POOL_MAGIC;
@@ -88,7 +73,7 @@ void copy_wait(VkBuffer src, u64 src_offset, VkBuffer dst, u64 dst_offset, u64 n
   VkCommandBuffer cb = vk_upload_begin();
   const VkBufferCopy region{src_offset, dst_offset, n};
   rc_vkCmdCopyBuffer(cb, src, dst, 1, &region);
-  barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+  rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
           VK_ACCESS_2_HOST_READ_BIT);
   vk_upload_end();
   vk_upload_flush(1);
@@ -97,7 +82,7 @@ void copy_wait(VkBuffer src, u64 src_offset, VkBuffer dst, u64 dst_offset, u64 n
 void fill_later(VkBuffer buf, u64 offset, u64 n, u32 word) {
   VkCommandBuffer cb = vk_upload_begin();
   rc_vkCmdFillBuffer(cb, buf, offset, n, word);
-  barrier(cb, VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
+  rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
           VK_ACCESS_2_TRANSFER_READ_BIT);
   vk_upload_end();
 }

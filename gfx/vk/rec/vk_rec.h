@@ -84,6 +84,9 @@ void rc_vkCmdEndQuery(VkCommandBuffer cb, VkQueryPool pool, u32 query);
 void rc_vkCmdEndRendering(VkCommandBuffer cb);
 void rc_vkCmdFillBuffer(VkCommandBuffer cb, VkBuffer buffer, VkDeviceSize offset, VkDeviceSize size, u32 data);
 void rc_vkCmdPipelineBarrier2(VkCommandBuffer cb, const VkDependencyInfo *dep);
+// One global memory barrier through rc_vkCmdPipelineBarrier2.
+void rc_memory_barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
+                       VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access);
 void rc_vkCmdPushConstants(VkCommandBuffer cb, VkPipelineLayout layout, VkShaderStageFlags stages, u32 offset,
                            u32 size, const void *values);
 void rc_vkCmdResetQueryPool(VkCommandBuffer cb, VkQueryPool pool, u32 first, u32 n);

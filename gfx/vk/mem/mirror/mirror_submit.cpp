@@ -16,19 +16,6 @@ namespace {
 VkBufferCopy *mregions GUARDED_BY(use_lock);
 int cregions GUARDED_BY(use_lock);
 
-void barrier(VkCommandBuffer cb, VkPipelineStageFlags2 ss, VkAccessFlags2 sa, VkPipelineStageFlags2 ds,
-             VkAccessFlags2 da) {
-  VkMemoryBarrier2 mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
-  mb.srcStageMask = ss;
-  mb.srcAccessMask = sa;
-  mb.dstStageMask = ds;
-  mb.dstAccessMask = da;
-  VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  dep.memoryBarrierCount = 1;
-  dep.pMemoryBarriers = &mb;
-  rc_vkCmdPipelineBarrier2(cb, &dep);
-}
-
 int range_cmp(const void *a, const void *b) {
   const MRange &x = *(const MRange *)a, &y = *(const MRange *)b;
   if (x.r != y.r) return (uintptr_t)x.r < (uintptr_t)y.r ? -1 : 1;
@@ -160,10 +147,10 @@ void vk_mem_mirror_prologue(VkCommandBuffer cb) {
   }
   plat_mutex_unlock(&gen_lock);
   const u32 crumb = vk_hooks.crumb_op(cb, "mirror copies at the submission's start", (u32)pend.n, 0);
-  barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
+  rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
           VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
   copy_ranges(cb, pend.e, pend.n, 1, &mrep.upload_bytes, &mrep.upload_copies);
-  barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+  rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
           VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
   vk_hooks.crumb_end(cb, 3, crumb);
   pend.n = 0;
@@ -181,7 +168,7 @@ int vk_mem_mirror_end(VkCommandBuffer cb, u64 fence) {
   int cmds = 0;
   plat_mutex_lock(&use_lock);
   if (wbl.n) {
-    barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
+    rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
             VK_ACCESS_2_TRANSFER_READ_BIT);
     const u32 sub = msub.load();
     for (int i = 0; i < wbl.n; ++i) std::atomic_ref<u32>(wbl.e[i].r->wb_sub).store(sub);
@@ -195,7 +182,7 @@ int vk_mem_mirror_end(VkCommandBuffer cb, u64 fence) {
     // are overwritten with the mirror's older copy. Only a merge of the GPU's bytes into the
     // CPU's cures this.
     cmds += copy_ranges(cb, wbl.e, wbl.n, 0, &mrep.wb_bytes, &mrep.wb_copies);
-    barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+    rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
             VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT | VK_PIPELINE_STAGE_2_HOST_BIT,
             VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT | VK_ACCESS_2_HOST_READ_BIT);
     wbl.n = 0;

@@ -38,19 +38,6 @@ int ver_i GUARDED_BY(use_lock);
 u64 ver_off GUARDED_BY(use_lock);
 std::atomic<int> mismatch_logs;
 
-void barrier(VkCommandBuffer cb, VkPipelineStageFlags2 ss, VkAccessFlags2 sa, VkPipelineStageFlags2 ds,
-             VkAccessFlags2 da) {
-  VkMemoryBarrier2 mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
-  mb.srcStageMask = ss;
-  mb.srcAccessMask = sa;
-  mb.dstStageMask = ds;
-  mb.dstAccessMask = da;
-  VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  dep.memoryBarrierCount = 1;
-  dep.pMemoryBarriers = &mb;
-  rc_vkCmdPipelineBarrier2(cb, &dep);
-}
-
 // Whether the page at a was written after generation g: by its stamp, or by the write watch not
 // yet asked.
 int written_since(u64 a, u64 g) {
@@ -115,13 +102,13 @@ int verify_sample(VkCommandBuffer cb, u64 fence) {
   }
   j->map = (u8 *)info.pMappedData;
   j->sub = msub.load();
-  barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
+  rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
           VK_ACCESS_2_TRANSFER_READ_BIT);
   for (int i = 0; i < j->n; ++i) {
     const VkBufferCopy c{j->s[i].off, j->s[i].dst, j->s[i].len};
     rc_vkCmdCopyBuffer(cb, j->s[i].r->mbuf, j->buf, 1, &c);
   }
-  barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+  rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
           VK_ACCESS_2_HOST_READ_BIT);
   const int n = j->n;
   vk_completion_add(fence, verify_cb, j);
