@@ -3,6 +3,7 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -113,6 +114,20 @@ void push_frame(Dec *d, u8 *nv12, u16 w, u16 h, i64 pts, int eos) REQUIRES(vp9_l
            (unsigned long long)f.ord, w, h, eos);
 }
 
+// A frame far larger than the decoder was made for would have the codec allocate its reference
+// frames at that size: a damaged header asking for 16000x12000 costs gigabytes. Such a packet is
+// refused like a broken one. Sizes up to 4096 in each direction are always taken, so a movie a
+// little larger than the size the game gave still plays.
+const char *too_large(const Dec *d, const Packet &p, char *detail, size_t n) {
+  vpx_codec_stream_info_t si{};
+  si.sz = sizeof si;
+  if (vpx_codec_peek_stream_info(vpx_codec_vp9_dx(), p.data, (unsigned)p.size, &si) != VPX_CODEC_OK) return nullptr;
+  const unsigned max_w = d->init_w > 4096 ? d->init_w : 4096, max_h = d->init_h > 4096 ? d->init_h : 4096;
+  if (si.w <= max_w && si.h <= max_h) return nullptr;
+  snprintf(detail, n, "%ux%u, the decoder takes up to %ux%u", si.w, si.h, max_w, max_h);
+  return "frame too large";
+}
+
 void dec_main(void *arg) {
   Dec *d = static_cast<Dec *>(arg);
   plat_mutex_lock(&vp9_lock);
@@ -129,11 +144,14 @@ void dec_main(void *arg) {
     Pic pics[4];
     int npics = 0;
     const char *err = nullptr, *detail = nullptr, *refused = nullptr;
+    char size_detail[96];
     u64 ns = 0;
     if (p.size > 0) {
       const u64 t0 = plat_now_ns();
       if (!live) {
         err = "no decoder after a failed flush";
+      } else if ((err = too_large(d, p, size_detail, sizeof size_detail))) {
+        detail = size_detail;
       } else if (vpx_codec_decode(&d->vpx, p.data, (unsigned)p.size, nullptr, 0) != VPX_CODEC_OK) {
         err = vpx_codec_error(&d->vpx);
         detail = vpx_codec_error_detail(&d->vpx);

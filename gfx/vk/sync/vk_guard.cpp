@@ -12,7 +12,7 @@
 #include "gfx/vk/sync/vk_guard_int.h"
 #include "gfx/vk/sync/vk_sync.h"
 
-int vk_guard = -1;
+std::atomic<int> vk_guard{-1};
 
 namespace {
 
@@ -80,7 +80,7 @@ int vk_guard_on_slow(void) {
   const char *v = cfg_get("KZV_GPU_GUARD");
   const int on = v && *v && strcmp(v, "0") != 0;
   if (on) rt_log("vk: KZV_GPU_GUARD: object lifetimes, bind cache and pushed addresses checked before submitting");
-  vk_guard = on;
+  vk_guard.store(on, std::memory_order_relaxed);
   return on;
 }
 
@@ -185,7 +185,7 @@ void vk_guard_test_bind(VkCommandBuffer cb, int k) {
 void vk_guard_gpu_ok(void) {}
 
 void vk_guard_test_reread(void) {
-  vk_guard = -1;
+  vk_guard.store(-1, std::memory_order_relaxed);
   test_mode.store(-1);
 }
 u64 vk_guard_test_unknown(void) { return n_unknown.load(); }

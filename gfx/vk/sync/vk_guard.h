@@ -5,11 +5,18 @@
 
 #include <vulkan/vulkan.h>
 
+#include <atomic>
+
 #include "platform/plat_types.h"
 
-extern int vk_guard;  // -1 until read, 0 off, 1 on
+// -1 until read, 0 off, 1 on. Read on every resolve from any thread, so atomic (relaxed: the
+// setting is the same whichever thread reads it first).
+extern std::atomic<int> vk_guard;
 int vk_guard_on_slow(void);
-inline int vk_guard_on(void) { return vk_guard >= 0 ? vk_guard : vk_guard_on_slow(); }
+inline int vk_guard_on(void) {
+  const int g = vk_guard.load(std::memory_order_relaxed);
+  return g >= 0 ? g : vk_guard_on_slow();
+}
 
 enum { GUARD_TEST_BIND = 1, GUARD_TEST_FREE = 2 };
 

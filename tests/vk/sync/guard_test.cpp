@@ -33,7 +33,7 @@ TEST_P(GuardSwitch, OnlyAValueOtherThanZeroTurnsItOn) {
     unsetenv("KZV_GPU_GUARD");
   vk_guard_test_reread();
   EXPECT_EQ(vk_guard_on(), GetParam().on);
-  EXPECT_EQ(vk_guard, GetParam().on);
+  EXPECT_EQ(vk_guard.load(), GetParam().on);
   unsetenv("KZV_GPU_GUARD");
   vk_guard_test_reread();
 }

@@ -107,6 +107,25 @@ TEST_F(Vp9Decode, PicturesNotIn8Bit420AreRefusedWithTheErrorLine) {
   EXPECT_EQ(m.g.call(ov_sym::syncpt_sdk_TryWaitSyncPoint, o.sync), 0u) << "a picture was made";
 }
 
+// A damaged key frame whose header asks for 12206x10010 pictures: the codec would allocate its
+// reference frames at that size, gigabytes. It is refused with the error line and makes no picture.
+TEST_F(Vp9Decode, AKeyFrameFarLargerThanTheDecoderIsRefusedWithTheErrorLine) {
+  static const unsigned char bytes[] = {
+      0xa2, 0x49, 0x83, 0x42, 0x00, 0x5f, 0x5a, 0x4e, 0x32, 0x76, 0x7a, 0x32, 0x6f, 0x65, 0x34, 0x32, 0x53,
+      0x65, 0x74, 0x47, 0x72, 0x61, 0x70, 0x68, 0x69, 0x63, 0x73, 0x53, 0x63, 0x61, 0x6c, 0x65, 0x43, 0x68,
+      0x61, 0x6e, 0x67, 0x65, 0x64, 0x4e, 0x6f, 0x74, 0x69, 0x66, 0x69, 0x63, 0x61, 0x74, 0x69, 0x6f, 0x6e,
+      0x45, 0x6e, 0x61, 0x62, 0x6c, 0x65, 0x64, 0x45, 0x62, 0xdf, 0xff, 0xff, 0xff, 0x68, 0x77, 0xa7, 0x7e};
+  const std::string packet(reinterpret_cast<const char *>(bytes), sizeof bytes);
+  Movie m(64, 64);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(m.submit(packet, 0), 0u);
+  vp9_test_drain(m.record);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(": frame too large (12206x10010, the decoder takes up to 4096x4096)"), std::string::npos) << log;
+  const Movie::Out o = m.acquire();
+  EXPECT_EQ(m.g.call(ov_sym::syncpt_sdk_TryWaitSyncPoint, o.sync), 0u) << "a picture was made";
+}
+
 TEST_F(Vp9Decode, AFourthPacketInFlightIsBusyUntilAFrameIsAcquired) {
   u16 w, h;
   const std::vector<IvfFrame> frames = ivf_frames(data_path("s64.ivf"), &w, &h);
