@@ -8,6 +8,7 @@
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/vk/mem/pool/vk_pool.h"
 #include "gfx/vk/mem/pool/vk_pool_int.h"
+#include "gfx/vk/mem/wgen/vk_wgen.h"
 #include "gfx/vk/device/vk_device.h"
 #include <vk_mem_alloc.h>
 #include "tests/vkmem/backing/guest_gpu.h"
@@ -204,11 +205,16 @@ TEST(Placed, AtInitialisationAndUndoneByFinalising) {
     ASSERT_EQ(vk_mem_resolve(lo + 0x10, 0x10, &s), 1);
     EXPECT_EQ(s.offset, 0x10u);
     EXPECT_EQ(vk_pool_needs_drain(&p), 1);
+    // The write watch no longer sees the range: every question about it answers untracked.
+    u64 g = 0;
+    EXPECT_EQ(vk_mem_changed(lo + 0x1000, 0x10, 0, &g), -1);
     pattern(lo, 8, 0x99);
     const std::vector<u8> last = guest_bytes(lo, size);
     vk_pool_fini(&p);
     EXPECT_EQ(fake.reserve_unmaps, 1);
     EXPECT_EQ(guest_bytes(lo, size), last);
+    EXPECT_EQ(vk_mem_changed(lo + 0x1000, 0x10, g, &g), 1) << "watched again; the bytes put back count as written";
+    EXPECT_EQ(vk_mem_changed(lo + 0x1000, 0x10, g, &g), 0);
     pool_backing_counts(&after);
     EXPECT_EQ(after.placed_n, before.placed_n);
     backing_test_map_fns(nullptr, nullptr);

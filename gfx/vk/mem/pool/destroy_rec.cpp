@@ -11,6 +11,7 @@
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/mem/pool/vk_backing_int.h"
+#include "gfx/vk/mem/wgen/vk_wgen.h"
 #include "gfx/vk/sync/vk_guard.h"
 #include "platform/plat_vm.h"
 
@@ -34,6 +35,8 @@ void unplace(VkCtx *c, PoolRec *r) {
   mem_thaw(lo, n);
   memcpy(reinterpret_cast<void *>(lo), saved, n);
   free(saved);
+  // Fresh pages are watched again, and the copy back counts as written.
+  gen_placed_remove(lo, lo + n);
   r->placed = 0;
   placed_n.fetch_sub(1);
   placed_bytes.fetch_sub((i64)n);

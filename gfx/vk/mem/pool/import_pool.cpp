@@ -9,6 +9,7 @@
 #include "gfx/vk/mem/mode/vk_mode.h"
 #include "gfx/vk/mem/pool/vk_backing_int.h"
 #include "gfx/vk/mem/shadow/vk_shadow.h"
+#include "gfx/vk/mem/wgen/vk_wgen.h"
 #include "platform/plat_vm.h"
 
 namespace {
@@ -98,6 +99,7 @@ int place(VkCtx *c, PoolRec *r, u64 addr, u64 size, const BackingFns &f) {
       r->placed = 1;
       r->import_lo = lo;
       r->import_hi = lo + n;
+      gen_placed_add(lo, lo + n);
       placed_n.fetch_add(1);
       placed_bytes.fetch_add((i64)n);
       n_imports.fetch_add(1);

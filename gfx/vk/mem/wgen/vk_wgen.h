@@ -65,5 +65,11 @@ extern int freeze_idle;
 void vk_mem_snap_stats(u64 *checks, u64 *calls, u64 *untracked);
 // The write-watch line (with perf tracing on) and the reset of the query counters.
 void ww_log(u64 frame);
+// A pool's memory mapped in place at [lo, hi) replaces the guest pages, and with them the write
+// watch over them: from gen_placed_add until gen_placed_remove every query touching the range
+// answers untracked, so consumers treat it as changed instead of trusting a silent watch.
+void gen_placed_add(u64 lo, u64 hi);
+void gen_placed_remove(u64 lo, u64 hi);
+
 // Frees every stamp table (memory shutdown).
 void gen_reset(void);

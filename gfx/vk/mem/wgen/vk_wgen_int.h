@@ -56,7 +56,14 @@ struct WGen {
   int ngstamp GUARDED_BY(gstamp_lock);
   int cgstamp GUARDED_BY(gstamp_lock);
   std::atomic<i32> gstamp_n;  // records waiting; nonzero tells lock takers to drain
+  // Ranges mapped in place by GPU memory (page-aligned [lo, hi)).
+  GStamp *placed GUARDED_BY(gen_lock);
+  int nplaced GUARDED_BY(gen_lock);
+  int cplaced GUARDED_BY(gen_lock);
 };
+
+// 1 when [lo, hi) overlaps a range mapped in place.
+int placed_overlap(u64 lo, u64 hi) REQUIRES_SHARED(gen_lock);
 
 extern WGen wgen;
 

@@ -5,6 +5,7 @@
 #include "platform/plat_clock.h"
 
 int query_stamp(u64 lo, u64 hi, u64 g) {
+  if (placed_overlap(lo, hi)) return 0;
   u64 at = lo;
   while (at < hi) {
     u64 t0 = plat_now_ns();
@@ -45,7 +46,7 @@ int vk_mem_changed(u64 addr, u64 size, u64 since, u64 *now) {
   gen_lock_x();
   u64 g = gen_next();
   // A write into a frozen region thaws it, so a range wholly frozen needs no query.
-  if (!all_frozen(lo, hi) && !query_stamp(lo, hi, g)) {
+  if (placed_overlap(lo, hi) || (!all_frozen(lo, hi) && !query_stamp(lo, hi, g))) {
     plat_mutex_unlock(&gen_lock);
     *now = g;
     return -1;
