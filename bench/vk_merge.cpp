@@ -35,7 +35,9 @@ void BM_MergeBack(benchmark::State &state) {
     double tm = secs_since(t0);
     benchmark::DoNotOptimize(c);
     t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(dst);
     memcpy(dst, s.data(), n);
+    benchmark::DoNotOptimize(dst);
     benchmark::ClobberMemory();
     double tc = secs_since(t0);
     t_merge += tm;
@@ -45,6 +47,7 @@ void BM_MergeBack(benchmark::State &state) {
   double mb = (double)n * (double)state.iterations() / 1e6;
   state.counters["merge_MB/s"] = t_merge > 0 ? mb / t_merge : 0;
   state.counters["memcpy_MB/s"] = t_copy > 0 ? mb / t_copy : 0;
+  // Above 1: the merge-back is faster than copying the whole range.
   state.counters["merge_vs_memcpy"] = t_merge > 0 ? t_copy / t_merge : 0;
   state.SetLabel(merge_pat_name(pat));
   free(blk);
