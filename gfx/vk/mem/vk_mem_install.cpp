@@ -24,6 +24,8 @@ void vk_mem_install(void) {
   h.headroom_stop = vk_headroom_stop;
   h.mem_dirty_submit = vk_mem_dirty_submit;
   h.mem_recording = vk_mem_recording;
+  // Until the op replay answers it, the value the submission code set for this thread's recording.
+  h.exec_recording_fence = vk_mem_recording_value;
   h.mem_note_submit = vk_mem_note_submit;
   h.mem_shadow_sync = vk_mem_shadow_sync;
   h.mem_mirror_pending = vk_mem_mirror_pending;

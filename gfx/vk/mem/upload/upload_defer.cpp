@@ -87,6 +87,7 @@ void vk_defer_buffer_in(VmaAllocator vma, VkBuffer buffer, VmaAllocation alloc) 
 void vk_defer_call(void (*fn)(void *arg), void *arg) { defer(DEAD_CALL, (u64)(uintptr_t)fn, arg); }
 
 void vk_mem_recording(u64 value) { rec_fence = value; }
+u64 vk_mem_recording_value(void) { return rec_fence; }
 int vk_mem_defer_idle(int on) { return idle_defer += on; }
 void vk_mem_defer_use(u64 part) { defer_use = vk_guard_on() ? part : 0; }
 u64 vk_mem_defer_fence(u64 value) {

@@ -49,6 +49,7 @@ void vk_defer_call(void (*fn)(void *arg), void *arg);
 
 // Per-thread ties of the deferrals made on this thread.
 void vk_mem_recording(u64 value);  // the timeline value being recorded, 0 after sending it
+u64 vk_mem_recording_value(void);   // that value on this thread
 int vk_mem_defer_idle(int on);      // +1 or -1; the new count
 void vk_mem_defer_use(u64 part);    // the guard part of the next deferrals (only with the guard on)
 u64 vk_mem_defer_fence(u64 value);  // an explicit timeline value for the next deferrals; the previous

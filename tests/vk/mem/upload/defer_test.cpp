@@ -3,6 +3,11 @@
 #include <vk_mem_alloc.h>
 
 #include <ostream>
+#include <thread>
+
+#include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/mem/upload/vk_upload.h"
+#include "gfx/vk/mem/vk_mem.h"
 
 #include "tests/vk/mem/upload/upload_world.h"
 
@@ -126,3 +131,24 @@ TEST_F(Defer, ViewQueuedWithNoBatchOpenWaitsForTheLastBatchGiven) {
   EXPECT_EQ(dead_pending(), 0);
   EXPECT_TRUE(was_destroyed((u64)image));
 }
+
+namespace {
+
+// Until the op replay answers it, the recording value the submission code set is the one the
+// memory code's neighbours read (the early-read watch, the hazard guard), and only on the thread
+// that records.
+TEST(RecordingValue, IsAnsweredForTheRecordingThreadOnly) {
+  vk_hooks_reset();
+  vk_mem_install();
+  vk_mem_recording(41);
+  EXPECT_EQ(vk_hooks.exec_recording_fence(), 41u);
+  u64 elsewhere = 99;
+  std::thread t([&] { elsewhere = vk_hooks.exec_recording_fence(); });
+  t.join();
+  EXPECT_EQ(elsewhere, 0u);
+  vk_mem_recording(0);
+  EXPECT_EQ(vk_hooks.exec_recording_fence(), 0u);
+  vk_hooks_reset();
+}
+
+}  // namespace
