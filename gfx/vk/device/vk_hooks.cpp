@@ -122,6 +122,7 @@ const VkHooks defaults = [] {
   h.texture_census = [](VkTexCensus *out) { *out = VkTexCensus{}; };
   h.texture_shutdown = nothing;
   h.ru_note_mem = [](u64, u64, const void *, int) {};
+  h.exec_op_pos = []() -> u64 { return 0; };
   h.crumb_begin = [](VkCommandBuffer, int, u32, u32, u32, u32, const void *, int) -> u32 { return 0; };
   h.crumb_op = [](VkCommandBuffer, const char *, u32, u32) -> u32 { return 0; };
   h.crumb_end = [](VkCommandBuffer, int, u32) {};
@@ -139,7 +140,7 @@ const VkHooks defaults = [] {
   h.pool_map_virtual = [](pool_t *, int, const qgx_mapping_t *) { return 1; };
   h.guest_written = [](u64, u64) {};
   h.mem_shadow_capture = nothing_u64;
-  h.usnap_take = [](const u64 *, int) {};
+  h.usnap_take = [](const u64 *, int, u64) {};
   h.mem_class_log = [](const VkPhysicalDeviceProperties *, const VkPhysicalDeviceMemoryProperties *) {};
   h.headroom_callbacks = []() -> const VmaDeviceMemoryCallbacks * { return nullptr; };
   h.headroom_start = nothing;
@@ -161,6 +162,8 @@ const VkHooks defaults = [] {
   h.defer_buffer = default_defer_buffer;
 
   h.spec_frame = nothing_u64;
+  h.spec_mode = []() { return 0; };
+  h.spec_census_on = []() { return 0; };
   h.pipeline_async_busy = [](u32 *queued, int *workers) {
     *queued = 0;
     *workers = 0;

@@ -139,6 +139,7 @@ struct VkHooks {
   // While this thread captures a reusable draw window: one address resolution (span is a
   // VkMemSpan). Default: nothing.
   void (*ru_note_mem)(u64 addr, u64 size, const void *span, int ok);
+  u64 (*exec_op_pos)(void);  // the index of the op being replayed on this thread; default 0
 
   // Memory.
   int (*pool_init)(pool_t *pool);  // default 1: accepted unbacked
@@ -147,7 +148,9 @@ struct VkHooks {
   int (*pool_map_virtual)(pool_t *pool, int n, const qgx_mapping_t *mappings);  // default 1
   void (*guest_written)(u64 addr, u64 size);
   void (*mem_shadow_capture)(u64 submit_no);
-  void (*usnap_take)(const u64 *handles, int n);
+  // On the game's thread, for the submission numbered submit_no (qgx_submit_count) before it
+  // enters the replay ring.
+  void (*usnap_take)(const u64 *handles, int n, u64 submit_no);
   void (*mem_class_log)(const VkPhysicalDeviceProperties *props, const VkPhysicalDeviceMemoryProperties *mem);
   const struct VmaDeviceMemoryCallbacks *(*headroom_callbacks)(void);  // default null
   void (*headroom_start)(void);
@@ -170,6 +173,8 @@ struct VkHooks {
 
   // Pipelines.
   void (*spec_frame)(u64 frame);
+  int (*spec_mode)(void);       // specialisation's mode; default 0 (off)
+  int (*spec_census_on)(void);  // whether the pipeline census is on; default 0
   void (*pipeline_async_busy)(u32 *queued, int *workers);
 
   // Diagnostics.

@@ -7,6 +7,7 @@
 #include "gfx/vk/mem/pool/vk_pool.h"
 #include "gfx/vk/mem/shadow/vk_shadow.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
+#include "gfx/vk/mem/usnap/vk_usnap.h"
 #include "gfx/vk/mem/wgen/vk_wgen.h"
 
 void vk_mem_install(void) {
@@ -33,9 +34,13 @@ void vk_mem_install(void) {
   h.upload_flush = [](int wait) { vk_upload_flush(wait); };
   h.mem_census = vk_mem_census;
   h.mem_vram = vk_mem_vram;
-  h.mem_shutdown = vk_mem_shutdown;
+  h.mem_shutdown = []() {
+    vk_mem_shutdown();
+    vk_usnap_shutdown();
+  };
   h.mem_defer_idle = [](int on) { vk_mem_defer_idle(on); };
   h.mem_defer_use = vk_mem_defer_use;
+  h.usnap_take = vk_usnap_take;
   h.defer_buffer = [](VkBuffer b, void *a) { vk_defer_buffer(b, (VmaAllocation)a); };
   qgx_set_pool_flushed(vk_mem_pool_flushed);
 }

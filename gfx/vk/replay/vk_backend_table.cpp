@@ -132,7 +132,7 @@ u64 be_submit(const u64 *handles, int n) {
   it.n = n;
   it.submit_no = qgx_submit_count();
   vk_hooks.mem_shadow_capture(it.submit_no);
-  vk_hooks.usnap_take(handles, n);
+  vk_hooks.usnap_take(handles, n, it.submit_no);
   it.h = n > 0 ? (u64 *)copy_or_die(handles, sizeof(u64) * (size_t)n, "replay queue") : nullptr;
   return replay_enqueue(it);
 }
