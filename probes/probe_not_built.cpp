@@ -16,5 +16,4 @@ int probe_window(void) { return not_built("probe-window"); }
 int probe_vkexec(void) { return not_built("probe-vkexec"); }
 int probe_astc(void) { return not_built("probe-astc"); }
 int probe_framegen(void) { return not_built("probe-framegen"); }
-int probe_merge(void) { return not_built("probe-merge"); }
 int probe_texpre(void) { return not_built("probe-texpre"); }

@@ -1,7 +1,7 @@
 # Every self-test mode that is built runs under CTest. A mode is listed here once it has real
 # checks behind it; the ones still missing answer "FAIL not built" and are not listed.
 set(KZV_SELFTEST_MODES --probe-cfg --probe-loader --selftest --boot --probe-kernel --probe-fs --probe-qgx)
-list(APPEND KZV_SELFTEST_MODES --probe-gfx-abi --probe-qgx-tex)
+list(APPEND KZV_SELFTEST_MODES --probe-gfx-abi --probe-qgx-tex --probe-merge)
 # Modes that need the game run against the test title (tests/title/CMakeLists.txt).
 set(KZV_SELFTEST_GAME_MODES --probe-loader --selftest --boot --probe-kernel --probe-fs)
 
