@@ -123,6 +123,7 @@ const VkHooks defaults = [] {
   h.texture_shutdown = nothing;
   h.ru_note_mem = [](u64, u64, const void *, int) {};
   h.exec_op_pos = []() -> u64 { return 0; };
+  h.exec_presented = []() -> u64 { return 0; };
   h.crumb_begin = [](VkCommandBuffer, int, u32, u32, u32, u32, const void *, int) -> u32 { return 0; };
   h.crumb_op = [](VkCommandBuffer, const char *, u32, u32) -> u32 { return 0; };
   h.crumb_end = [](VkCommandBuffer, int, u32) {};

@@ -140,6 +140,7 @@ struct VkHooks {
   // VkMemSpan). Default: nothing.
   void (*ru_note_mem)(u64 addr, u64 size, const void *span, int ok);
   u64 (*exec_op_pos)(void);  // the index of the op being replayed on this thread; default 0
+  u64 (*exec_presented)(void);  // frames presented so far; default 0
 
   // Memory.
   int (*pool_init)(pool_t *pool);  // default 1: accepted unbacked
