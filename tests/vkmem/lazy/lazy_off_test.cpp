@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 
 #include "core/memory/mem_trap_int.h"
 #include "gfx/vk/mem/shadow/lazy_int.h"
@@ -18,6 +19,8 @@ struct OffCase {
   const char *name;
   bool traps_unavailable;  // else the first base lies outside guest memory
 };
+
+void PrintTo(const OffCase &c, std::ostream *os) { *os << c.name; }
 
 class LazyOff : public ::testing::TestWithParam<OffCase> {};
 
