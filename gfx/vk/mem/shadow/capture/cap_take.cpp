@@ -7,6 +7,7 @@
 #include "core/base/host.h"
 #include "core/memory/mem_early.h"
 #include "core/memory/mem_trap.h"
+#include "gfx/vk/mem/mode/vk_mode.h"
 #include "gfx/vk/mem/pool/vk_pool_int.h"
 #include "gfx/vk/mem/shadow/capture/cap_int.h"
 #include "platform/plat_clock.h"
@@ -78,7 +79,7 @@ void capture_pool(Runs *rs, PoolRec *r, u64 since) REQUIRES(gen_lock) {
 }  // namespace
 
 void vk_mem_shadow_capture(u64 sub) {
-  if (!vk_mem_shadow_on()) return;
+  if (!shadow_on) return;
   const u64 t0 = plat_now_ns();
   const int act = shadow_mode_now(mode_read());
   cap_active.store(act);
