@@ -103,8 +103,9 @@ extern MJob **mjobs GUARDED_BY(merge_lock);
 extern int nmjobs GUARDED_BY(merge_lock);
 // The job of the submission being recorded (or ended and not yet based); null when none.
 extern MJob *mcur GUARDED_BY(use_lock);
-// Bytes the merges wrote into guest memory, and the GPU-written ranges merged.
-extern std::atomic<i64> m_merge_bytes, m_merge_ranges;
+// Bytes the merges wrote into guest memory, the GPU-written ranges merged, and the prologues that
+// waited for an earlier submission's merge.
+extern std::atomic<i64> m_merge_bytes, m_merge_ranges, m_merge_waits;
 
 // The write ranges noted since the last call become writes of mcur (merged per pool).
 void mjob_take_wbl(void) REQUIRES(use_lock);

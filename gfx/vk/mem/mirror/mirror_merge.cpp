@@ -19,7 +19,7 @@ PlatCond merge_cv;
 MJob **mjobs;
 int nmjobs, cmjobs GUARDED_BY(merge_lock);
 MJob *mcur;
-std::atomic<i64> m_merge_bytes, m_merge_ranges;
+std::atomic<i64> m_merge_bytes, m_merge_ranges, m_merge_waits;
 
 namespace {
 
@@ -240,7 +240,7 @@ int mjob_end(VkCommandBuffer cb, u64 fence) {
 
 void mjob_wait(const MRange *ranges, int n) {
   plat_mutex_lock(&merge_lock);
-  for (;;) {
+  for (int waited = 0;; waited = 1) {
     const MJob *busy = nullptr;
     for (int i = 0; i < nmjobs && !busy; ++i) {
       if (mjobs[i] == mcur) continue;  // this submission's own
@@ -251,6 +251,7 @@ void mjob_wait(const MRange *ranges, int n) {
     // The guest bytes about to be copied into the mirror lack the GPU's bytes of an earlier
     // submission until its merge has run: copying them now would take the GPU's bytes out of the
     // mirror.
+    if (!waited) m_merge_waits.fetch_add(1);
     plat_cond_wait(&merge_cv, &merge_lock);
   }
   plat_mutex_unlock(&merge_lock);

@@ -110,5 +110,8 @@ void mirror_counters_clear(void) {
   v_pages.store(0);
   v_skipped.store(0);
   v_mismatch.store(0);
+  m_merge_bytes.store(0);
+  m_merge_ranges.store(0);
+  m_merge_waits.store(0);
   mirror_last_frame.store(0);
 }
