@@ -53,9 +53,7 @@ TEST_P(OwnPool, WritesBackOnlyIntoIt) {
         wbt::shadowed(heap, n, new_shadow.data());
         break;
       case FORGOTTEN:
-        plat_mutex_lock(&shadow_lock);
-        spend_forget(old_pool);
-        plat_mutex_unlock(&shadow_lock);
+        shadow_forget(old_pool);
         EXPECT_EQ(n_mbase.load(), 0);
         break;
       case NEWER_POOL_OVER_IT:

@@ -126,9 +126,7 @@ TEST(Deferral, TheNextCompletionSkipsTheDeferredEntry) {
     wbt::shadowed(heap, 4 * kPage, new_shadow.data());
     wbt::note(a, n, 6);
     wbt::part_boundary();
-    plat_mutex_lock(&shadow_lock);
-    spend_forget(old_pool);
-    plat_mutex_unlock(&shadow_lock);
+    shadow_forget(old_pool);
     memset(new_shadow.data() + kPage, 0x6b, n);
     std::atomic<int> done{0};
     plat_mutex_lock(&shadow_lock);

@@ -27,7 +27,7 @@ WbEntry wb_take(u64 lo, u64 hi) {
   w.mbase = e.mbase;
   w.lazy = e.lazy;
   if (e.mbase) n_mbase.fetch_sub(1);
-  if (e.merge && !e.btried) n_want--;
+  if (e.merge && !e.btried && n_want > 0) n_want--;
   e.btried = 1;  // a base taken now would come after the GPU's bytes
   e.base = e.mbase = nullptr;
   e.lazy = nullptr;

@@ -76,21 +76,9 @@ void spend_remove(u64 lo, u64 hi) {
   if (k < 0) return;
   SRange &e = spend[k];
   drop_bases(e);
-  if (e.merge && !e.btried) n_want--;
+  if (e.merge && !e.btried && n_want > 0) n_want--;
   plat_mutex_lock(&touch_lock);
   spend[k] = spend[--nspend];
-  plat_mutex_unlock(&touch_lock);
-}
-
-void spend_forget(PoolRec *r) {
-  spend_take();
-  plat_mutex_lock(&touch_lock);
-  for (int i = 0; i < nspend; i++) {
-    SRange &e = spend[i];
-    if (e.pool != r) continue;
-    drop_bases(e);
-    e.pool = nullptr;
-  }
   plat_mutex_unlock(&touch_lock);
 }
 
