@@ -35,7 +35,9 @@ WbEntry wb_take(u64 lo, u64 hi) {
 }
 
 // Reads spend under touch_lock alone: its order and the fields read here change only with both
-// locks held (wback_lists.cpp).
+// locks held (wback_lists.cpp). A pool pointer read just before shadow_forget clears it is still
+// harmless: a pool is forgotten only after it left the index, and the caller checks the index
+// before it uses the pool.
 WbEntry wb_peek(u64 lo, u64 hi) NO_THREAD_SAFETY_ANALYSIS {
   WbEntry w{};
   plat_mutex_lock(&sdone_lock);
