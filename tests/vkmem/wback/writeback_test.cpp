@@ -33,9 +33,17 @@ u64 wb_bytes() {
 
 struct RoadCase {
   const char *name;
-  int traps;  // read_traps, as KZV_READ_TRAPS sets it
+  const char *setting;  // KZV_READ_TRAPS; null: unset
+  int traps;            // read traps on
 };
-const RoadCase kRoads[] = {{"ReadTrapsOffCopies", 0}, {"ReadTrapsOnTrapsUntilTouched", 1}};
+const RoadCase kRoads[] = {{"ReadTrapsOffCopies", "0", 0}, {"ReadTrapsOnTrapsUntilTouched", nullptr, 1}};
+
+// The memory settings as the device's creation reads them.
+void read_settings() {
+  VkPhysicalDeviceProperties p{};
+  VkPhysicalDeviceMemoryProperties m{};
+  vk_mem_class_log(&p, &m);
+}
 
 class Road : public ::testing::TestWithParam<RoadCase> {};
 
@@ -45,7 +53,14 @@ TEST_P(Road, WithoutBase) {
   const int traps = GetParam().traps;
   const std::string out = wbt::in_child([&](u64 heap) {
     setenv("KZV_SHADOW_MERGE", "0", 1);
-    read_traps = traps;
+    setenv("KZV_SHADOW", "1", 1);
+    if (GetParam().setting)
+      setenv("KZV_READ_TRAPS", GetParam().setting, 1);
+    else
+      unsetenv("KZV_READ_TRAPS");
+    read_settings();
+    ASSERT_EQ(read_traps, traps);
+    ASSERT_EQ(shadow_on, 1);
     if (traps && mem_trap_init() != 1) {
       printf("no read traps here\n");
       return;
