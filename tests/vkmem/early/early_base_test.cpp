@@ -138,7 +138,8 @@ TEST_P(EarlyAny, OffTakesOnlyPoolsSyncedForTheWritesRecording) {
       },
       {c.env});
   const char *text = c.want[1] ? "on" : "off";
-  const std::string line = std::string("mem: early merge bases before the pool's sync ") + text + " (KZV_EARLY_BASE_ANY)";
+  const std::string line =
+      std::string("mem: early merge bases before the pool's sync ") + text + " (KZV_EARLY_BASE_ANY)";
   EXPECT_EQ(count(out, line), 1) << out;
 }
 
