@@ -79,7 +79,8 @@ set_tests_properties(selftest--probe-vkmem selftest--probe-vkmem-trap PROPERTIES
   ENVIRONMENT "${vkmem_env}" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600 FAIL_REGULAR_EXPRESSION "vk validation")
 set_tests_properties(selftest--probe-vkmem-trap PROPERTIES ENVIRONMENT "${vkmem_env};KZV_WATCH_BACKEND=trap")
 # Again with CPU-visible pools kept as shadow copies and the CPU's writes captured at each submit:
-# the shadow cases (a CPU write over a pending GPU write, captures per submit) run and count.
+# the shadow cases (a CPU write over a pending GPU write; captures per submit, reported as not run
+# while the build has no submit capture) run and count, with no validation error.
 add_test(NAME selftest--probe-vkmem-shadow COMMAND $<TARGET_FILE:kzv> --probe-vkmem)
 set_tests_properties(selftest--probe-vkmem-shadow PROPERTIES
   ENVIRONMENT "${vkmem_env};KZV_SHADOW=1;KZV_SHADOW_SUBMIT=1" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600

@@ -33,6 +33,7 @@ u32 Want::of(const Setting &s) const {
   if (!s.merge && nomerge >= 0) return (u32)nomerge;
   if (!s.traps && notraps >= 0) return (u32)notraps;
   if (!s.lazy && nolazy >= 0) return (u32)nolazy;
+  if (s.watch == PLAT_WATCH_TRAP && trapwatch >= 0) return (u32)trapwatch;
   return s.cw ? v : nocw;
 }
 
@@ -65,6 +66,7 @@ struct Run {
   VmaAllocation rb_alloc = nullptr;
   const u8 *rb_map = nullptr;
   std::thread aside;
+  bool held = false;
   u64 mark_syncs = 0, mark_early = 0;
 };
 
@@ -282,6 +284,7 @@ void step(Run *r, const Step &st) {
       break;
     case Op::Hold:
       hold();
+      r->held = true;
       break;
     case Op::SyncAside: {
       r->aside = std::thread([v = st.v] { vk_mem_shadow_sync(v); });
@@ -292,6 +295,7 @@ void step(Run *r, const Step &st) {
     }
     case Op::Release:
       release();
+      r->held = false;
       if (r->aside.joinable()) r->aside.join();
       break;
     case Op::Mark:
@@ -369,10 +373,8 @@ void child(const Row &row, const Setting &s) {
     step(&r, row.steps[i]);
     if (::testing::Test::HasFatalFailure()) break;
   }
-  if (r.aside.joinable()) {
-    release();
-    r.aside.join();
-  }
+  if (r.held) release();
+  if (r.aside.joinable()) r.aside.join();
   vk_mem_recording(0);
   device_down(&r);
   vk_mem_shutdown();
