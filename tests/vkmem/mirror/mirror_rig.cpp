@@ -95,17 +95,36 @@ void readback_make(Readback *rb, u64 size) {
   rb->map = (const u8 *)info.pMappedData;
 }
 
-void mirror_submit(const std::function<void(VkCommandBuffer)> &body) {
-  VkCtx *c = vk_ctx();
-  const u64 fence = vk_sync_issued() + 1;  // the value the timeline tick below takes
-  vk_mem_mirror_begin();
+namespace {
+
+// The timeline reaches fence and every callback registered for it has run.
+void complete(u64 fence) {
+  // The callbacks registered for fence (merges, verification) run once the timeline reaches it;
+  // one of ours queued behind them tells when they have run.
+  ASSERT_EQ(vk_sync_submit(nullptr, 0), fence);
+  std::atomic<int> ran{0};
+  vk_completion_add(fence, [](void *p) { ((std::atomic<int> *)p)->store(1); }, &ran);
+  for (int i = 0; i < 10000 && !ran.load(); ++i) usleep(1000);
+  ASSERT_EQ(ran.load(), 1);
+}
+
+}  // namespace
+
+void mirror_record_part(const std::function<void(VkCommandBuffer)> &body, u64 end_fence) {
   begin_cb(cbs[1]);
   body(cbs[1]);
-  vk_mem_mirror_end(cbs[1], fence);
+  if (end_fence) vk_mem_mirror_end(cbs[1], end_fence);
   ASSERT_EQ(vkEndCommandBuffer(cbs[1]), VK_SUCCESS);
+}
+
+void mirror_prologue_part(void) {
   begin_cb(cbs[0]);
   if (vk_mem_mirror_pending()) vk_mem_mirror_prologue(cbs[0]);
   ASSERT_EQ(vkEndCommandBuffer(cbs[0]), VK_SUCCESS);
+}
+
+void mirror_send_part(void) {
+  VkCtx *c = vk_ctx();
   VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
   VkFence f;
   ASSERT_EQ(vkCreateFence(c->device, &fi, nullptr, &f), VK_SUCCESS);
@@ -118,14 +137,33 @@ void mirror_submit(const std::function<void(VkCommandBuffer)> &body) {
   ASSERT_EQ(r, VK_SUCCESS);
   ASSERT_EQ(vkWaitForFences(c->device, 1, &f, VK_TRUE, 10000000000ull), VK_SUCCESS);
   vkDestroyFence(c->device, f, nullptr);
-  // The callbacks registered for fence (verification) run once the timeline reaches it; one of
-  // ours queued behind them tells when they have run.
-  ASSERT_EQ(vk_sync_submit(nullptr, 0), fence);
-  std::atomic<int> ran{0};
-  vk_completion_add(fence, [](void *p) { ((std::atomic<int> *)p)->store(1); }, &ran);
-  for (int i = 0; i < 10000 && !ran.load(); ++i) usleep(1000);
-  ASSERT_EQ(ran.load(), 1);
 }
+
+void mirror_submit(const std::function<void(VkCommandBuffer)> &body) {
+  mirror_submit_parts({body});
+}
+
+void mirror_submit_parts(const std::vector<std::function<void(VkCommandBuffer)>> &parts) {
+  const u64 fence = vk_sync_issued() + 1;  // the value the timeline tick of mirror_complete takes
+  vk_mem_mirror_begin();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    mirror_record_part(parts[i], i + 1 == parts.size() ? fence : 0);
+    mirror_prologue_part();
+    mirror_send_part();
+  }
+  mirror_complete(fence);
+}
+
+u64 mirror_submit_open(const std::function<void(VkCommandBuffer)> &body) {
+  const u64 fence = vk_sync_issued() + 1;
+  vk_mem_mirror_begin();
+  mirror_record_part(body, fence);
+  mirror_prologue_part();
+  mirror_send_part();
+  return fence;
+}
+
+void mirror_complete(u64 fence) { complete(fence); }
 
 VkMemSpan mirror_bind(TPool *t) {
   VkMemSpan sp = t->sp;

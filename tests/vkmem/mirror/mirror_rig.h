@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/vk/mem/mirror/mirror_int.h"
@@ -43,6 +44,18 @@ void readback_make(Readback *rb, u64 size);
 // submitted (prologue first) and waited for, then the timeline is moved past the value given to
 // the end, and every completion callback up to it has run.
 void mirror_submit(const std::function<void(VkCommandBuffer)> &body);
+// The same for a submission sent in parts: each part's prologue goes before it; the end is
+// recorded at the end of the last part.
+void mirror_submit_parts(const std::vector<std::function<void(VkCommandBuffer)>> &parts);
+// A one-part submission sent and executed, whose timeline value is not reached yet: its
+// completion callbacks (the merge among them) wait for mirror_complete. Returns its value.
+u64 mirror_submit_open(const std::function<void(VkCommandBuffer)> &body);
+void mirror_complete(u64 fence);
+// The steps of one part: the body recorded (with the end for end_fence unless 0); the prologue
+// recorded into its own buffer; both sent, prologue first, and waited for.
+void mirror_record_part(const std::function<void(VkCommandBuffer)> &body, u64 end_fence);
+void mirror_prologue_part(void);
+void mirror_send_part(void);
 // The span of t bound for this submission (vk_mem_use).
 VkMemSpan mirror_bind(TPool *t);
 // A GPU fill through the span, noted as a GPU write.

@@ -20,6 +20,7 @@ struct MRange {
 struct MRangeList {
   MRange *e;
   int n, cap;
+  int sealed;  // entries below it are never extended (they have been handed on)
 };
 
 // One set of mirror counters; mrep collects a submission, macc the frames since the mirror line.
@@ -65,6 +66,64 @@ extern std::atomic<u64> mirror_last_frame;
 
 // Verification: pages compared, skipped (written since the sample) and mismatching.
 extern std::atomic<i64> v_pages, v_skipped, v_mismatch;
+
+// GPU writes come back from a mirror by a merge: each range the GPU writes is copied out of the
+// mirror twice into host-visible staging, before the part that writes it runs (its base) and at
+// the submission's end (its final bytes); when the submission completes, only the bytes that
+// differ between the two are written into guest memory (merge_back), so that what the CPU wrote
+// meanwhile stays.
+struct MStage {
+  VkBuffer buf;
+  void *alloc;  // VmaAllocation
+  u8 *map;
+};
+struct MWrite {
+  PoolRec *r;  // null once the pool is forgotten
+  u64 off, size;
+  int bstage;  // stage of the base; -1 until based
+  u64 boff, foff;  // offsets of the base and of the final bytes in their stages
+};
+// The write-back of one submission: its writes, their stages, the stage of the final bytes.
+struct MJob {
+  u64 fence;
+  MWrite *w;
+  int n, cap;
+  MStage *st;
+  int nst, cst;
+  int fstage;  // stage of the final bytes; -1 when none
+  int ended;   // the submission's end is recorded and its merge queued
+};
+
+// Around the jobs and everything in them; taken after use_lock and vk_pool_lock, before the guest
+// memory's and the generations' own locks. merge_cv is signalled when a job has been merged.
+extern PlatMutex merge_lock ACQUIRED_AFTER(use_lock, vk_pool_lock);
+extern PlatCond merge_cv;
+// Every job not yet merged, oldest first (mcur among them).
+extern MJob **mjobs GUARDED_BY(merge_lock);
+extern int nmjobs GUARDED_BY(merge_lock);
+// The job of the submission being recorded (or ended and not yet based); null when none.
+extern MJob *mcur GUARDED_BY(use_lock);
+// Bytes the merges wrote into guest memory, the GPU-written ranges merged, and the prologues that
+// waited for an earlier submission's merge.
+extern std::atomic<i64> m_merge_bytes, m_merge_ranges, m_merge_waits;
+
+// The write ranges noted since the last call become writes of mcur (merged per pool).
+void mjob_take_wbl(void) REQUIRES(use_lock);
+// 1 when mcur has writes still wanting a base.
+int mjob_unbased(void) REQUIRES(use_lock);
+// Records the base copies of mcur's writes that have none; when the submission has ended, mcur
+// is handed over. Returns the copy commands recorded.
+int mjob_base(VkCommandBuffer cb) REQUIRES(use_lock);
+// At the submission's end: records the copies of the final bytes and queues the merge for fence.
+// Returns the commands recorded.
+int mjob_end(VkCommandBuffer cb, u64 fence) REQUIRES(use_lock);
+// Waits until no queued merge of an earlier submission overlaps the ranges about to be copied
+// into the mirrors.
+void mjob_wait(const MRange *ranges, int n) REQUIRES(use_lock);
+// The pool is going away: no merge writes into its range any more.
+void mjob_forget(PoolRec *r);
+// Shutdown: every pool is forgotten, mcur is dropped.
+void mjob_reset(void);
 
 // Appends a range to a list, extending its last range when it is the same pool and ends where
 // the new one starts.

@@ -22,7 +22,7 @@ std::atomic<i64> m_flush_calls, m_flush_bytes;
 std::atomic<i64> v_pages, v_skipped, v_mismatch;
 
 void mrange_add(MRangeList *l, PoolRec *r, u64 off, u64 size) {
-  if (l->n > 0) {
+  if (l->n > l->sealed) {
     MRange &last = l->e[l->n - 1];
     if (last.r == r && last.off + last.size == off) {
       last.size += size;
@@ -36,6 +36,9 @@ void mrange_add(MRangeList *l, PoolRec *r, u64 off, u64 size) {
 // The caller (pool finalisation) holds vk_pool_lock exclusively.
 void mirror_forget(PoolRec *r) NO_THREAD_SAFETY_ANALYSIS {
   mirror_gen.fetch_add(1);
+  // Its guest range may be given to another pool at once: a merge still to come must not write
+  // the old pool's GPU bytes over it.
+  mjob_forget(r);
   for (int i = 0; i < nm; ++i) {
     if (mlist[i] != r) continue;
     memmove(&mlist[i], &mlist[i + 1], sizeof(PoolRec *) * (size_t)(nm - i - 1));
@@ -55,6 +58,7 @@ void mirror_reset(VkCtx *) NO_THREAD_SAFETY_ANALYSIS {
   free(wbl.e);
   free(wbprev.e);
   pend = wbl = wbprev = MRangeList{};
+  mjob_reset();
   free(mlist);
   mlist = nullptr;
   nm = mcap = 0;
@@ -106,5 +110,8 @@ void mirror_counters_clear(void) {
   v_pages.store(0);
   v_skipped.store(0);
   v_mismatch.store(0);
+  m_merge_bytes.store(0);
+  m_merge_ranges.store(0);
+  m_merge_waits.store(0);
   mirror_last_frame.store(0);
 }

@@ -128,32 +128,42 @@ void vk_mem_mirror_begin(void) {
 
 int vk_mem_mirror_pending(void) {
   plat_mutex_lock(&use_lock);
-  const int n = pend.n;
+  const int n = pend.n + mjob_unbased();
   plat_mutex_unlock(&use_lock);
   return n;
 }
 
 void vk_mem_mirror_prologue(VkCommandBuffer cb) {
   plat_mutex_lock(&use_lock);
-  if (!pend.n) {
+  const int bases = mjob_unbased();
+  if (!pend.n && !bases) {
     plat_mutex_unlock(&use_lock);
     return;
   }
-  // A shadowed pool's buffer, the copy source, holds the CPU's writes only up to its sgen.
-  gen_lock_x();
-  for (int i = 0; i < pend.n; ++i) {
-    PoolRec *r = pend.e[i].r;
-    if (r->smap && r->sgen < r->mgen) r->mgen = r->sgen;
-  }
-  plat_mutex_unlock(&gen_lock);
   const u32 crumb = vk_hooks.crumb_op(cb, "mirror copies at the submission's start", (u32)pend.n, 0);
   rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
           VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
-  copy_ranges(cb, pend.e, pend.n, 1, &mrep.upload_bytes, &mrep.upload_copies);
+  if (pend.n) {
+    mjob_wait(pend.e, pend.n);
+    // A shadowed pool's buffer, the copy source, holds the CPU's writes only up to its sgen.
+    gen_lock_x();
+    for (int i = 0; i < pend.n; ++i) {
+      PoolRec *r = pend.e[i].r;
+      if (r->smap && r->sgen < r->mgen) r->mgen = r->sgen;
+    }
+    plat_mutex_unlock(&gen_lock);
+    copy_ranges(cb, pend.e, pend.n, 1, &mrep.upload_bytes, &mrep.upload_copies);
+    pend.n = 0;
+  }
+  if (bases) {
+    // The bases hold the mirror as this part's commands find it: after the uploads.
+    rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
+            VK_ACCESS_2_TRANSFER_READ_BIT);
+    mjob_base(cb);
+  }
   rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
           VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
   vk_hooks.crumb_end(cb, 3, crumb);
-  pend.n = 0;
   mrep.prologues++;
   plat_mutex_unlock(&use_lock);
 }
@@ -177,15 +187,13 @@ int vk_mem_mirror_end(VkCommandBuffer cb, u64 fence) {
       wbprev.n = 0;
       for (int i = 0; i < wbl.n; ++i) mrange_add(&wbprev, wbl.e[i].r, wbl.e[i].off, wbl.e[i].size);
     }
-    // Known fault: each range written back is copied whole, so bytes of it that the CPU wrote
-    // while this submission ran (in pages the GPU did not touch, or even beside the GPU's bytes)
-    // are overwritten with the mirror's older copy. Only a merge of the GPU's bytes into the
-    // CPU's cures this.
-    cmds += copy_ranges(cb, wbl.e, wbl.n, 0, &mrep.wb_bytes, &mrep.wb_copies);
+    // The final bytes are staged, not copied over the pool's buffer: at completion only the bytes
+    // the GPU changed are merged into guest memory, beside what the CPU wrote meanwhile.
+    cmds += mjob_end(cb, fence);
     rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
             VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT | VK_PIPELINE_STAGE_2_HOST_BIT,
             VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT | VK_ACCESS_2_HOST_READ_BIT);
-    wbl.n = 0;
+    wbl.n = wbl.sealed = 0;
     cmds += 2;
   }
   if (mirror_verify) cmds += verify_sample(cb, fence);

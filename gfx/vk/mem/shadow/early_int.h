@@ -13,7 +13,9 @@ extern std::atomic<int> early_any_mode;
 // pending write of another part overlaps them.
 void early_base_round(void) REQUIRES(shadow_lock);
 
-// Tests: 1 while a "vk shadow" thread exists; a function the thread calls in each round after
-// its pool sync, with shadow_lock held.
-int early_running(void) EXCLUDES(shadow_lock);
+// Tests: 1 while a "vk shadow" thread exists (0 as soon as a stop began); a function the thread
+// calls in each working round after its pool sync, with shadow_lock held; rounds the thread
+// gave up to a waiting sync.
+int early_running(void);
 extern std::atomic<void (*)(void)> early_round_test;
+extern std::atomic<u64> early_yields;

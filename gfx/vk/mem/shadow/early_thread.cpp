@@ -13,6 +13,7 @@
 int n_early_base;
 std::atomic<int> early_mode;
 std::atomic<void (*)(void)> early_round_test;
+std::atomic<u64> early_yields;
 
 namespace {
 
@@ -22,7 +23,10 @@ struct EarlyThread {
   PlatThread *t;
   std::atomic<int> quit;
 };
-EarlyThread *early_th GUARDED_BY(shadow_lock);
+// The thread's handle: taken by early_init under shadow_lock, and by early_stop without it, since
+// the thread may hold shadow_lock for a whole round while it is being stopped.
+PlatMutex early_lock ACQUIRED_AFTER(shadow_lock);
+EarlyThread *early_th GUARDED_BY(early_lock);
 
 constexpr u64 kWaitNs = 50'000'000;  // bounds a missed wake
 
@@ -54,6 +58,8 @@ void early_main(void *arg) {
     if (wants) {
       // A sync waits for the lock: it does the work, this thread only stands aside.
       plat_mutex_unlock(&shadow_lock);
+      early_yields.fetch_add(1);
+      plat_yield();
       continue;
     }
     const u64 t0 = plat_now_ns();
@@ -78,20 +84,25 @@ void early_init(void) {
   const int m = rt_knob("SHADOW_EARLY", "1");
   rt_log("mem: early shadow syncs %s (KZV_SHADOW_EARLY)", mode_text(m));
   early_mode.store(m);
-  if (!m || early_th) return;
+  plat_mutex_lock(&early_lock);
+  if (!m || early_th) {
+    plat_mutex_unlock(&early_lock);
+    return;
+  }
   auto *th = static_cast<EarlyThread *>(calloc(1, sizeof(EarlyThread)));
   if (!th) rt_fatal("vk: cannot start the shadow thread");
   // Joinable, so that memory shutdown can wait for the thread to leave the shadows alone.
   th->t = plat_thread_new(early_main, th, "vk shadow");
   if (!th->t) rt_fatal("vk: cannot start the shadow thread");
   early_th = th;
+  plat_mutex_unlock(&early_lock);
 }
 
 void early_stop(void) {
-  plat_mutex_lock(&shadow_lock);
+  plat_mutex_lock(&early_lock);
   EarlyThread *th = early_th;
   early_th = nullptr;
-  plat_mutex_unlock(&shadow_lock);
+  plat_mutex_unlock(&early_lock);
   if (!th) return;
   plat_mutex_lock(&touch_lock);
   th->quit.store(1, std::memory_order_release);
@@ -102,8 +113,8 @@ void early_stop(void) {
 }
 
 int early_running(void) {
-  plat_mutex_lock(&shadow_lock);
+  plat_mutex_lock(&early_lock);
   int on = early_th != nullptr;
-  plat_mutex_unlock(&shadow_lock);
+  plat_mutex_unlock(&early_lock);
   return on;
 }
