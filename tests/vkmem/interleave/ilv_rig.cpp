@@ -33,7 +33,6 @@ u32 Want::of(const Setting &s) const {
   if (!s.merge && nomerge >= 0) return (u32)nomerge;
   if (!s.traps && notraps >= 0) return (u32)notraps;
   if (!s.lazy && nolazy >= 0) return (u32)nolazy;
-  if (s.watch == PLAT_WATCH_TRAP && trapwatch >= 0) return (u32)trapwatch;
   return s.cw ? v : nocw;
 }
 

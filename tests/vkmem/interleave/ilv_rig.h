@@ -23,11 +23,11 @@ struct Setting {
   int cached;      // KZV_SHADOW_CACHED=1
 };
 
-// An expected value: v with CPU wins on, nocw with it off; merge off, read traps off, lazy bases
-// off or the trap write watch override it when given (checked in that order).
+// An expected value: v with CPU wins on, nocw with it off; merge off, read traps off or lazy bases
+// off override it when given (checked in that order).
 struct Want {
   u32 v = 0, nocw = 0;
-  i32 nomerge = -1, notraps = -1, nolazy = -1, trapwatch = -1;
+  i32 nomerge = -1, notraps = -1, nolazy = -1;
   u32 of(const Setting &s) const;
 };
 inline Want W(u32 v) { return Want{v, v}; }
@@ -35,7 +35,6 @@ inline Want CW(u32 on, u32 off) { return Want{on, off}; }
 inline Want NoMerge(Want w, u32 v) { w.nomerge = (i32)v; return w; }
 inline Want NoTraps(Want w, u32 v) { w.notraps = (i32)v; return w; }
 inline Want NoLazy(Want w, u32 v) { w.nolazy = (i32)v; return w; }
-inline Want TrapWatch(Want w, u32 v) { w.trapwatch = (i32)v; return w; }
 
 enum class Op {
   Cpu,        // the CPU stores byte v over [off, off+len)

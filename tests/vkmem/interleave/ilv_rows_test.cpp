@@ -34,9 +34,8 @@ Step synced(Want w) { return {Op::Synced, 0, 0, 0, w}; }
 Step synced_early(Want w) { return {Op::Synced, 0, 1, 0, w}; }
 Step early_base(u64 off, u64 len, Want w) { return {Op::EarlyBase, off, len, 0, w}; }
 
-// Some pages base-trapped: only by a lazy base, which only a merge write gets, and only where the
-// write watch leaves clean pages writable (the trap watch keeps them read-only itself).
-const Want kLazyTrapped = TrapWatch(NoMerge(NoLazy(W(1), 0), 0), 0);
+// Some pages base-trapped: only by a lazy base, which only a merge write gets.
+const Want kLazyTrapped = NoMerge(NoLazy(W(1), 0), 0);
 
 const Row kRows[] = {
     // The GPU's write of a page is recorded, then the CPU writes beside it before the part's sync:
