@@ -44,10 +44,11 @@ constexpr u64 kReadback = 1ull << 20;
 constexpr const char *kSkip = "ilv-skip: ";
 
 const char *op_name(Op op) {
-  static const char *const names[] = {"Cpu",     "Pread",   "Rec",     "Pend",      "Touch",     "Sync",
-                                      "Need",    "Fill",    "Done",    "Capture",   "Replay",    "Fini",
-                                      "Init",    "Guest",   "Gpu",     "Trapped",   "BasePages", "Hold",
-                                      "SyncAside", "Release", "Mark",  "Synced",    "EarlyBase"};
+  static const char *const names[] = {
+      "Cpu",     "Pread",   "Rec",     "Pend",      "Touch",     "Sync",      "Need",        "Fill",
+      "Done",    "Capture", "Replay",  "Fini",      "Init",      "Guest",     "Gpu",         "Trapped",
+      "BasePages", "Hold",  "SyncAside", "Release", "Mark",      "Synced",    "EarlySynced", "EarlyBase"};
+  static_assert(sizeof names / sizeof names[0] == (int)Op::EarlyBase + 1);
   return names[(int)op];
 }
 
@@ -308,6 +309,19 @@ void step(Run *r, const Step &st) {
       const u64 n = st.len ? shs.early - r->mark_early : shs.syncs - r->mark_syncs;
       plat_mutex_unlock(&shadow_lock);
       EXPECT_EQ(n, want) << (st.len ? "pools synced by the early thread" : "pool syncs");
+      break;
+    }
+    case Op::EarlySynced: {
+      // The thread is woken by the touch; it has a moment to get there.
+      u64 n = 0;
+      for (int spins = 0; spins < 20000; spins++) {
+        plat_mutex_lock(&shadow_lock);
+        n = shs.early - r->mark_early;
+        plat_mutex_unlock(&shadow_lock);
+        if (n >= want) break;
+        usleep(500);
+      }
+      EXPECT_EQ(n, want) << "pools synced by the early thread";
       break;
     }
     case Op::EarlyBase: {

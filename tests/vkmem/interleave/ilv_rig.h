@@ -59,6 +59,7 @@ enum class Op {
   Release,    // releases shadow_lock and joins that thread
   Mark,       // remembers the sync counters
   Synced,     // pools synced since Mark: want; len 1: by the early thread
+  EarlySynced,  // waits until the early thread has synced want pools since Mark
   EarlyBase,  // the "vk shadow" thread gave the write [off, off+len) a base (want 1) or none (0)
 };
 

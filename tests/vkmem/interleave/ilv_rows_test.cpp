@@ -32,6 +32,7 @@ Step base_pages(Want w) { return {Op::BasePages, 0, 0, 0, w}; }
 Step sync_aside(u32 v) { return {Op::SyncAside, 0, 0, v}; }
 Step synced(Want w) { return {Op::Synced, 0, 0, 0, w}; }
 Step synced_early(Want w) { return {Op::Synced, 0, 1, 0, w}; }
+Step early_synced(Want w) { return {Op::EarlySynced, 0, 0, 0, w}; }
 Step early_base(u64 off, u64 len, Want w) { return {Op::EarlyBase, off, len, 0, w}; }
 
 // Some pages base-trapped: only by a lazy base, which only a merge write gets.
@@ -102,6 +103,11 @@ const Row kRows[] = {
       base_pages(W(0)), guest(0x42000, 0x10, W(0xAB)), guest(0x42010, 0x10, NoMerge(CW(0x77, 0xAB), 0xAB)),
       guest(0x42020, 0x10, NoMerge(W(0x77), 0)), guest(0x70000, 0x10, NoMerge(W(0x99), 0)),
       guest(0x42030, 0xFD0, W(0))}},
+    // A pool touched by the recording is synced by the early thread while the part is recorded,
+    // with the CPU's bytes written before the touch; the part's sync does not sync it again.
+    {"TouchedPoolIsSyncedEarly", 1 * MiB, nullptr, NEEDS_EARLY,
+     {cpu(0x60000, 0x10, 0x42), op(Op::Mark), rec(1), touch(0x60000, 0x1000), rec(0), early_synced(W(1)),
+      gpu(0x60000, 0x10, W(0x42)), sync(1), synced(W(1))}},
     // A pool touched by the recording while a part's sync waits for shadow_lock is synced by that
     // sync, once, and not by the early thread.
     {"TouchedWhileASyncWaits", 1 * MiB, nullptr, NEEDS_EARLY,
