@@ -24,9 +24,12 @@ struct OwnCase {
   u8 want;        // the guest bytes of the write afterwards
 };
 const OwnCase kCases[] = {
-    {"LeftTheIndexCopy", LEFT_INDEX, 0, 0x11},         {"LeftTheIndexMerge", LEFT_INDEX, 1, 0x11},
-    {"ForgottenCopy", FORGOTTEN, 0, 0x11},             {"ForgottenMerge", FORGOTTEN, 1, 0x11},
-    {"NewerPoolOverItCopy", NEWER_POOL_OVER_IT, 0, 0xa0}, {"NewerPoolOverItMerge", NEWER_POOL_OVER_IT, 1, 0xa0},
+    {"LeftTheIndexCopy", LEFT_INDEX, 0, 0x11},
+    {"LeftTheIndexMerge", LEFT_INDEX, 1, 0x11},
+    {"ForgottenCopy", FORGOTTEN, 0, 0x11},
+    {"ForgottenMerge", FORGOTTEN, 1, 0x11},
+    {"NewerPoolOverItCopy", NEWER_POOL_OVER_IT, 0, 0xa0},
+    {"NewerPoolOverItMerge", NEWER_POOL_OVER_IT, 1, 0xa0},
 };
 
 class OwnPool : public ::testing::TestWithParam<OwnCase> {};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "gfx/vk/mem/mode/vk_mode.h"
@@ -34,8 +35,8 @@ struct MayCase {
 };
 // Against one write of [0x100, 0x200).
 const MayCase kMay[] = {
-    {"FirstByte", 0x100, 1, 1},  {"LastByte", 0x1ff, 1, 1},      {"EndsAtItsStart", 0xc0, 0x40, 0},
-    {"StartsAtItsEnd", 0x200, 0x40, 0}, {"Around", 0, kPage, 1}, {"Empty", 0x180, 0, 0},
+    {"FirstByte", 0x100, 1, 1},        {"LastByte", 0x1ff, 1, 1}, {"EndsAtItsStart", 0xc0, 0x40, 0},
+    {"StartsAtItsEnd", 0x200, 0x40, 0}, {"Around", 0, kPage, 1},   {"EmptyInside", 0x180, 0, 0},
 };
 
 class MayWrite : public ::testing::TestWithParam<MayCase> {};
@@ -70,14 +71,22 @@ TEST(Pending, WithoutShadowsAnythingMayChange) {
 struct OrderCase {
   const char *name;
   const char *merge;  // SHADOW_MERGE: with "1" every write holds a merge base
+  const char *line;   // logged once, at the first noted write
 };
-const OrderCase kOrder[] = {{"MergeBases", "1"}, {"NoBases", "0"}};
+const OrderCase kOrder[] = {{"MergeBases", "1", "mem: shadow merged by bytes on (KZV_SHADOW_MERGE)"},
+                            {"NoBases", "0", "mem: shadow merged by bytes off (KZV_SHADOW_MERGE)"}};
+
+int count(const std::string &s, const std::string &part) {
+  int n = 0;
+  for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) n++;
+  return n;
+}
 
 class SameBounds : public ::testing::TestWithParam<OrderCase> {};
 
 // Noted in the order 6, 5: each completion removes the one with the lower value.
 TEST_P(SameBounds, CompleteInTimelineOrder) {
-  wbt::in_child([&](u64 heap) {
+  const std::string out = wbt::in_child([&](u64 heap) {
     setenv("KZV_SHADOW_MERGE", GetParam().merge, 1);
     read_traps = 0;
     static std::vector<u8> shadow(4 * kPage, 0x22);
@@ -95,6 +104,8 @@ TEST_P(SameBounds, CompleteInTimelineOrder) {
     EXPECT_TRUE(wbt::pending_fences().empty());
     EXPECT_EQ(n_mbase.load(), 0);
   });
+  EXPECT_EQ(count(out, "mem: shadow merged by bytes"), 1) << out;
+  EXPECT_EQ(count(out, GetParam().line), 1) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, SameBounds, ::testing::ValuesIn(kOrder),

@@ -109,6 +109,49 @@ TEST(Deferral, CompletionDoesNotWaitForShadowLock) {
   });
 }
 
+// Two completions of the same range both deferred: the second belongs to the next entry, not to
+// the one whose removal still waits in the deferred list. Here the earlier write's pool was
+// forgotten and a new pool holds the later write.
+TEST(Deferral, TheNextCompletionSkipsTheDeferredEntry) {
+  wbt::in_child([](u64 heap) {
+    setenv("KZV_SHADOW_MERGE", "0", 1);
+    read_traps = 0;
+    wb_defer = 1;
+    const u64 a = heap + kPage, n = kPage;
+    static std::vector<u8> old_shadow(4 * kPage, 0x11), new_shadow(4 * kPage, 0x11);
+    wbt::fill(heap, 4 * kPage, 0x11);
+    PoolRec *old_pool = wbt::shadowed(heap, 4 * kPage, old_shadow.data());
+    wbt::note(a, n, 5);
+    wbt::unindex(old_pool);
+    wbt::shadowed(heap, 4 * kPage, new_shadow.data());
+    wbt::note(a, n, 6);
+    wbt::part_boundary();
+    plat_mutex_lock(&shadow_lock);
+    spend_forget(old_pool);
+    plat_mutex_unlock(&shadow_lock);
+    memset(new_shadow.data() + kPage, 0x6b, n);
+    std::atomic<int> done{0};
+    plat_mutex_lock(&shadow_lock);
+    std::thread t([&] {
+      vk_gpu_written(a, n);  // 5: its pool is gone, nothing comes back
+      EXPECT_EQ(wbt::guest(a, n), std::vector<u8>(n, 0x11));
+      vk_gpu_written(a, n);  // 6
+      done.store(1);
+    });
+    for (int i = 0; i < 10000 && !done.load(); i++) plat_sleep_ms(1);  // a bound, not a measure
+    EXPECT_EQ(done.load(), 1) << "a completion waited for shadow_lock";
+    if (done.load()) {
+      EXPECT_EQ(wbt::guest(a, n), std::vector<u8>(n, 0x6b));
+      EXPECT_EQ(nspend, 2);
+      sdone_drain();
+      EXPECT_EQ(nspend, 0);
+      EXPECT_EQ(shs.wb_bytes, n);
+    }
+    plat_mutex_unlock(&shadow_lock);
+    t.join();
+  });
+}
+
 // A merged write-back: the byte the CPU wrote after the recording stays, the GPU's bytes arrive,
 // and bytes neither side changed are left alone.
 TEST(Merge, CpuByteSurvivesGpuBytesArrive) {
@@ -121,8 +164,8 @@ TEST(Merge, CpuByteSurvivesGpuBytesArrive) {
     wbt::note(a, n, 4);
     wbt::part_boundary();  // takes the base: the shadow as the GPU finds it
     EXPECT_EQ(n_mbase.load(), 1);
-    wbt::fill(a + 10, 1, 0xc1);                          // the CPU, after the recording
-    memset(shadow.data() + kPage + 100, 0x9e, 10);       // the GPU
+    wbt::fill(a + 10, 1, 0xc1);                     // the CPU, after the recording
+    memset(shadow.data() + kPage + 100, 0x9e, 10);  // the GPU
     vk_gpu_written(a, n);
     const std::vector<u8> g = wbt::guest(a, n);
     for (u64 i = 0; i < n; i++) {

@@ -3,7 +3,8 @@
 // Not for code outside the Vulkan memory components.
 //
 // Lock order: vk_pool_lock (shared) before shadow_lock before touch_lock; shadow_lock before
-// gen_lock, cap_lock, lazy_lock, race_lock, lost_lock and sdone_lock.
+// gen_lock, cap_lock, lazy_lock, race_lock, lost_lock and sdone_lock; sdone_lock before
+// touch_lock.
 #pragma once
 
 #include <atomic>
