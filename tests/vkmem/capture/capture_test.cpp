@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/memory/mem_trap.h"
@@ -71,7 +73,8 @@ int sync(std::vector<PoolRec *> &rs, u64 sub) {
   query(rs.data(), tracked.data(), len, 0);
   for (int i = 0; i < len; i++) rs[i]->sgen = gen_now_get();
   cap_activate(rs.data(), len);
-  for (PoolRec *r : rs) r->touch_sub = sub;
+  // The game's thread reads it while it decides which pools to drop.
+  for (PoolRec *r : rs) std::atomic_ref<u64>(r->touch_sub).store(sub, std::memory_order_relaxed);
   plat_mutex_unlock(&gen_lock);
   plat_mutex_unlock(&shadow_lock);
   return len;
@@ -85,11 +88,11 @@ void apply(u64 sub) {
 
 struct Seen {
   int nlist, npacks;
-  u64 applied, dropped;
+  u64 applied, dropped, captured;
 };
 Seen seen() {
   plat_mutex_lock(&cap_lock);
-  Seen s{cap.nlist, cap.npacks, cap.c_applied, cap.c_dropped};
+  Seen s{cap.nlist, cap.npacks, cap.c_applied, cap.c_dropped, cap.c_bytes};
   plat_mutex_unlock(&cap_lock);
   return s;
 }
@@ -372,6 +375,42 @@ TEST_P(Capture, TheLineComesEveryFifteenHundredSubmits) {
                      "applied, 0.00 ms on the game thread, 1 pools listed, 0 dropped, 0 captures pending"),
             std::string::npos)
       << out;
+}
+
+TEST_P(Capture, CapturesOnTheGameThreadAndSyncsBesideItApplyEveryByteOnce) {
+  wgen_child(GetParam(), [] {
+    start("1");
+    Pools p;
+    PoolRec &a = p.r[0];
+    std::vector<PoolRec *> rs{&a};
+    vk_mem_shadow_capture(1);
+    sync(rs, 1);
+    std::atomic<u64> submitted{1}, replayed{1};
+    std::atomic<bool> stop{false};
+    std::thread replay([&] {
+      std::vector<PoolRec *> mine{&a};
+      while (!stop.load()) {
+        const u64 s = submitted.load();
+        sync(mine, s);
+        replayed.store(s);
+      }
+    });
+    const u64 subs = 300;
+    for (u64 s = 2; s < 2 + subs; s++) {
+      // The replay stays close behind the game, as its ring keeps it.
+      while (s - replayed.load() > 16) std::this_thread::yield();
+      fill(a.lo + (s % 16) * kPage, kPage, (u8)s);
+      vk_mem_shadow_capture(s);
+      submitted.store(s);
+    }
+    stop.store(true);
+    replay.join();
+    apply(~0ull);
+    EXPECT_EQ(seen().dropped, 0u);
+    EXPECT_EQ(seen().captured, subs * kPage);
+    EXPECT_EQ(seen().applied, subs * kPage);
+    EXPECT_EQ(seen().npacks, 0);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Capture, ::testing::Values(PLAT_WATCH_TRAP, PLAT_WATCH_KERNEL),

@@ -138,8 +138,9 @@ TEST_P(EarlyAny, OffTakesOnlyPoolsSyncedForTheWritesRecording) {
       },
       {c.env});
   const char *text = c.want[1] ? "on" : "off";
-  EXPECT_EQ(count(out, std::string("mem: early merge bases before the pool's sync ") + text + " (KZV_EARLY_BASE_ANY)"), 1)
-      << out;
+  const std::string line =
+      std::string("mem: early merge bases before the pool's sync ") + text + " (KZV_EARLY_BASE_ANY)";
+  EXPECT_EQ(count(out, line), 1) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Early, EarlyAny,

@@ -22,7 +22,7 @@ namespace {
 using namespace lzt;
 
 struct ModeCase {
-  const char *value, *text;
+  const char *name, *value, *text;
   bool thread;
 };
 
@@ -53,9 +53,9 @@ TEST_P(EarlyMode, ThreadExistsOnlyWhenTheModeAllowsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Early, EarlyMode,
-                         ::testing::Values(ModeCase{"0", "off", false}, ModeCase{"1", "on", true},
-                                           ModeCase{"ab", "in the B blocks", true}),
-                         [](const auto &info) { return std::string(info.param.text[0] == 'i' ? "ab" : info.param.text); });
+                         ::testing::Values(ModeCase{"off", "0", "off", false}, ModeCase{"on", "1", "on", true},
+                                           ModeCase{"ab", "ab", "in the B blocks", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Lists r for the thread as a recording would, for part value fence, and wakes it.
 void list_pool(PoolRec *r, u64 fence) EXCLUDES(touch_lock) {

@@ -7,6 +7,7 @@
 #include "core/memory/mem_trap.h"
 #include "gfx/vk/mem/shadow/lazy_int.h"
 #include "gfx/vk/mem/shadow/vk_merge.h"
+#include "platform/plat_thread.h"
 #include "platform/plat_vm.h"
 #include "tests/vkmem/lazy/lazy_rig.h"
 
@@ -70,6 +71,42 @@ TEST_P(LazyWriteBack, PageTheCpuWritesKeepsItsOldBytesAsBase) {
 
 INSTANTIATE_TEST_SUITE_P(Watch, LazyWriteBack, ::testing::Values(PLAT_WATCH_TRAP, PLAT_WATCH_KERNEL),
                          [](const auto &info) { return info.param == PLAT_WATCH_TRAP ? "trap" : "kernel"; });
+
+// A store as game code makes it, unseen by the race detector: the detector would note the store
+// before the write fault holds it back until the page's old bytes are safe, and then take the
+// merge's copy of those bytes for a race with it.
+__attribute__((no_sanitize("thread"), noinline)) void game_store(u64 p) { *reinterpret_cast<volatile u8 *>(p) ^= 0x5a; }
+
+// The game writes every page of a base while a merge materialises them: whichever comes first,
+// the base ends up with the bytes from before the game's write.
+TEST(LazyRace, GameWritesWhileAMergeMaterialises) {
+  std::string out = guest([](u64 heap) {
+    need_traps();
+    OneBase t(heap);
+    ASSERT_NE(t.b, nullptr);
+    const u64 first = heap + kPage, last = heap + 512 * kKiB;
+    const std::vector<u8> before = bytes(t.lo, t.n);
+    u64 range[2] = {first, last};
+    PlatThread *game = plat_thread_new(
+        [](void *arg) {
+          const u64 *r = static_cast<const u64 *>(arg);
+          for (u64 p = r[0]; p < r[1]; p += kPage) game_store(p);
+        },
+        range, "test game");
+    for (u64 p = last - kPage; p >= first; p -= kPage) lazy_materialize(t.b, p, p + 1);
+    plat_thread_join(game);
+    for (u64 p = first; p < last; p += kPage) *t.shadow(p + 100) ^= 0xff;
+    EXPECT_EQ(t.merge(), (last - first) / kPage);
+    std::vector<u8> want = before;
+    for (u64 p = first; p < last; p += kPage) {
+      want[p - t.lo] ^= 0x5a;
+      want[p + 100 - t.lo] ^= 0xff;
+    }
+    EXPECT_EQ(bytes(t.lo, t.n), want);
+    lazy_free(t.b);
+  });
+  if (out.find(kNoTraps) != std::string::npos) GTEST_SKIP() << kNoTraps;
+}
 
 TEST(LazyPageBase, EachStepTakesItsBaseFromWhereTheBytesAre) {
   std::string out = guest([](u64 heap) {

@@ -79,8 +79,8 @@ void job_free(MJob *j) {
 }
 
 // Copies mirror bytes of writes w[from..to) (sorted by pool) into stage k at their offsets in it
-// (base or final); one command per pool. The commands recorded.
-int stage_copy(VkCommandBuffer cb, MJob *j, int from, int to, int k, int base) REQUIRES(merge_lock) {
+// (base or final); one command per pool. The commands recorded; *nreg grows by the regions.
+int stage_copy(VkCommandBuffer cb, MJob *j, int from, int to, int k, int base, u64 *nreg) REQUIRES(merge_lock) {
   int cmds = 0;
   for (int i = from; i < to;) {
     PoolRec *r = j->w[i].r;
@@ -93,6 +93,7 @@ int stage_copy(VkCommandBuffer cb, MJob *j, int from, int to, int k, int base) R
     }
     if (!r || !n) continue;
     rc_vkCmdCopyBuffer(cb, r->mbuf, j->st[k].buf, (u32)n, regions);
+    *nreg += (u64)n;
     cmds++;
   }
   return cmds;
@@ -108,8 +109,9 @@ void merge_cb(void *arg) {
     const MWrite &w = j->w[i];
     if (!w.r || w.bstage < 0) continue;
     // Guest memory is the pool's bytes for an imported or placed pool. A shadowed pool's shadow
-    // is left alone: its pages written here count as written for its next sync, which copies
-    // them in, and until then nothing reads the GPU's bytes from it, as binds use the mirror.
+    // is not written: the pages written here count as written for its next sync, which copies
+    // them (the GPU's bytes with the CPU's) into it, and until then nothing needs the GPU's bytes
+    // from it, as binds use the mirror, which holds them already.
     const u64 addr = w.r->import_lo + w.off;
     bytes += (i64)merge_back(addr, w.size, j->st[j->fstage].map + w.foff, j->st[w.bstage].map + w.boff, nullptr);
     ranges++;
@@ -195,7 +197,8 @@ int mjob_base(VkCommandBuffer cb) {
       at += w.size;
     }
     // The writes are sorted by pool within each part only: copy per run of one pool.
-    cmds = stage_copy(cb, j, 0, j->n, k, 1);
+    u64 nreg = 0;
+    cmds = stage_copy(cb, j, 0, j->n, k, 1, &nreg);
   }
   const int ended = j->ended;
   plat_mutex_unlock(&merge_lock);
@@ -222,8 +225,7 @@ int mjob_end(VkCommandBuffer cb, u64 fence) {
       mrep.wb_bytes += j->w[i].size;
     }
     j->fstage = k;
-    cmds = stage_copy(cb, j, 0, j->n, k, 0);
-    mrep.wb_copies += (u64)cmds;
+    cmds = stage_copy(cb, j, 0, j->n, k, 0, &mrep.wb_copies);
   }
   j->fence = fence;
   j->ended = 1;

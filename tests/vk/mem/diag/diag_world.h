@@ -24,7 +24,7 @@ constexpr u64 kPoolBytes = 32 * kPage;  // 128 KiB
 constexpr u64 kDone = 100;              // the completed timeline value
 constexpr u64 kFrame = 42;              // frames presented
 
-inline u64 recording;  // the timeline value being recorded (0: none)
+inline thread_local u64 recording;  // the timeline value this thread records (0: none)
 
 // One host range standing for guest memory, with its shadow.
 struct HostPool {

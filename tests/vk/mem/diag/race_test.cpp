@@ -1,5 +1,7 @@
 // Race copies: which settings turn them on, which noted reads a copy or merge into a shadow is
 // compared with, the line each difference writes and the cap on those lines.
+#include <thread>
+
 #include "tests/vk/mem/diag/diag_world.h"
 
 namespace {
@@ -163,6 +165,30 @@ TEST_F(RaceCheck, LinesStopAfterTwentyThousandWhileCountsGoOn) {
   }
   EXPECT_EQ(lines, (int)kRaceLines);
   EXPECT_NE(line(1).find(": " + std::to_string(kRaceLines + 2) + " copies over ranges"), std::string::npos);
+}
+
+TEST_F(RaceCheck, NotesFromARecordingThreadMeetChecksOfTheSync) {
+  p.guest[kPage + 7] = 0;  // every note covers this changed byte
+  std::thread rec([&] {
+    for (u64 f = 101; f <= 600; f++) {
+      recording = f;
+      race_note(&p.rec, p.at(kPage), p.at(kPage + 64 + f));
+    }
+  });
+  u64 highest = 0;
+  logged([&] {
+    for (int i = 0; i < 16; i++) {  // at most 16 x 500 lines: well below their cap
+      const u64 got = race_check(&p.rec, p.at(kPage), p.at(2 * kPage), 1000, nullptr);
+      EXPECT_GE(got, highest) << "a noted reader went missing";
+      highest = got;
+    }
+  });
+  rec.join();
+  u64 last = 0;
+  const std::string out = logged([&] { last = race_check(&p.rec, p.at(kPage), p.at(2 * kPage), 1000, nullptr); });
+  EXPECT_EQ(last, 600u);
+  EXPECT_EQ(count(out, "srace:"), 500);
+  EXPECT_NE(line(1).find("; 500 ranges noted;"), std::string::npos);
 }
 
 TEST_F(DiagWorld, EarlyFencesGuardedByTheFrontEndLeaveRaceChecksOff) {
