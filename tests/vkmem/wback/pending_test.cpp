@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,37 @@ TEST(Pending, WithoutShadowsAnythingMayChange) {
     EXPECT_EQ(vk_mem_gpu_may_write(heap + kPage, 1), 1);
   });
 }
+
+struct LostCase {
+  const char *name;
+  const char *level;  // KZV_SHADOW_LOST
+  int copy;           // the noted write keeps the shadow's bytes as recorded
+};
+const LostCase kLost[] = {{"LevelZero", "0", 0}, {"LevelOne", "1", 0}, {"LevelTwo", "2", 1}};
+
+class LostCopy : public ::testing::TestWithParam<LostCase> {};
+
+// Lost-write diagnosis, read at the first noted write: from level 2 each write keeps a copy of
+// the shadow's bytes at recording, for the analysis at its write-back.
+TEST_P(LostCopy, TakenFromLevelTwo) {
+  const LostCase &k = GetParam();
+  wbt::in_child([&](u64 heap) {
+    setenv("KZV_SHADOW_LOST", k.level, 1);
+    static std::vector<u8> shadow(4 * kPage, 0x3c);
+    wbt::shadowed(heap, shadow.size(), shadow.data());
+    wbt::note(heap + 8, 64, 3);
+    memset(shadow.data() + 8, 0x77, 64);  // the GPU, later
+    plat_mutex_lock(&touch_lock);
+    EXPECT_EQ(nsnew, 1);
+    const u8 *copy = nsnew ? snew[0].base : nullptr;
+    EXPECT_EQ(copy != nullptr, k.copy == 1);
+    if (copy) EXPECT_EQ(std::vector<u8>(copy, copy + 64), std::vector<u8>(64, 0x3c));
+    plat_mutex_unlock(&touch_lock);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LostCopy, ::testing::ValuesIn(kLost),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct OrderCase {
   const char *name;

@@ -165,6 +165,31 @@ TEST(Deferral, TheNextCompletionSkipsTheDeferredEntry) {
   });
 }
 
+// Lost-write diagnosis at level 2 sees a copy-back before it happens: a byte the CPU changed
+// after the recording and the GPU left alone is counted as clobbered, one both changed as a
+// conflict.
+TEST(LostWrites, CopyBackIsAnalysedFirst) {
+  const std::string out = wbt::in_child([](u64 heap) {
+    setenv("KZV_SHADOW_MERGE", "0", 1);
+    setenv("KZV_SHADOW_LOST", "2", 1);
+    read_traps = 0;
+    const u64 a = heap + kPage, n = 64;
+    static std::vector<u8> shadow(4 * kPage, 0x3c);
+    wbt::fill(heap, 4 * kPage, 0x3c);
+    wbt::shadowed(heap, shadow.size(), shadow.data());
+    wbt::note(a, n, 4);
+    wbt::part_boundary();
+    wbt::fill(a + 5, 1, 0x99);                  // the CPU; the GPU leaves it
+    wbt::fill(a + 6, 1, 0x98);                  // the CPU; the GPU writes it too
+    memset(shadow.data() + kPage + 6, 0x42, 4);  // the GPU
+    vk_gpu_written(a, n);
+    EXPECT_EQ(wbt::guest(a + 5, 1)[0], 0x3c);
+    EXPECT_EQ(wbt::guest(a + 6, 1)[0], 0x42);
+    vk_mem_lost_log(1);
+  });
+  EXPECT_NE(out.find("clobber 1 conflict 1 B"), std::string::npos) << out;
+}
+
 // A merged write-back: the byte the CPU wrote after the recording stays, the GPU's bytes arrive,
 // and bytes neither side changed are left alone.
 TEST(Merge, CpuByteSurvivesGpuBytesArrive) {

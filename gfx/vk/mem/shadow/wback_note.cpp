@@ -42,7 +42,9 @@ void vk_mem_gpu_pending(u64 addr, u64 size) {
   mem_early_gpu_wrote(addr, size, f);
   if (size == 0 || !shadow_on || addr + size < addr) return;
   const u64 hi = addr + size;
-  u8 *diag = lost_base(addr, size);
+  // The diagnosis level is read at the first noted write; from level 2 the write keeps a copy of
+  // the shadow's bytes as recorded.
+  u8 *diag = lost_level() >= 2 ? lost_base(addr, size) : nullptr;
   const int merging = shadow_mode_now(wb_merge_mode());
 
   // The pool is remembered even when the write is not merged: its completion writes back into
