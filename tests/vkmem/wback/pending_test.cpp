@@ -8,6 +8,7 @@
 
 #include "gfx/vk/mem/mode/vk_mode.h"
 #include "gfx/vk/mem/shadow/shadow_int.h"
+#include "platform/plat_clock.h"
 #include "tests/vkmem/wback/wback_rig.h"
 
 namespace {
@@ -99,6 +100,29 @@ TEST_P(LostCopy, TakenFromLevelTwo) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, LostCopy, ::testing::ValuesIn(kLost),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A merge write noted while the "vk shadow" thread runs asks it to look: the thread gives the
+// write its base before any sync of the part.
+TEST(Pending, EarlyThreadTakesTheBaseOfANewMergeWrite) {
+  wbt::in_child([](u64 heap) {
+    static std::vector<u8> shadow(4 * kPage, 0x3c);
+    wbt::shadowed(heap, shadow.size(), shadow.data());
+    plat_mutex_lock(&shadow_lock);
+    early_init();
+    plat_mutex_unlock(&shadow_lock);
+    wbt::note(heap + 8, 64, 3);
+    for (int i = 0; i < 10000 && n_mbase.load() == 0; i++) plat_sleep_ms(1);  // a bound, not a measure
+    EXPECT_EQ(n_mbase.load(), 1);
+    plat_mutex_lock(&shadow_lock);
+    EXPECT_EQ(nspend, 1);
+    if (nspend == 1) {
+      EXPECT_EQ(spend[0].btried, 1);
+      EXPECT_NE(spend[0].mbase, nullptr);
+    }
+    plat_mutex_unlock(&shadow_lock);
+    early_stop();
+  });
+}
 
 struct OrderCase {
   const char *name;
