@@ -28,6 +28,7 @@ void vk_mem_install(void) {
   h.exec_recording_fence = vk_mem_recording_value;
   h.mem_note_submit = vk_mem_note_submit;
   h.mem_shadow_sync = vk_mem_shadow_sync;
+  h.mem_wb_need_take = vk_mem_wb_need_take;
   h.mem_mirror_pending = vk_mem_mirror_pending;
   h.mem_mirror_prologue = vk_mem_mirror_prologue;
   h.mem_collect = vk_mem_collect;

@@ -326,6 +326,9 @@ u64 vk_sync_submit(const u64 *handles, int n) {
   vk_hooks.upload_flush(0);
   const u64 t_pro = perf ? plat_now_ns() : 0;
   if (perf) sy_stage_add(SS_UPLOAD, t_pro - t_up);
+  // The earlier write-back goes first: the prologue's shadow sync takes this part's merge bases,
+  // which must already hold the earlier submission's bytes.
+  sy_wb_order(fence);
   VkCommandBuffer pro = prologue(ctx, fence);
 
   VkCommandBufferSubmitInfo cbi[2];
@@ -337,7 +340,6 @@ u64 vk_sync_submit(const u64 *handles, int n) {
   const u64 part = sy.part_val.load() + 1;
   sig[nsig++] = sem_info(ctx->timeline, fence);
   sig[nsig++] = sem_info(sy.part_sem, part);
-  sy_wb_order(fence);
   const u64 t_sub = perf ? plat_now_ns() : 0;
   if (perf) sy_stage_add(SS_PROLOGUE, t_sub - t_pro);
 
@@ -408,6 +410,7 @@ VkCommandBuffer vk_sync_split_with(const VkCommandBuffer *extra, int nextra) {
   vk_hooks.sparse_order(&order, fence, 2);
   vk_queue_unlock();
   vk_hooks.upload_flush(0);
+  sy_wb_order(fence);  // before the prologue's shadow sync, as for the last part
   VkCommandBuffer pro = prologue(ctx, fence);
 
   VkCommandBufferSubmitInfo cbi[SY_CBI_MAX];
@@ -420,7 +423,6 @@ VkCommandBuffer vk_sync_split_with(const VkCommandBuffer *extra, int nextra) {
   VkSemaphoreSubmitInfo sig[2];
   u32 nsig = 0;
   sig[nsig++] = sem_info(sy.part_sem, part);
-  sy_wb_order(fence);
   const u64 t2 = perf ? plat_now_ns() : 0;
 
   // The producer's own taking of the lock does not send the ring: that is the submit thread's

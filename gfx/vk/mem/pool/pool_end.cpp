@@ -5,6 +5,7 @@
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/mem/mirror/vk_mirror.h"
 #include "gfx/vk/mem/pool/pool_state.h"
+#include "gfx/vk/mem/shadow/shadow_int.h"
 #include "gfx/vk/mem/shadow/vk_shadow.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/mem/wgen/vk_wgen.h"
@@ -26,6 +27,8 @@ void vk_mem_stats(VkMemStats *s) {
 }
 
 void vk_mem_shutdown(void) {
+  // The "vk shadow" thread syncs shadows and takes bases of pools destroyed below: it goes first.
+  early_stop();
   VkCtx *c = vk_ctx();
   if (!c) return;
   // The completion thread runs a value's callbacks before it counts the value done, so after this

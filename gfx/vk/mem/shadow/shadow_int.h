@@ -3,7 +3,8 @@
 // Not for code outside the Vulkan memory components.
 //
 // Lock order: vk_pool_lock (shared) before shadow_lock before touch_lock; shadow_lock before
-// gen_lock, cap_lock, lazy_lock, race_lock, lost_lock and sdone_lock.
+// gen_lock, cap_lock, lazy_lock, race_lock, lost_lock and sdone_lock; sdone_lock before
+// touch_lock.
 #pragma once
 
 #include <atomic>
@@ -117,7 +118,12 @@ void shadow_apply_run(PoolRec *r, u64 a, u64 b, const u8 *src) REQUIRES(shadow_l
 void spend_take(void) REQUIRES(shadow_lock) EXCLUDES(touch_lock);
 void spend_take_locked(void) REQUIRES(shadow_lock, touch_lock);
 // Removes the pending entry with exactly these bounds and the lowest fence.
-void spend_remove(u64 lo, u64 hi) REQUIRES(shadow_lock);
+void spend_remove(u64 lo, u64 hi) REQUIRES(shadow_lock) EXCLUDES(touch_lock);
+// The pending writes of a pool being forgotten lose their bases and their pool (shadow_forget):
+// they stay pending, and their completion writes nothing back. The order of spend and the
+// bounds, fences and pools of its entries change only with touch_lock held too: a completion
+// reads its entry's pool under touch_lock alone rather than wait for a sync.
+void spend_forget(PoolRec *r) REQUIRES(shadow_lock) EXCLUDES(touch_lock);
 // spend_take, then the deferred completions.
 void sdone_drain(void) REQUIRES(shadow_lock) EXCLUDES(touch_lock);
 void wback_reset(void) REQUIRES(shadow_lock);

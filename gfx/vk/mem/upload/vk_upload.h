@@ -68,3 +68,8 @@ void vk_mem_grow(void **array, int *cap, int need, size_t size);
 template <class T> inline void vk_mem_grow_t(T **array, int *cap, int need) {
   vk_mem_grow(reinterpret_cast<void **>(array), cap, need, sizeof(T));
 }
+// The same growth, failing fatally with "vk: out of memory (<what>)".
+void vk_mem_grow_as(void **array, int *cap, int need, size_t size, const char *what);
+template <class T> inline void vk_mem_grow_as_t(T **array, int *cap, int need, const char *what) {
+  vk_mem_grow_as(reinterpret_cast<void **>(array), cap, need, sizeof(T), what);
+}
