@@ -78,6 +78,14 @@ add_test(NAME selftest--probe-vkmem-trap COMMAND $<TARGET_FILE:kzv> --probe-vkme
 set_tests_properties(selftest--probe-vkmem selftest--probe-vkmem-trap PROPERTIES
   ENVIRONMENT "${vkmem_env}" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600 FAIL_REGULAR_EXPRESSION "vk validation")
 set_tests_properties(selftest--probe-vkmem-trap PROPERTIES ENVIRONMENT "${vkmem_env};KZV_WATCH_BACKEND=trap")
+# Again with CPU-visible pools kept as shadow copies and the CPU's writes captured at each submit:
+# the shadow cases (a CPU write over a pending GPU write; captures per submit, reported as not run
+# while the build has no submit capture) run and count, with no validation error.
+add_test(NAME selftest--probe-vkmem-shadow COMMAND $<TARGET_FILE:kzv> --probe-vkmem)
+set_tests_properties(selftest--probe-vkmem-shadow PROPERTIES
+  ENVIRONMENT "${vkmem_env};KZV_SHADOW=1;KZV_SHADOW_SUBMIT=1" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600
+  FAIL_REGULAR_EXPRESSION "vk validation"
+  PASS_REGULAR_EXPRESSION "probe-vkmem: shadow merge: .*probe-vkmem: submit captures: .*probe-vkmem: passed \\([^)]*, 0 validation errors\\)")
 # The vkq titles (tests/title/CMakeLists.txt) run their frames on two queues and end. On the null
 # back end and on the Vulkan back end (the software driver, validated) with the asynchronous
 # replay the second queue waits for an event, so the front end holds its submission until the

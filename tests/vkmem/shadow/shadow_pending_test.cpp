@@ -204,3 +204,75 @@ TEST(ShadowForget, DropsThePoolFromListsAndPendingWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes handed in from a capture go in like guest bytes: clipped to the pool, around a pending
+// write of an earlier part, and merged over one that has a base.
+TEST(ShadowApplyRun, CapturedBytesGoAroundPendingWrites) {
+  for (u8 merge : {0, 1}) {
+    SCOPED_TRACE(merge ? "merge write" : "plain write");
+    shadow_child(0, {{"KZV_SHADOW", "1"}}, [&](VkCtx *c, u64 heap) {
+      const u64 addr = heap + 0xA00000;
+      bkt::pattern(addr, 2 * kPage, 0x30);
+      PoolRec *r = backed(c, addr, 2 * kPage);
+      touch_sync(r, 1);
+      const u64 lo = addr + 0x800, hi = addr + 0x900;
+      SRange e = write_of(r, lo, hi, 1, s_part.load() - 1, merge);
+      if (merge) e.mbase = merge_base(r, lo, hi);
+      pend(e);
+      const std::vector<u8> before = shadow_bytes(r, addr, 2 * kPage);
+      // A run starting before the pool: only its bytes from the pool's start on count.
+      std::vector<u8> src(0x1000, 0xD7);
+      plat_mutex_lock(&shadow_lock);
+      shadow_apply_run(r, addr - 0x100, addr + 0xF00, src.data());
+      plat_mutex_unlock(&shadow_lock);
+      const std::vector<u8> got = shadow_bytes(r, addr, 2 * kPage);
+      for (u64 o = 0; o < 2 * kPage; o++) {
+        const u64 a = addr + o;
+        u8 want = before[o];
+        if (a < addr + 0xF00 && (merge || a < lo || a >= hi)) want = 0xD7;
+        if (got[o] != want) {
+          ADD_FAILURE() << "offset " << o << ": " << (int)got[o] << ", not " << (int)want;
+          break;
+        }
+      }
+      pend_clear();
+      retire(c, r);
+    });
+  }
+}
+
+// The shadow watch names what a sync did over a watched range: a skip under a pending write,
+// a merge-in over one with a base.
+TEST(ShadowCopy, WatchedRangesLogTheSkipsAndMerges) {
+  for (u8 merge : {0, 1}) {
+    SCOPED_TRACE(merge ? "merge write" : "plain write");
+    std::string out = shadow_child(0, {{"KZV_SHADOW", "1"}}, [&](VkCtx *c, u64 heap) {
+      const u64 addr = heap + 0xB00000;
+      char range[64];
+      snprintf(range, sizeof range, "%llx-%llx", (unsigned long long)addr, (unsigned long long)(addr + kPage));
+      setenv("KZV_SHADOW_WATCH", range, 1);  // read by the first sync
+      PoolRec *r = backed(c, addr, 2 * kPage);
+      touch_sync(r, 1);
+      SRange e = write_of(r, addr + 0x100, addr + 0x180, 5, s_part.load() - 1, merge);
+      if (merge) e.mbase = merge_base(r, e.lo, e.hi);
+      pend(e);
+      fill(addr + 0x100, 0x10, 0x3C);
+      touch_sync(r, 2);
+      pend_clear();
+      retire(c, r);
+      printf("addr=%#llx\n", (unsigned long long)addr);
+    });
+    const size_t at = out.find("addr=");
+    ASSERT_NE(at, std::string::npos) << out;
+    const unsigned long long addr = strtoull(out.c_str() + at + 5, nullptr, 16);
+    char line[128];
+    snprintf(line, sizeof line, " skip (pending) [%#llx, %#llx) fence 5 ", addr + 0x100, addr + 0x180);
+    EXPECT_EQ(bkt::count(out, line), merge ? 0 : 1) << out;
+    snprintf(line, sizeof line, " merge-in [%#llx, %#llx) fence 5 (done ", addr + 0x100, addr + 0x180);
+    EXPECT_EQ(bkt::count(out, line), merge ? 1 : 0) << out;
+  }
+}
+
+}  // namespace

@@ -117,3 +117,35 @@ INSTANTIATE_TEST_SUITE_P(Watch, ShadowSync, ::testing::ValuesIn(kWatches),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// While a part is being recorded a touched pool goes to the "vk shadow" thread's list with the
+// recording's value when early syncs are on, else it waits for the part's boundary; either way
+// the part's sync leaves it synced for that part.
+TEST(ShadowTouch, EarlyListTakesTheRecordingsValue) {
+  for (const char *early : {"1", "0"}) {
+    SCOPED_TRACE(early);
+    const int on = early[0] == '1';
+    shadow_child(0, {{"KZV_SHADOW", "1"}, {"KZV_SHADOW_EARLY", early}}, [&](VkCtx *c, u64 heap) {
+      PoolRec *r = backed(c, heap + 0xC00000, 0x2000);
+      vk_mem_shadow_sync(1);  // the first sync reads the early mode
+      recording(12);
+      shadow_touch(r);
+      plat_mutex_lock(&touch_lock);
+      EXPECT_EQ(r->sfence, on ? 12u : 0u);
+      if (!on) {
+        EXPECT_EQ(nslate, 1);
+        EXPECT_EQ(nstouch, 0);
+      }
+      plat_mutex_unlock(&touch_lock);
+      vk_mem_shadow_sync(12);
+      EXPECT_EQ(std::atomic_ref<u64>(r->ssub).load(), 12u);
+      EXPECT_EQ(listed(), 0);
+      recording(0);
+      retire(c, r);
+    });
+  }
+}
+
+}  // namespace
