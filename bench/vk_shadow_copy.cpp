@@ -83,7 +83,9 @@ void BM_ShadowCopyIn(benchmark::State &state) {
       break;
     }
     t0 = plat_now_ns();
+    benchmark::DoNotOptimize(dst);
     for (u64 p : pages) memcpy(dst + (p - base), (const void *)(uintptr_t)p, kPage);
+    benchmark::DoNotOptimize(dst);
     benchmark::ClobberMemory();
     copy_ns += plat_now_ns() - t0;
     state.ResumeTiming();

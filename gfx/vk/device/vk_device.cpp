@@ -18,6 +18,10 @@ namespace {
 VkCtx g_ctx;
 std::atomic<int> g_ready;
 PlatMutex g_lock;
+// The stop of the headroom thread this device started: the hooks may have been replaced since
+// (tests reset them between devices), and a thread left running would allocate from a destroyed
+// allocator.
+void (*g_headroom_stop)(void) GUARDED_BY(g_lock);
 std::atomic<i64> g_errors_total;  // validation errors of devices already destroyed
 
 void zero_ctx(void) { memset((void *)&g_ctx, 0, sizeof g_ctx); }
@@ -31,7 +35,8 @@ void destroy_all(void) REQUIRES(g_lock) {
     vk_hooks.crumbs_release();
   }
   if (c.timeline) vkDestroySemaphore(c.device, c.timeline, nullptr);
-  vk_hooks.headroom_stop();
+  if (g_headroom_stop) g_headroom_stop();
+  g_headroom_stop = nullptr;
   vk_hooks.tex_pool_stop();
   vk_hooks.sparse_shutdown();
   vk_hooks.dlss_shutdown();
@@ -87,6 +92,7 @@ int vk_init(void) {
       g_ready.store(1, std::memory_order_release);
       vk_hooks.crumbs_init();
       vk_hooks.headroom_start();
+      g_headroom_stop = vk_hooks.headroom_stop;
       vk_hooks.tex_pool_start();
     } else {
       destroy_all();

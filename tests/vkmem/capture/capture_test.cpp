@@ -225,15 +225,22 @@ TEST_P(Capture, APackIsAppliedByTheSyncOfItsOwnSubmit) {
     vk_mem_shadow_capture(10);
     fill(a.lo + kPage, 2 * kPage, 2);
     vk_mem_shadow_capture(11);
+    fill(a.lo, 3 * kPage, 3);  // after both submits: in no pack
+    // The shadow's pages 0..2: what each sync has applied.
+    const u8 *sh = p.shadow[0].data();
+    auto pages = [&] { return std::vector<u8>{sh[0], sh[kPage - 1], sh[kPage], sh[3 * kPage - 1]}; };
     apply(9);
     EXPECT_EQ(seen().applied, 0u);
     EXPECT_EQ(seen().npacks, 2);
+    EXPECT_EQ(pages(), std::vector<u8>({0, 0, 0, 0}));
     apply(10);
     EXPECT_EQ(seen().applied, kPage);
     EXPECT_EQ(seen().npacks, 1);
+    EXPECT_EQ(pages(), std::vector<u8>({1, 1, 0, 0}));
     apply(12);
     EXPECT_EQ(seen().applied, 3 * kPage);
     EXPECT_EQ(seen().npacks, 0);
+    EXPECT_EQ(pages(), std::vector<u8>({1, 1, 2, 2}));
   });
 }
 

@@ -205,5 +205,63 @@ TEST_P(MirrorMergeWatch, FinalisedPoolGetsNoMerge) {
   });
 }
 
+// The same for a shadowed pool, whose uploads come from its shadow, filled by the part's sync
+// before the merge could run: the page waits for a later prologue instead, so the mirror keeps the
+// GPU's bytes and gets the CPU's one submission later.
+TEST_P(MirrorMergeWatch, ShadowedUploadWaitsForALaterPrologue) {
+  mirror_child(GetParam(), 8 * MiB, [&] {
+    merge_set_cpu_wins(0);
+    TPool t;
+    tpool_init(&t, heap_base(), kPool);
+    PoolRec *r = t.rec();
+    const u64 lo = r->import_lo;
+    mirror_submit([&](VkCommandBuffer) { mirror_bind(&t); });
+    // Marked shadowed, with its buffer standing for the shadow and holding every CPU write.
+    u8 mark = 0;
+    r->smap = &mark;
+    r->sgen = ~0ull;
+    mirror_counters_clear();
+    const u64 first = mirror_submit_open([&](VkCommandBuffer cb) {
+      const VkMemSpan sp = mirror_bind(&t);
+      fill(cb, sp, 2 * P, 256, 0xABABABABu);
+      may_write(sp, 2 * P, P);
+    });
+    guest(lo + 2 * P + 600) = 0x11;
+
+    Readback rb;
+    readback_make(&rb, kPool);
+    vk_mem_mirror_begin();
+    mirror_record_part([&](VkCommandBuffer cb) { copy_out(cb, mirror_bind(&t), rb); }, first + 1);
+    std::atomic<int> done{0};
+    std::thread pro([&] {
+      mirror_prologue_part();
+      done.store(1);
+    });
+    for (int i = 0; i < 10000 && !done.load(); ++i) usleep(1000);
+    EXPECT_EQ(done.load(), 1) << "the prologue waited for the merge";
+    if (!done.load()) {  // release it: the tick must not wait for the prologue's lock
+      vk_hooks.mem_mirror_pending = [] { return 0; };
+      mirror_complete(first);
+    }
+    pro.join();
+    if (!done.load()) return;
+    EXPECT_EQ(m_merge_waits.load(), 0);
+    EXPECT_EQ(m_merge_deferred.load(), 1);
+    MRange left[4];
+    ASSERT_EQ(mirror_pend_peek(left, 4), 1);
+    EXPECT_EQ(left[0].off, 2 * P);
+    mirror_send_part();
+    for (u64 i = 0; i < 256; ++i) ASSERT_EQ(rb.map[2 * P + i], 0xAB) << i;
+    EXPECT_EQ(rb.map[2 * P + 600], 0);
+    mirror_complete(first);
+    mirror_complete(first + 1);
+
+    mirror_submit([&](VkCommandBuffer cb) { copy_out(cb, mirror_bind(&t), rb); });
+    for (u64 i = 0; i < 256; ++i) ASSERT_EQ(rb.map[2 * P + i], 0xAB) << i;
+    EXPECT_EQ(rb.map[2 * P + 600], 0x11);
+    r->smap = nullptr;
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, MirrorMergeWatch, ::testing::Values(PLAT_WATCH_TRAP, PLAT_WATCH_KERNEL),
                          [](const auto &i) { return std::string(watch_name(i.param)); });

@@ -103,9 +103,9 @@ extern MJob **mjobs GUARDED_BY(merge_lock);
 extern int nmjobs GUARDED_BY(merge_lock);
 // The job of the submission being recorded (or ended and not yet based); null when none.
 extern MJob *mcur GUARDED_BY(use_lock);
-// Bytes the merges wrote into guest memory, the GPU-written ranges merged, and the prologues that
-// waited for an earlier submission's merge.
-extern std::atomic<i64> m_merge_bytes, m_merge_ranges, m_merge_waits;
+// Bytes the merges wrote into guest memory, the GPU-written ranges merged, the prologues that
+// waited for an earlier submission's merge, and the ranges of shadowed pools left to a later one.
+extern std::atomic<i64> m_merge_bytes, m_merge_ranges, m_merge_waits, m_merge_deferred;
 
 // The write ranges noted since the last call become writes of mcur (merged per pool).
 void mjob_take_wbl(void) REQUIRES(use_lock);
@@ -117,9 +117,10 @@ int mjob_base(VkCommandBuffer cb) REQUIRES(use_lock);
 // At the submission's end: records the copies of the final bytes and queues the merge for fence.
 // Returns the commands recorded.
 int mjob_end(VkCommandBuffer cb, u64 fence) REQUIRES(use_lock);
-// Waits until no queued merge of an earlier submission overlaps the ranges about to be copied
-// into the mirrors.
-void mjob_wait(const MRange *ranges, int n) REQUIRES(use_lock);
+// Orders the ranges about to be copied into the mirrors after the merges of earlier submissions
+// that overlap them: waits for those merges, except for shadowed pools, whose overlapping ranges
+// are moved to the end to wait for a later prologue. Returns the number to copy now (the first).
+int mjob_order(MRange *ranges, int n) REQUIRES(use_lock);
 // The pool is going away: no merge writes into its range any more.
 void mjob_forget(PoolRec *r);
 // Shutdown: every pool is forgotten, mcur is dropped.

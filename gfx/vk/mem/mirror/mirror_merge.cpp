@@ -19,7 +19,7 @@ PlatCond merge_cv;
 MJob **mjobs;
 int nmjobs, cmjobs GUARDED_BY(merge_lock);
 MJob *mcur;
-std::atomic<i64> m_merge_bytes, m_merge_ranges, m_merge_waits;
+std::atomic<i64> m_merge_bytes, m_merge_ranges, m_merge_waits, m_merge_deferred;
 
 namespace {
 
@@ -240,14 +240,26 @@ int mjob_end(VkCommandBuffer cb, u64 fence) {
   return cmds;
 }
 
-void mjob_wait(const MRange *ranges, int n) {
+int mjob_order(MRange *ranges, int n) {
   plat_mutex_lock(&merge_lock);
+  int now = n;
   for (int waited = 0;; waited = 1) {
     const MJob *busy = nullptr;
-    for (int i = 0; i < nmjobs && !busy; ++i) {
-      if (mjobs[i] == mcur) continue;  // this submission's own
-      for (int k = 0; k < n && !busy; ++k)
-        if (overlaps(mjobs[i], ranges[k])) busy = mjobs[i];
+    for (int k = 0; k < now && !busy;) {
+      const MJob *over = nullptr;
+      for (int i = 0; i < nmjobs && !over; ++i)
+        if (mjobs[i] != mcur && overlaps(mjobs[i], ranges[k])) over = mjobs[i];  // mcur: this submission's own
+      if (over && ranges[k].r->smap) {
+        // The copy source is the shadow, which this part's sync filled before the merge ran: the
+        // range waits for a later prologue, whose sync will have copied the merged bytes.
+        const MRange g = ranges[k];
+        ranges[k] = ranges[--now];
+        ranges[now] = g;
+        m_merge_deferred.fetch_add(1);
+        continue;
+      }
+      busy = over;
+      ++k;
     }
     if (!busy) break;
     // The guest bytes about to be copied into the mirror lack the GPU's bytes of an earlier
@@ -257,6 +269,7 @@ void mjob_wait(const MRange *ranges, int n) {
     plat_cond_wait(&merge_cv, &merge_lock);
   }
   plat_mutex_unlock(&merge_lock);
+  return now;
 }
 
 void mjob_forget(PoolRec *r) {

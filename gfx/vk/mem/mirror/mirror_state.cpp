@@ -113,5 +113,6 @@ void mirror_counters_clear(void) {
   m_merge_bytes.store(0);
   m_merge_ranges.store(0);
   m_merge_waits.store(0);
+  m_merge_deferred.store(0);
   mirror_last_frame.store(0);
 }

@@ -144,7 +144,7 @@ void vk_mem_mirror_prologue(VkCommandBuffer cb) {
   rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
           VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
   if (pend.n) {
-    mjob_wait(pend.e, pend.n);
+    const int now = mjob_order(pend.e, pend.n);
     // A shadowed pool's buffer, the copy source, holds the CPU's writes only up to its sgen.
     gen_lock_x();
     for (int i = 0; i < pend.n; ++i) {
@@ -152,8 +152,9 @@ void vk_mem_mirror_prologue(VkCommandBuffer cb) {
       if (r->smap && r->sgen < r->mgen) r->mgen = r->sgen;
     }
     plat_mutex_unlock(&gen_lock);
-    copy_ranges(cb, pend.e, pend.n, 1, &mrep.upload_bytes, &mrep.upload_copies);
-    pend.n = 0;
+    copy_ranges(cb, pend.e, now, 1, &mrep.upload_bytes, &mrep.upload_copies);
+    memmove(pend.e, pend.e + now, sizeof(MRange) * (size_t)(pend.n - now));
+    pend.n -= now;
   }
   if (bases) {
     // The bases hold the mirror as this part's commands find it: after the uploads.

@@ -77,7 +77,8 @@ void sync_pools(PoolRec **rs, int n, u64 fence, u64 sub) {
   }
   cap_activate(rs, len);
   for (int i = 0; i < n; i++) {
-    rs[i]->touch_sub = sub;
+    // touch_sub is read by captures on the game thread.
+    std::atomic_ref<u64>(rs[i]->touch_sub).store(sub, std::memory_order_relaxed);
     std::atomic_ref<u64>(rs[i]->ssub).store(fence, std::memory_order_release);
   }
   plat_mutex_unlock(&gen_lock);
