@@ -23,8 +23,7 @@ void shadow_forget(PoolRec *r) {
   drop(slate, &nslate, r);
   std::atomic_ref<u8>(r->stouched).store(0, std::memory_order_relaxed);
   spend_take_locked();
-  plat_mutex_unlock(&touch_lock);
-  cap_forget(r);
+  // A completion reads the pending entries' pools under touch_lock alone, so they change under it.
   for (int i = 0; i < nspend; i++) {
     SRange &p = spend[i];
     if (p.pool != r) continue;
@@ -37,6 +36,8 @@ void shadow_forget(PoolRec *r) {
     p.lazy = nullptr;
     p.base = nullptr;
   }
+  plat_mutex_unlock(&touch_lock);
+  cap_forget(r);
   lost_forget(r);
   if (r->smap) {
     shs.live_n--;
