@@ -12,6 +12,8 @@
 #include "gfx/vk/mem/wgen/vk_wgen.h"
 #include "platform/plat_thread.h"
 
+typedef struct VmaAllocation_T *VmaAllocation;
+
 // A byte range of a mirrored pool, as an offset from its import_lo.
 struct MRange {
   PoolRec *r;
@@ -139,6 +141,8 @@ void mirror_sync(PoolRec *r) REQUIRES(use_lock);
 int verify_sample(VkCommandBuffer cb, u64 fence) REQUIRES(use_lock);
 // The completion callback that compares a submission's samples with guest memory.
 void verify_cb(void *job);
+// A mapped host-visible buffer of size bytes for GPU copies to be read back; *map null on failure.
+VkResult mirror_readback_buffer(u64 size, VkBuffer *buf, VmaAllocation *alloc, u8 **map);
 
 // Test hooks.
 // The pending guest-to-mirror ranges and the write-back ranges (up to max each); their counts.

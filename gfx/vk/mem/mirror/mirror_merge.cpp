@@ -53,20 +53,14 @@ void job_drop(MJob *j) REQUIRES(merge_lock) {
 
 // A host-visible buffer of size bytes the GPU copies into; its index in j's stages.
 int stage_new(MJob *j, u64 size) REQUIRES(merge_lock) {
-  VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  bi.size = size;
-  bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  VmaAllocationCreateInfo ai{};
-  ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
-  ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST;
-  VmaAllocationInfo info{};
   VkBuffer buf = VK_NULL_HANDLE;
   VmaAllocation alloc = nullptr;
-  const VkResult vr = vmaCreateBuffer(vk_ctx()->vma, &bi, &ai, &buf, &alloc, &info);
+  u8 *map = nullptr;
+  const VkResult vr = mirror_readback_buffer(size, &buf, &alloc, &map);
   if (vr != VK_SUCCESS)
     rt_fatal("vk: mirror write-back staging of %.1f MiB failed (%d)", size / 1048576.0, (int)vr);
   vk_mem_grow_t(&j->st, &j->cst, j->nst + 1);
-  j->st[j->nst] = MStage{buf, alloc, (u8 *)info.pMappedData};
+  j->st[j->nst] = MStage{buf, alloc, map};
   return j->nst++;
 }
 

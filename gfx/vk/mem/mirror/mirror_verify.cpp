@@ -89,18 +89,10 @@ int verify_sample(VkCommandBuffer cb, u64 fence) {
     free(j);
     return 0;
   }
-  VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  bi.size = total;
-  bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  VmaAllocationCreateInfo ai{};
-  ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
-  ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST;
-  VmaAllocationInfo info{};
-  if (vmaCreateBuffer(vk_ctx()->vma, &bi, &ai, &j->buf, &j->alloc, &info) != VK_SUCCESS) {
+  if (mirror_readback_buffer(total, &j->buf, &j->alloc, &j->map) != VK_SUCCESS) {
     free(j);
     return 0;
   }
-  j->map = (u8 *)info.pMappedData;
   j->sub = msub.load();
   rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
           VK_ACCESS_2_TRANSFER_READ_BIT);
