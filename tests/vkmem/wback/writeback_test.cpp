@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/memory/mem_trap.h"
+#include "core/memory/mem_trap_int.h"
 #include "gfx/vk/mem/mode/vk_mode.h"
 #include "gfx/vk/mem/shadow/wback_int.h"
 #include "platform/plat_clock.h"
@@ -35,8 +36,11 @@ struct RoadCase {
   const char *name;
   const char *setting;  // KZV_READ_TRAPS; null: unset
   int traps;            // read traps on
+  bool unavailable;     // the platform cannot trap (forced): the bytes are copied all the same
 };
-const RoadCase kRoads[] = {{"ReadTrapsOffCopies", "0", 0}, {"ReadTrapsOnTrapsUntilTouched", nullptr, 1}};
+const RoadCase kRoads[] = {{"ReadTrapsOffCopies", "0", 0, false},
+                           {"ReadTrapsOnTrapsUntilTouched", nullptr, 1, false},
+                           {"TrapsUnavailableCopies", nullptr, 1, true}};
 
 // The memory settings as the device's creation reads them.
 void read_settings() {
@@ -50,7 +54,7 @@ class Road : public ::testing::TestWithParam<RoadCase> {};
 // A write without a merge base: with read traps off its bytes are in guest memory at once; with
 // them on the pages wait behind traps and the first touch brings the bytes.
 TEST_P(Road, WithoutBase) {
-  const int traps = GetParam().traps;
+  const int traps = GetParam().traps, trapped = traps && !GetParam().unavailable;
   const std::string out = wbt::in_child([&](u64 heap) {
     setenv("KZV_SHADOW_MERGE", "0", 1);
     setenv("KZV_SHADOW", "1", 1);
@@ -61,7 +65,8 @@ TEST_P(Road, WithoutBase) {
     read_settings();
     ASSERT_EQ(read_traps, traps);
     ASSERT_EQ(shadow_on, 1);
-    if (traps && mem_trap_init() != 1) {
+    if (GetParam().unavailable) T.ok.store(0);
+    if (trapped && mem_trap_init() != 1) {
       printf("no read traps here\n");
       return;
     }
@@ -75,9 +80,9 @@ TEST_P(Road, WithoutBase) {
     memcpy(shadow.data() + (a - heap), gpu.data(), n);
     vk_gpu_written(a, n);
     EXPECT_TRUE(wbt::pending_fences().empty());
-    EXPECT_EQ(mem_trapped(a), traps);
-    EXPECT_EQ(mem_trapped(a + kPage), traps);
-    EXPECT_EQ(wb_bytes(), traps ? 0 : n);
+    EXPECT_EQ(mem_trapped(a), trapped);
+    EXPECT_EQ(mem_trapped(a + kPage), trapped);
+    EXPECT_EQ(wb_bytes(), trapped ? 0 : n);
     EXPECT_EQ(wbt::guest(a, n), gpu);  // touches the pages
     EXPECT_EQ(mem_trapped(a), 0);
     EXPECT_EQ(wbt::guest(a - 1, 1)[0], 0x11);
