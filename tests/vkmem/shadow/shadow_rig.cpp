@@ -37,6 +37,9 @@ std::string shadow_child(int watch, const std::vector<Setting> &settings,
     mem_reserve_layout(0x7000000000ull, 0x7001000000ull);
     u64 heap = 0;
     if (mem_set_heap_size(16ull << 20, &heap) != 0 || !heap) ADD_FAILURE() << "no guest heap";
+    // The "vk shadow" thread would sync touched pools behind a test's back; the tests of the
+    // early list turn it on themselves.
+    setenv("KZV_SHADOW_EARLY", "0", 1);
     for (const Setting &s : settings) {
       if (s.second) setenv(s.first, s.second, 1);
       else unsetenv(s.first);
