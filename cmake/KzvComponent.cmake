@@ -12,7 +12,7 @@
 set(KZV_HEADER_OWNERS
   "vulkan/=kzv::vulkan" "vk_mem_alloc=kzv::vma" "imgui=kzv::imgui" "SDL3/=kzv::sdl3"
   "zstd=kzv::zstd" "opus=kzv::opus" "vpx/=kzv::vpx" "xxhash=kzv::xxhash" "lz4=kzv::lz4"
-  "stb_=kzv::stb" "dbus/=kzv::dbus")
+  "stb_=kzv::stb" "dbus/=kzv::dbus" "spirv-tools/=kzv::spirv_tools")
 
 # Folders of the tree that hold components' headers: an include "a/b/name.h" names folder a/b.
 function(_kzv_check_includes dir uses links)

@@ -3,8 +3,8 @@
 # -DKZV_DEPS_FILE the file is looked for where tools/deps.sh writes it.
 #
 # Targets: kzv::sdl3 kzv::imgui kzv::vma kzv::vulkan kzv::zstd kzv::opus kzv::vpx kzv::xxhash
-# kzv::lz4 kzv::stb kzv::dbus, and kzv::deps that links them all. Their include folders are SYSTEM so
-# that warnings in code that is not ours never break a -Werror build.
+# kzv::lz4 kzv::stb kzv::dbus, and kzv::deps that links them all; kzv::spirv_tools (tests only).
+# Their include folders are SYSTEM so that warnings in code that is not ours never break a -Werror build.
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 
@@ -107,6 +107,16 @@ endif()
 add_library(kzv_stb INTERFACE)
 target_include_directories(kzv_stb SYSTEM INTERFACE /usr/include/stb)
 add_library(kzv::stb ALIAS kzv_stb)
+
+# SPIR-V Tools (Debian's spirv-tools, static): the validator, for the tests and fuzz targets of
+# the SPIR-V rewrites only; the program never links it.
+find_library(KZV_SPIRV_TOOLS_LIBRARY NAMES libSPIRV-Tools.a SPIRV-Tools)
+if(NOT KZV_SPIRV_TOOLS_LIBRARY OR NOT EXISTS /usr/include/spirv-tools/libspirv.h)
+  kzv_deps_fail("SPIR-V Tools (package spirv-tools) were not found")
+endif()
+add_library(kzv_spirv_tools INTERFACE)
+target_link_libraries(kzv_spirv_tools INTERFACE ${KZV_SPIRV_TOOLS_LIBRARY})
+add_library(kzv::spirv_tools ALIAS kzv_spirv_tools)
 
 # The software Vulkan driver for tests, as an environment for set_tests_properties.
 set(KZV_VULKAN_TEST_ENV)
