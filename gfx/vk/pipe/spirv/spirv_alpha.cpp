@@ -19,6 +19,8 @@ struct Pair {
 struct Scan {
   u32 model = ~0u, entry_fn = 0;
   bool have_entry = false;
+  const u32 *entry = nullptr;  // the first EntryPoint
+  u32 entry_wc = 0;
   u32 f32 = 0, bool_t = 0;
   Pair vec[64];  // id, component type (only 4-component vectors)
   u32 nvec = 0;
@@ -42,6 +44,8 @@ void scan(const u32 *words, size_t n, Scan &s) {
           s.have_entry = true;
           s.model = i.w[1];
           s.entry_fn = i.w[2];
+          s.entry = i.w;
+          s.entry_wc = i.wc;
         }
         break;
       case SPV_OP_TYPE_FLOAT:
@@ -97,6 +101,15 @@ bool colour0(const Scan &s, u32 &var, u32 &vec) {
   return false;
 }
 
+// 1 when `id` is in the entry point's interface (the words after its name).
+bool in_interface(const Scan &s, u32 id) {
+  u32 j = 3;
+  while (j < s.entry_wc && (s.entry[j] >> 24) != 0) ++j;  // the name ends in a word with a zero last byte
+  for (++j; j < s.entry_wc; ++j)
+    if (s.entry[j] == id) return true;
+  return false;
+}
+
 std::atomic<bool> no_colour0_logged{false};
 
 }  // namespace
@@ -107,7 +120,8 @@ u32 *spirv_alpha_test(const u32 *words, size_t n, u32 func, float ref, size_t *o
   scan(words, n, s);
   u32 var = 0, vec = 0;
   // Discarding exists only in fragment shaders.
-  if (!s.f32 || s.model != SPV_MODEL_FRAGMENT || !colour0(s, var, vec) || !s.first_func || !s.entry_func ||
+  // The colour output is read, so it must be in the entry point's interface.
+  if (!s.f32 || s.model != SPV_MODEL_FRAGMENT || !colour0(s, var, vec) || !in_interface(s, var) || !s.first_func || !s.entry_func ||
       !s.entry_end || s.returns.empty() || spv_bound(words) >= SPV_ID_CAP) {
     if (!no_colour0_logged.exchange(true))
       rt_log("vk_pipeline: alpha test on a fragment shader without a float vec4 colour output 0");
