@@ -69,4 +69,29 @@ TEST(SpirvAlpha, NoTestOrNoFloatColourMakesNoModule) {
   }
 }
 
+// The module with `id` dropped from its entry point's interface.
+Words without_interface_entry(const Words &m, u32 id) {
+  Words w(m.begin(), m.begin() + 5);
+  for (Words i : spv_insts(m)) {
+    if ((i[0] & 0xFFFF) == 15) {
+      for (size_t j = i.size() - 1; j > 3; --j)
+        if (i[j] == id) i.erase(i.begin() + (long)j);
+      i[0] = ((u32)i.size() << 16) | 15;
+    }
+    w.insert(w.end(), i.begin(), i.end());
+  }
+  return w;
+}
+
+TEST(SpirvAlpha, ColourOutputMustBeInTheInterface) {
+  Words m = spv_load("early_return_frag-vulkan1.3");
+  ASSERT_FALSE(m.empty());
+  u32 colour = spv_output_at(m, 0);
+  ASSERT_NE(colour, 0u);
+  Words w = without_interface_entry(m, colour);
+  ASSERT_EQ(w.size(), m.size() - 1);
+  size_t n = 0;
+  EXPECT_EQ(spirv_alpha_test(w.data(), w.size(), 1, 0.5f, &n), nullptr);
+}
+
 }  // namespace

@@ -71,6 +71,16 @@ TEST(SpirvFixup, CullMemberAgainstTheLimit) {
   }
 }
 
+TEST(SpirvFixup, WithoutADeviceTheLimitIsEight) {
+  Words m = spv_load("cull_unused_vert-vulkan1.0");
+  ASSERT_FALSE(m.empty());
+  size_t n = 0, n8 = 0;
+  Words r = spv_take(spirv_fixup(m.data(), m.size(), &n), n);
+  Words r8 = spv_take(spirv_fixup_with(m.data(), m.size(), 8, &n8), n8);
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(r, r8);
+}
+
 TEST(SpirvFixup, PlainModulesAreLeftAlone) {
   for (const char *name : {"plain_vert-vulkan1.0", "two_colours_frag-vulkan1.3", "shared_wrap_comp-vulkan1.0"}) {
     Words m = spv_load(name);
