@@ -38,7 +38,8 @@ std::string fmt(const char *f, ...) {
   return b;
 }
 
-const DamageCase kDamage[] = {
+// Modules whose words are there but damaged.
+const DamageCase kModuleDamage[] = {
     {"truncated_header", [](Files &f) {
        f.spv.resize(19);
        f.cause = "it has 19 bytes, fewer than the 20 of a SPIR-V header";
@@ -125,6 +126,10 @@ const DamageCase kDamage[] = {
        set_words(f, w);
        f.cause = fmt("OpVariable at word %zu names id %u, not below the id bound %u", at, w[3] + 7, w[3]);
      }},
+};
+
+// Files that are missing, empty, or whose reflection text is damaged.
+const DamageCase kFileDamage[] = {
     {"empty_module", [](Files &f) {
        f.spv.clear();
        f.cause = "it is empty";
@@ -185,12 +190,18 @@ TEST_P(DamageTable, RefusedWithFileAndCause) {
   EXPECT_NE(log.find("gfx_shader: no prepared SPIR-V " + hex + " (1 lookups so far)"), std::string::npos) << log;
 }
 
+INSTANTIATE_TEST_SUITE_P(Module, DamageTable, ::testing::ValuesIn(kModuleDamage),
+                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(File, DamageTable, ::testing::ValuesIn(kFileDamage),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class ScanTable : public ::testing::TestWithParam<DamageCase> {};
+
 // The scan of unchecked words stops at a bad count and skips what it cannot read; what it
 // reads stays inside the words (the sanitizer build checks that).
-TEST_P(DamageTable, ScanOfUncheckedWordsStaysInside) {
+TEST_P(ScanTable, ScanOfUncheckedWordsStaysInside) {
   Files f{reflection_text("io.vert"), module_bytes("io.vert")};
   GetParam().mutate(f);
-  if (f.file == "json") GTEST_SKIP() << "the module is whole";
   std::vector<u32> w = words_of(f.spv);
   GfxShader *s = raw_shader(reflection_text("io.vert"), w);
   GfxShaderIo in[32];
@@ -202,7 +213,7 @@ TEST_P(DamageTable, ScanOfUncheckedWordsStaysInside) {
   shader_free(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Store, DamageTable, ::testing::ValuesIn(kDamage),
+INSTANTIATE_TEST_SUITE_P(Module, ScanTable, ::testing::ValuesIn(kModuleDamage),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ScanIds, IdsBeyondTheTablesAreIgnored) {
