@@ -72,12 +72,31 @@ void scan(GfxShader *s, IdInfo *ids, u32 cap) {
   }
 }
 
+// One past the largest id that the instructions read name, so the tables are no larger than
+// the module needs whatever bound its header claims.
+u32 ids_named(const GfxShader *s) {
+  u32 top = 0;
+  const u32 *w = s->spirv;
+  for (size_t i = SPV_HEADER_WORDS; i < s->words;) {
+    u32 count = w[i] >> 16;
+    if (count == 0 || count > s->words - i) break;
+    const SpvRead *need = spv_read_of(w + i, count);
+    if (need && count >= need->min_words)
+      for (u32 k = 1; k < need->min_words; ++k)
+        if ((need->id_words >> k & 1) && w[i + k] >= top) top = w[i + k] == 0xFFFFFFFFu ? w[i + k] : w[i + k] + 1;
+    i += count;
+  }
+  return top;
+}
+
 }  // namespace
 
 void shader_scan_io(GfxShader *s) {
   if (!s->spirv || s->words <= SPV_HEADER_WORDS) return;
   u32 bound = s->spirv[3];
   u32 cap = bound < SHADER_ID_CAP ? bound : SHADER_ID_CAP;
+  u32 named = ids_named(s);
+  if (named < cap) cap = named;
   if (cap == 0) return;
   IdInfo *ids = static_cast<IdInfo *>(malloc(sizeof(IdInfo) * cap));
   if (!ids) rt_fatal("gfx_shader: out of memory");
