@@ -42,3 +42,16 @@ enum : u32 {
 };
 // The vertex input of a state. divisor_ext: the device enabled instance-rate divisors.
 void vk_pipe_vertex_input(const VkPipeState *s, const VkPipeVsInputs *in, int divisor_ext, VtxInput *v);
+
+// Integer colour outputs are answered (KZV_INT_OUTPUTS, read once; exactly "0" turns it off).
+int vk_pipe_int_outputs_on(void);
+// Forgets the setting, so that the next question reads it again.
+void vk_pipe_int_outputs_forget(void);
+// The numeric type of each vertex attribute's format (0 for an unused attribute).
+void vk_pipe_attr_types(const VkPipeState *s, u8 type[16]);
+// While integer outputs are answered: the numeric class of each colour target's Vulkan format
+// (targets without a console format are left alone); returns whether it answered.
+int vk_pipe_out_types(const VkPipeState *s, u8 type[8]);
+// The write-mask rule for target i: fs_outputs is the fragment shader's written output
+// locations, dual_src whether the device blends with two sources.
+u32 vk_pipe_wmask(const VkPipeState *s, int i, u32 fs_outputs, int dual_src);
