@@ -5,6 +5,8 @@
 #include "gfx/vk/tex/tex_format_rows.h"
 #include "gfx/vk/tex/tex_int.h"
 
+using namespace texfmt;
+
 namespace {
 
 enum : int {
@@ -22,7 +24,7 @@ int integer_as_float(int f) { return (f >= 81 && f <= 104) || f == 107 || f == 1
 
 int serve_astc(int f, TexVkFormat *out) {
   const int srgb = f >= TEX_QGX_ASTC_SRGB_FIRST;
-  const AstcRow &e = tex_astc[f - (srgb ? TEX_QGX_ASTC_SRGB_FIRST : TEX_QGX_ASTC_FIRST)];
+  const AstcRow &e = astc[f - (srgb ? TEX_QGX_ASTC_SRGB_FIRST : TEX_QGX_ASTC_FIRST)];
   out->ideal = srgb ? e.srgb : e.unorm;
   if (tex_astc_native(out->ideal)) {
     out->vk = out->ideal;
@@ -70,7 +72,7 @@ int tex_vk_format(int f, TexVkFormat *out) {
     out->reason = "integer storage sampled as float (UI2F/I2F): Vulkan has no such format, needs a shader-side conversion";
     return 0;
   }
-  const Row &row = tex_rows[f];
+  const Row &row = rows[f];
   if (row.vk == VK_FORMAT_UNDEFINED) {
     *out = TexVkFormat{};
     out->reason = "no table entry";

@@ -1,6 +1,7 @@
 // The QGX texture formats and the Vulkan formats that serve them.
 #include "gfx/vk/tex/tex_format_rows.h"
 
+namespace texfmt {
 namespace {
 const char T1[] = "3-component format: each texel is expanded to 4 components on upload";
 const char T2[] = "DEPTH24 has no Vulkan format on this GPU; D32_SFLOAT";
@@ -10,7 +11,7 @@ const char T5[] = "16-bit packed format, QGX names components from the least sig
 }  // namespace
 
 // Formats without a row (NONE, the integer-as-float formats, ASTC) stay zero.
-const Row tex_rows[TEX_QGX_FORMATS] = {
+const Row rows[TEX_QGX_FORMATS] = {
     /* 0 */ {},
     /* 1 */ {VK_FORMAT_R8_UNORM, 0, nullptr, {}, VK_FORMAT_UNDEFINED, {}},
     /* 2 */ {VK_FORMAT_R8_SNORM, 0, nullptr, {}, VK_FORMAT_UNDEFINED, {}},
@@ -170,7 +171,7 @@ const Row tex_rows[TEX_QGX_FORMATS] = {
     /* 156 */ {VK_FORMAT_B8G8R8A8_SRGB, 0, nullptr, {}, VK_FORMAT_UNDEFINED, {}},
 };
 
-const AstcRow tex_astc[TEX_ASTC_SIZES] = {
+const AstcRow astc[TEX_ASTC_SIZES] = {
     {4, 4, VK_FORMAT_ASTC_4x4_UNORM_BLOCK, VK_FORMAT_ASTC_4x4_SRGB_BLOCK},
     {5, 4, VK_FORMAT_ASTC_5x4_UNORM_BLOCK, VK_FORMAT_ASTC_5x4_SRGB_BLOCK},
     {5, 5, VK_FORMAT_ASTC_5x5_UNORM_BLOCK, VK_FORMAT_ASTC_5x5_SRGB_BLOCK},
@@ -186,3 +187,5 @@ const AstcRow tex_astc[TEX_ASTC_SIZES] = {
     {12, 10, VK_FORMAT_ASTC_12x10_UNORM_BLOCK, VK_FORMAT_ASTC_12x10_SRGB_BLOCK},
     {12, 12, VK_FORMAT_ASTC_12x12_UNORM_BLOCK, VK_FORMAT_ASTC_12x12_SRGB_BLOCK},
 };
+
+}  // namespace texfmt

@@ -5,6 +5,9 @@
 
 #include "platform/plat_types.h"
 
+// A namespace of its own: other parts of the program have types named Row.
+namespace texfmt {
+
 enum : u8 {
   F_RGB = 1,  // three console components, expanded to four on upload
   F_X = 2,    // no console alpha: alpha reads as one
@@ -32,5 +35,7 @@ enum : int {
   TEX_ASTC_SIZES = 14,
 };
 
-extern const Row tex_rows[TEX_QGX_FORMATS];
-extern const AstcRow tex_astc[TEX_ASTC_SIZES];
+extern const Row rows[TEX_QGX_FORMATS];
+extern const AstcRow astc[TEX_ASTC_SIZES];
+
+}  // namespace texfmt

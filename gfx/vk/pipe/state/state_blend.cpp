@@ -23,24 +23,26 @@ int vk_pipe_target_count(const VkPipeState *s) {
 }
 
 int vk_pipe_target_blends(const VkPipeState *s, int i) {
-  if (i < 0 || i >= vk_pipe_target_count(s) || !((s->color.blend_en >> i) & 1)) return 0;
+  if (i < 0 || i >= vk_pipe_target_count(s) || !((st_get(s->color, color_st::blend_en) >> i) & 1)) return 0;
   return format_blends(s->color_fmt[i]);
 }
 
 void vk_pipe_blend_equation(const VkPipeState *s, int i, VkColorBlendEquationEXT *e) {
   const blend_st &b = s->blend[i];
-  e->srcColorBlendFactor = blend_factor(b.src_rgb);
-  e->dstColorBlendFactor = blend_factor(b.dst_rgb);
-  e->colorBlendOp = vk_pipe_blend_op(b.eq_rgb);
-  e->srcAlphaBlendFactor = blend_factor(b.src_a);
-  e->dstAlphaBlendFactor = blend_factor(b.dst_a);
-  e->alphaBlendOp = vk_pipe_blend_op(b.eq_a);
+  e->srcColorBlendFactor = blend_factor(st_get(b, blend_st::src_rgb));
+  e->dstColorBlendFactor = blend_factor(st_get(b, blend_st::dst_rgb));
+  e->colorBlendOp = vk_pipe_blend_op(st_get(b, blend_st::eq_rgb));
+  e->srcAlphaBlendFactor = blend_factor(st_get(b, blend_st::src_a));
+  e->dstAlphaBlendFactor = blend_factor(st_get(b, blend_st::dst_a));
+  e->alphaBlendOp = vk_pipe_blend_op(st_get(b, blend_st::eq_a));
 }
 
 int uses_src1(const VkPipeState *s) {
   for (int i = 0; i < 8; ++i) {
     const blend_st &b = s->blend[i];
-    if (!(is_src1(b.src_rgb) || is_src1(b.dst_rgb) || is_src1(b.src_a) || is_src1(b.dst_a))) continue;
+    if (!(is_src1(st_get(b, blend_st::src_rgb)) || is_src1(st_get(b, blend_st::dst_rgb)) ||
+          is_src1(st_get(b, blend_st::src_a)) || is_src1(st_get(b, blend_st::dst_a))))
+      continue;
     if (vk_pipe_target_blends(s, i)) return 1;
   }
   return 0;

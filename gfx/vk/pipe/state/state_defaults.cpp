@@ -6,22 +6,12 @@ void vk_pipe_state_defaults(VkPipeState *s) {
   s->samples = 1;
   s->prim = 4;  // triangles
   for (u32 i = 0; i < 8; ++i) {
-    blend_st &b = s->blend[i];
-    b.target = i;
-    b.src_rgb = b.src_a = 2;  // ONE
-    b.dst_rgb = b.dst_a = 1;  // ZERO
-    b.eq_rgb = b.eq_a = 1;    // add
+    s->blend[i].w = blend_st::kDefault;  // ONE, ZERO, add for colour and alpha
+    st_put(s->blend[i], blend_st::target, i);
   }
-  s->color.blend_en = 0;
-  s->color.logic_op = VK_LOGIC_OP_COPY;
-  s->color.alpha_func = 8;  // always
-  s->chmask.mask = 0xFFFFFFFFu;
+  s->color.w = color_st::kDefault;  // no blending, logic operation COPY, alpha test always
+  s->chmask.mask = chmask_st::kDefault;
   s->ms.enable = 1;
-  s->poly.front = 1;
-  s->poly.mode = 2;
-  s->ds.dw = 1;
-  s->ds.df = 2;  // less
-  s->ds.sf_f = s->ds.sf_b = 8;
-  s->ds.fail_f = s->ds.zfail_f = s->ds.zpass_f = 1;
-  s->ds.fail_b = s->ds.zfail_b = s->ds.zpass_b = 1;
+  s->poly.w = poly_st::kDefault;  // counter-clockwise, fill
+  s->ds.w = ds_st::kDefault;      // depth write, LESS, stencil functions always, ops keep
 }

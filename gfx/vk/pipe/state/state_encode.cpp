@@ -9,24 +9,26 @@ VkCompareOp vk_pipe_compare_op(u32 n) { return n >= 1 && n <= 8 ? (VkCompareOp)(
 
 VkStencilOp vk_pipe_stencil_op(u32 n) { return n >= 1 && n <= 8 ? (VkStencilOp)(n - 1) : VK_STENCIL_OP_KEEP; }
 
-VkCullModeFlags vk_pipe_cull_mode(const VkPipeState *s) { return s->poly.cull; }
+VkCullModeFlags vk_pipe_cull_mode(const VkPipeState *s) { return st_get(s->poly, poly_st::cull); }
 
 VkFrontFace vk_pipe_front_face(const VkPipeState *s) {
-  return s->poly.front ? VK_FRONT_FACE_COUNTER_CLOCKWISE : VK_FRONT_FACE_CLOCKWISE;
+  return st_get(s->poly, poly_st::front) ? VK_FRONT_FACE_COUNTER_CLOCKWISE : VK_FRONT_FACE_CLOCKWISE;
 }
 
 VkPolygonMode vk_pipe_polygon_mode(const VkPipeState *s) {
-  return s->poly.mode <= 2 ? (VkPolygonMode)(2 - s->poly.mode) : VK_POLYGON_MODE_FILL;
+  const u32 mode = st_get(s->poly, poly_st::mode);
+  return mode <= 2 ? (VkPolygonMode)(2 - mode) : VK_POLYGON_MODE_FILL;
 }
 
 int vk_pipe_depth_bias_enable(const VkPipeState *s) {
-  const u32 bit = s->poly.mode == 3 ? 2 : s->poly.mode;
-  return (s->poly.offset_en >> bit) & 1;
+  const u32 mode = st_get(s->poly, poly_st::mode);
+  return (st_get(s->poly, poly_st::offset_en) >> (mode == 3 ? 2 : mode)) & 1;
 }
 
 int vk_pipe_logic_op(const VkPipeState *s, VkLogicOp *op) {
-  if (s->color.logic_op == VK_LOGIC_OP_COPY) return 0;
-  *op = (VkLogicOp)s->color.logic_op;
+  const u32 logic = st_get(s->color, color_st::logic_op);
+  if (logic == VK_LOGIC_OP_COPY) return 0;
+  *op = (VkLogicOp)logic;
   return 1;
 }
 
@@ -36,7 +38,7 @@ u8 vk_pipe_logic_key(const VkPipeState *s, int device_logic_op) {
 }
 
 // Functions 0 and 8 (always) pass every fragment.
-int vk_pipe_alpha_test(const VkPipeState *s) { return s->fs && (s->color.alpha_func & 7) != 0; }
+int vk_pipe_alpha_test(const VkPipeState *s) { return s->fs && (st_get(s->color, color_st::alpha_func) & 7) != 0; }
 
 VkBlendOp vk_pipe_blend_op(u32 n) { return n >= 1 && n <= 5 ? (VkBlendOp)(n - 1) : VK_BLEND_OP_ADD; }
 

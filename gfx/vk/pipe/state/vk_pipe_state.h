@@ -3,56 +3,13 @@
 
 #include <vulkan/vulkan.h>
 
+#include "gfx/qgx/api/qgx_obj.h"
 #include "platform/plat_types.h"
 
 struct GfxShader;
 
-// Per colour target: console blend factors and equations.
-struct blend_st {
-  u64 target : 3;
-  u64 src_rgb : 7;
-  u64 dst_rgb : 7;
-  u64 src_a : 7;
-  u64 dst_a : 7;
-  u64 eq_rgb : 3;
-  u64 eq_a : 3;
-};
-struct color_st {
-  u32 blend_en : 8;  // bit per target
-  u32 logic_op : 4;  // a VkLogicOp; COPY means none
-  u32 alpha_func : 4;
-};
-// 4 bits per target, target i at bit 4i: red, green, blue, alpha from the low bit.
-struct chmask_st {
-  u32 mask;
-};
-struct ms_st {
-  u8 enable, samples, a2c, a2c_dither, raster_samples, cov_mod, cov2color_en, cov2color_out, sl_en, sl_grid;
-};
-struct poly_st {
-  u32 cull : 2;
-  u32 front : 1;      // 1 counter-clockwise
-  u32 mode : 2;       // 0 point, 1 line, 2 and 3 fill
-  u32 offset_en : 3;  // depth bias per polygon mode
-};
-struct ds_st {
-  u64 dt : 1;  // depth test
-  u64 dw : 1;  // depth write
-  u64 df : 4;  // depth function
-  u64 st : 1;  // stencil test
-  u64 sf_f : 4;
-  u64 sf_b : 4;
-  u64 fail_f : 4;
-  u64 zfail_f : 4;
-  u64 zpass_f : 4;
-  u64 fail_b : 4;
-  u64 zfail_b : 4;
-  u64 zpass_b : 4;
-};
-struct vs_st {
-  u32 stride;
-  u32 divisor;  // 0: per vertex
-};
+// The state words (blend_st, color_st, chmask_st, ms_st, poly_st, ds_st, vs_st) are the front
+// end's packed records.
 
 // vattr word: bits 0-7 console vertex format (0 unused), 8-26 offset, 27-30 stream, 31 off.
 enum : u32 {
@@ -85,6 +42,16 @@ struct VkPipeState {
 };
 
 // The vertex input of one state, in the dynamic-state description form.
+// One field of a packed state word.
+template <class S>
+constexpr u32 st_get(const S &s, qgx_bits f) {
+  return (u32)qgx_bits_get(s.w, f);
+}
+template <class S>
+constexpr void st_put(S &s, qgx_bits f, u64 v) {
+  s.w = qgx_bits_put(s.w, f, v);
+}
+
 struct VtxInput {
   u32 n_attr, n_bind;
   VkVertexInputAttributeDescription2EXT a[32];

@@ -73,8 +73,8 @@ TEST_F(PipeStateAnswers, OutputTypesOffOnlyForExactlyZero) {
 TEST_F(PipeStateAnswers, WriteMasks) {
   s.chmask.mask = 0x87654321u;
   s.color_fmt[0] = s.color_fmt[1] = 37;
-  s.color.blend_en = 1;
-  s.blend[0].src_rgb = 18;  // SRC1_ALPHA: target 0 blends with the second source
+  st_put(s.color, color_st::blend_en, 1);
+  st_put(s.blend[0], blend_st::src_rgb, 18);  // SRC1_ALPHA: target 0 blends with the second source
   const struct {
     GfxShader *fs;
     u32 outputs;
@@ -93,7 +93,7 @@ TEST_F(PipeStateAnswers, WriteMasks) {
       EXPECT_EQ(vk_pipe_wmask(&s, i, r.outputs, r.dual), r.want[i]) << i << " outputs " << r.outputs << " dual " << r.dual;
   }
   s.fs = fs;
-  s.blend[0].src_rgb = 5;  // no second source any more
+  st_put(s.blend[0], blend_st::src_rgb, 5);  // no second source any more
   EXPECT_EQ(vk_pipe_wmask(&s, 1, 0xF, 1), 2u);
   EXPECT_EQ(vk_pipe_wmask(&s, 7, 0xFF, 0), 8u);
 }

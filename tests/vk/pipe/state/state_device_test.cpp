@@ -19,7 +19,7 @@ TEST(PipeStateRealDevice, FormatsTheDriverServes) {
   vk_pipe_state_defaults(&s);
   s.color_fmt[0] = 37;  // RGBA8 blends
   s.color_fmt[1] = 47;  // RGBA32UI never does
-  s.color.blend_en = 3;
+  st_put(s.color, color_st::blend_en, 3);
   EXPECT_EQ(vk_pipe_target_blends(&s, 0), 1);
   EXPECT_EQ(vk_pipe_target_blends(&s, 1), 0);
   vk_shutdown();

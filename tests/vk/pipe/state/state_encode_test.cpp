@@ -48,10 +48,10 @@ TEST(PipeStateEncode, Polygon) {
   for (const auto &r : rows) {
     VkPipeState s;
     vk_pipe_state_defaults(&s);
-    s.poly.cull = r.cull;
-    s.poly.front = r.front;
-    s.poly.mode = r.mode;
-    s.poly.offset_en = r.offset_en;
+    st_put(s.poly, poly_st::cull, r.cull);
+    st_put(s.poly, poly_st::front, r.front);
+    st_put(s.poly, poly_st::mode, r.mode);
+    st_put(s.poly, poly_st::offset_en, r.offset_en);
     EXPECT_EQ(vk_pipe_cull_mode(&s), r.vk_cull) << r.cull;
     EXPECT_EQ(vk_pipe_front_face(&s), r.face) << r.front;
     EXPECT_EQ(vk_pipe_polygon_mode(&s), r.poly) << r.mode;
@@ -71,7 +71,7 @@ TEST(PipeStateEncode, LogicOperation) {
   for (const auto &r : rows) {
     VkPipeState s;
     vk_pipe_state_defaults(&s);
-    s.color.logic_op = r.logic_op;
+    st_put(s.color, color_st::logic_op, r.logic_op);
     VkLogicOp op = VK_LOGIC_OP_MAX_ENUM;
     EXPECT_EQ(vk_pipe_logic_op(&s, &op), r.used) << r.logic_op;
     if (r.used) EXPECT_EQ(op, (VkLogicOp)r.logic_op);
@@ -93,7 +93,7 @@ TEST(PipeStateEncode, AlphaTest) {
     VkPipeState s;
     vk_pipe_state_defaults(&s);
     s.fs = r.fs;
-    s.color.alpha_func = r.func;
+    st_put(s.color, color_st::alpha_func, r.func);
     EXPECT_EQ(vk_pipe_alpha_test(&s), r.test) << r.func << (r.fs ? " with" : " without") << " a fragment shader";
   }
 }
@@ -169,7 +169,7 @@ TEST(PipeStateEncode, Defaults) {
   EXPECT_EQ(s.samples, 1);
   EXPECT_EQ(vk_pipeline_topology(s.prim), VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(s.blend[i].target, (u64)i);
+    EXPECT_EQ(st_get(s.blend[i], blend_st::target), (u32)i);
     VkColorBlendEquationEXT e;
     vk_pipe_blend_equation(&s, i, &e);
     EXPECT_EQ(e.srcColorBlendFactor, VK_BLEND_FACTOR_ONE);
@@ -181,48 +181,21 @@ TEST(PipeStateEncode, Defaults) {
   }
   VkLogicOp op;
   EXPECT_EQ(vk_pipe_logic_op(&s, &op), 0);
-  EXPECT_EQ(s.color.blend_en, 0u);
+  EXPECT_EQ(st_get(s.color, color_st::blend_en), 0u);
   EXPECT_EQ(s.chmask.mask, 0xFFFFFFFFu);
   EXPECT_EQ(s.ms.enable, 1);
   EXPECT_EQ(s.ms.a2c, 0);
   EXPECT_EQ(vk_pipe_front_face(&s), VK_FRONT_FACE_COUNTER_CLOCKWISE);
   EXPECT_EQ(vk_pipe_polygon_mode(&s), VK_POLYGON_MODE_FILL);
   EXPECT_EQ(vk_pipe_cull_mode(&s), (VkCullModeFlags)VK_CULL_MODE_NONE);
-  EXPECT_EQ(s.ds.dt, 0u);
-  EXPECT_EQ(s.ds.st, 0u);
-  EXPECT_EQ(s.ds.dw, 1u);
-  EXPECT_EQ(vk_pipe_compare_op(s.ds.df), VK_COMPARE_OP_LESS);
-  EXPECT_EQ(vk_pipe_compare_op(s.ds.sf_f), VK_COMPARE_OP_ALWAYS);
-  EXPECT_EQ(vk_pipe_compare_op(s.ds.sf_b), VK_COMPARE_OP_ALWAYS);
-  const u64 ops[] = {s.ds.fail_f, s.ds.zfail_f, s.ds.zpass_f, s.ds.fail_b, s.ds.zfail_b, s.ds.zpass_b};
-  for (u64 o : ops) EXPECT_EQ(vk_pipe_stencil_op((u32)o), VK_STENCIL_OP_KEEP);
-}
-
-// The packed words keep the bit positions the replay writes.
-TEST(PipeStateEncode, WordLayout) {
-  EXPECT_EQ(sizeof(blend_st), 8u);
-  EXPECT_EQ(sizeof(color_st), 4u);
-  EXPECT_EQ(sizeof(poly_st), 4u);
-  EXPECT_EQ(sizeof(ds_st), 8u);
-  EXPECT_EQ(sizeof(ms_st), 10u);
-  blend_st b{};
-  b.eq_a = 7;
-  u64 w;
-  memcpy(&w, &b, 8);
-  EXPECT_EQ(w, 7ull << 34);
-  ds_st d{};
-  d.zpass_b = 0xF;
-  memcpy(&w, &d, 8);
-  EXPECT_EQ(w, 0xFull << 35);
-  color_st c{};
-  c.alpha_func = 0xF;
-  u32 w32;
-  memcpy(&w32, &c, 4);
-  EXPECT_EQ(w32, 0xFu << 12);
-  poly_st p{};
-  p.offset_en = 7;
-  memcpy(&w32, &p, 4);
-  EXPECT_EQ(w32, 7u << 5);
+  EXPECT_EQ(st_get(s.ds, ds_st::dt), 0u);
+  EXPECT_EQ(st_get(s.ds, ds_st::st), 0u);
+  EXPECT_EQ(st_get(s.ds, ds_st::dw), 1u);
+  EXPECT_EQ(vk_pipe_compare_op(st_get(s.ds, ds_st::df)), VK_COMPARE_OP_LESS);
+  EXPECT_EQ(vk_pipe_compare_op(st_get(s.ds, ds_st::sf_f)), VK_COMPARE_OP_ALWAYS);
+  EXPECT_EQ(vk_pipe_compare_op(st_get(s.ds, ds_st::sf_b)), VK_COMPARE_OP_ALWAYS);
+  for (qgx_bits f : {ds_st::fail_f, ds_st::zfail_f, ds_st::zpass_f, ds_st::fail_b, ds_st::zfail_b, ds_st::zpass_b})
+    EXPECT_EQ(vk_pipe_stencil_op(st_get(s.ds, f)), VK_STENCIL_OP_KEEP);
 }
 
 }  // namespace

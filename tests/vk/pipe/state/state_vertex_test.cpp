@@ -221,12 +221,12 @@ TEST_F(PipeStateDevice, BlendingRule) {
   s.color_fmt[1] = 47;   // RGBA32UI: the device cannot blend it
   s.color_fmt[2] = 81;   // integer as float: no Vulkan format
   s.color_fmt[4] = 41;   // RGBA16F
-  s.color.blend_en = 0xFF & ~(1u << 4);
+  st_put(s.color, color_st::blend_en, 0xFF & ~(1u << 4));
   no_blend = {VK_FORMAT_R32G32B32A32_UINT};
   EXPECT_EQ(vk_pipe_target_count(&s), 5);
   const int want[8] = {1, 0, 0, 0, 0, 0, 0, 0};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(vk_pipe_target_blends(&s, i), want[i]) << i;
-  s.color.blend_en |= 1u << 4;
+  st_put(s.color, color_st::blend_en, 0xFF);
   EXPECT_EQ(vk_pipe_target_blends(&s, 4), 1);
   use({no_device, no_device});
   EXPECT_EQ(vk_pipe_target_blends(&s, 0), 0);
@@ -250,8 +250,8 @@ TEST_F(PipeStateDevice, SecondSourceOnlyForABlendingTarget) {
   for (const auto &r : rows) {
     vk_pipe_state_defaults(&s);
     s.color_fmt[r.target] = (i32)r.fmt;
-    s.color.blend_en = r.blend_en;
-    s.blend[r.target].dst_a = r.factor;
+    st_put(s.color, color_st::blend_en, r.blend_en);
+    st_put(s.blend[r.target], blend_st::dst_a, r.factor);
     EXPECT_EQ(uses_src1(&s), r.uses) << r.target << " " << r.factor;
   }
 }
