@@ -10,14 +10,8 @@
 
 #include <cstddef>
 
+#include "gfx/vk/pipe/store/gfx_shader.h"
 #include "platform/plat_types.h"
-
-// One input or output location of a prepared shader.
-struct GfxShaderIo {
-  u8 type;    // 0 float, 1 signed integer, 2 unsigned integer
-  u8 comps;   // 1 to 4
-  u8 packed;  // 1 when the variable carries a Component decoration
-};
 
 // A copy in which every non-zero Binding decoration gets `off` added (binding 0 stays); null only
 // when memory runs out. The result has n words.
