@@ -67,6 +67,32 @@ TEST_F(LayoutDevice, EqualBindingsShareOneLayout) {
   EXPECT_EQ(M->pc_stages, (VkShaderStageFlags)VK_SHADER_STAGE_COMPUTE_BIT);
 }
 
+// A compute shader's set, written through a template of the compute bind point.
+TEST_F(LayoutDevice, ComputeLayoutWithEveryDescriptorType) {
+  layout_cfg.draw_cache = 0;
+  FakeShader cs(5);
+  cs.add(GFX_RES_UBO, 1).add(GFX_RES_UBO, 2, 1, 0, 2).add(GFX_RES_SSBO, 3, 2);
+  cs.add(GFX_RES_TEX, 5, 1, 1).add(GFX_RES_TEX, 6, 1, 2).add(GFX_RES_TEX, 7, 1, 1, 0, 1);
+  cs.add(GFX_RES_IMG, 8, 1, 1).add(GFX_RES_IMG, 9, 1, 2);
+  Bindings B{};
+  ASSERT_EQ(add_stage(&B, &cs.s, 0), 1);
+  Layout *L = layout_get(&B);
+  ASSERT_NE(L, nullptr);
+  EXPECT_EQ(L->n, 9u);
+  EXPECT_EQ(L->push, 1);
+  EXPECT_EQ(L->tpl[0] != VK_NULL_HANDLE, layout_cfg.templates && layout_cfg.push_templates);
+  for (u32 i = 1; i < L->n; i++) EXPECT_LT(L->b[i - 1].binding, L->b[i].binding);
+  // More descriptors than a pushed set may hold: an ordinary set.
+  FakeShader big(5);
+  big.add(GFX_RES_TEX, 1, (u16)(layout_cfg.push_limit + 1), 1);
+  Bindings C{};
+  ASSERT_EQ(add_stage(&C, &big.s, 0), 1);
+  Layout *M = layout_get(&C);
+  ASSERT_NE(M, nullptr);
+  EXPECT_EQ(M->push, 0);
+  EXPECT_EQ(M->tpl[0] != VK_NULL_HANDLE, layout_cfg.templates != 0);
+}
+
 TEST_F(LayoutDevice, DuplicateBindingMakesNoLayout) {
   FakeShader fs(4);
   fs.add(GFX_RES_TEX, 3).add(GFX_RES_IMG, 3);
