@@ -2,6 +2,8 @@
 #include <cstdio>
 
 #include "gfx/vk/pipe/layout/vk_layout.h"
+#include "gfx/vk/pipe/layout/vk_layout_int.h"
+#include "gfx/vk/pipe/state/vk_pipe_state.h"
 
 enum { OP_DECORATE = 71, DEC_BINDING = 33 };
 
@@ -30,8 +32,8 @@ static i64 first_missing(const u32 *w, size_t words, const VkDescriptorSetLayout
   return -1;
 }
 
-int layout_covers(const u32 *vs, size_t vs_words, const u32 *fs, size_t fs_words, const Layout *L,
-                  int fs_off, char *why, size_t cap) {
+int layout_covers_modules(const u32 *vs, size_t vs_words, const u32 *fs, size_t fs_words,
+                          const Layout *L, int fs_off, char *why, size_t cap) {
   int pair = L->set1 != VK_NULL_HANDLE;
   u32 n0 = pair ? L->n0 : L->n;
   u32 num = 0;
@@ -47,4 +49,11 @@ int layout_covers(const u32 *vs, size_t vs_words, const u32 *fs, size_t fs_words
     return 0;
   }
   return 1;
+}
+
+int layout_covers(const VkPipeState *state, const Layout *L, int fs_off, char *why, size_t cap) {
+  size_t vn = 0, fn = 0;
+  const u32 *vs = state->vs ? gfx_shader_spirv(state->vs, &vn) : nullptr;
+  const u32 *fs = state->fs ? gfx_shader_spirv(state->fs, &fn) : nullptr;
+  return layout_covers_modules(vs, vn, fs, fn, L, fs_off, why, cap);
 }

@@ -10,6 +10,8 @@
 #include "gfx/vk/pipe/store/gfx_shader.h"
 #include "platform/plat_types.h"
 
+struct VkPipeState;
+
 enum {
   LAYOUT_MAX_BINDINGS = 128,
   LAYOUT_BUCKETS = 256,
@@ -92,10 +94,9 @@ Layout *layout_get(Bindings *B);
 // The stage-independent pair; on success Bv holds both sets. Null on a duplicate, more than 128
 // bindings together, or a Vulkan failure. Callers hold the pipeline registry's lock.
 Layout *layout_pair(Bindings *Bv, Bindings *Bf);
-// 1 when every Binding decoration of the vertex and fragment modules is in the layout; else 0
-// with the reason in why (at most cap bytes).
-int layout_covers(const u32 *vs, size_t vs_words, const u32 *fs, size_t fs_words, const Layout *L,
-                  int fs_off, char *why, size_t cap);
+// 1 when every Binding decoration of the state's vertex and fragment modules is in the layout;
+// else 0 with the reason in why (at most cap bytes).
+int layout_covers(const VkPipeState *state, const Layout *L, int fs_off, char *why, size_t cap);
 // The union of fragment inputs seen with vs after adding those of fs; the mask, and the 32
 // entries in io.
 u32 vs_outs(const GfxShader *vs, const GfxShader *fs, GfxShaderIo io[32]);

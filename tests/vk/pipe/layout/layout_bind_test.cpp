@@ -7,6 +7,7 @@
 
 #include "gfx/vk/pipe/layout/vk_layout.h"
 #include "gfx/vk/pipe/layout/vk_layout_int.h"
+#include "gfx/vk/pipe/state/vk_pipe_state.h"
 #include "tests/vk/pipe/layout/layout_shader.h"
 
 TEST(LayoutBind, SpanIsOnePastTheHighestBinding) {
@@ -207,11 +208,35 @@ TEST(LayoutCovers, SingleSetsAndPairs) {
     Layout *L = fake_layout(c.set0, c.set1, c.pair);
     std::vector<u32> vs = module_with(c.vs), fs = module_with(c.fs);
     char why[128] = "";
-    int ok = layout_covers(vs.data(), vs.size(), fs.data(), fs.size(), L, c.fs_off, why, sizeof why);
+    int ok = layout_covers_modules(vs.data(), vs.size(), fs.data(), fs.size(), L, c.fs_off, why, sizeof why);
     EXPECT_EQ(ok, c.why ? 0 : 1) << c.name;
     if (c.why) EXPECT_STREQ(why, c.why) << c.name;
     free(L);
   }
+}
+
+// The state's shaders are read through their prepared modules.
+TEST(LayoutCovers, ReadsTheStatesModules) {
+  Layout *L = fake_layout({0, 1, 2, 3}, {}, 0);
+  std::vector<u32> vw = module_with({1, 2}), fw = module_with({1});
+  FakeShader vs(0), fs(4);
+  vs.s.spirv = vw.data();
+  vs.s.words = vw.size();
+  fs.s.spirv = fw.data();
+  fs.s.words = fw.size();
+  VkPipeState st{};
+  st.vs = &vs.s;
+  st.fs = &fs.s;
+  char why[128] = "";
+  EXPECT_EQ(layout_covers(&st, L, 2, why, sizeof why), 1);
+  EXPECT_EQ(layout_covers(&st, L, 3, why, sizeof why), 0);
+  EXPECT_STREQ(why, "the fragment shader uses binding 1, which its reflection and layout lack");
+  char small[12];
+  EXPECT_EQ(layout_covers(&st, L, 3, small, sizeof small), 0);
+  EXPECT_STREQ(small, "the fragmen");  // cut to the room given
+  st.fs = nullptr;
+  EXPECT_EQ(layout_covers(&st, L, 3, why, sizeof why), 1);
+  free(L);
 }
 
 TEST(LayoutCovers, DamagedModulesEndTheWalk) {
@@ -227,7 +252,7 @@ TEST(LayoutCovers, DamagedModulesEndTheWalk) {
   };
   for (const Case &c : cases) {
     char why[64] = "";
-    EXPECT_EQ(layout_covers(c.w.data(), c.w.size(), nullptr, 0, L, 0, why, sizeof why), 1) << c.name;
+    EXPECT_EQ(layout_covers_modules(c.w.data(), c.w.size(), nullptr, 0, L, 0, why, sizeof why), 1) << c.name;
   }
   free(L);
 }
