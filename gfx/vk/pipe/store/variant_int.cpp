@@ -13,7 +13,7 @@
 
 namespace {
 
-std::atomic<int> n_var_in, n_var_out, n_fail_io;
+std::atomic<int> n_var_in, n_var_out, n_var_img, n_fail_io, n_fail_img;
 
 void xor_le32(u8 *at, u32 v) {
   for (int i = 0; i < 4; ++i) at[i] ^= static_cast<u8>(v >> (8 * i));
@@ -79,6 +79,50 @@ GfxShader *int_io_variant(GfxShader *s, u32 um, u32 sm, int out) {
   return mem_insert(v);
 }
 
+void int_images_key(const u8 base[32], u64 uint_mask, u64 sint_mask, u8 key[32]) {
+  memcpy(key, base, 32);
+  for (int i = 0; i < 8; ++i) {
+    key[6 + i] ^= static_cast<u8>(sint_mask >> (8 * i));
+    key[14 + i] ^= static_cast<u8>(uint_mask >> (8 * i));
+  }
+  key[30] ^= 0x3C;
+  key[31] ^= 0xC3;
+}
+
+GfxShader *int_images_variant(GfxShader *s, u64 um, u64 sm) {
+  u8 key[32];
+  int_images_key(s->key, um, sm, key);
+  if (GfxShader *hit = shader_find(key)) return hit;
+  size_t n = 0;
+  const char *why = nullptr;
+  u32 *words = spirv_int_images(s->spirv, s->words, um, sm, &n, &why);
+  if (!words) {
+    if (n_fail_img.fetch_add(1) < 8) {
+      char hex[65];
+      shader_key_hex(s->key, hex);
+      rt_log("gfx_shader: integer images %#llx/%#llx not patched in program %s: %s; using original shader",
+             static_cast<unsigned long long>(um), static_cast<unsigned long long>(sm), hex, why ? why : "unknown reason");
+      const char *dir = cfg_get("KZV_SPIRV_INT_DUMP");
+      if (dir && *dir && s->spirv) {
+        plat_file_mkdir_p(dir);
+        char path[SHADER_PATH_MAX];
+        snprintf(path, sizeof path, "%s/%s-u%llx-s%llx.failed.spv", dir, hex, static_cast<unsigned long long>(um),
+                 static_cast<unsigned long long>(sm));
+        if (!plat_file_write(path, s->spirv, s->words * 4)) rt_log("gfx_shader: cannot write the dump %s", path);
+      }
+    }
+    return s;
+  }
+  GfxShader *v = variant_make(s, key, words, n);
+  memcpy(v->cs_table, s->cs_table, sizeof v->cs_table);
+  v->cs_known = s->cs_known;
+  variant_dump(v, "");
+  if (n_var_img.fetch_add(1) < 8)
+    rt_log("gfx_shader: compute shader variant with integer images uint %#llx sint %#llx",
+           static_cast<unsigned long long>(um), static_cast<unsigned long long>(sm));
+  return mem_insert(v);
+}
+
 GfxShader *gfx_shader_int_variant(GfxShader *s, const GfxShaderAnswers *answers) {
   if (!s || !answers || s->variant_of) return s;
   u32 um = 0, sm = 0;
@@ -92,6 +136,8 @@ GfxShader *gfx_shader_int_variant(GfxShader *s, const GfxShaderAnswers *answers)
       }
     return um | sm ? int_io_variant(s, um, sm, 1) : s;
   }
+  if (s->stage == 5 && (answers->img_uint || answers->img_sint))
+    return int_images_variant(s, answers->img_uint, answers->img_sint);
   if (s->stage == 0 && s->mesh_kind == 0) {
     for (int l = 0; l < 16; ++l)
       if (s->in_mask & (1u << l)) {
@@ -108,5 +154,7 @@ void variant_counters_reset(void) {
   variant_cs_reset();
   n_var_in.store(0);
   n_var_out.store(0);
+  n_var_img.store(0);
   n_fail_io.store(0);
+  n_fail_img.store(0);
 }
