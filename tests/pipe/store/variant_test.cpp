@@ -335,7 +335,7 @@ TEST_F(Variants, FixedVertexShaderIsLookedUpOnce) {
   place(dir, hex, reflection_text("io.vert"), module_bytes("io.vert"));
   EXPECT_EQ(gfx_shader_mesh_cs_vs(), nullptr);  // remembered
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count_of(log, "gfx_shader: no vertex shader for task/mesh as compute (spirv/6b7a762d...)"), 1) << log;
+  EXPECT_EQ(count_of(log, "gfx_shader: no vertex shader for task/mesh as compute (spirv/6b7a762d....spv)"), 1) << log;
 
   gfx_shader_test_reset();
   GfxShader *s = gfx_shader_mesh_cs_vs();

@@ -54,9 +54,12 @@ GfxShader *gfx_shader_mesh_cs_vs(void) {
   if (!mesh_vs.looked) {
     mesh_vs.looked = 1;
     mesh_vs.s = gfx_shader_load_input(mesh_cs_vs_id);
-    if (!mesh_vs.s)
-      rt_log("gfx_shader: no vertex shader for task/mesh as compute (spirv/%02x%02x%02x%02x...)", mesh_cs_vs_id[0],
-             mesh_cs_vs_id[1], mesh_cs_vs_id[2], mesh_cs_vs_id[3]);
+    if (!mesh_vs.s) {
+      char head[12];
+      snprintf(head, sizeof head, "%02x%02x%02x%02x...", mesh_cs_vs_id[0], mesh_cs_vs_id[1], mesh_cs_vs_id[2],
+               mesh_cs_vs_id[3]);
+      rt_log("gfx_shader: no vertex shader for task/mesh as compute (spirv/%s.spv)", head);
+    }
   }
   GfxShader *s = mesh_vs.s;
   plat_mutex_unlock(&lock);
