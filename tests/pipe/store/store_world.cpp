@@ -96,6 +96,7 @@ void StoreTest::SetUp() {
   dir = test_dir(name);
   setenv("KZV_SPIRV", dir.c_str(), 1);
   unsetenv("KZV_SPIRV_DUMP");
+  unsetenv("KZV_SPIRV_INT_DUMP");
   gfx_shader_test_reset();
 }
 
@@ -103,6 +104,7 @@ void StoreTest::TearDown() {
   gfx_shader_test_reset();
   unsetenv("KZV_SPIRV");
   unsetenv("KZV_SPIRV_DUMP");
+  unsetenv("KZV_SPIRV_INT_DUMP");
 }
 
 GfxShader *raw_shader(const std::string &json, const std::vector<u32> &words, const u8 *cs_table) {

@@ -71,3 +71,17 @@ u32 gfx_shader_outputs(const GfxShader *s, GfxShaderIo *io);
 // section.
 const u8 *gfx_shader_cs_table(const GfxShader *s);
 GfxShader *gfx_shader_variant_of(const GfxShader *s);
+
+// The variant of s that answers asks for (integer inputs, outputs or images), or s itself; null
+// only for a null s.
+GfxShader *gfx_shader_int_variant(GfxShader *s, const GfxShaderAnswers *answers);
+// The variant of s with specialisation word k fixed to val[k] wherever fix[k] is non-zero; null
+// when nothing in the module changes. The caller owns it.
+GfxShader *gfx_shader_variant(GfxShader *s, const u32 *val, const u8 *fix);
+// Frees a variant made by gfx_shader_variant (nothing else).
+void gfx_shader_variant_free(GfxShader *v);
+// The compute form of a task or mesh shader, or null.
+GfxShader *gfx_shader_cs_variant(GfxShader *s);
+// The fixed vertex shader that draws task and mesh work run as compute, null when not prepared.
+GfxShader *gfx_shader_mesh_cs_vs(void);
+int gfx_shader_is_mesh_cs_vs(const GfxShader *s);

@@ -27,6 +27,7 @@ struct GfxShader {
   GfxShader *variant_of;
   GfxShader *cs_variant;
   int cs_of_mesh;
+  int cs_missing;  // the compute form was looked for and is not prepared
 };
 
 enum {
@@ -86,3 +87,23 @@ void prepared_forget(void);
 void gfx_shader_test_reset(void);
 // Misses counted by gfx_shader_get.
 long long gfx_shader_misses(void);
+
+// Retypes the variables of storage class sc at the locations of umask (unsigned) and smask
+// (signed) as integers of the same component count; null when nothing can be retyped.
+u32 *spirv_int_io(const u32 *words, size_t n, u32 umask, u32 smask, u32 sc, size_t *out_n);
+// Retypes the float images at the bindings of umask (unsigned) and smask (signed) as integer
+// images; null with why naming the cause when it cannot.
+u32 *spirv_int_images(const u32 *words, size_t n, u64 umask, u64 smask, size_t *out_n, const char **why);
+// The key of the integer image variant of base, and that variant (s when it cannot be made).
+void int_images_key(const u8 base[32], u64 uint_mask, u64 sint_mask, u8 key[32]);
+GfxShader *int_images_variant(GfxShader *s, u64 um, u64 sm);
+// The key of the integer input (out 0) or output (out 1) variant of base.
+void int_io_key(const u8 base[32], u32 um, u32 sm, int out, u8 key[32]);
+// The stored integer input or output variant of s, made when missing; s when it cannot be made.
+GfxShader *int_io_variant(GfxShader *s, u32 um, u32 sm, int out);
+// A new shader of key with s's input id and reflection and the given module (taken).
+GfxShader *variant_make(const GfxShader *s, const u8 key[32], u32 *spirv, size_t words);
+// Forgets the variant counters and the fixed vertex shader.
+void variant_counters_reset(void);
+// Forgets the fixed vertex shader.
+void variant_cs_reset(void);

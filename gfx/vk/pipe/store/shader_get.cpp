@@ -51,9 +51,7 @@ GfxShader *gfx_shader_get(const u8 *control, const u8 *code, const GfxShaderAnsw
   GfxShader *s = shader_find(key);
   if (!s) s = prepared_load(key, control);
   if (!s) miss(key, control, code);
-  // Integer variants are chosen from answers by the variant code; the shader serves as prepared.
-  (void)answers;
-  return s;
+  return gfx_shader_int_variant(s, answers);
 }
 
 long long gfx_shader_misses(void) { return n_miss.load(); }
@@ -64,4 +62,5 @@ void gfx_shader_test_reset(void) {
   qgx2_program_cache_reset();
   n_miss.store(0);
   n_dump_fail.store(0);
+  variant_counters_reset();
 }

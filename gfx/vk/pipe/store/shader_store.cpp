@@ -20,6 +20,7 @@ int bucket_of(const u8 key[32]) { return (key[1] & 0x0F) * 256 + key[0]; }
 
 void shader_free(GfxShader *s) {
   if (!s) return;
+  shader_free(s->cs_variant);
   free(s->spirv);
   free(s->reflection);
   for (int k = 0; k < GFX_RES_KINDS; ++k) free(s->res[k]);
