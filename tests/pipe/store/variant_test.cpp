@@ -252,7 +252,7 @@ TEST_F(Variants, ThreadsAskingTogetherShareOneVariant) {
 
 // Fixed words change the module's constants; the key hashes the base key and the fixed values.
 TEST_F(Variants, SpecialisedVariantFixesConstants) {
-  GfxShader *s = raw_shader(reflection_text("spec.comp"), module_words("spec.comp"));
+  GfxShader *s = raw_shader(reflection_text("consts.comp"), module_words("consts.comp"));
   ASSERT_EQ(gfx_shader_spec(s, nullptr), 2);
   memset(s->key, 0xAB, 32);
   const u32 val[2] = {0x1234, 0x99};

@@ -11,14 +11,15 @@
 
 namespace {
 
+// The opcodes of specialisation constants and the decoration that numbers them.
 enum : u32 {
-  OP_SPEC_TRUE = 48,
-  OP_SPEC_FALSE = 49,
-  OP_SPEC_CONSTANT = 50,
-  DEC_SPEC_ID = 1,
+  OP_SC_TRUE = 48,
+  OP_SC_FALSE = 49,
+  OP_SC_CONSTANT = 50,
+  DEC_SC_ID = 1,
 };
 
-void spec_key(const GfxShader *s, const u32 *val, const u8 *fix, u8 key[32]) {
+void const_key(const GfxShader *s, const u32 *val, const u8 *fix, u8 key[32]) {
   std::vector<u8> in(s->key, s->key + 32);
   for (int k = 0; k < s->nspec; ++k) {
     in.push_back(fix[k]);
@@ -35,26 +36,26 @@ GfxShader *gfx_shader_variant(GfxShader *s, const u32 *val, const u8 *fix) {
   const size_t n = s->words;
   u32 bound = s->spirv[3];
   if (bound == 0 || bound > SHADER_ID_CAP) return nullptr;
-  std::vector<u32> spec_id(bound, ~0u);
+  std::vector<u32> const_id(bound, ~0u);
   std::vector<u32> w(s->spirv, s->spirv + n);
   for (size_t at = SPV_HEADER_WORDS; at < n;) {
     u32 cnt = w[at] >> 16;
     if (cnt == 0 || cnt > n - at) return nullptr;
-    if ((w[at] & 0xFFFF) == SPV_OP_DECORATE && cnt >= 4 && w[at + 2] == DEC_SPEC_ID && w[at + 1] < bound)
-      spec_id[w[at + 1]] = w[at + 3];
+    if ((w[at] & 0xFFFF) == SPV_OP_DECORATE && cnt >= 4 && w[at + 2] == DEC_SC_ID && w[at + 1] < bound)
+      const_id[w[at + 1]] = w[at + 3];
     at += cnt;
   }
   const u32 nspec = static_cast<u32>(s->nspec);
   bool changed = false;
   for (size_t at = SPV_HEADER_WORDS; at < n; at += w[at] >> 16) {
     u32 cnt = w[at] >> 16, op = w[at] & 0xFFFF;
-    if ((op == OP_SPEC_TRUE || op == OP_SPEC_FALSE) && cnt >= 3 && w[at + 2] < bound) {
-      u32 sid = spec_id[w[at + 2]];
+    if ((op == OP_SC_TRUE || op == OP_SC_FALSE) && cnt >= 3 && w[at + 2] < bound) {
+      u32 sid = const_id[w[at + 2]];
       if (sid == ~0u || sid % 2 || sid / 2 >= nspec || !fix[sid / 2]) continue;
-      if (op != OP_SPEC_TRUE) w[at] = (w[at] & 0xFFFF0000u) | OP_SPEC_TRUE;
+      if (op != OP_SC_TRUE) w[at] = (w[at] & 0xFFFF0000u) | OP_SC_TRUE;
       changed = true;
-    } else if (op == OP_SPEC_CONSTANT && cnt == 4 && w[at + 2] < bound) {
-      u32 sid = spec_id[w[at + 2]];
+    } else if (op == OP_SC_CONSTANT && cnt == 4 && w[at + 2] < bound) {
+      u32 sid = const_id[w[at + 2]];
       if (sid == ~0u || sid % 2 == 0 || sid / 2 >= nspec || !fix[sid / 2]) continue;
       w[at + 3] = val[sid / 2];
       changed = true;
@@ -70,7 +71,7 @@ GfxShader *gfx_shader_variant(GfxShader *s, const u32 *val, const u8 *fix) {
   v->next = nullptr;
   v->variant_of = s;
   v->cs_variant = nullptr;
-  spec_key(s, val, fix, v->key);
+  const_key(s, val, fix, v->key);
   memcpy(v->iid, v->key, 32);
   return v;
 }
