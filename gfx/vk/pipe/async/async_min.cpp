@@ -42,3 +42,4 @@ void vk_pipeline_async_busy(int *inflight, int *building) {
   *inflight = 0;
   *building = 0;
 }
+void lib_wait(const VkPipeState *, const GKey *, Layout *, u64) {}

@@ -17,7 +17,9 @@ VkPipeline gpl_link(const VkPipeState *, const GKey *, Layout *, int, int *final
 }
 VkPipeline lib_build(Lib *, int, const VkPipeState *, const GKey *, Layout *) { return VK_NULL_HANDLE; }
 VkPipelineLayout half_layout(Layout *, int) { return VK_NULL_HANDLE; }
-void lib_wait(const VkPipeState *, const GKey *, Layout *, u64) {}
+Lib *lib_find(u64, const void *, u32) { return nullptr; }
+Lib *lib_new(u64, const void *, u32) { return nullptr; }
+LibJob *lib_take(Lib *) { return nullptr; }
 const char *lib_state(const VkPipeState *, const GKey *, int) { return "absent"; }
 LibJob *lib_queue_take(void) { return nullptr; }
 void lib_stats_log(void) {}

@@ -270,8 +270,13 @@ VkPipeline gpl_link(const VkPipeState *s, const GKey *k, Layout *lc, int build, 
 VkPipeline lib_build(Lib *b, int kind, const VkPipeState *s, const GKey *k, Layout *l) REQUIRES(g_pipe.lock);
 VkPipelineLayout half_layout(Layout *l, int h) REQUIRES(g_pipe.lock);
 // For a waiting draw with library jobs on: queues its shader libraries and waits for them until
-// end (monotonic ms).
+// end (monotonic ms). Part of the background builds.
 void lib_wait(const VkPipeState *s, const GKey *k, Layout *l, u64 end) REQUIRES(g_pipe.lock);
+Lib *lib_find(u64 h, const void *key, u32 size) REQUIRES(g_pipe.lock);
+// A new building library entered in the table; null on allocation failure.
+Lib *lib_new(u64 h, const void *key, u32 size) REQUIRES(g_pipe.lock);
+// The entry's queued job, unlinked from the queue (null when none).
+LibJob *lib_take(Lib *b) REQUIRES(g_pipe.lock);
 // The state of the pre-rasterization (1) or fragment-shader (2) library of a key for the give-up
 // report: "absent", "queued", "building", "built" or "failed".
 const char *lib_state(const VkPipeState *s, const GKey *k, int kind) REQUIRES(g_pipe.lock);
