@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/pipe/reg/reg_int.h"
@@ -148,6 +149,19 @@ TEST(RegInit, Settings) {
     if (row.line) EXPECT_EQ(reg_count(r.output, row.line), 1) << what << "\n" << r.output;
     if (row.no_line) EXPECT_EQ(reg_count(r.output, row.no_line), 0) << what << "\n" << r.output;
   }
+}
+
+TEST(RegInit, RacingFirstCallersInitialiseOnce) {
+  ChildResult r = reg_child(settings({}), [] {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) callers.emplace_back([&] { ready += ensure_init(); });
+    for (auto &t : callers) t.join();
+    return ready == 4 && dyn_list_agrees() ? 0 : 10;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(reg_count(r.output, "vk_pipeline: max push descriptors "), 1) << r.output;
+  EXPECT_EQ(reg_count(r.output, "vk_pipeline: graphics pipeline library "), 1) << r.output;
 }
 
 TEST(RegInit, DynamicVertexInputDecision) {

@@ -43,7 +43,7 @@ void RegFlags::all_static() {
 }
 
 ChildResult reg_child(const std::vector<std::pair<const char *, const char *>> &env, const std::function<int()> &body) {
-  return run_in_child([&] {
+  ChildResult r = run_in_child([&] {
     setenv("KZV_VK_VALIDATION", "1", 1);
     for (const auto &e : env) {
       if (e.second)
@@ -59,6 +59,9 @@ ChildResult reg_child(const std::vector<std::pair<const char *, const char *>> &
     fflush(stderr);
     _exit(code);
   });
+  // The child ends with _exit, so a race report would not change its exit code.
+  EXPECT_EQ(r.output.find("ThreadSanitizer"), std::string::npos) << r.output;
+  return r;
 }
 
 int reg_count(const std::string &out, const std::string &text) {
