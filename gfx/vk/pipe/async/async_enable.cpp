@@ -16,12 +16,13 @@ float mem_total_plat(void) {
   plat_mem_info(&used, &total, &proc);
   return total;
 }
+u64 now_plat(void) { return plat_now_ns() / 1000000; }
 }  // namespace
 
-AsyncHooks async_hooks = {create_graphics, plat_cpu_count, mem_total_plat};
-void async_hooks_reset(void) { async_hooks = {create_graphics, plat_cpu_count, mem_total_plat}; }
+AsyncHooks async_hooks = {create_graphics, plat_cpu_count, mem_total_plat, now_plat};
+void async_hooks_reset(void) { async_hooks = {create_graphics, plat_cpu_count, mem_total_plat, now_plat}; }
 
-u64 async_now_ms(void) { return plat_now_ns() / 1000000; }
+u64 async_now_ms(void) { return async_hooks.now_ms(); }
 
 void vk_pipeline_async_enable(void) {
   const char *wait = cfg_value("KZV_PIPE_WAIT");

@@ -12,6 +12,8 @@ struct AsyncHooks {
   int (*cpu_count)(void);
   // The machine's total memory in MiB, 0 or less when unknown (plat_mem_info by default).
   float (*mem_total_mib)(void);
+  // The monotonic clock in milliseconds that draw deadlines are measured on.
+  u64 (*now_ms)(void);
 };
 extern AsyncHooks async_hooks;
 void async_hooks_reset(void);
@@ -38,7 +40,7 @@ void promote(Pipe *p) REQUIRES(g_pipe.lock);
 // The line of a draw that gave up waiting.
 void gave_up_report(const Pipe *p, const VkPipeState *s, const GKey *k, u32 wait_ms) REQUIRES(g_pipe.lock);
 
-// The monotonic clock in milliseconds.
+// The clock of async_hooks.
 u64 async_now_ms(void);
 
 // Tests: stops and joins the workers, drops every queued job (their entries stop building) and

@@ -117,7 +117,8 @@ VkPipeline pipe_graphics(const VkPipeState *s, const VkPipeInfo **info, int asyn
   u64 deadline = wait ? async_now_ms() + wait : 0;
   if (p->building && g_pipe.gpl && !k.meshp && !p->info.pipeline && !p->fast_tried && p->lay)
     fast_link(p, s, &k, wait, deadline);
-  if (p->building && !p->info.pipeline) promote(p);
+  // A low lookup asks for nothing sooner; a normal one raises a low job.
+  if (!low && p->building && !p->info.pipeline) promote(p);
   if (wait && p->building && !p->info.pipeline) {
     u64 t0 = perf_begin();
     for (u64 now = async_now_ms(); p->building && !p->info.pipeline && now < deadline; now = async_now_ms())
