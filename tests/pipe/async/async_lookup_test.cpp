@@ -178,9 +178,11 @@ TEST_F(AsyncLookup, FiveSecondsInVainMarkThePipeline) {
 
 // A waiting draw gets the pipeline as soon as the worker has it, and counts as waited.
 TEST_F(AsyncLookup, AWaitingDrawGetsThePipelineWhenItIsBuilt) {
-  static int waited;
+  static std::atomic<int> waited;
   waited = 0;
-  vk_pipe_hooks.perf_count = [](int which) { waited += which == PIPE_PERF_WAITED; };
+  vk_pipe_hooks.perf_count = [](int which) {
+    if (which == PIPE_PERF_WAITED) waited++;
+  };
   GfxShader *vs = async_shader(0);
   fake_builds.hold.insert(vs);
   VkPipeState s = state(vs, async_shader(4));
