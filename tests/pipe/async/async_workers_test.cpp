@@ -96,11 +96,96 @@ TEST_P(AsyncWorkerStart, FirstMissStartsThem) {
 INSTANTIATE_TEST_SUITE_P(Machines, AsyncWorkerStart,
                          ::testing::Values(StartCase{"9", 8, 8192, 4}, StartCase{nullptr, 8, 8192, 1}));
 
+struct LowRuleCase {
+  const char *wait;  // KZV_PIPE_WAIT
+  bool third_low;    // the third worker takes low work too
+};
+
+void PrintTo(const LowRuleCase &c, std::ostream *os) { *os << "KZV_PIPE_WAIT " << c.wait; }
+
+class AsyncLowRule : public AsyncTest, public ::testing::WithParamInterface<LowRuleCase> {};
+
+// With three workers and library jobs on, one worker stays free of low work for library and
+// normal jobs; without library jobs every worker may build low jobs.
+TEST_P(AsyncLowRule, KeepsAWorkerForUrgentWork) {
+  set_env("KZV_PIPE_WORKERS", "3");
+  set_env("KZV_PIPE_WAIT", GetParam().wait);
+  vk_pipeline_async_enable();
+  GfxShader *low[3] = {async_shader(0), async_shader(0), async_shader(0)};
+  GfxShader *normal = async_shader(0);
+  for (GfxShader *s : low) fake_builds.hold.insert(s);
+  fake_builds.hold.insert(normal);
+  int pending = 0;
+  for (GfxShader *s : low) {
+    VkPipeState st = state(s);
+    vk_pipeline_graphics_async_low(&st, nullptr, &pending);
+  }
+  ASSERT_TRUE(fake_builds.wait_builds(2));
+  if (GetParam().third_low) {
+    EXPECT_TRUE(fake_builds.wait_builds(3));
+    return;
+  }
+  VkPipeState sn = state(normal);
+  vk_pipeline_graphics_async(&sn, nullptr, &pending, 0);
+  ASSERT_TRUE(fake_builds.wait_started(normal)) << "no worker was left for a normal job";
+  GfxShader *waiting = nullptr;
+  for (GfxShader *s : low)
+    if (!fake_builds.count(s)) waiting = s;
+  ASSERT_NE(waiting, nullptr);
+  Pipe *pw = entry(state(waiting));
+  ASSERT_NE(pw, nullptr);
+  plat_mutex_lock(&g_pipe.lock);
+  EXPECT_EQ(g_async.low_running, 2);
+  EXPECT_EQ(g_async.low, pw->job);
+  EXPECT_EQ(g_async.low_tail, pw->job);
+  plat_mutex_unlock(&g_pipe.lock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, AsyncLowRule,
+                         ::testing::Values(LowRuleCase{"default", false}, LowRuleCase{"draw", true}));
+
+// A draw that needs a low job a worker is already building gives that worker its normal
+// priority back.
+TEST_F(AsyncWorkers, ADrawRestoresTheWorkerOfItsLowJob) {
+  set_env("KZV_PIPE_WORKERS", "1");
+  GfxShader *vs = async_shader(0);
+  fake_builds.hold.insert(vs);
+  VkPipeState s = state(vs);
+  int pending = 0;
+  vk_pipeline_graphics_async_low(&s, nullptr, &pending);
+  ASSERT_TRUE(fake_builds.wait_started(vs));
+  Pipe *p = entry(s);
+  ASSERT_NE(p, nullptr);
+  plat_mutex_lock(&g_pipe.lock);
+  EXPECT_EQ(g_async.prio_low[0], 1);
+  EXPECT_EQ(g_async.low_running, 1);
+  EXPECT_EQ(p->job->worker, 0);
+  plat_mutex_unlock(&g_pipe.lock);
+  EXPECT_EQ(vk_pipeline_graphics_async(&s, nullptr, &pending, 0), VK_NULL_HANDLE);
+  EXPECT_EQ(pending, 1);
+  plat_mutex_lock(&g_pipe.lock);
+  EXPECT_EQ(g_async.prio_low[0], 0);
+  EXPECT_EQ(p->job->low, 0);
+  EXPECT_EQ(p->job->demanded, 1);
+  plat_mutex_unlock(&g_pipe.lock);
+  fake_builds.release(vs);
+  workers_drain();
+  plat_mutex_lock(&g_pipe.lock);
+  EXPECT_EQ(g_async.low_running, 0);
+  EXPECT_TRUE(is_fake(p->info.pipeline));
+  plat_mutex_unlock(&g_pipe.lock);
+}
+
 // Drawing threads look up many states at once, waiting or not, normal or low, while builds
 // succeed and fail; afterwards every state was built at most once and every answer agreed
 // with its entry.
 TEST_F(AsyncWorkers, ManyDrawsMeetTheWorkers) {
   async_hooks.now_ms = real_clock_;
+  static std::atomic<int> background;
+  background = 0;
+  vk_pipe_hooks.perf_count = [](int which) {
+    if (which == PIPE_PERF_BG_BUILT) background++;
+  };
   set_env("KZV_PIPE_WORKERS", "4");
   fake_builds.sleep_us = 200;
   constexpr int kStates = 48, kThreads = 8, kLookups = 300;
@@ -141,6 +226,7 @@ TEST_F(AsyncWorkers, ManyDrawsMeetTheWorkers) {
   EXPECT_EQ(g_async.low, nullptr);
   EXPECT_EQ(g_async.low_running, 0);
   plat_mutex_unlock(&g_pipe.lock);
+  int built = 0;
   for (const VkPipeState &s : states) {
     int calls = fake_builds.count(s.vs);
     EXPECT_LE(calls, 1);
@@ -149,7 +235,10 @@ TEST_F(AsyncWorkers, ManyDrawsMeetTheWorkers) {
     EXPECT_EQ(p->building, 0);
     bool fails = fake_builds.fail.count(s.vs) != 0;
     EXPECT_EQ(p->info.pipeline != VK_NULL_HANDLE, calls == 1 && !fails);
+    built += p->info.pipeline != VK_NULL_HANDLE;
   }
+  EXPECT_GT(built, 0);
+  EXPECT_EQ(background.load(), built);
 }
 
 }  // namespace

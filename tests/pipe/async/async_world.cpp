@@ -50,6 +50,11 @@ bool FakeBuilds::wait_started(const GfxShader *vs) {
   return cv.wait_for(g, std::chrono::seconds(20), [&] { return calls.count(vs) != 0; });
 }
 
+bool FakeBuilds::wait_builds(size_t n) {
+  std::unique_lock<std::mutex> g(m);
+  return cv.wait_for(g, std::chrono::seconds(20), [&] { return order.size() >= n; });
+}
+
 int FakeBuilds::count(const GfxShader *vs) {
   std::lock_guard<std::mutex> g(m);
   auto it = calls.find(vs);

@@ -34,6 +34,8 @@ struct FakeBuilds {
   void release_all();
   // Waits until a build of vs began; false after 20 s.
   bool wait_started(const GfxShader *vs);
+  // Waits until n builds began; false after 20 s.
+  bool wait_builds(size_t n);
   int count(const GfxShader *vs);
 };
 extern FakeBuilds fake_builds;

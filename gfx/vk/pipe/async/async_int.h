@@ -44,5 +44,8 @@ void gave_up_report(const Pipe *p, const VkPipeState *s, const GKey *k, u32 wait
 u64 async_now_ms(void);
 
 // Tests: stops and joins the workers, drops every queued job (their entries stop building) and
-// forgets the queues' state, so that the next asynchronous miss starts workers afresh.
+// forgets the queues' state and the once-only lines, so that the next asynchronous miss starts
+// workers afresh.
 void async_test_stop(void);
+// Forgets KZV_GPL_DRAW_BUILD and the counts of the lines logged only so many times.
+void lookup_lines_reset(void) REQUIRES(g_pipe.lock);

@@ -78,6 +78,12 @@ void fast_link(Pipe *p, const VkPipeState *s, const GKey *k, u32 wait_ms, u64 de
 
 }  // namespace
 
+void lookup_lines_reset(void) {
+  draw_build = -1;
+  slow_draws = 0;
+  gave_up_lines = 0;
+}
+
 void gave_up_report(const Pipe *p, const VkPipeState *s, const GKey *k, u32 wait_ms) {
   char vs[65], fs[65], libs[160] = "";
   key_text(k->vs, vs);

@@ -175,5 +175,6 @@ void async_test_stop(void) {
   g_async.low_running = 0;
   g_libq.idle = 0;
   workers_stop = 0;
+  lookup_lines_reset();
   plat_mutex_unlock(&g_pipe.lock);
 }
