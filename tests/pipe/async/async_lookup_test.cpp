@@ -112,6 +112,11 @@ TEST_F(AsyncLookup, LowJobsQueueInFrontAndADrawRaisesThem) {
 // A draw that waits five seconds in vain marks the pipeline; the next draw of that state does
 // not wait at all, and the pipeline serves draws once it is built.
 TEST_F(AsyncLookup, FiveSecondsInVainMarkThePipeline) {
+  static std::atomic<int> skipped;
+  skipped = 0;
+  vk_pipe_hooks.perf_count = [](int which) {
+    if (which == PIPE_PERF_SKIPPED) skipped++;
+  };
   GfxShader *vs = async_shader(0);
   fake_builds.hold.insert(vs);
   VkPipeState s = state(vs);
@@ -165,6 +170,7 @@ TEST_F(AsyncLookup, FiveSecondsInVainMarkThePipeline) {
   VkPipeStats after;
   vk_pipeline_stats(&after);
   EXPECT_EQ(after.pending_skips - before.pending_skips, 2u);
+  EXPECT_EQ(skipped.load(), 2);
 
   fake_builds.release(vs);
   workers_drain();

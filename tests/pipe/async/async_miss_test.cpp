@@ -110,6 +110,92 @@ TEST_P(AsyncMissReason, IsEnteredWithoutAPipeline) {
 INSTANTIATE_TEST_SUITE_P(Cases, AsyncMissReason, ::testing::ValuesIn(kMisses),
                          [](const testing::TestParamInfo<MissCase> &i) { return std::string(i.param.name); });
 
+struct LayoutCase {
+  const char *name;
+  bool indep;
+  bool fs;
+  int fs_off;
+};
+
+void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.name; }
+
+class AsyncMissLayout : public AsyncTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+// One set holds the fragment bindings after the vertex ones; a stage-independent pair starts
+// both stages at binding 0 in sets of their own.
+TEST_P(AsyncMissLayout, FollowsTheKey) {
+  const LayoutCase &c = GetParam();
+  GfxShader *vs = with_resource(0, 1);
+  auto *res = new GfxShaderRes[3]();
+  for (int i = 0; i < 3; i++) {
+    res[i].binding = (u16)(i + 1);
+    res[i].count = 1;
+    res[i].slot = -1;
+    res[i].cbuf_slot = -1;
+  }
+  vs->res[GFX_RES_UBO] = res;
+  vs->nres[GFX_RES_UBO] = 3;
+  VkPipeState s = state(vs, c.fs ? with_resource(4, 1) : nullptr);
+  GKey k;
+  gkey_fill(&s, &k);
+  k.indep = c.indep;
+  int queued = -1;
+  plat_mutex_lock(&g_pipe.lock);
+  Pipe *p = pipe_miss(&s, &k, key_hash(&k, sizeof k), PIPE_MISS_SYNC, &queued);
+  plat_mutex_unlock(&g_pipe.lock);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(is_fake(p->info.pipeline));
+  ASSERT_EQ(fake_builds.count(vs), 1);
+  auto [l, fs_off] = fake_builds.given[vs];
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(fs_off, c.fs_off);
+  EXPECT_EQ(l->set1 != VK_NULL_HANDLE, c.indep);
+  // The support bank and three vertex buffers, and the fragment stage's bank and buffer.
+  EXPECT_EQ(l->n, c.fs ? (c.indep ? 6u : 5u) : 4u);
+  if (c.indep) EXPECT_EQ(l->n0, 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, AsyncMissLayout,
+                         ::testing::Values(LayoutCase{"OneSet", false, true, 3}, LayoutCase{"OneSetNoFragment", false, false, 0},
+                                           LayoutCase{"Pair", true, true, 0}, LayoutCase{"PairNoFragment", true, false, 0}),
+                         [](const testing::TestParamInfo<LayoutCase> &i) { return std::string(i.param.name); });
+
+// A job still in the normal queue gives way to the low queue's front; a job already low or
+// taken by a worker stays where it is.
+TEST_F(AsyncMiss, LoweringMovesOnlyNormalQueuedJobs) {
+  set_env("KZV_PIPE_WORKERS", "1");
+  GfxShader *busy = async_shader(0), *a = async_shader(0), *b = async_shader(0), *c = async_shader(0);
+  fake_builds.hold.insert(busy);
+  VkPipeState sbusy = state(busy), sa = state(a), sb = state(b), sc = state(c);
+  int pending = 0;
+  vk_pipeline_graphics_async(&sbusy, nullptr, &pending, 0);
+  ASSERT_TRUE(fake_builds.wait_started(busy));
+  vk_pipeline_graphics_async(&sa, nullptr, &pending, 0);
+  vk_pipeline_graphics_async(&sb, nullptr, &pending, 0);
+  vk_pipeline_graphics_async_low(&sc, nullptr, &pending);
+  Pipe *pbusy = entry(sbusy), *pa = entry(sa), *pb = entry(sb), *pc = entry(sc);
+  ASSERT_TRUE(pbusy && pa && pb && pc);
+  plat_mutex_lock(&g_pipe.lock);
+  u64 requeued = g_pipe.g.requeued;
+  job_lower(pb->job);
+  job_lower(pc->job);     // already low
+  job_lower(pbusy->job);  // taken
+  job_lower(nullptr);
+  EXPECT_EQ(g_pipe.g.requeued - requeued, 1u);
+  EXPECT_EQ(g_async.head, pa->job);
+  EXPECT_EQ(g_async.tail, pa->job);
+  EXPECT_EQ(g_async.low, pb->job);
+  EXPECT_EQ(g_async.low_tail, pc->job);
+  EXPECT_EQ(pb->job->low, 1);
+  EXPECT_EQ(pbusy->job->worker, 0);
+  plat_mutex_unlock(&g_pipe.lock);
+  fake_builds.release(busy);
+  ASSERT_TRUE(fake_builds.wait_started(c));
+  std::vector<const GfxShader *> want = {busy, a, b, c};
+  std::lock_guard<std::mutex> g(fake_builds.m);
+  EXPECT_EQ(fake_builds.order, want);
+}
+
 // A miss that can be built is queued on the normal queue for the workers, or, for the prewarm,
 // at the tail of the low queue.
 TEST_F(AsyncMiss, QueuesNormalOrPrebuildJobs) {

@@ -30,6 +30,7 @@ void FakeBuilds::reset() {
   calls.clear();
   order.clear();
   threads.clear();
+  given.clear();
   sleep_us = 0;
 }
 
@@ -61,8 +62,9 @@ int FakeBuilds::count(const GfxShader *vs) {
   return it == calls.end() ? 0 : it->second;
 }
 
-VkPipeline fake_create(const VkPipeState *s, const GKey *, Layout *, int) {
+VkPipeline fake_create(const VkPipeState *s, const GKey *, Layout *l, int fs_off) {
   std::unique_lock<std::mutex> g(fake_builds.m);
+  fake_builds.given[s->vs] = {l, fs_off};
   fake_builds.calls[s->vs]++;
   fake_builds.order.push_back(s->vs);
   fake_builds.threads.insert(std::this_thread::get_id());

@@ -26,6 +26,7 @@ struct FakeBuilds {
   std::map<const GfxShader *, int> calls;
   std::vector<const GfxShader *> order;  // vertex shaders in the order their builds began
   std::set<std::thread::id> threads;     // threads that built
+  std::map<const GfxShader *, std::pair<Layout *, int>> given;  // layout and fragment offset
   int sleep_us = 0;                      // every build takes at least this long
   u64 made = 0;
 
