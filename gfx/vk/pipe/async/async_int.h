@@ -28,13 +28,14 @@ void pipe_worker(void *arg);
 // The normal queue (first in first out) and the low queue (either end).
 void job_push_normal(Job *j) REQUIRES(g_pipe.lock);
 Job *job_pop_normal(void) REQUIRES(g_pipe.lock);
-void job_unlink_normal(Job *j) REQUIRES(g_pipe.lock);
+// 1 when j was in the normal queue.
+int job_unlink_normal(Job *j) REQUIRES(g_pipe.lock);
 void job_push_low(Job *j, int front) REQUIRES(g_pipe.lock);
 Job *job_pop_low(void) REQUIRES(g_pipe.lock);
 void job_unlink_low(Job *j) REQUIRES(g_pipe.lock);
 // A job still in the normal queue moves to the front of the low queue (job_lower without the
-// count).
-void job_to_low(Job *j) REQUIRES(g_pipe.lock);
+// count); 1 when it moved.
+int job_to_low(Job *j) REQUIRES(g_pipe.lock);
 // A draw needs a pipeline that is still building: its low job is raised.
 void promote(Pipe *p) REQUIRES(g_pipe.lock);
 // The line of a draw that gave up waiting.

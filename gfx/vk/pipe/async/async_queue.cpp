@@ -20,7 +20,7 @@ Job *job_pop_normal(void) {
   return j;
 }
 
-void job_unlink_normal(Job *j) {
+int job_unlink_normal(Job *j) {
   Job *prev = nullptr;
   for (Job *q = g_async.head; q; prev = q, q = q->next) {
     if (q != j) continue;
@@ -30,8 +30,9 @@ void job_unlink_normal(Job *j) {
       g_async.head = j->next;
     if (g_async.tail == j) g_async.tail = prev;
     j->next = nullptr;
-    return;
+    return 1;
   }
+  return 0;
 }
 
 void job_push_low(Job *j, int front) {
@@ -73,18 +74,17 @@ Job *job_pop_low(void) {
   return j;
 }
 
-void job_to_low(Job *j) {
-  if (!j || j->worker != -1 || j->low) return;
-  job_unlink_normal(j);
+int job_to_low(Job *j) {
+  // A job some other thread took without a worker index is in neither queue.
+  if (!j || j->worker != -1 || j->low || !job_unlink_normal(j)) return 0;
   j->low = 1;
   job_push_low(j, 1);
+  return 1;
 }
 
 // Its optimised build gives way: the job waits behind everything a draw needs now.
 void job_lower(Job *j) {
-  if (!j || j->worker != -1 || j->low) return;
-  job_to_low(j);
-  g_pipe.g.requeued++;
+  if (job_to_low(j)) g_pipe.g.requeued++;
 }
 
 void promote(Pipe *p) {
