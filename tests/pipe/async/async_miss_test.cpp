@@ -125,16 +125,8 @@ class AsyncMissLayout : public AsyncTest, public ::testing::WithParamInterface<L
 // both stages at binding 0 in sets of their own.
 TEST_P(AsyncMissLayout, FollowsTheKey) {
   const LayoutCase &c = GetParam();
-  GfxShader *vs = with_resource(0, 1);
-  auto *res = new GfxShaderRes[3]();
-  for (int i = 0; i < 3; i++) {
-    res[i].binding = (u16)(i + 1);
-    res[i].count = 1;
-    res[i].slot = -1;
-    res[i].cbuf_slot = -1;
-  }
-  vs->res[GFX_RES_UBO] = res;
-  vs->nres[GFX_RES_UBO] = 3;
+  GfxShader *vs = with_resource(0, 1, 3);
+  for (int i = 0; i < 3; i++) vs->res[GFX_RES_UBO][i].binding = (u16)(i + 1);
   VkPipeState s = state(vs, c.fs ? with_resource(4, 1) : nullptr);
   GKey k;
   gkey_fill(&s, &k);

@@ -84,10 +84,10 @@ bool is_fake(VkPipeline p) {
 
 GfxShader *async_shader(int stage, int mesh_kind) {
   static std::mutex m;
-  static std::deque<GfxShader> all;
+  static auto *all = new std::deque<GfxShader>;  // never freed: shaders outlive the tests
   static u32 next = 1;
   std::lock_guard<std::mutex> g(m);
-  GfxShader &s = all.emplace_back();
+  GfxShader &s = all->emplace_back();
   s.stage = stage;
   s.mesh_kind = mesh_kind;
   u32 id = next++;
