@@ -180,6 +180,20 @@ TEST_F(TitleRewrite, SubgroupOperationsAreSeenWhereTheyAre) {
   }
 }
 
+// Task and mesh work run as compute is drawn with the fixed vertex shader, which must pass on
+// every output a mesh program writes.
+TEST_F(TitleRewrite, FixedVertexShaderCarriesEveryMeshOutput) {
+  GfxShader *vs = gfx_shader_mesh_cs_vs();
+  ASSERT_NE(vs, nullptr);
+  for (const TitleProgram *p : cases(TITLE_MESH)) {
+    GfxShader *s = load(*p);
+    ASSERT_NE(s, nullptr);
+    u32 outs = gfx_shader_outputs(s, nullptr);
+    EXPECT_NE(outs, 0u) << p->name;
+    EXPECT_EQ(outs & ~gfx_shader_outputs(vs, nullptr), 0u) << p->name;
+  }
+}
+
 // The title covers every case, its folder holds exactly the files of its programs, and the
 // manifest names the same programs as the tests' table.
 TEST(TitleShaders, FolderAndManifestHoldEveryCase) {
