@@ -46,7 +46,8 @@ TEST_F(PickCensus, FileListsEveryShaderWithItsStableWords) {
   std::vector<std::string> got = lines_of(file_text(path));
   ASSERT_EQ(got.size(), 3u) << file_text(path);
   EXPECT_EQ(got[0], "key\tstage\tdraws\twords\tstable\tvaries\tunknown\tstable_words");
-  std::vector<std::string> want = {ka + "\t5\t2\t2\t2\t0\t0\t1:0x40=0 1:0x44=0x7 ", kb + "\t4\t3\t3\t1\t1\t1\t3:0x10=0x11 "};
+  std::vector<std::string> want = {ka + "\t5\t2\t2\t2\t0\t0\t1:0x40=0 1:0x44=0x7 ",
+                                   kb + "\t4\t3\t3\t1\t1\t1\t3:0x10=0x11 "};
   std::sort(got.begin() + 1, got.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), want);
@@ -68,7 +69,10 @@ TEST_F(PickCensus, OnlyANamedFileTurnsItOn) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     vk_spec_test_reset();
-    if (c.value) setenv("KZV_CB_CENSUS", c.value, 1); else unsetenv("KZV_CB_CENSUS");
+    if (c.value)
+      setenv("KZV_CB_CENSUS", c.value, 1);
+    else
+      unsetenv("KZV_CB_CENSUS");
     testing::internal::CaptureStderr();
     EXPECT_EQ(vk_spec_census_on(), c.on);
     unsetenv("KZV_CB_CENSUS");
@@ -132,12 +136,14 @@ TEST_F(PickCensus, StatisticsLineEvery600Presents) {
   pick(a, 700, ra);
   vk_spec_frame(1200);
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(text_count(log, "vk_spec: frame 600: 1 variants of 2 shaders seen, 0 dropped; last 600 presents 5 draws "
-                            "on a variant, 3 on the generic shader after a mismatch\n"),
+  EXPECT_EQ(text_count(log,
+                       "vk_spec: frame 600: 1 variants of 2 shaders seen, 0 dropped; last 600 presents 5 draws "
+                       "on a variant, 3 on the generic shader after a mismatch\n"),
             1)
       << log;
-  EXPECT_EQ(text_count(log, "vk_spec: frame 1200: 1 variants of 2 shaders seen, 0 dropped; last 600 presents 2 draws "
-                            "on a variant, 0 on the generic shader after a mismatch\n"),
+  EXPECT_EQ(text_count(log,
+                       "vk_spec: frame 1200: 1 variants of 2 shaders seen, 0 dropped; last 600 presents 2 draws "
+                       "on a variant, 0 on the generic shader after a mismatch\n"),
             1)
       << log;
   // The record's own counts are not reset by the line.

@@ -143,8 +143,8 @@ TEST_F(PickDrop, AlternatingOffPhaseDrawsGenericWithoutCounting) {
     r.value[0] = 3;
     int hits = pick(s, 201, r) == v.variant;
     SpecView b = view(s);
-    printf("state %d generic %d reads %u counted %llu %llu %llu %llu b %d %d %llu %llu\n", a.state, generic,
-           reads, (unsigned long long)a.hits, (unsigned long long)a.misses, (unsigned long long)na.hits,
+    printf("state %d generic %d reads %u counted %llu %llu %llu %llu b %d %d %llu %llu\n", a.state, generic, reads,
+           (unsigned long long)a.hits, (unsigned long long)a.misses, (unsigned long long)na.hits,
            (unsigned long long)na.misses, misses, hits, (unsigned long long)b.hits, (unsigned long long)b.misses);
   });
   EXPECT_EQ(res.exit_code, 0) << res.output;

@@ -12,7 +12,7 @@ using PickWatch = PickTest;
 // The mode and the variant limit are read once, on first use, and logged when on.
 TEST_F(PickWatch, ModeAndLimitAreReadOnce) {
   struct Case {
-    const char *spec, *max;
+    const char *knob, *max;
     int mode;
     u32 limit;
     const char *line;  // "" when nothing is logged
@@ -25,10 +25,16 @@ TEST_F(PickWatch, ModeAndLimitAreReadOnce) {
       {"1", "12x", 1, 512, "vk_spec: KZV_SPEC_MAX=12x is not a count; up to 512 variants"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.spec ? c.spec : "(unset)") + " / " + (c.max ? c.max : "(unset)"));
+    SCOPED_TRACE(std::string(c.knob ? c.knob : "(unset)") + " / " + (c.max ? c.max : "(unset)"));
     vk_spec_test_reset();
-    if (c.spec) setenv("KZV_SPEC", c.spec, 1); else unsetenv("KZV_SPEC");
-    if (c.max) setenv("KZV_SPEC_MAX", c.max, 1); else unsetenv("KZV_SPEC_MAX");
+    if (c.knob)
+      setenv("KZV_SPEC", c.knob, 1);
+    else
+      unsetenv("KZV_SPEC");
+    if (c.max)
+      setenv("KZV_SPEC_MAX", c.max, 1);
+    else
+      unsetenv("KZV_SPEC_MAX");
     testing::internal::CaptureStderr();
     EXPECT_EQ(vk_spec_mode(), c.mode);
     setenv("KZV_SPEC", c.mode ? "0" : "1", 1);

@@ -42,8 +42,8 @@ void census_line(Text &t, const SpecEnt *e) {
   for (int i = 0; i < 32; ++i) t.add("%02x", key[i]);
   u32 count[4] = {};
   for (u32 i = 0; i < e->n; ++i) count[e->st[i] & 3]++;
-  t.add("\t%d\t%llu\t%u\t%u\t%u\t%u\t", gfx_shader_stage(e->s), (unsigned long long)e->draws, e->n,
-        count[SPEC_STABLE], count[SPEC_VARIES], count[SPEC_UNKNOWN]);
+  t.add("\t%d\t%llu\t%u\t%u\t%u\t%u\t", gfx_shader_stage(e->s), (unsigned long long)e->draws, e->n, count[SPEC_STABLE],
+        count[SPEC_VARIES], count[SPEC_UNKNOWN]);
   for (u32 i = 0; i < e->n; ++i)
     if (e->st[i] == SPEC_STABLE) t.add("%u:%#x=%#x ", e->words[i] >> 16, e->words[i] & 0xFFFF, e->val[i]);
   t.add("\n");
@@ -70,10 +70,11 @@ void vk_spec_frame(u64 frame) {
   plat_mutex_lock(&g_spec.lock);
   if (frame % SPEC_CENSUS_EVERY == 0 && spec_census_locked()) census_write();
   if (frame % SPEC_STATS_EVERY == 0 && spec_mode_locked()) {
-    rt_log("vk_spec: frame %llu: %u variants of %u shaders seen, %u dropped; last 600 presents %llu draws on a "
-           "variant, %llu on the generic shader after a mismatch",
-           (unsigned long long)frame, g_spec.variants, g_spec.n, g_spec.dropped, (unsigned long long)g_spec.hits,
-           (unsigned long long)g_spec.misses);
+    rt_log(
+        "vk_spec: frame %llu: %u variants of %u shaders seen, %u dropped; last 600 presents %llu draws on a "
+        "variant, %llu on the generic shader after a mismatch",
+        (unsigned long long)frame, g_spec.variants, g_spec.n, g_spec.dropped, (unsigned long long)g_spec.hits,
+        (unsigned long long)g_spec.misses);
     g_spec.hits = g_spec.misses = 0;
   }
   plat_mutex_unlock(&g_spec.lock);

@@ -58,13 +58,13 @@ struct SpecState {
   std::atomic<int> census{-1};  // -1 not yet read, 0 off, 1 on
   char path[SPEC_PATH_MAX] GUARDED_BY(lock);
   SpecEnt *b[SPEC_BUCKETS] GUARDED_BY(lock);
-  u32 n GUARDED_BY(lock);             // shaders seen
-  std::atomic<int> mode{0};           // 0 not yet read, else the knob + 1
-  u32 max GUARDED_BY(lock);           // most variants at once
-  u32 variants GUARDED_BY(lock);      // variants in use
-  u32 dropped GUARDED_BY(lock);       // variants dropped after mismatches
-  u64 hits GUARDED_BY(lock);          // draws on a variant since the last statistics line
-  u64 misses GUARDED_BY(lock);        // draws sent back to the generic shader by a mismatch
+  u32 n GUARDED_BY(lock);         // shaders seen
+  std::atomic<int> mode{0};       // 0 not yet read, else the knob + 1
+  u32 max GUARDED_BY(lock);       // most variants at once
+  u32 variants GUARDED_BY(lock);  // variants in use
+  u32 dropped GUARDED_BY(lock);   // variants dropped after mismatches
+  u64 hits GUARDED_BY(lock);      // draws on a variant since the last statistics line
+  u64 misses GUARDED_BY(lock);    // draws sent back to the generic shader by a mismatch
   SpecRetired *retired GUARDED_BY(lock);
   // Scratch of the reads and decisions, used only with the lock held.
   u32 values[SPEC_READ_MAX] GUARDED_BY(lock);

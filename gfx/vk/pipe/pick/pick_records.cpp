@@ -47,8 +47,7 @@ SpecEnt *ent_of(GfxShader *s) {
 int vk_spec_view(const GfxShader *s, SpecView *out) {
   plat_mutex_lock(&g_spec.lock);
   const SpecEnt *e = find(s);
-  if (e)
-    *out = SpecView{e->state, e->draws, e->watched, e->hits, e->misses, e->rewatched, e->nfixed, e->variant};
+  if (e) *out = SpecView{e->state, e->draws, e->watched, e->hits, e->misses, e->rewatched, e->nfixed, e->variant};
   plat_mutex_unlock(&g_spec.lock);
   return e != nullptr;
 }

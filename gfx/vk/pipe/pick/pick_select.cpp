@@ -9,8 +9,7 @@ namespace {
 GfxShader *use_variant(SpecEnt *e, VkSpecRead read, void *ctx) REQUIRES(g_spec.lock) {
   read(ctx, e->fixed, e->nfixed, g_spec.values, g_spec.known);
   bool match = true;
-  for (u32 j = 0; j < e->nfixed && match; ++j)
-    match = g_spec.known[j] && g_spec.values[j] == e->val[e->fixed[j]];
+  for (u32 j = 0; j < e->nfixed && match; ++j) match = g_spec.known[j] && g_spec.values[j] == e->val[e->fixed[j]];
   if (match) {
     e->hits++;
     g_spec.hits++;

@@ -31,8 +31,7 @@ int spec_mode_locked(void) {
   if (m) return m - 1;
   int knob = rt_knob("SPEC", "0");
   g_spec.max = read_max();
-  if (knob)
-    rt_log("vk_spec: KZV_SPEC=%s: up to %u specialized variants", knob == 2 ? "ab" : "1", g_spec.max);
+  if (knob) rt_log("vk_spec: KZV_SPEC=%s: up to %u specialized variants", knob == 2 ? "ab" : "1", g_spec.max);
   g_spec.mode.store(knob + 1, std::memory_order_release);
   return knob;
 }
