@@ -31,6 +31,9 @@ void FakeBuilds::reset() {
   order.clear();
   threads.clear();
   given.clear();
+  links.clear();
+  libs_ready.clear();
+  linked.clear();
   sleep_us = 0;
 }
 
@@ -78,6 +81,19 @@ VkPipeline fake_create(const VkPipeState *s, const GKey *, Layout *l, int fs_off
   return fail ? VK_NULL_HANDLE : reinterpret_cast<VkPipeline>(static_cast<uintptr_t>(kFakeTag | n));
 }
 
+VkPipeline fake_link(const VkPipeState *s, const GKey *, Layout *, int build, int *final) {
+  std::lock_guard<std::mutex> g(fake_builds.m);
+  fake_builds.linked.push_back({s->vs, build});
+  if (!fake_builds.links.count(s->vs)) {
+    *final = 1;
+    return VK_NULL_HANDLE;
+  }
+  if (build) fake_builds.libs_ready.insert(s->vs);
+  *final = fake_builds.libs_ready.count(s->vs) != 0;
+  if (!*final) return VK_NULL_HANDLE;
+  return reinterpret_cast<VkPipeline>(static_cast<uintptr_t>(kFakeTag | ++fake_builds.made));
+}
+
 bool is_fake(VkPipeline p) {
   return p && (reinterpret_cast<uintptr_t>(p) & 0xffff000000000000ull) == kFakeTag;
 }
@@ -100,12 +116,13 @@ void AsyncTest::SetUp() {
   ASSERT_EQ(ensure_init(), 1);
   layout_cfg_init();
   errors_ = vk_validation_errors_total();
-  for (const char *name : {"KZV_PIPE_SYNC", "KZV_PIPE_WORKERS", "KZV_PIPE_WAIT", "KZV_GPL_DRAW_BUILD"})
-    set_env(name, nullptr);
+  for (const char *name : {"KZV_PIPE_SYNC", "KZV_PIPE_WORKERS", "KZV_PIPE_WAIT"}) set_env(name, nullptr);
+  // The fake shaders have no code to build libraries from: waiting draws leave them alone.
+  set_env("KZV_GPL_DRAW_BUILD", "0");
   fake_builds.reset();
   async_hooks_reset();
   real_clock_ = async_hooks.now_ms;
-  async_hooks = {fake_create, eight_cpus, ample_memory, fake_now};
+  async_hooks = {fake_create, fake_link, eight_cpus, ample_memory, fake_now};
   vk_pipeline_async_enable();
 }
 
@@ -123,10 +140,12 @@ void AsyncTest::TearDown() {
   g_libq.on = 0;
   plat_mutex_unlock(&g_pipe.lock);
   vk_pipeline_shutdown();
+  EXPECT_EQ(vk_validation_errors_total(), errors_);
+  // Later tests may fork children that bring a device up of their own.
+  vk_shutdown();
   async_hooks_reset();
   vk_pipe_hooks_reset();
   for (const std::string &name : env_) unsetenv(name.c_str());
-  EXPECT_EQ(vk_validation_errors_total(), errors_);
 }
 
 VkPipeState AsyncTest::state(GfxShader *vs, GfxShader *fs) {

@@ -27,6 +27,11 @@ struct FakeBuilds {
   std::vector<const GfxShader *> order;  // vertex shaders in the order their builds began
   std::set<std::thread::id> threads;     // threads that built
   std::map<const GfxShader *, std::pair<Layout *, int>> given;  // layout and fragment offset
+  // Fast links: a link that may build succeeds for the states of `links` and leaves their
+  // libraries ready; one that may not succeeds only where they are ready, else it is not final.
+  std::set<const GfxShader *> links;
+  std::set<const GfxShader *> libs_ready;
+  std::vector<std::pair<const GfxShader *, int>> linked;  // fast-link calls: shader, build flag
   int sleep_us = 0;                      // every build takes at least this long
   u64 made = 0;
 
@@ -43,6 +48,8 @@ extern FakeBuilds fake_builds;
 extern std::atomic<u64> fake_clock_ms;
 
 VkPipeline fake_create(const VkPipeState *s, const GKey *k, Layout *l, int fs_off);
+// The fast link of FakeBuilds::links and libs_ready.
+VkPipeline fake_link(const VkPipeState *s, const GKey *k, Layout *lc, int build, int *final) REQUIRES(g_pipe.lock);
 bool is_fake(VkPipeline p);
 
 // A shader of the stage (0 vertex, 4 fragment) with no resources and a key of its own; it lives

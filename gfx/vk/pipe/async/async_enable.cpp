@@ -19,8 +19,8 @@ float mem_total_plat(void) {
 u64 now_plat(void) { return plat_now_ns() / 1000000; }
 }  // namespace
 
-AsyncHooks async_hooks = {create_graphics, plat_cpu_count, mem_total_plat, now_plat};
-void async_hooks_reset(void) { async_hooks = {create_graphics, plat_cpu_count, mem_total_plat, now_plat}; }
+AsyncHooks async_hooks = {create_graphics, gpl_link, plat_cpu_count, mem_total_plat, now_plat};
+void async_hooks_reset(void) { async_hooks = {create_graphics, gpl_link, plat_cpu_count, mem_total_plat, now_plat}; }
 
 u64 async_now_ms(void) { return async_hooks.now_ms(); }
 

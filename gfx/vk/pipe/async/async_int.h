@@ -8,6 +8,8 @@
 struct AsyncHooks {
   // Makes the pipeline of a job (create_graphics by default).
   VkPipeline (*create)(const VkPipeState *s, const GKey *k, Layout *l, int fs_off);
+  // A fast link of libraries (gpl_link by default), called with the registry lock held.
+  VkPipeline (*link)(const VkPipeState *s, const GKey *k, Layout *lc, int build, int *final);
   // Logical processors (plat_cpu_count by default).
   int (*cpu_count)(void);
   // The machine's total memory in MiB, 0 or less when unknown (plat_mem_info by default).

@@ -45,12 +45,12 @@ void fast_link(Pipe *p, const VkPipeState *s, const GKey *k, u32 wait_ms, u64 de
   if (builds && g_libq.on) {
     job_lower(p->job);
     lib_wait(s, k, p->lay, deadline);
-    lp = gpl_link(s, k, p->lay, 0, &final);
+    lp = async_hooks.link(s, k, p->lay, 0, &final);
   } else if (builds) {
     p->fast_tried = 1;
-    lp = gpl_link(s, k, p->lay, 1, &final);
+    lp = async_hooks.link(s, k, p->lay, 1, &final);
   } else {
-    lp = gpl_link(s, k, p->lay, 0, &final);
+    lp = async_hooks.link(s, k, p->lay, 0, &final);
   }
   if (builds) {
     double ms = (double)(plat_now_ns() - t0) / 1e6;

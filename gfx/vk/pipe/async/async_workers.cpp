@@ -46,7 +46,7 @@ int link_first(Job *j, int from_low) REQUIRES(g_pipe.lock) {
   Pipe *p = j->p;
   if (!g_pipe.gpl || (j->prebuild && !j->demanded) || p->info.pipeline || p->fast_tried || !p->lay) return 0;
   int final = 1;
-  VkPipeline lp = gpl_link(&j->s, &j->k, p->lay, 1, &final);
+  VkPipeline lp = async_hooks.link(&j->s, &j->k, p->lay, 1, &final);
   p->fast_tried = 1;
   if (!lp) return 0;
   if (p->info.pipeline) {
