@@ -106,8 +106,12 @@ void PipeBuildTest::SetUp() {
   unsetenv("KZV_FS_SOLID");
   unsetenv("KZV_PIPE_STALL");
   unsetenv("KZV_SPEC_ISA");
+  // The driver is used as the rules say: a device made without the validation layer is remade.
+  setenv("KZV_VK_VALIDATION", "1", 1);
+  if (vk_ctx() && !vk_ctx()->validation) vk_shutdown();
   ASSERT_EQ(vk_init(), 1);
   c_ = vk_ctx();
+  ASSERT_EQ(c_->validation, 1);
   errors_ = vk_validation_errors_total();
   ASSERT_EQ(ensure_init(), 1);
   layout_cfg_init();
@@ -171,6 +175,7 @@ void PipeBuildTest::TearDown() {
   unsetenv("KZV_FS_SOLID");
   unsetenv("KZV_PIPE_STALL");
   unsetenv("KZV_SPEC_ISA");
+  unsetenv("KZV_VK_VALIDATION");
   const std::string all = log();
   if (capturing_) {
     ::testing::internal::GetCapturedStderr();
