@@ -225,4 +225,46 @@ TEST_F(SeenBuild, VaryingTypeMismatchOnlyLogs) {
   EXPECT_EQ(out.find(line), out.rfind(line)) << out;
 }
 
+std::vector<u32> g_stalls;
+void note_stall(u32 ms) { g_stalls.push_back(ms); }
+
+// A graphics build sleeps when a shader key begins with KZV_PIPE_STALL's prefix; a mesh build never.
+TEST_F(SeenBuild, GraphicsBuildsStallMeshBuildsDoNot) {
+  g_stalls.clear();
+  vk_pipe_build_hooks.sleep_ms = note_stall;
+  setenv("KZV_PIPE_STALL", "2222:3", 1);
+  VkPipeState s = state("screen_vert-vulkan1.0", "green_frag-vulkan1.0");
+  GKey k = bw_key(s, {VK_FORMAT_R8G8B8A8_UNORM});
+  create_graphics(&s, &k, layout_of(s), 0);
+  EXPECT_EQ(g_stalls, std::vector<u32>{3});
+  VkPipeState m;
+  vk_pipe_state_defaults(&m);
+  m.vs = keep(bw_shader("halves_mesh-vulkan1.2", R"({"stage":"mesh"})", 0x22));
+  m.fs = s.fs;
+  GKey mk = bw_key(m, {VK_FORMAT_R8G8B8A8_UNORM});
+  create_graphics(&m, &mk, layout_of(m), 0);
+  EXPECT_EQ(g_stalls, std::vector<u32>{3});
+  EXPECT_EQ(g_seen.calls, 2);
+}
+
+int g_built;
+void count_built(int which) {
+  if (which == PIPE_PERF_BUILT) g_built++;
+}
+
+// Built pipelines count for the performance meter; a refused one does not.
+TEST_F(GraphicsBuild, BuiltPipelinesAreCounted) {
+  g_built = 0;
+  vk_pipe_hooks.perf_count = count_built;
+  VkPipeState s = state("screen_vert-vulkan1.0", "green_frag-vulkan1.0");
+  GKey k = bw_key(s, {VK_FORMAT_R8G8B8A8_UNORM});
+  VkPipeline p = create_graphics(&s, &k, layout_of(s), 0);
+  ASSERT_NE(p, VK_NULL_HANDLE);
+  vkDestroyPipeline(c_->device, p, nullptr);
+  EXPECT_EQ(g_built, 1);
+  vk_pipe_build_hooks.create_graphics = see_graphics;
+  EXPECT_EQ(create_graphics(&s, &k, layout_of(s), 0), VK_NULL_HANDLE);
+  EXPECT_EQ(g_built, 1);
+}
+
 }  // namespace

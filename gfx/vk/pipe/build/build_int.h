@@ -23,6 +23,10 @@ struct VkPipeBuildHooks {
   PFN_vkCreateGraphicsPipelines create_graphics;
   PFN_vkCreateComputePipelines create_compute;
   void (*sleep_ms)(u32 ms);
+  // The executable-statistics entry points, used in place of the device's when exec_props is set.
+  PFN_vkGetPipelineExecutablePropertiesKHR exec_props;
+  PFN_vkGetPipelineExecutableStatisticsKHR exec_stats;
+  PFN_vkGetPipelineExecutableInternalRepresentationsKHR exec_irs;
 };
 extern VkPipeBuildHooks vk_pipe_build_hooks;
 void vk_pipe_build_hooks_reset(void);

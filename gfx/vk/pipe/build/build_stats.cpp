@@ -26,6 +26,12 @@ PlatMutex g_fns_lock;
 
 void fetch(VkDevice d) {
   plat_mutex_lock(&g_fns_lock);
+  if (!g_fns.fetched.load(std::memory_order_relaxed) && vk_pipe_build_hooks.exec_props) {
+    g_fns.props = vk_pipe_build_hooks.exec_props;
+    g_fns.stats = vk_pipe_build_hooks.exec_stats;
+    g_fns.irs = vk_pipe_build_hooks.exec_irs;
+    g_fns.fetched.store(1, std::memory_order_release);
+  }
   if (!g_fns.fetched.load(std::memory_order_relaxed)) {
     g_fns.props = (PFN_vkGetPipelineExecutablePropertiesKHR)vkGetDeviceProcAddr(d, "vkGetPipelineExecutablePropertiesKHR");
     g_fns.stats = (PFN_vkGetPipelineExecutableStatisticsKHR)vkGetDeviceProcAddr(d, "vkGetPipelineExecutableStatisticsKHR");
