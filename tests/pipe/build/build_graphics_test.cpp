@@ -35,9 +35,9 @@ u32 at(const std::vector<u32> &t, int x, int y = 0) { return t[(size_t)y * BW_SI
 
 struct AlphaCase {
   const char *name;
-  u8 func;      // console alpha function, 1 never .. 7 greater-or-equal
+  u8 func;  // console alpha function, 1 never .. 7 greater-or-equal
   float ref;
-  u32 drawn;    // bit x: column x keeps its fragments
+  u32 drawn;  // bit x: column x keeps its fragments
 };
 
 class AlphaTest : public GraphicsBuild, public ::testing::WithParamInterface<AlphaCase> {};
@@ -62,8 +62,7 @@ TEST_P(AlphaTest, DiscardsColumnsThatFail) {
 
 INSTANTIATE_TEST_SUITE_P(Functions, AlphaTest,
                          ::testing::Values(AlphaCase{"greater", 5, 0.5f, 0xF0}, AlphaCase{"less", 2, 0.5f, 0x0F},
-                                           AlphaCase{"never", 1, 0.5f, 0x00},
-                                           AlphaCase{"gequal", 7, 0.75f, 0xC0}),
+                                           AlphaCase{"never", 1, 0.5f, 0x00}, AlphaCase{"gequal", 7, 0.75f, 0xC0}),
                          [](const auto &i) { return std::string(i.param.name); });
 
 // Output 1 becomes the second source of target 0: white times (0.5, 0.25, 1, 1).
@@ -123,10 +122,11 @@ TEST_P(Unpatched, BuildGoesOnWithTheShaderAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Patches, Unpatched,
-    ::testing::Values(UnpatchedCase{"alpha_test_on_integer_output", "bits_out_frag-vulkan1.0", true, 0, 5, 0x0D0B0907u,
-                                    "vk_pipeline: alpha test on a fragment shader without a float vec4 colour output 0"},
-                      UnpatchedCase{"dual_source_without_output_1", "green_frag-vulkan1.0", false, 1, 0, kGreen,
-                                    "vk_pipeline: SRC1 blend factors but the fragment shader writes no colour output 1"}),
+    ::testing::Values(
+        UnpatchedCase{"alpha_test_on_integer_output", "bits_out_frag-vulkan1.0", true, 0, 5, 0x0D0B0907u,
+                      "vk_pipeline: alpha test on a fragment shader without a float vec4 colour output 0"},
+        UnpatchedCase{"dual_source_without_output_1", "green_frag-vulkan1.0", false, 1, 0, kGreen,
+                      "vk_pipeline: SRC1 blend factors but the fragment shader writes no colour output 1"}),
     [](const auto &i) { return std::string(i.param.name); });
 
 // A float output retyped as unsigned by the integer variant writes its bits to an integer target.

@@ -43,12 +43,12 @@ TEST_P(MeshOffsets, FollowBindingSpans) {
 
 INSTANTIATE_TEST_SUITE_P(
     Spans, MeshOffsets,
-    ::testing::Values(
-        OffsetCase{R"({"stage":"mesh"})", nullptr, 0, 0},
-        OffsetCase{R"({"stage":"mesh","cbufs":[{"binding":1,"slot":0},{"binding":2,"slot":1}]})", nullptr, 0, 2},
-        OffsetCase{R"({"stage":"task","cbufs":[{"binding":2,"slot":0}]})",
-                   R"({"stage":"mesh","cbufs":[{"binding":1,"slot":0}]})", 2, 3},
-        OffsetCase{R"({"stage":"task"})", R"({"stage":"mesh","cbufs":[{"binding":3,"slot":0}]})", 0, 3}));
+    ::testing::Values(OffsetCase{R"({"stage":"mesh"})", nullptr, 0, 0},
+                      OffsetCase{R"({"stage":"mesh","cbufs":[{"binding":1,"slot":0},{"binding":2,"slot":1}]})", nullptr,
+                                 0, 2},
+                      OffsetCase{R"({"stage":"task","cbufs":[{"binding":2,"slot":0}]})",
+                                 R"({"stage":"mesh","cbufs":[{"binding":1,"slot":0}]})", 2, 3},
+                      OffsetCase{R"({"stage":"task"})", R"({"stage":"mesh","cbufs":[{"binding":3,"slot":0}]})", 0, 3}));
 
 struct DrawCase {
   const char *name;
@@ -70,7 +70,8 @@ TEST_P(MeshDraw, DrawsWhatItsStagesMake) {
   ASSERT_NE(p, VK_NULL_HANDLE);
   auto draw_mesh = (PFN_vkCmdDrawMeshTasksEXT)vkGetDeviceProcAddr(c_->device, "vkCmdDrawMeshTasksEXT");
   ASSERT_NE(draw_mesh, nullptr);
-  Pixels px = render(p, {VK_FORMAT_R8G8B8A8_UNORM}, [&](VkCommandBuffer cb) { draw_mesh(cb, 1, 1, 1); }, true);
+  Pixels px = render(
+      p, {VK_FORMAT_R8G8B8A8_UNORM}, [&](VkCommandBuffer cb) { draw_mesh(cb, 1, 1, 1); }, true);
   vkDestroyPipeline(c_->device, p, nullptr);
   ASSERT_EQ(px.size(), 1u);
   for (int y = 0; y < BW_SIZE; y += 7)
@@ -79,11 +80,12 @@ TEST_P(MeshDraw, DrawsWhatItsStagesMake) {
   EXPECT_NE(log().find(dc.first_line), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stages, MeshDraw,
-    ::testing::Values(DrawCase{"mesh_only", false, 0x0F, "vk_pipeline: first task/mesh pipeline built (mesh)"},
-                      DrawCase{"task_and_mesh", true, 0xFF, "vk_pipeline: first task/mesh pipeline built (task + mesh)"}),
-    [](const auto &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stages, MeshDraw,
+                         ::testing::Values(DrawCase{"mesh_only", false, 0x0F,
+                                                    "vk_pipeline: first task/mesh pipeline built (mesh)"},
+                                           DrawCase{"task_and_mesh", true, 0xFF,
+                                                    "vk_pipeline: first task/mesh pipeline built (task + mesh)"}),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 struct MeshSeen {
   int calls;

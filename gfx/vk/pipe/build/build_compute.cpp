@@ -102,4 +102,6 @@ VkPipeline vk_pipeline_compute_first(GfxShader *cs, u32 first, const VkPipeInfo 
   return out;
 }
 
-VkPipeline vk_pipeline_compute(GfxShader *cs, const VkPipeInfo **info) { return vk_pipeline_compute_first(cs, 0, info); }
+VkPipeline vk_pipeline_compute(GfxShader *cs, const VkPipeInfo **info) {
+  return vk_pipeline_compute_first(cs, 0, info);
+}

@@ -131,8 +131,9 @@ VkPipeline create_graphics(const VkPipeState *s, const GKey *k, Layout *l, int f
       if (!((in >> loc) & 1) || fi[loc].packed) continue;
       if ((out >> loc) & 1) {
         if (vo[loc].type != fi[loc].type)
-          BUILD_LOG_ONCE(build_once.varying_type, "vk_pipeline: varying %d is type %d in the vertex stage, %d in the fragment stage",
-                         loc, vo[loc].type, fi[loc].type);
+          BUILD_LOG_ONCE(build_once.varying_type,
+                         "vk_pipeline: varying %d is type %d in the vertex stage, %d in the fragment stage", loc,
+                         vo[loc].type, fi[loc].type);
       } else {
         missing |= 1u << loc;
         fin[loc] = fi[loc];

@@ -33,8 +33,10 @@ void fetch(VkDevice d) {
     g_fns.fetched.store(1, std::memory_order_release);
   }
   if (!g_fns.fetched.load(std::memory_order_relaxed)) {
-    g_fns.props = (PFN_vkGetPipelineExecutablePropertiesKHR)vkGetDeviceProcAddr(d, "vkGetPipelineExecutablePropertiesKHR");
-    g_fns.stats = (PFN_vkGetPipelineExecutableStatisticsKHR)vkGetDeviceProcAddr(d, "vkGetPipelineExecutableStatisticsKHR");
+    g_fns.props =
+        (PFN_vkGetPipelineExecutablePropertiesKHR)vkGetDeviceProcAddr(d, "vkGetPipelineExecutablePropertiesKHR");
+    g_fns.stats =
+        (PFN_vkGetPipelineExecutableStatisticsKHR)vkGetDeviceProcAddr(d, "vkGetPipelineExecutableStatisticsKHR");
     g_fns.irs = (PFN_vkGetPipelineExecutableInternalRepresentationsKHR)vkGetDeviceProcAddr(
         d, "vkGetPipelineExecutableInternalRepresentationsKHR");
     g_fns.fetched.store(1, std::memory_order_release);
@@ -132,8 +134,8 @@ void isa_dump(VkDevice d, const VkPipelineExecutableInfoKHR &ei, const char *exe
   }
   plat_file_mkdir_p("build/isa");
   char path[256];
-  snprintf(path, sizeof path, "build/isa/%s_%s_%s.txt", digits_of(label, "vs").c_str(),
-           digits_of(label, "fs").c_str(), exec);
+  snprintf(path, sizeof path, "build/isa/%s_%s_%s.txt", digits_of(label, "vs").c_str(), digits_of(label, "fs").c_str(),
+           exec);
   if (!plat_file_write(path, text.data(), text.size())) {
     rt_log("vk_pipeline: isa dump not written: %s", path);
     return;
