@@ -112,4 +112,26 @@ TEST_F(ComputeBuild, NullShaderHasNoEntry) {
   EXPECT_EQ(info, nullptr);
 }
 
+std::vector<std::string> g_names;
+PFN_vkSetDebugUtilsObjectNameEXT g_real_set_name;
+VkResult VKAPI_CALL note_name(VkDevice d, const VkDebugUtilsObjectNameInfoEXT *ni) {
+  if (ni->objectType == VK_OBJECT_TYPE_PIPELINE) g_names.push_back(ni->pObjectName);
+  return g_real_set_name(d, ni);
+}
+
+// Built compute pipelines carry the first 8 bytes of their shader's key in their debug name.
+TEST_F(ComputeBuild, PipelineIsNamedAfterItsShader) {
+  ASSERT_NE(c_->set_name, nullptr);
+  g_names.clear();
+  g_real_set_name = c_->set_name;
+  c_->set_name = note_name;
+  GfxShader *cs = shader(kStoreJson, 0x2a);
+  cs->key[7] = 0x07;
+  cs->key[8] = 0x08;
+  const VkPipeline p = vk_pipeline_compute_first(cs, 3, nullptr);
+  c_->set_name = g_real_set_name;
+  ASSERT_NE(p, VK_NULL_HANDLE);
+  EXPECT_EQ(g_names, std::vector<std::string>{"cs 2a2a2a2a2a2a2a07"});
+}
+
 }  // namespace
