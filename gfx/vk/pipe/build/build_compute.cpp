@@ -25,8 +25,8 @@ VkPipeline build_compute(GfxShader *cs, u32 first, Layout *l) {
     ci.stage.pNext = &rq;
   }
   const VkSpecializationMapEntry entry = {PIPE_SPEC_FIRST_ID, 0, 4};
-  VkSpecializationInfo spec = {1, &entry, 4, &first};
-  if (first) ci.stage.pSpecializationInfo = &spec;
+  VkSpecializationInfo constants = {1, &entry, 4, &first};
+  if (first) ci.stage.pSpecializationInfo = &constants;
   ci.flags = stats_flags();
   ci.layout = l->layout;
   PFN_vkCreateComputePipelines create =
