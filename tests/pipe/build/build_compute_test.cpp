@@ -45,6 +45,8 @@ TEST_F(ComputeBuild, FirstValueIsTheShadersConstant) {
   EXPECT_EQ(i5->pipeline, p5);
   EXPECT_EQ(i5->bind_point, VK_PIPELINE_BIND_POINT_COMPUTE);
   EXPECT_EQ(i5->vs_inputs, 0u);
+  EXPECT_EQ(i5->layout, compute_layout(cs)->layout);
+  EXPECT_EQ(i5->n_bindings, 2u);  // the support bank and the storage buffer
   EXPECT_EQ(dispatch(p5, cs), 0x105u);
 
   VkPipeline p0 = vk_pipeline_compute_first(cs, 0, &i0);
