@@ -1,5 +1,6 @@
 // Graphics pipelines drawn on the software driver: the patches a key asks for, read back.
 #include <cstring>
+#include <thread>
 
 #include "gfx/vk/pipe/state/vk_pipe_state_int.h"
 #include "tests/pipe/build/build_world.h"
@@ -265,6 +266,38 @@ TEST_F(GraphicsBuild, BuiltPipelinesAreCounted) {
   vk_pipe_build_hooks.create_graphics = see_graphics;
   EXPECT_EQ(create_graphics(&s, &k, layout_of(s), 0), VK_NULL_HANDLE);
   EXPECT_EQ(g_built, 1);
+}
+
+// Workers and prewarm threads build at once: the settings read once and the mesh list are made
+// by whichever build comes first.
+TEST_F(GraphicsBuild, ConcurrentBuildsOfGraphicsAndMeshPipelines) {
+  setenv("KZV_PIPE_STALL", "ffff:1", 1);
+  VkPipeState s = state("screen_vert-vulkan1.0", "alpha_ramp_frag-vulkan1.0");
+  GKey k = bw_key(s, {VK_FORMAT_R8G8B8A8_UNORM});
+  k.alpha_func = 5;
+  Layout *l = layout_of(s);
+  VkPipeState m;
+  vk_pipe_state_defaults(&m);
+  m.vs = keep(bw_shader("halves_mesh-vulkan1.2", R"({"stage":"mesh"})", 0x44));
+  m.fs = keep(bw_shader("green_frag-vulkan1.0", R"({"stage":"ps"})", 0x55));
+  GKey mk = bw_key(m, {VK_FORMAT_R8G8B8A8_UNORM});
+  Layout *ml = layout_of(m);
+  const bool mesh = c_->has_mesh;
+  VkPipeline made[4][2] = {};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t)
+    workers.emplace_back([&, t] {
+      made[t][0] = create_graphics(&s, &k, l, 0);
+      if (mesh) made[t][1] = create_graphics(&m, &mk, ml, 0);
+    });
+  for (auto &w : workers) w.join();
+  for (auto &pair : made) {
+    EXPECT_NE(pair[0], VK_NULL_HANDLE);
+    EXPECT_EQ(pair[1] != VK_NULL_HANDLE, mesh);
+    for (VkPipeline p : pair) vkDestroyPipeline(c_->device, p, nullptr);
+  }
+  const std::string out = log();
+  EXPECT_EQ(out.find("KZV_PIPE_STALL: a build"), std::string::npos) << out;
 }
 
 }  // namespace
