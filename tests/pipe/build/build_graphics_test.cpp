@@ -300,4 +300,26 @@ TEST_F(GraphicsBuild, ConcurrentBuildsOfGraphicsAndMeshPipelines) {
   EXPECT_EQ(out.find("KZV_PIPE_STALL: a build"), std::string::npos) << out;
 }
 
+// Stages built apart (two sets): the vertex shader gets the outputs its paired fragment shaders
+// read, and the fragment shader's resources move to set 1.
+TEST_F(GraphicsBuild, StagesBuiltApartGetTheUnionOfPairedInputs) {
+  VkPipeState s = state("screen_vert-vulkan1.0", "reads_extra_frag-vulkan1.0");
+  Bindings bv{}, bf{};
+  ASSERT_EQ(add_stage(&bv, s.vs, 0), 1);
+  ASSERT_EQ(add_stage(&bf, s.fs, 0), 1);
+  plat_mutex_lock(&g_pipe.lock);
+  Layout *l = layout_pair(&bv, &bf);
+  plat_mutex_unlock(&g_pipe.lock);
+  ASSERT_NE(l, nullptr);
+  ASSERT_NE(l->set1, VK_NULL_HANDLE);
+  GKey k = bw_key(s, {VK_FORMAT_R8G8B8A8_UNORM});
+  k.indep = 1;
+  VkPipeline p = create_graphics(&s, &k, l, 0);
+  ASSERT_NE(p, VK_NULL_HANDLE);
+  Pixels px = render(p, {VK_FORMAT_R8G8B8A8_UNORM}, [](VkCommandBuffer cb) { vkCmdDraw(cb, 3, 1, 0, 0); });
+  vkDestroyPipeline(c_->device, p, nullptr);
+  ASSERT_EQ(px.size(), 1u);
+  EXPECT_EQ(at(px[0], 3, 3), 0xFFFF0000u);
+}
+
 }  // namespace
