@@ -107,6 +107,9 @@ void PipeBuildTest::SetUp() {
   unsetenv("KZV_PIPE_STALL");
   unsetenv("KZV_SPEC_ISA");
   // The driver is used as the rules say: a device made without the validation layer is remade.
+  const char *was = getenv("KZV_VK_VALIDATION");
+  had_validation_ = was != nullptr;
+  if (was) validation_was_ = was;
   setenv("KZV_VK_VALIDATION", "1", 1);
   if (vk_ctx() && !vk_ctx()->validation) vk_shutdown();
   ASSERT_EQ(vk_init(), 1);
@@ -175,7 +178,10 @@ void PipeBuildTest::TearDown() {
   unsetenv("KZV_FS_SOLID");
   unsetenv("KZV_PIPE_STALL");
   unsetenv("KZV_SPEC_ISA");
-  unsetenv("KZV_VK_VALIDATION");
+  if (had_validation_)
+    setenv("KZV_VK_VALIDATION", validation_was_.c_str(), 1);
+  else
+    unsetenv("KZV_VK_VALIDATION");
   const std::string all = log();
   if (capturing_) {
     ::testing::internal::GetCapturedStderr();

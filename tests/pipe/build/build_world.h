@@ -61,6 +61,8 @@ class PipeBuildTest : public ::testing::Test {
   bool capturing_ = false;
   i64 errors_ = 0;
   std::vector<GfxShader *> shaders_;
+  bool had_validation_ = false;  // KZV_VK_VALIDATION as the environment had it
+  std::string validation_was_;
   // The registry's settings before the fixture's.
   VkDynamicState saved_dyn_[32];
   u32 saved_n_dyn_ = 0;
