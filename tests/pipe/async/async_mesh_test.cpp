@@ -26,15 +26,15 @@ namespace {
   vk_pipe_state_defaults(&s);
   s.vs = async_shader(0, 2);
   s.fs = async_shader(4);
-  GKey k;
-  gkey_fill(&s, &k);
-  k.meshp = 1;
-  k.topo_class = 2;
-  int queued = -1;
-  plat_mutex_lock(&g_pipe.lock);
-  Pipe *p = pipe_miss(&s, &k, key_hash(&k, sizeof k), PIPE_MISS_ASYNC, &queued);
-  int ok = p && !p->building && !p->info.pipeline && queued == 0;
-  plat_mutex_unlock(&g_pipe.lock);
+  vk_pipeline_async_enable();
+  const VkPipeInfo *info = nullptr;
+  int pending = -1;
+  VkPipeline p = vk_pipeline_graphics_async(&s, &info, &pending, 0);
+  int ok = !p && pending == 0 && info && !info->pipeline;
+  // Refused for good: a later draw neither builds nor logs again.
+  fprintf(stderr, "second lookup\n");
+  p = vk_pipeline_graphics_async(&s, &info, &pending, 0);
+  ok = ok && !p && pending == 0;
   fflush(stderr);
   _exit(ok ? 0 : 5);
 }
@@ -46,7 +46,7 @@ TEST(AsyncMesh, HiddenMeshShadersRefuseMeshPipelines) {
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(mesh_miss_on_hidden_device(), testing::ExitedWithCode(0),
-              "vk_pipeline: graphics pipeline not built: no VK_EXT_mesh_shader");
+              "vk_pipeline: graphics pipeline not built: no VK_EXT_mesh_shader\n(.*\n)*second lookup\n$");
 #endif
 }
 

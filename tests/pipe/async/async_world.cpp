@@ -113,9 +113,14 @@ GfxShader *async_shader(int stage, int mesh_kind) {
 }
 
 void AsyncTest::SetUp() {
+  // The driver is used as the rules say: a device made without the validation layer is remade.
+  set_env("KZV_VK_VALIDATION", "1");
+  if (vk_ctx() && !vk_ctx()->validation) vk_shutdown();
+  ASSERT_EQ(vk_init(), 1);
+  ASSERT_EQ(vk_ctx()->validation, 1);
+  errors_ = vk_validation_errors_total();
   ASSERT_EQ(ensure_init(), 1);
   layout_cfg_init();
-  errors_ = vk_validation_errors_total();
   for (const char *name : {"KZV_PIPE_SYNC", "KZV_PIPE_WORKERS", "KZV_PIPE_WAIT"}) set_env(name, nullptr);
   // The fake shaders have no code to build libraries from: waiting draws leave them alone.
   set_env("KZV_GPL_DRAW_BUILD", "0");
@@ -145,7 +150,13 @@ void AsyncTest::TearDown() {
   vk_shutdown();
   async_hooks_reset();
   vk_pipe_hooks_reset();
-  for (const std::string &name : env_) unsetenv(name.c_str());
+  for (auto it = env_.rbegin(); it != env_.rend(); ++it) {
+    if (it->second)
+      setenv(it->first.c_str(), it->second->c_str(), 1);
+    else
+      unsetenv(it->first.c_str());
+  }
+  env_.clear();
 }
 
 VkPipeState AsyncTest::state(GfxShader *vs, GfxShader *fs) {
@@ -167,11 +178,12 @@ Pipe *AsyncTest::entry(const VkPipeState &s) {
 }
 
 void AsyncTest::set_env(const char *name, const char *value) {
+  const char *was = getenv(name);
+  env_.push_back({name, was ? std::optional<std::string>(was) : std::nullopt});
   if (value)
     setenv(name, value, 1);
   else
     unsetenv(name);
-  env_.push_back(name);
 }
 
 void AsyncTest::run_clock(const std::atomic<bool> &done) {

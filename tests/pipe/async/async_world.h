@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -65,7 +66,7 @@ class AsyncTest : public ::testing::Test {
   static VkPipeState state(GfxShader *vs, GfxShader *fs = nullptr);
   // The table entry of a state, or null.
   static Pipe *entry(const VkPipeState &s);
-  // Sets or (value null) removes a setting for this test.
+  // Sets or (value null) removes a setting for this test; TearDown gives back what was there.
   void set_env(const char *name, const char *value);
   // Moves the fake clock on and wakes waiting draws until done is set.
   static void run_clock(const std::atomic<bool> &done);
@@ -73,6 +74,6 @@ class AsyncTest : public ::testing::Test {
   u64 (*real_clock_)(void) = nullptr;  // the clock the builds use outside the tests
 
  private:
-  std::vector<std::string> env_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env_;  // names and former values
   i64 errors_ = 0;
 };
