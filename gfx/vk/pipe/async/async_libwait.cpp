@@ -77,7 +77,7 @@ void lib_wait(const VkPipeState *s, const GKey *k, Layout *l, u64 end) {
   if (fresh) plat_cond_broadcast(&work_cv);
   if (!pr || !fr) return;
   u64 begin = async_now_ms();
-  int helpers_ok = 1;
+  int spawn_ok = 1;
   while (pr->building || fr->building) {
     u64 now = async_now_ms();
     if (now >= end) {
@@ -89,7 +89,7 @@ void lib_wait(const VkPipeState *s, const GKey *k, Layout *l, u64 end) {
       wait_until(end);
       continue;
     }
-    if (helpers_ok && (now - begin >= 1 || !g_libq.idle) && g_libq.helpers <= 3) {
+    if (spawn_ok && (now - begin >= 1 || !g_libq.idle) && g_libq.helpers <= 3) {
       LibJob *lj = lib_take(q);
       if (lj) {
         q->job = nullptr;
@@ -100,12 +100,12 @@ void lib_wait(const VkPipeState *s, const GKey *k, Layout *l, u64 end) {
           g_libq.helpers--;
           q->job = lj;
           lib_queue_push(lj, 1);
-          helpers_ok = 0;
+          spawn_ok = 0;
         }
         continue;
       }
     }
-    u64 helper_at = begin + 1;
-    wait_until(helpers_ok && helper_at > now && helper_at < end ? helper_at : end);
+    u64 steal_at = begin + 1;
+    wait_until(spawn_ok && steal_at > now && steal_at < end ? steal_at : end);
   }
 }
