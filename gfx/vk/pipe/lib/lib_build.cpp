@@ -34,6 +34,12 @@ VkPipeline settle(Lib *b, VkPipeline p) REQUIRES(g_pipe.lock) {
 }
 }  // namespace
 
+void lib_build_forget(void) {
+  plat_mutex_lock(&g_pipe.lock);
+  fail_logs = 0;
+  plat_mutex_unlock(&g_pipe.lock);
+}
+
 double lib_ms_since(u64 t0) { return (double)(plat_now_ns() - t0) / 1e6; }
 
 VkPipelineLayout half_layout(Layout *l, int h) {

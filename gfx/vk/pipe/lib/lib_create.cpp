@@ -14,13 +14,16 @@
 namespace {
 
 std::atomic<int> logged_outputs{0}, logged_dual{0};
+std::atomic<int> trace_setting{-1};  // -1 not read yet
 
 // KZV_PIPE_TRACE: non-empty with a first character other than '0', read once.
 int trace_on(void) {
-  static const int on = [] {
+  int on = trace_setting.load(std::memory_order_relaxed);
+  if (on < 0) {
     const char *t = cfg_get("KZV_PIPE_TRACE");
-    return t && t[0] && t[0] != '0';
-  }();
+    on = t && t[0] && t[0] != '0';
+    trace_setting.store(on, std::memory_order_relaxed);
+  }
   return on;
 }
 
@@ -104,6 +107,12 @@ int fragment_stage(const FsKey *fk, Stage *out) {
 VkSampleCountFlagBits sample_bits(u8 samples) { return (VkSampleCountFlagBits)(samples ? samples : 1); }
 
 }  // namespace
+
+void lib_create_forget(void) {
+  logged_outputs = 0;
+  logged_dual = 0;
+  trace_setting = -1;
+}
 
 VkPipeline lib_create(int kind, const VkPipeState *, const GKey *, VkPipelineLayout lay, const void *key) {
   VkPipelineRenderingCreateInfo rend{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};

@@ -32,3 +32,8 @@ VkPipeline lib_make(int kind, const VkPipeState *s, const GKey *k, VkPipelineLay
     REQUIRES(g_pipe.lock);
 // Milliseconds between two plat_now_ns readings.
 double lib_ms_since(u64 t0);
+// The parts of lib_test_forget kept in each file.
+void lib_create_forget(void);
+void lib_build_forget(void);
+// Tests: KZV_PIPE_TRACE is read again and the once-only and first-few lines are logged again.
+void lib_test_forget(void);

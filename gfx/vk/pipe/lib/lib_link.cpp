@@ -37,6 +37,15 @@ VkPipeline link(VkPipeline libs[4], Layout *lc, int build) REQUIRES(g_pipe.lock)
 }
 }  // namespace
 
+void lib_test_forget(void) {
+  lib_create_forget();
+  lib_build_forget();
+  plat_mutex_lock(&g_pipe.lock);
+  slow_logs = 0;
+  plat_mutex_unlock(&g_pipe.lock);
+  logged_link_fail = 0;
+}
+
 VkPipeline gpl_link(const VkPipeState *s, const GKey *k, Layout *lc, int build, int *final) {
   *final = 1;
   // Linking needs stage-independent layouts; feedback loops and mesh pipelines are never linked.
