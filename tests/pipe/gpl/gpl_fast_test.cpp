@@ -85,7 +85,10 @@ TEST_F(GplEndToEnd, WaitingDrawGetsTheFastPipelineUntilTheOptimisedOneIsBuilt) {
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->pipeline, fast);
   LibStats g = stats();
-  EXPECT_EQ(g.links, 1u);
+  // The draw linked once; the worker, done with the vertex library, may have linked the entry
+  // too while the draw was waking up (counted among the workers' links).
+  EXPECT_EQ(g.links - g.wlinks, 1u);
+  EXPECT_LE(g.wlinks, 1u);
   for (int kind = 0; kind < 4; kind++) EXPECT_EQ(g.lib_n[kind], 1u) << kind;
   EXPECT_EQ(g.swaps, 0u);
   ASSERT_TRUE(idle());
