@@ -149,8 +149,8 @@ TEST_F(AsyncLookup, FiveSecondsInVainMarkThePipeline) {
   std::string libs = g_pipe.gpl ? "; libraries: pre-rasterization absent, fragment absent, fast link tried" : "";
   EXPECT_TRUE(std::regex_search(
       log, std::regex("vk_pipeline: a draw gave up on its pipeline after 5000 ms; later draws skip it until it is "
-                      "built\\. vs " + hex + " fs none" + libs +
-                      "; workers 2 \\([0-9] idle, 0 on libraries\\), 1 jobs in flight")))
+                      "built\\. vs " +
+                      hex + " fs none" + libs + "; workers 2 \\([0-9] idle, 0 on libraries\\), 1 jobs in flight")))
       << log;
 
   // The clock stands still now: a draw that waited would never come back before the watchdog.
