@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "gfx/vk/device/vk_device.h"
 #include "tests/pipe/keys/keys_world.h"
 
 namespace {
@@ -173,6 +174,78 @@ TEST_F(KeysTest, AnUnwritableKeyFileIsLoggedAndTheRunGoesOn) {
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(has(log, "vk_pipeline: cannot write " + keys + "\n")) << log;
   EXPECT_EQ(pending(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Notes one state of the test shaders after change has edited it.
+void note_edited(void (*change)(VkPipeState &)) {
+  GfxShader *vs = gfx_shader_load_input(kVsId.data());
+  GfxShader *fs = gfx_shader_load_input(kFsId.data());
+  ASSERT_NE(vs, nullptr);
+  ASSERT_NE(fs, nullptr);
+  VkPipeState s;
+  vk_pipe_state_defaults(&s);
+  s.vs = vs;
+  s.fs = fs;
+  change(s);
+  plat_mutex_lock(&g_pipe.lock);
+  keys_note(&s);
+  plat_mutex_unlock(&g_pipe.lock);
+}
+
+TEST_F(KeysTest, AnAppendCutsATornRecordAndKeepsRecordsAligned) {
+  open_run(true);
+  note_states(1, 3);
+  keys_flush();
+  // Another writer died in the middle of a record.
+  std::vector<u8> b = read_bytes(keys);
+  b.resize(b.size() + 100, 0xA5);
+  write_bytes(keys, b);
+  note_states(1, 4);
+  keys_flush();
+  b = read_bytes(keys);
+  EXPECT_EQ(b.size(), 16u + 2 * 432);
+  KeysParsed kp;
+  ASSERT_EQ(keys_parse(b.data(), b.size(), 0, &kp), 1);
+  EXPECT_EQ(kp.n, 2u);
+  EXPECT_EQ(kp.bad, 0u);
+  free(kp.recs);
+}
+
+TEST_F(KeysTest, StatesTheReaderWouldRefuseAreNotWritten) {
+  open_run(true);
+  note_edited([](VkPipeState &s) { s.vattr[0] = 49; });  // no such vertex format
+  note_edited([](VkPipeState &s) { s.samples = 3; });
+  EXPECT_EQ(pending(), 0u);
+  note_edited([](VkPipeState &s) { s.vattr[0] = 37; });
+  EXPECT_EQ(pending(), 1u);
+}
+
+// Without the feedback-loop layout the feedback bits mean nothing to a pipeline: they are not
+// written, and a state that differs only in them is not noted again at the next start.
+TEST_F(KeysTest, FeedbackBitsAreNotKeptWithoutTheFeedbackLayout) {
+  struct Restore {
+    int mode = vk_ctx()->feedback;
+    ~Restore() { vk_ctx()->feedback = mode; }
+  } restore;
+  vk_ctx()->feedback = VK_FEEDBACK_OFF;
+  open_run(true);
+  note_edited([](VkPipeState &s) { s.feedback = 3; });
+  keys_flush();
+  std::vector<u8> b = read_bytes(keys);
+  ASSERT_EQ(b.size(), 16u + 432);
+  EXPECT_EQ(b[16 + 131], 0);
+  open_run(true);
+  note_edited([](VkPipeState &s) { s.feedback = 1; });
+  EXPECT_EQ(pending(), 0u);
+  // With the layout they are part of the state.
+  vk_ctx()->feedback = VK_FEEDBACK_LAYOUT;
+  open_run(true);
+  note_edited([](VkPipeState &s) { s.feedback = 1; });
+  EXPECT_EQ(pending(), 1u);
 }
 
 }  // namespace

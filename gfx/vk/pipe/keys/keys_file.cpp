@@ -27,14 +27,19 @@ int pend_push(const KeyRec *r) REQUIRES(g_pipe.lock) {
   return 1;
 }
 
-// Appends n records after the on_disk whole records of the file; a failure cuts the file back so
-// that no torn record stays behind.
+// Appends n records after the whole records of the file. A torn record at the end (a write cut
+// short) is cut off first, and a failure cuts the file back, so that records stay aligned.
 int append_records(const KeyRec *recs, size_t n) {
   int err = 0;
   PlatFile *f = plat_fs_open(g_keys.path, 1, &err);
   if (!f) return 0;
-  u64 at = KEYS_HEADER + g_keys.on_disk * KEYS_REC;
-  int ok = plat_file_set_size(f, at) == PLAT_FS_OK;
+  PlatFileId id;
+  if (!plat_file_id(f, &id) || id.size < KEYS_HEADER) {
+    plat_file_close(f);
+    return 0;
+  }
+  u64 at = KEYS_HEADER + (id.size - KEYS_HEADER) / KEYS_REC * KEYS_REC;
+  int ok = at == id.size || plat_file_set_size(f, at) == PLAT_FS_OK;
   const u8 *p = reinterpret_cast<const u8 *>(recs);
   size_t left = n * KEYS_REC, done = 0;
   while (ok && done < left) {
@@ -105,7 +110,6 @@ void keys_open(void) {
   g_keys.opened = 1;
   keys_path_of(g_pipe.cache_path, g_keys.path, sizeof g_keys.path);
   g_keys.header_ok = 0;
-  g_keys.on_disk = 0;
   if (!plat_file_exists(g_keys.path)) return;
   u64 len = 0;
   char *d = plat_file_read(g_keys.path, &len);
@@ -128,10 +132,7 @@ void keys_open(void) {
   }
   // A tail that is not a whole record, or dropped records, make the next flush rewrite the file
   // with the good records; otherwise new records are appended.
-  if (kp.whole && !kp.bad) {
-    g_keys.header_ok = 1;
-    g_keys.on_disk = kp.n;
-  }
+  if (kp.whole && !kp.bad) g_keys.header_ok = 1;
   if (!g_keys.header_ok) {
     for (size_t i = 0; i < kp.n; ++i)
       if (!pend_push(&kp.recs[i])) break;
@@ -144,6 +145,10 @@ void keys_note(const VkPipeState *s) {
   if (gfx_shader_variant_of(s->vs) || (s->fs && gfx_shader_variant_of(s->fs))) return;
   KeyRec r;
   rec_fill(s, &r);
+  // As a start reads it back: feedback bits count only with the feedback-loop layout, and a
+  // state the reader would refuse is not written.
+  if (vk_ctx() && vk_ctx()->feedback != VK_FEEDBACK_LAYOUT) r.s.feedback = 0;
+  if (keyrec_problem(&r)) return;
   u64 h = rec_hash(&r);
   if (seen_has(&g_keys.seen, h)) return;
   if (!pend_push(&r)) return;
@@ -168,7 +173,6 @@ void keys_flush(void) {
     if (!ok) {
       rt_log("vk_pipeline: cannot write %s", g_keys.path);
     } else {
-      g_keys.on_disk = g_keys.header_ok ? g_keys.on_disk + n : n;
       g_keys.header_ok = 1;
     }
   }
@@ -185,7 +189,6 @@ void keys_set_aside(void) {
     plat_file_delete(g_keys.path);
   }
   g_keys.header_ok = 0;
-  g_keys.on_disk = 0;
   plat_mutex_lock(&g_pipe.lock);
   forget_records();
   seen_free(&g_keys.seen);
@@ -204,7 +207,6 @@ void keys_test_reset(void) {
   g_keys.path[0] = 0;
   g_keys.opened = 0;
   g_keys.header_ok = 0;
-  g_keys.on_disk = 0;
   plat_mutex_unlock(&g_pipe.lock);
   plat_mutex_unlock(&g_keys.io);
 }

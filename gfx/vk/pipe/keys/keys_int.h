@@ -64,14 +64,13 @@ u64 rec_hash(const KeyRec *r);
 // The record of a built state (shader ids from the input ids, pointers cleared).
 void rec_fill(const VkPipeState *s, KeyRec *r);
 
-// The process's key file. The record lists, counts and flags are the registry lock's; path,
-// header_ok and on_disk are written by keys_open before the registry is ready and afterwards
-// only by flushes, which hold io.
+// The process's key file. The record lists, counts and flags are the registry lock's; path and
+// header_ok are written by keys_open before the registry is ready and afterwards only by
+// flushes, which hold io.
 struct KeyFile {
   char path[2048];
   int opened;     // keys_open ran in this process
   int header_ok;  // the file on disk has a valid header: new records are appended
-  u64 on_disk;    // whole records in the file on disk (appends go after them)
   PlatMutex io;   // serialises file writes; taken before the registry lock
   SeenSet seen GUARDED_BY(g_pipe.lock);
   KeyRec *pend GUARDED_BY(g_pipe.lock);
