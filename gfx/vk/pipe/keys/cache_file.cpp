@@ -114,7 +114,7 @@ void vk_pipeline_save(void) {
   if (!g_pipe.ready.load(std::memory_order_acquire)) return;
   keys_flush();
   if (g_pipe.gpl) lib_stats_log();
-  if (!g_pipe.cache || !g_pipe.cache_path[0]) return;
+  if (!g_pipe.cache_path[0]) return;
   plat_mutex_lock(&save_lock);
   if (!g_pipe.cache) {
     plat_mutex_unlock(&save_lock);
