@@ -111,6 +111,10 @@ void KeysTest::fresh() {
 
 void KeysTest::open_run(bool warm) {
   fresh();
+  open_test_run(warm);
+}
+
+void open_test_run(bool warm) {
   vk_pipeline_async_enable();
   const char *sync = getenv("KZV_PIPE_SYNC");
   plat_mutex_lock(&g_pipe.lock);
@@ -125,7 +129,9 @@ void KeysTest::open_run(bool warm) {
   plat_mutex_unlock(&g_pipe.lock);
 }
 
-void KeysTest::note_states(int n, int seed) {
+void KeysTest::note_states(int n, int seed) { note_test_states(n, seed); }
+
+void note_test_states(int n, int seed) {
   GfxShader *vs = gfx_shader_load_input(kVsId.data());
   GfxShader *fs = gfx_shader_load_input(kFsId.data());
   ASSERT_NE(vs, nullptr);

@@ -43,5 +43,9 @@ class KeysTest : public ::testing::Test {
   i64 errors_ = 0;
 };
 
+// open_run and note_states without a fixture (for child processes).
+void open_test_run(bool warm);
+void note_test_states(int n, int seed);
+
 // The line of a prewarm that ran to its end, or "" (with the records it names in *records).
 std::string prewarm_line(const std::string &log, size_t *records = nullptr);
