@@ -62,6 +62,7 @@ TEST_F(KeysTest, WithoutPrebuildTheRecordsAreDroppedUnbuilt) {
 
 TEST_F(KeysTest, AMarkerOfThisDeviceSkipsOnePrewarmAndSetsTheKeysAside) {
   run(2, 1);
+  fresh();
   std::vector<u8> poison = read_bytes(keys);
   std::string own = own_marker();
   write_bytes(mark, std::vector<u8>(own.begin(), own.end()));
@@ -82,6 +83,7 @@ TEST_F(KeysTest, AMarkerOfThisDeviceSkipsOnePrewarmAndSetsTheKeysAside) {
 
 TEST_F(KeysTest, AMarkerOfAnotherDriverDoesNotSkip) {
   run(2, 1);
+  fresh();
   std::string other = own_marker();
   other.insert(other.size() - 1, "1");  // another driver version
   write_bytes(mark, std::vector<u8>(other.begin(), other.end()));
@@ -174,6 +176,7 @@ TEST_P(DamagedStart, IsCleanAndTheNextStartPrewarms) {
   run(2, 1);  // two records and a saved cache
   ASSERT_EQ(read_bytes(keys).size(), 16u + 2 * 432);
   ASSERT_TRUE(plat_file_exists(cache.c_str()));
+  fresh();  // that start's process ends before the files are damaged
   d.make(*this);
   std::string log = run(1, 70);
   if (d.line) EXPECT_TRUE(has(log, d.line)) << log;

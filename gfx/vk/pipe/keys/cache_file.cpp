@@ -39,8 +39,12 @@ void cache_path_init(char *out, size_t cap) {
     snprintf(out, cap, "%s", env);
     return;
   }
+  // Without a game folder the cache lives in memory only.
   const char *dir = cfg_game_dir();
-  snprintf(out, cap, "%s/pipeline-cache.bin", dir ? dir : ".");
+  if (dir && dir[0])
+    snprintf(out, cap, "%s/pipeline-cache.bin", dir);
+  else if (cap)
+    out[0] = 0;
 }
 
 const char *cache_check(const u8 *d, size_t len, const VkPhysicalDeviceProperties *p, const u8 **data, size_t *n) {
