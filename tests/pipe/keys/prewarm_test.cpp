@@ -10,6 +10,12 @@ namespace {
 
 bool has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
+int count_lines(const std::string &s, const std::string &line) {
+  int n = 0;
+  for (size_t at = s.find(line); at != std::string::npos; at = s.find(line, at + 1)) ++n;
+  return n;
+}
+
 std::string own_marker(void) {
   char text[320];
   prewarm_mark_text(&vk_ctx()->props, text, sizeof text);
@@ -55,6 +61,18 @@ TEST_F(KeysTest, WithoutPrebuildTheRecordsAreDroppedUnbuilt) {
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(has(log, "vk_pipeline: prebuild off (KZV_PIPE_PREBUILD=0); 2 records not built\n")) << log;
   EXPECT_TRUE(prewarm_line(log).empty()) << log;
+  plat_mutex_lock(&g_pipe.lock);
+  EXPECT_EQ(g_keys.file_n, 0u);
+  plat_mutex_unlock(&g_pipe.lock);
+}
+
+TEST_F(KeysTest, WithoutABootPrewarmTheRecordsAreDroppedUnbuilt) {
+  run(3, 1);
+  testing::internal::CaptureStderr();
+  open_run(false);
+  prebuild_start();
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_lines(log, "vk_pipeline: prebuild off (no boot prewarm); 3 records not built\n"), 1) << log;
   plat_mutex_lock(&g_pipe.lock);
   EXPECT_EQ(g_keys.file_n, 0u);
   plat_mutex_unlock(&g_pipe.lock);
