@@ -99,6 +99,18 @@ TEST_F(KeysTest, AMarkerOfThisDeviceSkipsOnePrewarmAndSetsTheKeysAside) {
   EXPECT_EQ(w.records, 1u);
 }
 
+TEST_F(KeysTest, AMarkerWithoutRecordsDoesNotSkipALaterPrewarm) {
+  std::string own = own_marker();
+  write_bytes(mark, std::vector<u8>(own.begin(), own.end()));
+  run(2, 1);  // no key file yet
+  fresh();
+  EXPECT_FALSE(plat_file_exists(mark.c_str()));
+  Warm w;
+  std::string log = run(0, 0);
+  ASSERT_TRUE(parse_warm(log, &w)) << log;
+  EXPECT_EQ(w.records, 2u);
+}
+
 TEST_F(KeysTest, AMarkerOfAnotherDriverDoesNotSkip) {
   run(2, 1);
   fresh();

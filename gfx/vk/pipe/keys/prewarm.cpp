@@ -93,15 +93,17 @@ void vk_pipeline_prewarm(void) {
   const KeyRec *recs = g_keys.file;
   size_t n = up ? g_keys.file_n : 0;
   plat_mutex_unlock(&g_pipe.lock);
+  char mark[2100], text[320];
+  prewarm_mark(g_keys.path, mark, sizeof mark);
   if (!n) {
     rt_log("vk_pipeline: prewarm: no pipeline keys (%s)", g_keys.path[0] ? g_keys.path : "<none>");
+    // A marker without records to guard would only skip a later prewarm.
+    if (g_keys.path[0]) plat_file_delete(mark);
     return;
   }
 
   // Step 3: the marker. A start that died here last time on this GPU and driver skips once and
   // sets the key file aside, so the poison is not built again and later starts prewarm anew.
-  char mark[2100], text[320];
-  prewarm_mark(g_keys.path, mark, sizeof mark);
   prewarm_mark_text(&vk_ctx()->props, text, sizeof text);
   if (marker_matches(mark, text)) {
     rt_log("vk_pipeline: prewarm skipped: the last start died building pipelines on this GPU and driver (%s)", mark);
