@@ -20,8 +20,10 @@ def newest(tmp, pattern):
 
 def main():
     test, tmp, out = sys.argv[1], pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
-    subprocess.run([test, "--gtest_filter=" + TEST], check=True, stdout=subprocess.DEVNULL,
-                   env=dict(os.environ))
+    run = subprocess.run([test, "--gtest_filter=" + TEST], capture_output=True, text=True,
+                         env=dict(os.environ))
+    if run.returncode != 0:
+        sys.exit("seeds_pipe_keys: " + TEST + " failed\n" + run.stdout + run.stderr)
     keys = newest(tmp, "keys_KeysTest_OneStart*/pipeline-keys.bin")
     cache = newest(tmp, "keys_KeysTest_OneStart*/pipeline-cache.bin")
     seeds = {
