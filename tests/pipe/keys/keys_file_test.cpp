@@ -1,4 +1,4 @@
-// The key file across starts: loading, appending, rewriting in one piece, and what is noted.
+// The key file across starts: loading, appending, rewriting as a whole, and what is noted.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,7 +58,7 @@ TEST_F(KeysTest, VersionFourIsLoggedUnusedAndRewritten) {
   free(kp.recs);
 }
 
-// A rewrite replaces the file in one piece: a second name of the old file keeps the old bytes.
+// A rewrite replaces the file as a whole: a second name of the old file keeps the old bytes.
 // An append extends the same file.
 TEST_F(KeysTest, RewritesReplaceTheFileAndAppendsExtendIt) {
   std::vector<u8> old = key_file({test_rec(1)}, 4);
@@ -130,14 +130,14 @@ TEST_F(KeysTest, SpecialisedVariantsAndMeshStatesAreNotNoted) {
   open_run(true);
   GfxShader *vs = gfx_shader_load_input(kVsId.data());
   ASSERT_NE(vs, nullptr);
-  GfxShader spec = *vs;
-  spec.variant_of = vs;
+  GfxShader specialised = *vs;
+  specialised.variant_of = vs;
   GfxShader mesh = *vs;
   mesh.mesh_kind = 2;
   VkPipeState s;
   vk_pipe_state_defaults(&s);
   plat_mutex_lock(&g_pipe.lock);
-  s.vs = &spec;
+  s.vs = &specialised;
   keys_note(&s);
   s.vs = &mesh;
   keys_note(&s);
