@@ -117,6 +117,14 @@ endif()
 add_library(kzv_spirv_tools INTERFACE)
 target_link_libraries(kzv_spirv_tools INTERFACE ${KZV_SPIRV_TOOLS_LIBRARY})
 add_library(kzv::spirv_tools ALIAS kzv_spirv_tools)
+# Its optimiser, when the package ships it: the benchmark of the SPIR-V rewrites compares with it.
+find_library(KZV_SPIRV_TOOLS_OPT_LIBRARY NAMES libSPIRV-Tools-opt.a SPIRV-Tools-opt)
+if(KZV_SPIRV_TOOLS_OPT_LIBRARY AND EXISTS /usr/include/spirv-tools/optimizer.hpp)
+  add_library(kzv_spirv_tools_opt INTERFACE)
+  target_link_libraries(kzv_spirv_tools_opt INTERFACE ${KZV_SPIRV_TOOLS_OPT_LIBRARY} kzv_spirv_tools)
+  target_compile_definitions(kzv_spirv_tools_opt INTERFACE KZV_HAVE_SPIRV_OPT=1)
+  add_library(kzv::spirv_tools_opt ALIAS kzv_spirv_tools_opt)
+endif()
 
 # The software Vulkan driver for tests, as an environment for set_tests_properties.
 set(KZV_VULKAN_TEST_ENV)
