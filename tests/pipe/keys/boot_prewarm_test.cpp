@@ -4,34 +4,50 @@
 
 #include <cstdlib>
 
+#include <cstring>
+
 #include "gfx/vk/device/vk_device.h"
-#include "tests/pipe/store/store_world.h"
 #include "tests/pipe/keys/keys_world.h"
 #include "tests/support/child.h"
+#include "title_programs.h"
 
 namespace {
 
 constexpr int kStates = 6;
 constexpr int kNoneBuilt = 3;
 
+// The input id of a title program by its name.
+std::array<u8, 32> title_id(const char *name) {
+  std::array<u8, 32> id{};
+  for (const TitleProgram &p : title_shaders::programs) {
+    if (strcmp(p.name, name) != 0) continue;
+    for (int i = 0; i < 32; ++i) {
+      unsigned b = 0;
+      sscanf(p.key + 2 * i, "%2x", &b);
+      id[i] = (u8)b;
+    }
+  }
+  return id;
+}
+
 TEST(KeysBoot, TheNextBootBuildsThePipelinesARunBuiltBeforeTheGuestStarts) {
   std::string dir = test_dir("keys_boot_prewarm");
-  std::string spirv = dir + "/spirv", cache = dir + "/pipeline-cache.bin", keys = dir + "/pipeline-keys.bin";
-  std::string mk = "mkdir -p '" + spirv + "' '" + dir + "/profile'";
+  std::string cache = dir + "/pipeline-cache.bin", keys = dir + "/pipeline-keys.bin";
+  std::string mk = "mkdir -p '" + dir + "/profile'";
   ASSERT_EQ(system(mk.c_str()), 0);
-  place(spirv, key_hex(kVsId.data()), reflection_text("io.vert"), module_bytes("io.vert"));
-  place(spirv, key_hex(kFsId.data()), reflection_text("tex.frag"), module_bytes("tex.frag"));
+  // The title's scene pair, from its prepared folder.
+  const std::array<u8, 32> vs_id = title_id("scene_vs"), fs_id = title_id("scene_ps");
   // The builds run in a process of their own, with a device of their own.
   vk_pipeline_shutdown();
   vk_shutdown();
   ChildResult built = run_in_child([&] {
-    setenv("KZV_SPIRV", spirv.c_str(), 1);
+    setenv("KZV_SPIRV", KZV_TITLE_SPIRV_DIR, 1);
     setenv("KZV_PIPELINE_CACHE", cache.c_str(), 1);
     unsetenv("KZV_PIPE_SYNC");
     vk_pipeline_async_enable();
     if (!ensure_init()) _exit(4);
-    GfxShader *vs = gfx_shader_load_input(kVsId.data());
-    GfxShader *fs = gfx_shader_load_input(kFsId.data());
+    GfxShader *vs = gfx_shader_load_input(vs_id.data());
+    GfxShader *fs = gfx_shader_load_input(fs_id.data());
     if (!vs || !fs) _exit(5);
     int n = 0;
     for (int i = 0; i < kStates; ++i) {
@@ -39,7 +55,11 @@ TEST(KeysBoot, TheNextBootBuildsThePipelinesARunBuiltBeforeTheGuestStarts) {
       vk_pipe_state_defaults(&s);
       s.vs = vs;
       s.fs = fs;
-      s.color_fmt[0] = 37;  // R8G8B8A8_UNORM
+      s.color_fmt[0] = 37;                    // R8G8B8A8_UNORM
+      s.vattr[0] = 34;                        // position: R32G32B32_SFLOAT at 0
+      s.vattr[1] = 46 | (12u << 8);           // colour: R32G32B32A32_SFLOAT at 12
+      s.vattr[2] = 22 | (28u << 8);           // texture coordinates: R32G32_SFLOAT at 28
+      s.vstream[0].stride = 36;
       s.alpha_ref = (float)i;
       st_put(s.blend[0], blend_st::src_rgb, 2 + i);
       s.color.w |= 1;  // blending on target 0
@@ -59,7 +79,7 @@ TEST(KeysBoot, TheNextBootBuildsThePipelinesARunBuiltBeforeTheGuestStarts) {
   GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
 #endif
   ChildResult r = run_kzv({"--boot"}, {"KZV_NO_LAUNCHER=1", "KZV_GAME_DIR=" KZV_TITLE_DIR, "KZV_GPU=vulkan",
-                                       "KZV_PROFILE_DIR=" + dir + "/profile", "KZV_SPIRV=" + spirv,
+                                       "KZV_PROFILE_DIR=" + dir + "/profile", "KZV_SPIRV",
                                        "KZV_PIPELINE_CACHE=" + cache, "KZV_PIPE_SYNC"});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   std::string line = "vk_pipeline: prewarm: " + std::to_string(kStates) + " records in " + keys + ": " +
