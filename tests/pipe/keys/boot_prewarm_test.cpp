@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gfx/vk/device/vk_device.h"
+#include "platform/plat_clock.h"
 #include "tests/pipe/keys/keys_world.h"
 #include "tests/support/child.h"
 #include "title_programs.h"
@@ -60,12 +61,20 @@ TEST(KeysBoot, TheNextBootBuildsThePipelinesARunBuiltBeforeTheGuestStarts) {
       s.vattr[1] = 46 | (12u << 8);           // colour: R32G32B32A32_SFLOAT at 12
       s.vattr[2] = 22 | (28u << 8);           // texture coordinates: R32G32_SFLOAT at 28
       s.vstream[0].stride = 36;
-      s.alpha_ref = (float)i;
-      st_put(s.blend[0], blend_st::src_rgb, 2 + i);
-      s.color.w |= 1;  // blending on target 0
+      // Six pipelines apart: line or triangle lists at 1, 2 or 4 samples.
+      s.prim = i % 2 ? 1 : 4;
+      s.samples = (u8)(1 << (i / 2));
+      s.ms.samples = s.samples;
       const VkPipeInfo *info = nullptr;
       int pending = 0;
       if (vk_pipeline_graphics_async(&s, &info, &pending, 20000)) ++n;
+    }
+    // A fast-linked pipeline is noted when its optimised build, queued behind it, is done.
+    for (int t = 0; t < 2000; ++t) {
+      int inflight = 0, building = 0;
+      vk_pipeline_async_busy(&inflight, &building);
+      if (!inflight) break;
+      plat_sleep_ms(10);
     }
     vk_pipeline_save();
     vk_pipeline_shutdown();
