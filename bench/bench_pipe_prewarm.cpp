@@ -59,7 +59,8 @@ struct World {
     cache = dir + "/pipeline-cache.bin";
     keys = dir + "/pipeline-keys.bin";
     setenv("KZV_PIPELINE_CACHE", cache.c_str(), 1);
-    // N states of the two shaders that differ in their blending.
+    // N states of the two shaders, apart in their alpha test (its function and reference are in
+    // every pipeline's key, whatever the device sets dynamically).
     std::string b(reinterpret_cast<const char *>(&keys_header), sizeof keys_header);
     GfxShader vs{}, fs{};
     memcpy(vs.iid, vs_id, 32);
@@ -69,10 +70,9 @@ struct World {
       vk_pipe_state_defaults(&s);
       s.vs = &vs;
       s.fs = &fs;
-      s.alpha_ref = (float)i;
-      s.color.w = (s.color.w & ~0xFFu) | 1u;
-      st_put(s.blend[0], blend_st::src_rgb, 2 + i % 10);
-      st_put(s.blend[0], blend_st::dst_rgb, 1 + (i / 10) % 10);
+      s.alpha_ref = (float)i / (float)n;
+      st_put(s.color, color_st::alpha_func, 1 + i % 7);
+      s.color_fmt[0] = 37;  // R8G8B8A8_UNORM
       KeyRec r;
       rec_fill(&s, &r);
       b.append(reinterpret_cast<const char *>(&r), sizeof r);
