@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int kStates = 6;
-constexpr int kNoneBuilt = 3;
 
 // The input id of a title program by its name.
 std::array<u8, 32> title_id(const char *name) {
@@ -78,9 +77,8 @@ TEST(KeysBoot, TheNextBootBuildsThePipelinesARunBuiltBeforeTheGuestStarts) {
     }
     vk_pipeline_save();
     vk_pipeline_shutdown();
-    _exit(n == kStates ? 0 : n == 0 ? kNoneBuilt : 6);
+    _exit(n == kStates ? 0 : 6);
   });
-  if (built.exit_code == kNoneBuilt) GTEST_SKIP() << "this tree builds no pipelines yet\n" << built.output;
   ASSERT_EQ(built.exit_code, 0) << built.output;
   EXPECT_EQ(built.output.find("vk validation"), std::string::npos) << built.output;
   ASSERT_EQ(read_bytes(keys).size(), 16u + kStates * 432) << built.output;
