@@ -14,6 +14,7 @@
 #include "core/patch/patch.h"
 #include "core/patch/race_scene.h"
 #include "cpu/hostfn.h"
+#include "gfx/vk/pipe/reg/vk_pipeline.h"
 #include "platform/platform.h"
 
 u64 rt_guest_start_ns;
@@ -47,6 +48,8 @@ void check_xdsc(const char *exefs) {
   if (problem) rt_fatal("%s", problem);
 }
 
+void prewarm_main(void *) { vk_pipeline_prewarm(); }
+
 }  // namespace
 
 const char *boot_xdsc_problem(const u8 *d, u64 len, char *buf, size_t n) {
@@ -64,8 +67,14 @@ void rt_boot(void) {
   RtConfig *cfg = rt_config();
   take_instance_lock(cfg->profile_base);
   check_xdsc(cfg->exefs);
-  // The pipeline prewarm, import census and the early window belong to components this runtime
-  // does not have yet; the boot goes on without.
+  // A screenshot run draws every pipeline where it is needed, so that the picture is complete.
+  if (!cfg->shot) vk_pipeline_async_enable();
+  // The pipeline keys and cache are kept when the game exits.
+  rt_on_exit(vk_pipeline_save);
+  // The pipelines of earlier runs are built while the modules load.
+  PlatThread *prewarm = plat_thread_new(prewarm_main, nullptr, "prewarm");
+  // The import census and the early window belong to components this runtime does not have yet;
+  // the boot goes on without.
   ldr_load(cfg->exefs);
   rt_patches_init();
   seqwatch_init();
@@ -73,8 +82,14 @@ void rt_boot(void) {
   if (game->npatch_sets > 0) race_scene_init(game->patch_page);
   boot_register_callbacks();
   hostfn_seal();
+  u64 wait_from = plat_now_ns();
+  if (prewarm)
+    plat_thread_join(prewarm);
+  else
+    vk_pipeline_prewarm();
+  u64 waited_ms = (plat_now_ns() - wait_from) / 1000000;
   rt_log("boot: guest starts %llu ms after process start (%llu ms of it waiting for the prewarm)",
-         (unsigned long long)(plat_process_uptime_ns() / 1000000), 0ull);
+         (unsigned long long)(plat_process_uptime_ns() / 1000000), (unsigned long long)waited_ms);
   rt_guest_start_ns = kern_now_ns();
   kern_run_on_guest_main(boot_guest_main);
   rt_fatal("boot: the guest main thread ended");

@@ -149,8 +149,8 @@ TEST_F(AsyncLookup, FiveSecondsInVainMarkThePipeline) {
   std::string libs = g_pipe.gpl ? "; libraries: pre-rasterization absent, fragment absent, fast link tried" : "";
   EXPECT_TRUE(std::regex_search(
       log, std::regex("vk_pipeline: a draw gave up on its pipeline after 5000 ms; later draws skip it until it is "
-                      "built\\. vs " + hex + " fs none" + libs +
-                      "; workers 2 \\([0-9] idle, 0 on libraries\\), 1 jobs in flight")))
+                      "built\\. vs " +
+                      hex + " fs none" + libs + "; workers 2 \\([0-9] idle, 0 on libraries\\), 1 jobs in flight")))
       << log;
 
   // The clock stands still now: a draw that waited would never come back before the watchdog.
@@ -259,5 +259,50 @@ TEST_P(AsyncFailedBuild, AnswersNullAndNotPending) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, AsyncFailedBuild,
                          ::testing::Values(FailCase{"1", 0}, FailCase{"0", 0}, FailCase{"0", 1000}));
+
+}  // namespace
+
+namespace {
+
+struct DrawLineCase {
+  const char *draw_build;  // KZV_GPL_DRAW_BUILD, null for unset
+  const char *wait;        // KZV_PIPE_WAIT
+  const char *text;
+};
+
+void PrintTo(const DrawLineCase &c, std::ostream *os) {
+  *os << "KZV_GPL_DRAW_BUILD " << (c.draw_build ? c.draw_build : "unset") << ", KZV_PIPE_WAIT " << c.wait;
+}
+
+class AsyncDrawLine : public AsyncTest, public ::testing::WithParamInterface<DrawLineCase> {};
+
+// The first lookup tells once what a waiting draw does about its libraries.
+TEST_P(AsyncDrawLine, FirstLookupTellsIt) {
+  const DrawLineCase &c = GetParam();
+  set_env("KZV_GPL_DRAW_BUILD", c.draw_build);
+  set_env("KZV_PIPE_WAIT", c.wait);
+  set_env("KZV_PIPE_SYNC", "1");
+  vk_pipeline_async_enable();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; i++) {
+    VkPipeState s = state(async_shader(0));
+    int pending = -1;
+    EXPECT_TRUE(is_fake(vk_pipeline_graphics_async(&s, nullptr, &pending, 10)));
+  }
+  std::string log = testing::internal::GetCapturedStderr();
+  const std::string line = std::string("vk_pipeline: a draw that waits for its pipeline ") + c.text + "\n";
+  size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find("a draw that waits", at + line.size()), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, AsyncDrawLine,
+    ::testing::Values(DrawLineCase{"0", "default", "leaves its libraries to its job"},
+                      DrawLineCase{nullptr, "default",
+                                   "has its libraries built in parallel on the workers, ahead of other jobs"},
+                      DrawLineCase{nullptr, "draw", "builds its libraries itself (KZV_PIPE_WAIT=draw)"},
+                      DrawLineCase{"1", "draw", "builds its libraries itself (KZV_PIPE_WAIT=draw)"},
+                      DrawLineCase{"0", "draw", "leaves its libraries to its job"}));
 
 }  // namespace

@@ -2,10 +2,10 @@
 // The Vulkan loader reads its environment once per process, so the device comes up in a fresh
 // one with the test layer on.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/pipe/layout/vk_layout.h"

@@ -148,8 +148,10 @@ TEST_P(AsyncMissLayout, FollowsTheKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, AsyncMissLayout,
-                         ::testing::Values(LayoutCase{"OneSet", false, true, 3}, LayoutCase{"OneSetNoFragment", false, false, 0},
-                                           LayoutCase{"Pair", true, true, 0}, LayoutCase{"PairNoFragment", true, false, 0}),
+                         ::testing::Values(LayoutCase{"OneSet", false, true, 3},
+                                           LayoutCase{"OneSetNoFragment", false, false, 0},
+                                           LayoutCase{"Pair", true, true, 0},
+                                           LayoutCase{"PairNoFragment", true, false, 0}),
                          [](const testing::TestParamInfo<LayoutCase> &i) { return std::string(i.param.name); });
 
 // A job still in the normal queue gives way to the low queue's front; a job already low or

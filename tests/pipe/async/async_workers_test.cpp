@@ -9,8 +9,8 @@ using AsyncWorkers = AsyncTest;
 
 struct CountCase {
   int cpus;
-  float mem_mib;         // 0: unknown
-  const char *workers;   // KZV_PIPE_WORKERS, null for unset
+  float mem_mib;        // 0: unknown
+  const char *workers;  // KZV_PIPE_WORKERS, null for unset
   int want;
 };
 
@@ -34,18 +34,15 @@ TEST_P(AsyncWorkerCount, FollowsTheMachineAndTheSetting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Machines, AsyncWorkerCount,
-    ::testing::Values(CountCase{8, 8192, nullptr, 1},      // little memory: one worker
-                      CountCase{8, 16384, nullptr, 2},     // 8 processors: 8 / 4
-                      CountCase{4, 65536, nullptr, 2},     // few processors: 2
-                      CountCase{1, 65536, nullptr, 2},
-                      CountCase{12, 0, nullptr, 3},        // memory unknown: by processors
-                      CountCase{32, 65536, nullptr, 4},    // at most 4
-                      CountCase{8, 8192, "9", 4},          // the setting, at most 4
-                      CountCase{8, 8192, "3", 3},          // the setting beats the memory rule
-                      CountCase{64, 65536, "1", 1},
-                      CountCase{8, 16384, "0", 2},         // not a positive number: ignored
-                      CountCase{8, 16384, "-2", 2}, CountCase{8, 16384, "two", 2},
-                      CountCase{8, 8192, "", 1}));
+    ::testing::Values(CountCase{8, 8192, nullptr, 1},                                 // little memory: one worker
+                      CountCase{8, 16384, nullptr, 2},                                // 8 processors: 8 / 4
+                      CountCase{4, 65536, nullptr, 2},                                // few processors: 2
+                      CountCase{1, 65536, nullptr, 2}, CountCase{12, 0, nullptr, 3},  // memory unknown: by processors
+                      CountCase{32, 65536, nullptr, 4},                               // at most 4
+                      CountCase{8, 8192, "9", 4},                                     // the setting, at most 4
+                      CountCase{8, 8192, "3", 3},                                 // the setting beats the memory rule
+                      CountCase{64, 65536, "1", 1}, CountCase{8, 16384, "0", 2},  // not a positive number: ignored
+                      CountCase{8, 16384, "-2", 2}, CountCase{8, 16384, "two", 2}, CountCase{8, 8192, "", 1}));
 
 struct StartCase {
   const char *workers;
@@ -206,9 +203,15 @@ TEST_F(AsyncWorkers, ManyDrawsMeetTheWorkers) {
         int pending = -1;
         VkPipeline p;
         switch (rng() % 4) {
-          case 0: p = vk_pipeline_graphics_async_low(&s, &info, &pending); break;
-          case 1: p = vk_pipeline_graphics_async(&s, &info, &pending, 2); break;
-          default: p = vk_pipeline_graphics_async(&s, &info, &pending, 0); break;
+          case 0:
+            p = vk_pipeline_graphics_async_low(&s, &info, &pending);
+            break;
+          case 1:
+            p = vk_pipeline_graphics_async(&s, &info, &pending, 2);
+            break;
+          default:
+            p = vk_pipeline_graphics_async(&s, &info, &pending, 0);
+            break;
         }
         bool ok = pending == 1 ? (p == VK_NULL_HANDLE && info == nullptr)
                                : (pending == 0 && info != nullptr && info->pipeline == p);

@@ -94,9 +94,7 @@ VkPipeline fake_link(const VkPipeState *s, const GKey *, Layout *, int build, in
   return reinterpret_cast<VkPipeline>(static_cast<uintptr_t>(kFakeTag | ++fake_builds.made));
 }
 
-bool is_fake(VkPipeline p) {
-  return p && (reinterpret_cast<uintptr_t>(p) & 0xffff000000000000ull) == kFakeTag;
-}
+bool is_fake(VkPipeline p) { return p && (reinterpret_cast<uintptr_t>(p) & 0xffff000000000000ull) == kFakeTag; }
 
 GfxShader *async_shader(int stage, int mesh_kind) {
   static std::mutex m;

@@ -25,15 +25,15 @@ struct FakeBuilds {
   std::set<const GfxShader *> fail;  // these builds fail
   std::set<const GfxShader *> hold;  // these builds wait until released
   std::map<const GfxShader *, int> calls;
-  std::vector<const GfxShader *> order;  // vertex shaders in the order their builds began
-  std::set<std::thread::id> threads;     // threads that built
+  std::vector<const GfxShader *> order;                         // vertex shaders in the order their builds began
+  std::set<std::thread::id> threads;                            // threads that built
   std::map<const GfxShader *, std::pair<Layout *, int>> given;  // layout and fragment offset
   // Fast links: a link that may build succeeds for the states of `links` and leaves their
   // libraries ready; one that may not succeeds only where they are ready, else it is not final.
   std::set<const GfxShader *> links;
   std::set<const GfxShader *> libs_ready;
   std::vector<std::pair<const GfxShader *, int>> linked;  // fast-link calls: shader, build flag
-  int sleep_us = 0;                      // every build takes at least this long
+  int sleep_us = 0;                                       // every build takes at least this long
   u64 made = 0;
 
   void reset();

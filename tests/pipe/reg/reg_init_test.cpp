@@ -89,9 +89,11 @@ TEST(RegInit, DynamicListLogLinesAndLayoutSettings) {
   char line[512];
   snprintf(line, sizeof line,
            "vk_pipeline: max push descriptors %u; dynamic vertex input %d, depth clamp %d, polygon mode %d, blend "
-           "enable %d, blend equation %d, write mask %d, alpha to coverage %d; cache <memory only>",
+           "enable %d, blend equation %d, write mask %d, alpha to coverage %d; cache ",
            push, f[0], f[1], f[2], f[3], f[4], f[5], f[6]);
   EXPECT_EQ(reg_count(r.output, line), 1) << r.output;
+  // The cache file of the child's own folder (reg_child).
+  EXPECT_EQ(reg_count(r.output, std::string(line) + KZV_TEST_TMP "/reg_child."), 1) << r.output;
   const char *gpl = f[7] ? "vk_pipeline: graphics pipeline library on: a draw whose pipeline is building gets a "
                            "fast-linked one, the optimised build replaces it when done"
                          : "vk_pipeline: graphics pipeline library off: draws wait for or skip pipelines that are "

@@ -45,6 +45,8 @@ void RegFlags::all_static() {
 ChildResult reg_child(const std::vector<std::pair<const char *, const char *>> &env, const std::function<int()> &body) {
   ChildResult r = run_in_child([&] {
     setenv("KZV_VK_VALIDATION", "1", 1);
+    // The pipeline cache and key file of this child alone, not the shared game folder's.
+    setenv("KZV_PIPELINE_CACHE", (test_dir("reg_child") + "/pipeline-cache.bin").c_str(), 1);
     for (const auto &e : env) {
       if (e.second)
         setenv(e.first, e.second, 1);

@@ -21,9 +21,9 @@ int draw_builds(void) REQUIRES(g_pipe.lock) {
   const char *v = cfg_get("KZV_GPL_DRAW_BUILD");
   draw_build = !(v && strcmp(v, "0") == 0);
   rt_log("vk_pipeline: a draw that waits for its pipeline %s",
-         !draw_build    ? "leaves its libraries to its job"
-         : g_libq.on    ? "has its libraries built in parallel on the workers, ahead of other jobs"
-                        : "builds its libraries itself (KZV_PIPE_WAIT=draw)");
+         !draw_build ? "leaves its libraries to its job"
+         : g_libq.on ? "has its libraries built in parallel on the workers, ahead of other jobs"
+                     : "builds its libraries itself (KZV_PIPE_WAIT=draw)");
   return draw_build;
 }
 
@@ -91,13 +91,13 @@ void gave_up_report(const Pipe *p, const VkPipeState *s, const GKey *k, u32 wait
   if (g_pipe.gpl && !k->meshp)
     snprintf(libs, sizeof libs, "; libraries: pre-rasterization %s, fragment %s, fast link %s", lib_state(s, k, 1),
              lib_state(s, k, 2), p->fast_tried ? "tried" : "not tried");
-  rt_log("vk_pipeline: a draw gave up on its pipeline after %u ms; later draws skip it until it is built. vs %s fs "
-         "%s%s; workers %d (%d idle, %d on libraries), %u jobs in flight",
-         wait_ms, vs, fs, libs, g_async.threads, g_libq.idle, g_libq.running, g_async.inflight);
+  rt_log(
+      "vk_pipeline: a draw gave up on its pipeline after %u ms; later draws skip it until it is built. vs %s fs "
+      "%s%s; workers %d (%d idle, %d on libraries), %u jobs in flight",
+      wait_ms, vs, fs, libs, g_async.threads, g_libq.idle, g_libq.running, g_async.inflight);
 }
 
-VkPipeline pipe_graphics(const VkPipeState *s, const VkPipeInfo **info, int async, int *pending, u32 wait_ms,
-                         int low) {
+VkPipeline pipe_graphics(const VkPipeState *s, const VkPipeInfo **info, int async, int *pending, u32 wait_ms, int low) {
   if (info) *info = nullptr;
   if (pending) *pending = 0;
   if (!s->vs || !ensure_init()) return VK_NULL_HANDLE;

@@ -41,9 +41,11 @@ Pipe *pipe_miss(const VkPipeState *s, const GKey *k, u64 h, int mode, int *queue
   u32 vs_inputs = gfx_shader_inputs(s->vs, nullptr);
   if (gfx_shader_stage(s->vs) != 0 || (s->fs && gfx_shader_stage(s->fs) != 4))
     return enter_failed(k, h, "stage mismatch", vs_inputs);
-  if (k->topo_class == 3) return enter_failed(k, h, "patches need tessellation stages, which are not translated", vs_inputs);
+  if (k->topo_class == 3)
+    return enter_failed(k, h, "patches need tessellation stages, which are not translated", vs_inputs);
   if (k->meshp && !vk_ctx()->has_mesh) return enter_failed(k, h, "no VK_EXT_mesh_shader", vs_inputs);
-  if (k->meshp && vk_pipe_hooks.mesh_cs_on()) return enter_failed(k, h, "task/mesh drawn as compute (KZV_MESH_COMPUTE)", vs_inputs);
+  if (k->meshp && vk_pipe_hooks.mesh_cs_on())
+    return enter_failed(k, h, "task/mesh drawn as compute (KZV_MESH_COMPUTE)", vs_inputs);
 
   // Builders of up to 128 bindings each: on the heap rather than the drawing thread's stack.
   Bindings *B = static_cast<Bindings *>(calloc(2, sizeof(Bindings)));

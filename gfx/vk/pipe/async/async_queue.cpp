@@ -96,7 +96,7 @@ void promote(Pipe *p) {
     job_unlink_low(j);
     job_push_normal(j);
     plat_cond_signal(&work_cv);
-  } else if (g_async.prio_low[j->worker]) {
+  } else if (j->worker < g_async.threads && g_async.prio_low[j->worker]) {  // prewarm threads have no slot
     plat_thread_set_priority(g_async.thread[j->worker], PLAT_PRIO_NORMAL);
     g_async.prio_low[j->worker] = 0;
   }

@@ -134,8 +134,7 @@ void pipe_worker(void *arg) {
       continue;
     }
     // Low work leaves one worker free for library and normal jobs once there are three.
-    if (g_async.low &&
-        (g_async.threads < 3 || !g_libq.on || g_async.low_running < g_async.threads - 1)) {
+    if (g_async.low && (g_async.threads < 3 || !g_libq.on || g_async.low_running < g_async.threads - 1)) {
       Job *j = job_pop_low();
       g_async.low_running++;
       run_job(i, j, 1);
