@@ -1,5 +1,7 @@
-// Fixed-function state of graphics and mesh pipelines from their key; everything else is dynamic.
+// Fixed-function state of graphics and mesh pipelines from their key (everything else is
+// dynamic), and their timed creation.
 #include "core/base/cfg.h"
+#include "core/diag/perf.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/pipe/build/build_int.h"
 
@@ -64,4 +66,16 @@ void gfx_fixed_fill(const GKey *k, GfxFixed *f) {
   f->rendering.pColorAttachmentFormats = f->color;
   f->rendering.depthAttachmentFormat = (VkFormat)k->depth;
   f->rendering.stencilAttachmentFormat = (VkFormat)k->stencil;
+}
+
+VkPipeline build_graphics_timed(const VkGraphicsPipelineCreateInfo *ci, VkResult *r) {
+  PFN_vkCreateGraphicsPipelines create =
+      vk_pipe_build_hooks.create_graphics ? vk_pipe_build_hooks.create_graphics : vkCreateGraphicsPipelines;
+  VkPipeline pipe = VK_NULL_HANDLE;
+  const u64 t0 = perf_begin();
+  *r = create(g_pipe.device, g_pipe.cache, 1, ci, nullptr, &pipe);
+  perf_end(PERF_PIPE, t0);
+  if (*r != VK_SUCCESS) return VK_NULL_HANDLE;
+  vk_pipe_hooks.perf_count(PIPE_PERF_BUILT);
+  return pipe;
 }

@@ -2,7 +2,6 @@
 #include <cstdlib>
 
 #include "core/base/host.h"
-#include "core/diag/perf.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/pipe/build/build_int.h"
 #include "gfx/vk/pipe/spirv/spirv_patch.h"
@@ -185,18 +184,10 @@ VkPipeline create_graphics(const VkPipeState *s, const GKey *k, Layout *l, int f
     ci.pDynamicState = &dyn;
     ci.layout = l->layout;
 
-    PFN_vkCreateGraphicsPipelines create =
-        vk_pipe_build_hooks.create_graphics ? vk_pipe_build_hooks.create_graphics : vkCreateGraphicsPipelines;
-    const u64 t0 = perf_begin();
-    VkResult r = create(d, g_pipe.cache, 1, &ci, nullptr, &pipe);
-    perf_end(PERF_PIPE, t0);
-    if (r != VK_SUCCESS) {
-      rt_log("vk_pipeline: vkCreateGraphicsPipelines failed (%d)", (int)r);
-      pipe = VK_NULL_HANDLE;
-    } else {
-      vk_pipe_hooks.perf_count(PIPE_PERF_BUILT);
-      if (exec_stats_on()) log_stats(pipe, s);
-    }
+    VkResult r;
+    pipe = build_graphics_timed(&ci, &r);
+    if (!pipe) rt_log("vk_pipeline: vkCreateGraphicsPipelines failed (%d)", (int)r);
+    else if (exec_stats_on()) log_stats(pipe, s);
   }
   if (vm) vkDestroyShaderModule(d, vm, nullptr);
   if (fm) vkDestroyShaderModule(d, fm, nullptr);

@@ -71,6 +71,10 @@ struct GfxFixed {
 };
 void gfx_fixed_fill(const GKey *k, GfxFixed *f);
 
+// Creates one graphics pipeline with the registry's cache, timed as pipeline work; a success is
+// counted among the pipelines built. Null on failure, with the result in *r.
+VkPipeline build_graphics_timed(const VkGraphicsPipelineCreateInfo *ci, VkResult *r);
+
 // Pipeline creation flags of executable statistics and internal representations.
 VkPipelineCreateFlags stats_flags(void);
 // Executable statistics are on for this device.

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "core/base/host.h"
-#include "core/diag/perf.h"
 #include "gfx/vk/pipe/build/build_int.h"
 #include "gfx/vk/pipe/spirv/spirv_patch.h"
 
@@ -110,16 +109,11 @@ VkPipeline create_mesh(const VkPipeState *s, const GKey *k, Layout *l) {
     ci.pColorBlendState = &fx.cb;
     ci.pDynamicState = &dyn;
     ci.layout = l->layout;
-    PFN_vkCreateGraphicsPipelines create =
-        vk_pipe_build_hooks.create_graphics ? vk_pipe_build_hooks.create_graphics : vkCreateGraphicsPipelines;
-    const u64 t0 = perf_begin();
-    VkResult r = create(d, g_pipe.cache, 1, &ci, nullptr, &pipe);
-    perf_end(PERF_PIPE, t0);
-    if (r != VK_SUCCESS) {
+    VkResult r;
+    pipe = build_graphics_timed(&ci, &r);
+    if (!pipe) {
       rt_log("vk_pipeline: mesh pipeline creation failed (%d)", (int)r);
-      pipe = VK_NULL_HANDLE;
     } else {
-      vk_pipe_hooks.perf_count(PIPE_PERF_BUILT);
       BUILD_LOG_ONCE(build_once.first_mesh, "vk_pipeline: first task/mesh pipeline built (%s)",
                      s->mesh ? "task + mesh" : "mesh");
     }
