@@ -11,8 +11,16 @@ namespace {
 
 using AsyncReal = AsyncTest;
 
+// No fast links: a worker that links first puts the optimised build back in the low queue, where
+// the drain drops it, and this test is about the optimised builds.
+VkPipeline no_link(const VkPipeState *, const GKey *, Layout *, int, int *final) {
+  *final = 1;
+  return VK_NULL_HANDLE;
+}
+
 TEST_F(AsyncReal, WorkersBuildWhatDrawsAskFor) {
   async_hooks_reset();
+  async_hooks.link = no_link;
   set_env("KZV_PIPE_WORKERS", "2");
   static auto *shaders = new std::vector<GfxShader *>;  // entries name them until shutdown
   std::vector<VkPipeState> states;
