@@ -1,10 +1,12 @@
 // A pipeline lookup as a draw makes it: the 440-byte graphics key hashed, then found in the
 // registry's table under the registry lock; beside it std::unordered_map over the same keys with
 // the same hash under the same kind of lock. 4096 entries, looked up in a shuffled order, from 1
-// and 4 threads. Items per second is the figure to compare.
+// and 4 threads. Items per second is the figure to compare; BM_PipeLookupRatio runs both in
+// alternating batches on the same keys and prints map time / registry time as x_map.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <unordered_map>
@@ -100,7 +102,45 @@ void BM_PipeLookupUnorderedMap(benchmark::State &state) {
   state.SetItemsProcessed((int64_t)state.iterations());
 }
 
+// Both lookups in alternating batches of 256 keys, each batch timed on its own.
+void BM_PipeLookupRatio(benchmark::State &state) {
+  using clk = std::chrono::steady_clock;
+  World &w = world();
+  size_t at = (size_t)state.thread_index() * 997;
+  double reg_ns = 0, map_ns = 0;
+  for (auto _ : state) {
+    const size_t start = at;
+    auto t0 = clk::now();
+    for (int i = 0; i < 256; ++i) {
+      const GKey &k = w.keys[w.order[at++ % kEntries]].k;
+      const u64 h = key_hash(&k, sizeof k);
+      plat_mutex_lock(&g_pipe.lock);
+      Pipe *p = pipe_find(&k, sizeof k, h);
+      plat_mutex_unlock(&g_pipe.lock);
+      benchmark::DoNotOptimize(p);
+    }
+    auto t1 = clk::now();
+    at = start;
+    for (int i = 0; i < 256; ++i) {
+      const KeyBytes &k = w.keys[w.order[at++ % kEntries]];
+      plat_mutex_lock(&w.map_lock);
+      auto it = w.map.find(k);
+      Pipe *p = it == w.map.end() ? nullptr : it->second;
+      plat_mutex_unlock(&w.map_lock);
+      benchmark::DoNotOptimize(p);
+    }
+    auto t2 = clk::now();
+    reg_ns += (double)std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+    map_ns += (double)std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count();
+  }
+  const double n = (double)state.iterations() * 256;
+  state.counters["registry_ns"] = benchmark::Counter(n > 0 ? reg_ns / n : 0, benchmark::Counter::kAvgThreads);
+  state.counters["map_ns"] = benchmark::Counter(n > 0 ? map_ns / n : 0, benchmark::Counter::kAvgThreads);
+  state.counters["x_map"] = benchmark::Counter(reg_ns > 0 ? map_ns / reg_ns : 0, benchmark::Counter::kAvgThreads);
+}
+
 BENCHMARK(BM_PipeLookupRegistry)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_PipeLookupUnorderedMap)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_PipeLookupRatio)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
