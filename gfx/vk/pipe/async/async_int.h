@@ -33,7 +33,6 @@ Job *job_pop_normal(void) REQUIRES(g_pipe.lock);
 // 1 when j was in the normal queue.
 int job_unlink_normal(Job *j) REQUIRES(g_pipe.lock);
 void job_push_low(Job *j, int front) REQUIRES(g_pipe.lock);
-Job *job_pop_low(void) REQUIRES(g_pipe.lock);
 void job_unlink_low(Job *j) REQUIRES(g_pipe.lock);
 // A job still in the normal queue moves to the front of the low queue (job_lower without the
 // count); 1 when it moved.

@@ -69,10 +69,16 @@ void run_job(int i, Job *j, int from_low) REQUIRES(g_pipe.lock) {
   j->worker = i;
   set_low(i, j->low);
   if (link_first(j, from_low)) return;
-  Pipe *p = j->p;
   plat_mutex_unlock(&g_pipe.lock);
   VkPipeline pipeline = async_hooks.create(&j->s, &j->k, j->l, j->fs_off);
   plat_mutex_lock(&g_pipe.lock);
+  job_finish(j, pipeline, from_low);
+}
+
+}  // namespace
+
+void job_finish(Job *j, VkPipeline pipeline, int from_low) {
+  Pipe *p = j->p;
   if (pipeline) {
     if (p->fast && p->info.pipeline == p->fast) g_pipe.g.swaps++;
     p->info.pipeline = pipeline;
@@ -87,13 +93,11 @@ void run_job(int i, Job *j, int from_low) REQUIRES(g_pipe.lock) {
   p->job = nullptr;
   if (j->prebuild) prebuild_report(j, pipeline != VK_NULL_HANDLE);
   if (from_low) g_async.low_running--;
-  if (--g_async.inflight == 0) plat_cond_broadcast(&g_async.idle);
+  if (g_async.inflight && --g_async.inflight == 0) plat_cond_broadcast(&g_async.idle);
   plat_cond_broadcast(&done_cv);
   if (pipeline && (!j->prebuild || j->demanded)) vk_pipe_hooks.perf_count(PIPE_PERF_BG_BUILT);
   free(j);
 }
-
-}  // namespace
 
 int workers_wanted(void) {
   int c = async_hooks.cpu_count();

@@ -11,49 +11,19 @@ namespace {
 
 double now_ms(void) { return (double)plat_now_ns() / 1e6; }
 
-// Takes the head of the low queue, or null.
-Job *low_take(void) REQUIRES(g_pipe.lock) {
-  Job *j = g_async.low;
-  if (!j) return nullptr;
-  g_async.low = j->next;
-  if (g_async.low)
-    g_async.low->prev = nullptr;
-  else
-    g_async.low_tail = nullptr;
-  j->next = j->prev = nullptr;
-  j->low = 0;
-  return j;
-}
-
 }  // namespace
 
 void warm_builder(void *arg) {
   int index = (int)(intptr_t)arg;
   plat_mutex_lock(&g_pipe.lock);
-  while (Job *j = low_take()) {
+  while (Job *j = job_pop_low()) {
+    j->low = 0;
     // Beyond the indices of the pipe workers, so that no worker takes it for its own.
     j->worker = 4 + index;
-    Pipe *p = j->p;
     plat_mutex_unlock(&g_pipe.lock);
     VkPipeline pipeline = create_graphics(&j->s, &j->k, j->l, j->fs_off);
     plat_mutex_lock(&g_pipe.lock);
-    if (pipeline) {
-      if (p->fast && p->info.pipeline == p->fast) g_pipe.g.swaps++;
-      p->info.pipeline = pipeline;
-      g_pipe.stats.graphics++;
-      g_pipe.stats.async_built++;
-      if (!j->prebuild) keys_note(&j->s);
-    } else {
-      g_pipe.stats.failures++;
-      rt_log("vk_pipeline: graphics pipeline not built: pipeline creation failed");
-    }
-    p->building = 0;
-    p->job = nullptr;
-    if (j->prebuild) prebuild_report(j, pipeline != VK_NULL_HANDLE);
-    if (g_async.inflight && --g_async.inflight == 0) plat_cond_broadcast(&g_async.idle);
-    plat_cond_broadcast(&done_cv);
-    if (pipeline && (!j->prebuild || j->demanded)) vk_pipe_hooks.perf_count(PIPE_PERF_BG_BUILT);
-    free(j);
+    job_finish(j, pipeline, 0);
   }
   plat_mutex_unlock(&g_pipe.lock);
 }

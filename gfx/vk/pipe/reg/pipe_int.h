@@ -195,6 +195,12 @@ VkPipeline pipe_graphics(const VkPipeState *s, const VkPipeInfo **info, int asyn
 // failure).
 Pipe *pipe_miss(const VkPipeState *s, const GKey *k, u64 h, int mode, int *queued) REQUIRES(g_pipe.lock);
 void job_lower(Job *j) REQUIRES(g_pipe.lock);
+// Takes the head of the low queue (unlinked, its low flag as it was), or null.
+Job *job_pop_low(void) REQUIRES(g_pipe.lock);
+// A taken job's build ended (pipeline null when it failed): the entry gets the pipeline or keeps
+// what it had, stops building; the counters, the key file and the prewarm's accounting are told,
+// waiting draws woken and the job freed. from_low: it was taken from the low queue by a worker.
+void job_finish(Job *j, VkPipeline pipeline, int from_low) REQUIRES(g_pipe.lock);
 void workers_drain(void);
 
 // ---- libraries -----------------------------------------------------------------------------
