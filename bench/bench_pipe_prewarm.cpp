@@ -84,35 +84,17 @@ struct World {
 // A fresh start of the pipeline side: no registry, no records, no pipelines.
 void fresh(void) {
   vk_pipeline_shutdown();
-  pipe_cache_destroy();
   keys_test_reset();
   plat_mutex_lock(&g_pipe.lock);
-  for (Pipe *&b : pipe_table) {
-    while (Pipe *p = b) {
-      b = p->next;
-      if (p->info.pipeline) vkDestroyPipeline(g_pipe.device, p->info.pipeline, nullptr);
-      free(p);
-    }
-  }
-  g_pipe.ready.store(0);
   g_async.on = 1;
   plat_mutex_unlock(&g_pipe.lock);
   gfx_shader_test_reset();
 }
 
-// One start's prewarm in ms; the registry is opened first when it does not open the files itself.
+// One start's prewarm in ms, from the registry's opening on.
 double prewarm_ms(void) {
   fresh();
   u64 t = plat_now_ns();
-  plat_mutex_lock(&g_pipe.lock);
-  g_keys.warm = 1;
-  plat_mutex_unlock(&g_pipe.lock);
-  if (ensure_init()) {
-    plat_mutex_lock(&g_pipe.lock);
-    if (!g_pipe.cache) pipe_cache_open();
-    keys_open();
-    plat_mutex_unlock(&g_pipe.lock);
-  }
   vk_pipeline_prewarm();
   double ms = (double)(plat_now_ns() - t) / 1e6;
   vk_pipeline_save();

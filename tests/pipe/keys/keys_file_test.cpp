@@ -112,9 +112,6 @@ TEST_F(KeysTest, TwoBuildsOfOneStateNoteOneRecord) {
   EXPECT_EQ(read_bytes(keys).size(), 16u + 432);
   // A rebuild after a shutdown of the registry within the same process.
   vk_pipeline_shutdown();
-  plat_mutex_lock(&g_pipe.lock);
-  g_pipe.ready.store(0);
-  plat_mutex_unlock(&g_pipe.lock);
   ASSERT_EQ(ensure_init(), 1);
   note_states(1, 5);
   EXPECT_EQ(pending(), 0u);

@@ -92,19 +92,9 @@ void KeysTest::TearDown() {
 
 void KeysTest::fresh() {
   vk_pipeline_shutdown();
-  pipe_cache_destroy();
   keys_test_reset();
   plat_mutex_lock(&g_pipe.lock);
-  // What a shutdown leaves: no entries (freed here when the registry keeps them) and not ready.
-  for (Pipe *&b : pipe_table) {
-    while (Pipe *p = b) {
-      b = p->next;
-      if (p->info.pipeline) vkDestroyPipeline(g_pipe.device, p->info.pipeline, nullptr);
-      free(p);
-    }
-  }
   g_async.on = 0;
-  g_pipe.ready.store(0);
   plat_mutex_unlock(&g_pipe.lock);
   gfx_shader_test_reset();
 }
@@ -122,11 +112,6 @@ void open_test_run(bool warm) {
   if (warm) g_keys.warm = 1;
   plat_mutex_unlock(&g_pipe.lock);
   ASSERT_EQ(ensure_init(), 1);
-  // A registry that opens neither the cache nor the key file itself gets them opened here.
-  plat_mutex_lock(&g_pipe.lock);
-  if (!g_pipe.cache) pipe_cache_open();
-  keys_open();
-  plat_mutex_unlock(&g_pipe.lock);
 }
 
 void KeysTest::note_states(int n, int seed) { note_test_states(n, seed); }

@@ -68,6 +68,20 @@ void gfx_fixed_fill(const GKey *k, GfxFixed *f) {
   f->rendering.stencilAttachmentFormat = (VkFormat)k->stencil;
 }
 
+VkGraphicsPipelineCreateInfo gfx_fixed_info(const GfxFixed *f, const VkPipelineDynamicStateCreateInfo *dyn,
+                                            const Layout *l) {
+  VkGraphicsPipelineCreateInfo ci{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+  ci.pNext = &f->rendering;
+  ci.pViewportState = &f->vp;
+  ci.pRasterizationState = &f->raster;
+  ci.pMultisampleState = &f->ms;
+  ci.pDepthStencilState = &f->ds;
+  ci.pColorBlendState = &f->cb;
+  ci.pDynamicState = dyn;
+  ci.layout = l->layout;
+  return ci;
+}
+
 VkPipeline build_graphics_timed(const VkGraphicsPipelineCreateInfo *ci, VkResult *r) {
   PFN_vkCreateGraphicsPipelines create =
       vk_pipe_build_hooks.create_graphics ? vk_pipe_build_hooks.create_graphics : vkCreateGraphicsPipelines;

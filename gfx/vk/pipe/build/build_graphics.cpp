@@ -167,8 +167,7 @@ VkPipeline create_graphics(const VkPipeState *s, const GKey *k, Layout *l, int f
     dyn.dynamicStateCount = g_pipe.n_dyn;
     dyn.pDynamicStates = g_pipe.dyn;
 
-    VkGraphicsPipelineCreateInfo ci{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-    ci.pNext = &fx.rendering;
+    VkGraphicsPipelineCreateInfo ci = gfx_fixed_info(&fx, &dyn, l);
     if (k->fbl & 1) ci.flags |= VK_PIPELINE_CREATE_COLOR_ATTACHMENT_FEEDBACK_LOOP_BIT_EXT;
     if (k->fbl & 2) ci.flags |= VK_PIPELINE_CREATE_DEPTH_STENCIL_ATTACHMENT_FEEDBACK_LOOP_BIT_EXT;
     ci.flags |= stats_flags();
@@ -176,13 +175,6 @@ VkPipeline create_graphics(const VkPipeState *s, const GKey *k, Layout *l, int f
     ci.pStages = st;
     ci.pVertexInputState = &si.vi;
     ci.pInputAssemblyState = &ia;
-    ci.pViewportState = &fx.vp;
-    ci.pRasterizationState = &fx.raster;
-    ci.pMultisampleState = &fx.ms;
-    ci.pDepthStencilState = &fx.ds;
-    ci.pColorBlendState = &fx.cb;
-    ci.pDynamicState = &dyn;
-    ci.layout = l->layout;
 
     VkResult r;
     pipe = build_graphics_timed(&ci, &r);

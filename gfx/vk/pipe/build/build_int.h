@@ -70,6 +70,10 @@ struct GfxFixed {
   VkPipelineRenderingCreateInfo rendering;
 };
 void gfx_fixed_fill(const GKey *k, GfxFixed *f);
+// A create info over f's states, the dynamic states dyn and l's pipeline layout; the caller adds
+// stages, vertex states and flags.
+VkGraphicsPipelineCreateInfo gfx_fixed_info(const GfxFixed *f, const VkPipelineDynamicStateCreateInfo *dyn,
+                                            const Layout *l);
 
 // Creates one graphics pipeline with the registry's cache, timed as pipeline work; a success is
 // counted among the pipelines built. Null on failure, with the result in *r.

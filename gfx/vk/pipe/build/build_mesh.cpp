@@ -98,17 +98,9 @@ VkPipeline create_mesh(const VkPipeState *s, const GKey *k, Layout *l) {
     gfx_fixed_fill(k, &fx);
     VkPipelineDynamicStateCreateInfo dyn{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
     mesh_dyn_list(&dyn.pDynamicStates, &dyn.dynamicStateCount);
-    VkGraphicsPipelineCreateInfo ci{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-    ci.pNext = &fx.rendering;
+    VkGraphicsPipelineCreateInfo ci = gfx_fixed_info(&fx, &dyn, l);
     ci.stageCount = n_st;
     ci.pStages = st;
-    ci.pViewportState = &fx.vp;
-    ci.pRasterizationState = &fx.raster;
-    ci.pMultisampleState = &fx.ms;
-    ci.pDepthStencilState = &fx.ds;
-    ci.pColorBlendState = &fx.cb;
-    ci.pDynamicState = &dyn;
-    ci.layout = l->layout;
     VkResult r;
     pipe = build_graphics_timed(&ci, &r);
     if (!pipe) {
