@@ -46,7 +46,9 @@ int plat_mem_state(u64 addr, u64 limit, u64 *end);
 // written, so that the kernel may write into them (see the top of this header). 1 on success,
 // also when the range is not watched; 0 when the kernel refused a protection change.
 [[nodiscard]] int plat_mem_prepare_write(u64 addr, u64 n);
-// Copies n bytes from addr. 1 when all were readable; 0, without a fault, when some page is not.
+// Copies n bytes from addr past the pages' protection (no-access pages too), without a fault.
+// Every page must be mapped, and committed when it lies in a reservation. 1 when all bytes were
+// read; 0 otherwise. Where the kernel forbids reading past protection, only readable pages read.
 [[nodiscard]] int plat_mem_peek(void *dst, u64 addr, u64 n);
 // Writes n bytes at addr past the pages' protection (read-only and no-access pages too). Every
 // page must be mapped, and committed when it lies in a reservation. Counts as a write for the

@@ -15,6 +15,7 @@
 
 int mem_fence_early;
 u64 mem_early_rel;
+void (*mem_copy_test_hook)(u64 page);
 
 namespace {
 
@@ -115,20 +116,6 @@ u64 lines_in_page(u64 page, u64 a, u64 n) {
   if (s >= e) return 0;
   u64 l0 = (s - page) / 64, l1 = (e - page + 63) / 64;
   return l1 - l0 >= 64 ? ~0ull : ((1ull << (l1 - l0)) - 1) << l0;
-}
-
-// This host reads no-access pages only by making them readable for the copy: the watched pages
-// stay watched, and a write meanwhile faults and waits for the page lock.
-void copy_watched(u8 *dst, u64 a, u64 n) {
-  plat_mutex_lock(&M.frz_lock);
-  for (u64 p = a; p < a + n;) {
-    u64 page = p & ~(MEM_PAGE - 1), q = page + MEM_PAGE < a + n ? page + MEM_PAGE : a + n;
-    bool open = mark_of(page) == MARK_EARLY && plat_mem_protect(page, MEM_PAGE, PLAT_PROT_READ);
-    memcpy(dst + (p - a), reinterpret_cast<const void *>(p), q - p);
-    if (open && !plat_mem_protect(page, MEM_PAGE, PLAT_PROT_NONE)) give_back_locked(page);
-    p = q;
-  }
-  plat_mutex_unlock(&M.frz_lock);
 }
 
 // The periodic report of where early reads come from; empties what it reports.
@@ -426,13 +413,21 @@ void mem_copy_out(void *dst_v, u64 a, u64 n) {
     memcpy(dst, reinterpret_cast<const void *>(a), n);
     return;
   }
-  // Runs of watched and unwatched pages; a watched page is read without giving it back.
+  // Runs of watched and unwatched pages. A watched run is read past its protection, so the pages
+  // stay watched and a guest read meanwhile still faults. An unwatched run, and a watched one
+  // that cannot be read that way, is copied plainly without any lock held: a read-trapped page
+  // in it is filled by the fault handler, and a watched page is given back as a touch.
   for (u64 p = a; p < a + n;) {
     bool watched_run = mark_of(p & ~(MEM_PAGE - 1)) == MARK_EARLY;
     u64 q = (p & ~(MEM_PAGE - 1)) + MEM_PAGE;
     while (q < a + n && (mark_of(q) == MARK_EARLY) == watched_run) q += MEM_PAGE;
     if (q > a + n) q = a + n;
-    if (!watched_run || !plat_mem_peek(dst + (p - a), p, q - p)) copy_watched(dst + (p - a), p, q - p);
+    if (watched_run && mem_copy_test_hook) {
+      for (u64 page = p & ~(MEM_PAGE - 1); page < q; page += MEM_PAGE) mem_copy_test_hook(page);
+    }
+    if (!watched_run || !plat_mem_peek(dst + (p - a), p, q - p)) {
+      memcpy(dst + (p - a), reinterpret_cast<const void *>(p), q - p);
+    }
     p = q;
   }
 }

@@ -21,3 +21,7 @@ void mem_early_ev_log(void);
 void mem_early_ev_counts(char *b, size_t n);
 // The current frame (mem_early_log).
 u64 mem_early_frame_now(void);
+
+// Test hook: called with each watched page of a copy out while that page is being copied, so a
+// test can touch it from another thread at that moment. Null in the program.
+extern void (*mem_copy_test_hook)(u64 page);

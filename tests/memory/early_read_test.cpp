@@ -1,10 +1,13 @@
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/memory/mem_early.h"
+#include "core/memory/mem_early_int.h"
 #include "core/memory/mem_trap_int.h"
 #include "platform/posix/vm/posix_vm_int.h"
 #include "tests/memory/mem_world.h"
@@ -255,6 +258,57 @@ TEST(EarlyRead, DryRunEventsAreNotedAndLoggedAtTheNextFrame) {
   EXPECT_NE(out.find("mem: early fill while its writer runs at frame 0: 0x130001000"), std::string::npos) << out;
   EXPECT_EQ(count_of(out, "while its writer runs at frame"), 2u) << out;
   EXPECT_NE(out.find("; wait skipped 1, fill while its writer runs 1, write-back while its writer runs 1"), std::string::npos) << out;
+}
+
+// A copy out over an unwatched run that holds a read-trapped page fills that page as any other
+// touch does: the copy holds no lock that the fill needs.
+TEST(EarlyRead, ACopyOverAReadTrappedPageFillsIt) {
+  in_child([] {
+    alarm(30);  // a deadlock ends the child instead of the whole test run
+    watch_ready("1");
+    g_done = 1;
+    mem_early_watch(heap(), P, 5, EARLY_COPY);
+    std::vector<u8> gpu(P, 0x5C);
+    ASSERT_EQ(mem_trap(heap() + 2 * P, P, gpu.data()), 1);
+    ASSERT_EQ(mem_trapped(heap() + 2 * P), 1);
+    std::vector<u8> out(3 * P);
+    mem_copy_out(out.data(), heap(), 3 * P);
+    EXPECT_EQ(out[7], 22);
+    EXPECT_EQ(out[P + 5], (u8)((P + 5) * 3 + 1));
+    EXPECT_EQ(out[2 * P + 9], 0x5C);
+    EXPECT_EQ(mem_trapped(heap() + 2 * P), 0);
+    EXPECT_EQ(page_state(heap()), PLAT_PROT_NONE) << "the watched page stays watched";
+    EXPECT_EQ(watched_now(), 1);
+    EXPECT_EQ(g_nwaits, 0);
+  });
+}
+
+// Another thread reads a watched page while a copy out reads it: the copy reads past the page's
+// protection and never opens it, so that read is still caught as an early read.
+u8 g_seen;
+void read_meanwhile(u64 page) {
+  EXPECT_EQ(page_state(page), PLAT_PROT_NONE) << "the copy opened the watched page";
+  std::thread([page] { g_seen = byte(page + 7); }).join();
+}
+
+TEST(EarlyRead, AReadWhileACopyRunsIsStillAnEarlyRead) {
+  std::string out = in_child([] {
+    watch_ready("1");
+    g_done = 3;
+    mem_early_watch(heap(), 2 * P, 5, EARLY_COPY);
+    mem_copy_test_hook = read_meanwhile;
+    u8 copy[32];
+    mem_copy_out(copy, heap() + P - 16, 32);
+    mem_copy_test_hook = nullptr;
+    EXPECT_EQ(copy[0], (u8)((P - 16) * 3 + 1));
+    EXPECT_EQ(copy[31], (u8)((P + 15) * 3 + 1));
+    EXPECT_EQ(g_seen, 22);
+    EXPECT_EQ(page_state(heap()), PLAT_PROT_RW) << "given back by the read";
+    EXPECT_EQ(page_state(heap() + P), PLAT_PROT_RW) << "given back by the read";
+    EXPECT_EQ(watched_now(), 0);
+    mem_early_log(600);
+  });
+  EXPECT_NE(out.find("(0 pages watched now); copy 2 early reads 0 early writes 0 late 0 runtime;"), std::string::npos) << out;
 }
 
 TEST(EarlyRead, OffWithoutTheSettingOrWithoutReadTraps) {

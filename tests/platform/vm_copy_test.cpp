@@ -24,25 +24,33 @@ class VmCopy : public ::testing::Test {
 
 }  // namespace
 
+// A read fails where a plain read would fault; a peek reads past the protection and fails only
+// where nothing is committed.
 TEST_F(VmCopy, PeekAndReadFailInsteadOfFaulting) {
   struct Case {
     u64 at, n;
-    int ok;
+    int read_ok, peek_ok;
   } cases[] = {
-      {0, 2 * kPage, 1},          // read-write and read-only
-      {kPage + 10, 100, 1},
-      {2 * kPage, 1, 0},          // no access
-      {kPage, 2 * kPage, 0},      // runs into it
-      {4 * kPage, 8, 0},          // reserved
-      {0, 0, 1},
+      {0, 2 * kPage, 1, 1},          // read-write and read-only
+      {kPage + 10, 100, 1, 1},
+      {2 * kPage, 1, 0, 1},          // no access
+      {kPage, 2 * kPage, 0, 1},      // runs into it
+      {4 * kPage, 8, 0, 0},          // reserved
+      {4 * kPage - 4, 8, 0, 0},      // runs into a reserved page
+      {8 * kPage - 4, 8, 0, 0},      // past the end of the reservation
+      {0, 0, 1, 1},
   };
   std::vector<u8> buf(4 * kPage, 0);
   for (const Case &c : cases) {
-    EXPECT_EQ(plat_mem_read(a + c.at, buf.data(), c.n), c.ok) << c.at;
-    EXPECT_EQ(plat_mem_peek(buf.data(), a + c.at, c.n), c.ok) << c.at;
+    EXPECT_EQ(plat_mem_read(a + c.at, buf.data(), c.n), c.read_ok) << c.at;
+    EXPECT_EQ(plat_mem_peek(buf.data(), a + c.at, c.n), c.peek_ok) << c.at;
   }
   ASSERT_EQ(plat_mem_peek(buf.data(), a + kPage, 4), 1);
   EXPECT_EQ(buf[3], 0x11);
+  buf.assign(buf.size(), 0);
+  ASSERT_EQ(plat_mem_peek(buf.data(), a + 2 * kPage - 2, 4), 1);
+  EXPECT_EQ(buf[3], 0x11) << "the bytes of the no-access page";
+  EXPECT_EQ(plat_mem_state(a + 2 * kPage, ~0ull, nullptr), PLAT_PROT_NONE) << "its protection kept";
 }
 
 TEST_F(VmCopy, PokeWritesPastProtection) {

@@ -38,11 +38,41 @@ int plat_mem_read(u64 addr, void *out, u64 n) {
   return 1;
 }
 
-int plat_mem_peek(void *dst, u64 addr, u64 n) { return plat_mem_read(addr, dst, n); }
-
 namespace {
+
 std::atomic<int> g_poke_refused{0};
+// /proc/self/mem reads and writes pages whatever their protection.
+std::atomic<u64> g_self_mem{0};
+int self_mem(void) { return pvm_proc_fd("/proc/self/mem", O_RDWR, &g_self_mem); }
+
+// Whether every page of [a, e) is committed where it lies in reservation r (r may be NULL: no
+// reservation). Caller holds r->lock.
+bool committed(PvmRes *r, u64 a, u64 e) {
+  if (!r) return true;
+  for (u64 i = (a - r->base) / PVM_PAGE, end = (e - r->base) / PVM_PAGE; i < end; i++) {
+    if (!(r->pg[i] & PG_COMMITTED)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+int plat_mem_peek(void *dst, u64 addr, u64 n) {
+  if (n == 0) return 1;
+  u64 a, e;
+  if (!pvm_page_range(addr, n, &a, &e)) return 0;
+  int fd = self_mem();
+  // Without the file (a strict sandbox), only what is readable anyway can be read.
+  if (fd < 0) return plat_mem_read(addr, dst, n);
+  PvmRes *r = pvm_find_range(a, e - a);
+  if (!r && pvm_overlaps(a, e)) return 0;  // runs out of a reservation
+  // A reserved page reads as zeros through the file: it holds nothing, so it is refused. Under
+  // the reservation's lock no page can be decommitted between the check and the read.
+  if (r) pvm_lock(&r->lock);
+  bool ok = committed(r, a, e) && posix_read_full(fd, dst, n, (i64)addr, nullptr) == n;
+  if (r) pvm_unlock(&r->lock);
+  return ok;
+}
 
 void pvm_poke_refuse(int on) { g_poke_refused.store(on, std::memory_order_relaxed); }
 
@@ -51,16 +81,14 @@ int plat_mem_poke(u64 addr, const void *src, u64 n) {
   if (n == 0) return 1;
   u64 a, e;
   if (!pvm_page_range(addr, n, &a, &e)) return 0;
-  static std::atomic<u64> mem{0};
-  int fd = pvm_proc_fd("/proc/self/mem", O_RDWR, &mem);
+  int fd = self_mem();
   if (fd < 0) return 0;
   PvmRes *r = pvm_find_range(a, e - a);
   if (!r && pvm_overlaps(a, e)) return 0;  // runs out of a reservation
-  u64 p0 = r ? (a - r->base) / PVM_PAGE : 0, p1 = r ? (e - r->base) / PVM_PAGE : 0;
+  u64 p0 = r ? (a - r->base) / PVM_PAGE : 0;
   // Under the reservation's lock no page can be decommitted between the check and the write.
   if (r) pvm_lock(&r->lock);
-  bool ok = true;
-  for (u64 i = p0; i < p1 && ok; i++) ok = (r->pg[i] & PG_COMMITTED) != 0;
+  bool ok = committed(r, a, e);
   u64 done = ok ? posix_write_full(fd, src, n, (i64)addr, nullptr) : 0;
   ok = ok && done == n;
   // The kernel back end sees the write itself; the trap back end is told.
