@@ -91,6 +91,10 @@ bool knob_on(const char *name) {
 
 bool in_guest(u64 a, u64 n) { return n > 0 && watched(a, n); }
 
+// The front end writes these through atomic references while other threads read them.
+int fence_early() { return __atomic_load_n(&mem_fence_early, __ATOMIC_RELAXED); }
+u64 early_rel() { return __atomic_load_n(&mem_early_rel, __ATOMIC_RELAXED); }
+
 int dry_mode() {
   int d = E.dry.load(std::memory_order_relaxed);
   if (d >= 0) return d;
@@ -234,7 +238,7 @@ void mem_early_watch(u64 a, u64 n, u64 fence, int kind) {
       __atomic_store_n(&E.prevf[i], E.lastf[i], __ATOMIC_RELAXED);
       __atomic_store_n(&E.lastf[i], fence, __ATOMIC_RELAXED);
     }
-    if (done != 0 && done >= E.prevf[i] && mem_fence_early == 0) continue;
+    if (done != 0 && done >= E.prevf[i] && fence_early() == 0) continue;
     u8 m = mark_of(page);
     if (m == MARK_READ) continue;
     if (m == MARK_BASE) {
@@ -285,7 +289,7 @@ void mem_early_gpu_wrote(u64 a, u64 n, u64 fence) {
 
 void mem_early_invalidate(u64 a, u64 n) {
   if (E.on.load(std::memory_order_acquire) != 1 || E.wait_mode != 2 || !in_guest(a, n)) return;
-  if (!E.done.load(std::memory_order_acquire) || mem_fence_early != 0 || !knob_on("EARLY_READ_RANGE")) return;
+  if (!E.done.load(std::memory_order_acquire) || fence_early() != 0 || !knob_on("EARLY_READ_RANGE")) return;
   u64 done = fence_done();
   plat_mutex_lock(&M.frz_lock);
   for (u64 page = a & ~(MEM_PAGE - 1); page < a + n; page += MEM_PAGE) {
@@ -345,7 +349,7 @@ u64 mem_early_release_locked(u64 a, int access) {
     fence = w;
   } else {
     fence = E.prevf[i] > done ? E.prevf[i] : 0;
-    if (mem_fence_early && E.lastf[i] > done && E.lastf[i] <= mem_early_rel) fence = E.lastf[i];
+    if (fence_early() && E.lastf[i] > done && E.lastf[i] <= early_rel()) fence = E.lastf[i];
   }
   int dry = dry_mode();
   if (fence && (dry == 1 || (dry == 2 && rt_ab() == 1))) {

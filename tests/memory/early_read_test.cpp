@@ -311,6 +311,35 @@ TEST(EarlyRead, AReadWhileACopyRunsIsStillAnEarlyRead) {
   EXPECT_NE(out.find("(0 pages watched now); copy 2 early reads 0 early writes 0 late 0 runtime;"), std::string::npos) << out;
 }
 
+// The front end writes mem_fence_early and mem_early_rel through atomic references while
+// submissions and faults read them on other threads; the readers read them atomically too, which
+// the thread sanitizer build checks.
+TEST(EarlyRead, TheFrontEndsFlagsAreReadAtomically) {
+  std::string out = in_child([] {
+    watch_ready("3");
+    std::atomic<int> writes{0}, stop{0};
+    std::thread front_end([&] {
+      for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+        std::atomic_ref<int>(mem_fence_early).store(i & 1, std::memory_order_relaxed);
+        std::atomic_ref<u64>(mem_early_rel).store((u64)i, std::memory_order_relaxed);
+        writes.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+    while (writes.load(std::memory_order_relaxed) == 0) std::this_thread::yield();
+    for (u64 f = 2; f < 200; ++f) {
+      g_done = f - 1;
+      mem_early_gpu_wrote(heap(), 64, f);
+      mem_early_watch(heap(), P, f, EARLY_COPY);
+      mem_early_invalidate(heap() + 1024, 64);
+      EXPECT_EQ(byte(heap() + 1), 4);
+    }
+    stop.store(1, std::memory_order_relaxed);
+    front_end.join();
+  });
+  // The child ends with _exit, so a race report would not change its exit code.
+  EXPECT_EQ(out.find("ThreadSanitizer"), std::string::npos) << out;
+}
+
 TEST(EarlyRead, OffWithoutTheSettingOrWithoutReadTraps) {
   std::string off = in_child([] {
     unsetenv("KZV_EARLY_READ");

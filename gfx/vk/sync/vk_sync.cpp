@@ -67,8 +67,9 @@ void fence_early_guard(void) {
     const char *v = cfg_get("KZV_FENCE_EARLY_GUARD");
     mode = v && *v ? atoi(v) : 2;
   }
-  if (mode != 1 || !mem_fence_early) return;
-  const u64 rel = mem_early_rel;
+  // The front end writes both through atomic references.
+  if (mode != 1 || !__atomic_load_n(&mem_fence_early, __ATOMIC_RELAXED)) return;
+  const u64 rel = __atomic_load_n(&mem_early_rel, __ATOMIC_RELAXED);
   if (sy.done.load() >= rel) return;
   const u64 t0 = plat_now_ns();
   vk_sync_fence_wait(rel, 2000000000ull);
@@ -370,7 +371,7 @@ u64 vk_sync_submit(const u64 *handles, int n) {
       rt_log("vk: %llu parts waited %.1f ms in all for an earlier write-back, %llu found it done (KZV_WB_ORDER)",
              (unsigned long long)w, wns / 1e6, (unsigned long long)s);
     const u64 fw = sy.fe_waits.exchange(0), fns = sy.fe_ns.exchange(0);
-    if (mem_fence_early && fw)
+    if (__atomic_load_n(&mem_fence_early, __ATOMIC_RELAXED) && fw)
       rt_log("vk: %llu parts waited %.1f ms in all for the GPU of a fence released early before their shadow copy "
              "(KZV_FENCE_EARLY)",
              (unsigned long long)fw, fns / 1e6);
