@@ -164,6 +164,10 @@ Event *event_get(u32 h, int type) REQUIRES(G);
 // ---- threads
 
 RtThread *thr_new(int prio, int core, u64 mask);
+// Tells the early-read watch which touches of guest memory are guest code's and where that code
+// was called from; each new guest thread repeats it (two stores), so it holds before the first
+// guest code runs.
+void kern_touch_hooks(void);
 void thr_link(RtThread *t) REQUIRES(G);
 // Unlinks a thread that has exited and been closed and frees it (G held).
 void thr_free(RtThread *t) REQUIRES(G);

@@ -87,6 +87,7 @@ void guest_main_body(void *arg) {
 }  // namespace
 
 RtThread *thr_new(int prio, int core, u64 mask) {
+  kern_touch_hooks();
   RtThread *t = static_cast<RtThread *>(calloc(1, sizeof(RtThread)));
   Cpu *c = static_cast<Cpu *>(plat_aligned_alloc(sizeof(Cpu), 64));
   if (!t || !c) rt_fatal("kernel: thread allocation");
