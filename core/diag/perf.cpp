@@ -3,8 +3,10 @@
 // that loading threads and the back end's own workers do not blur the per-frame picture.
 #include <atomic>
 
+#include "core/base/host.h"
 #include "core/diag/perf_int.h"
 #include "core/diag/seqwatch.h"
+#include "core/kernel/kern_diag.h"
 #include "cpu/hostfn.h"
 #include "cpu/kern_link.h"
 #include "platform/plat_clock.h"
@@ -14,6 +16,8 @@ namespace {
 std::atomic<u32> main_tid;
 std::atomic<u64> frame_ns[PERF_KINDS_];
 std::atomic<u64> total_ns[PERF_KINDS_];
+// The time of the previous present, 0 before the first; only the presenting thread uses it.
+u64 last_present;
 }  // namespace
 
 u64 perf_begin(void) { return kern_now_ns(); }
@@ -37,10 +41,13 @@ u32 perf_main_thread(void) {
 
 void perf_present(u64 frame) {
   __atomic_store_n(&prof_render_tid, plat_thread_id(), __ATOMIC_RELAXED);
-  for (auto &s : frame_ns) s.store(0, std::memory_order_relaxed);
+  if (rt_trace & RT_TRACE_SCHED) kern_sched_report(frame);
   // A measuring window of the sequence watch owns the host-call timing while it is open.
-  if (seqwatch_probe()) return;
-  hostfn_time_report(frame);
+  if (!seqwatch_probe()) hostfn_time_report(frame);
+  const u64 now = kern_now_ns();
+  kern_core_diag_frame(frame, last_present ? now - last_present : 0);
+  for (auto &s : frame_ns) s.store(0, std::memory_order_relaxed);
+  last_present = now;
 }
 
 u64 perf_frame_ns(int kind) { return kind >= 0 && kind < PERF_KINDS_ ? frame_ns[kind].load() : 0; }
@@ -49,5 +56,6 @@ u64 perf_total_ns(int kind) { return kind >= 0 && kind < PERF_KINDS_ ? total_ns[
 void perf_reset(void) {
   main_tid.store(0);
   __atomic_store_n(&prof_render_tid, 0, __ATOMIC_RELAXED);
+  last_present = 0;
   for (int k = 0; k < PERF_KINDS_; ++k) frame_ns[k].store(0), total_ns[k].store(0);
 }

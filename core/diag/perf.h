@@ -22,6 +22,8 @@ void perf_end(int kind, u64 t0);
 // The guest main thread is the calling thread (once, by the kernel when it makes that thread);
 // returns its operating-system id.
 u32 perf_main_thread(void);
-// A frame was presented on the calling thread: it becomes the render thread, the current frame's
-// spans start over, and the host-call timing window gets its chance to report.
+// A frame was presented on the calling thread: it becomes the render thread, the scheduling
+// diagnostics take the frame (the report and recording while the trace item sched is on, the
+// core-wait and preemption lines always), the current frame's spans start over, and the
+// host-call timing window gets its chance to report. Called once per present, by the front end.
 void perf_present(u64 frame);

@@ -238,6 +238,42 @@ TEST(CritRecording, NoFileAndACauseWhenTheWindowIsRefusedOrTheFileCannotBeWritte
 namespace {
 
 // Time in each state is counted only while the scheduling trace is on.
+// The title's frame loop presents on its own: every present drives the report, the recording
+// window and the core-wait lines. Turbo only makes the frames come faster.
+TEST(PerPresent, ATimedRunReportsRecordsAndClassifiesEveryFrame) {
+  const std::string dir = test_dir("per_present");
+  ChildResult r = run_kzv({"--seconds", "2"},
+                          {"KZV_NO_LAUNCHER=1", "KZV_GAME_DIR=" KZV_TITLE_DIR, "KZV_GPU=null", "KZV_PROFILE_DIR=" + dir,
+                           "KZV_TRACE=sched", "KZV_CRIT=2-5", "KZV_CRIT_OUT", "KZV_CORE_DIAG=1", "KZV_TURBO=on",
+                           "KZV_TURBO_SPEED=8"},
+                          dir);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_NE(r.output.find("boot: frames "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("crit: recording frames 2-5\n"), std::string::npos) << r.output;
+  CritFile f;
+  ASSERT_NO_FATAL_FAILURE(read_crit(slurp(dir + "/crit.bin"), &f));
+  EXPECT_NE(r.output.find("crit: " + std::to_string(f.ev.size()) + " events, " + std::to_string(f.rows.size()) +
+                          " threads, frames 2-5\n"),
+            std::string::npos)
+      << r.output;
+  std::vector<u64> frames;
+  u32 render = 0;
+  for (const CritThreadRow &row : f.rows)
+    if (row.flags & CRIT_ROW_RENDER) render = row.handle;
+  for (const CritEv &e : f.ev) {
+    if (e.kind != CRIT_FRAME) continue;
+    frames.push_back(e.obj);
+    EXPECT_EQ(e.a, render) << "the presenting guest thread";
+  }
+  EXPECT_NE(render, 0u) << "the title presents on a guest thread";
+  EXPECT_EQ(frames, (std::vector<u64>{2, 3, 4, 5}));
+  // The first report only starts the count; the next comes 120 presents later.
+  EXPECT_TRUE(std::regex_search(r.output, std::regex("sched: frame 121: [0-9.]+ s, cores busy")) ) << r.output;
+  EXPECT_NE(r.output.find("sched: render 0x"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("(render thread is not a guest thread)"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("core-diag: frames 60-119: game "), std::string::npos) << r.output;
+}
+
 TEST(StateAccounting, TimeIsCountedPerStateOnlyWithTheTraceOn) {
   in_guest([](Cpu *c) {
     RtThread *me = c->thread;
