@@ -88,8 +88,11 @@ void picture_apply(const RtGame *g) {
   in.render_lines = romfs_render_lines();
   in.picture_fit = cfg_value("KZV_PICTURE_FIT");
   in.output_patch = cfg_get("KZV_OUTPUT_PATCH");
-  // The window is asked only when a decision needs it: in full screen that starts video.
-  if ((in.aspect_set && strcmp(in.aspect, "window") == 0) || in.render_lines == 0) {
+  // The window is asked only when a decision needs it: in full screen that starts video. The
+  // camera needs it when it follows the window; the output size when the game has the set, the
+  // set is not turned off, and no resolution gives the lines.
+  const bool output_wanted = output_set >= 0 && !(in.output_patch && strcmp(in.output_patch, "0") == 0);
+  if ((in.aspect_set && strcmp(in.aspect, "window") == 0) || (output_wanted && in.render_lines == 0)) {
     int w = 0, h = 0;
     if (gfx_window_shape(&w, &h)) {
       in.win_w = w;
@@ -118,6 +121,7 @@ void picture_apply(const RtGame *g) {
   memcpy(page + PATCH_OUT_WIDTH, &o.width, 4);
   memcpy(page + PATCH_OUT_HEIGHT, &o.height, 4);
   rt_patch_switch(output_set, 1);
+  // The window's lines as the decision saw them: 0 when it did not need to ask.
   rt_log("patches: game output %ux%u instead of 2560x1440 (KZV_RESOLUTION %s, KZV_ASPECT %s, window lines %d)",
-         o.width, o.height, cfg_value("KZV_RESOLUTION"), in.aspect, gfx_window_lines());
+         o.width, o.height, cfg_value("KZV_RESOLUTION"), in.aspect, in.win_h);
 }

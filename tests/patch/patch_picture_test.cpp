@@ -97,4 +97,31 @@ TEST(PatchPicture, FromTheSettingsToTheGame) {
   }
 }
 
+// In full screen the window's shape is the display's mode, and asking for it starts video: the
+// decision asks only when the camera follows the window or the output size comes from it. A
+// video driver that does not exist makes every start of video say so.
+struct AskCase {
+  const char *what;
+  std::vector<std::string> env;
+  bool asks;
+};
+
+TEST(PatchPicture, TheWindowIsAskedOnlyWhenTheDecisionNeedsIt) {
+  const AskCase cases[] = {
+      {"output size from the window", {}, true},
+      {"camera follows the window", {"KZV_ASPECT=window", "KZV_RESOLUTION=720"}, true},
+      {"output size from the resolution", {"KZV_RESOLUTION=720"}, false},
+      {"wide camera, output size from the resolution", {"KZV_ASPECT=21:9", "KZV_RESOLUTION=720"}, false},
+      {"output patch off", {"KZV_OUTPUT_PATCH=0"}, false},
+  };
+  for (const AskCase &k : cases) {
+    std::vector<std::string> env = {"KZV_FULLSCREEN=1", "SDL_VIDEO_DRIVER=kzv-test-none", "KZV_RESOLUTION=original",
+                                    "KZV_ASPECT=16:9"};
+    env.insert(env.end(), k.env.begin(), k.env.end());
+    ChildResult r = patched_title_run(env, [](Cpu *) {});
+    EXPECT_EQ(r.exit_code, 0) << k.what << "\n" << r.output;
+    EXPECT_EQ(r.output.find("gfx: SDL video init failed") != std::string::npos, k.asks) << k.what << "\n" << r.output;
+  }
+}
+
 }  // namespace
