@@ -8,6 +8,9 @@
 void seqwatch_init(void);
 // Microseconds since the watched game sequence started; -1 before.
 i64 seqwatch_since_us(void);
+// 1 when the watch has an until point to wait for, so that the world clock may start; 0 when the
+// world clock stays at -1 for the whole run.
+int seqwatch_until_set(void);
 // 1 while the current frame lies in one of the configured probe windows, else 0.
 int seqwatch_probe(void);
 // A video stream reached its end (the movie decoder, any thread); a sequence hold waiting for a

@@ -12,6 +12,7 @@
 
 #include "core/base/cfg.h"
 #include "core/base/host.h"
+#include "core/diag/seqwatch.h"
 #include "core/hack/hack.h"
 #include "core/hack/hack_int.h"
 #include "core/kernel/kern.h"
@@ -32,6 +33,7 @@ Segment clk;
 std::atomic<int> speed{1};
 std::atomic<int> toggled{0};
 std::atomic<int> key_was{0};
+std::atomic<int> no_until_logged{0};
 // The time of the last shown present; kNone before the first.
 constexpr u64 kNone = ~0ull;
 std::atomic<u64> shown{kNone};
@@ -79,7 +81,13 @@ int wanted(const char *mode) {
   } else if (!strcmp(mode, "on")) {
     want = 1;
   } else if (!strcmp(mode, "until")) {
-    want = frame_step_world_us() < 0;  // loading and start-up: the world's clock is not running
+    // Loading and start-up: the world's clock is not running yet. Without an until point it
+    // never starts, and the whole run would be played fast: that runs at normal speed instead.
+    if (seqwatch_until_set()) {
+      want = frame_step_world_us() < 0;
+    } else if (!no_until_logged.exchange(1, std::memory_order_relaxed)) {
+      rt_log("turbo: KZV_TURBO=until has no until point (KZV_SEQ_UNTIL) to run until: normal speed");
+    }
   }
   if (!want) return 1;
   int n = cfg_int("KZV_TURBO_SPEED");
@@ -130,5 +138,6 @@ void turbo_test_reset(void) {
   speed.store(1, std::memory_order_relaxed);
   toggled.store(0, std::memory_order_relaxed);
   key_was.store(0, std::memory_order_relaxed);
+  no_until_logged.store(0, std::memory_order_relaxed);
   shown.store(kNone, std::memory_order_relaxed);
 }

@@ -29,6 +29,7 @@ class HackTest : public ::testing::Test {
     cfg_reset(keys, 5);
     input_test_hack_keys(0);
     seqwatch_test_set(-1, 0);
+    seqwatch_test_until(0);
     turbo_test_reset();
     freeze_test_reset();
     skip_test_reset();

@@ -54,6 +54,7 @@ TEST_F(Turbo, ModesFollowTheKeyAndTheWorldClock) {
   };
   for (const ModeRow &r : rows) {
     reset();
+    seqwatch_test_until(1);  // the world clock starts at an until point
     set("KZV_TURBO", r.mode);
     int i = 0;
     for (const Step &s : r.steps) {
@@ -64,6 +65,22 @@ TEST_F(Turbo, ModesFollowTheKeyAndTheWorldClock) {
       ++i;
     }
   }
+}
+
+// Without an until point the world clock never starts: "until" would play the whole run fast.
+// It says so once and runs at normal speed.
+TEST_F(Turbo, UntilWithoutAnUntilPointRunsAtNormalSpeed) {
+  set("KZV_TURBO", "until");
+  std::string log = logged([] {
+    for (int i = 0; i < 3; ++i) {
+      turbo_poll();
+      EXPECT_EQ(turbo_speed(), 1) << "poll " << i;
+    }
+  });
+  EXPECT_EQ(log, "[host] turbo: KZV_TURBO=until has no until point (KZV_SEQ_UNTIL) to run until: normal speed\n");
+  seqwatch_test_until(1);
+  turbo_poll();
+  EXPECT_EQ(turbo_speed(), 4) << "an until point ahead: fast until it";
 }
 
 // With speed s applied at an unknown real r in [before, after], turbo_clock(x) for x >= r is
