@@ -137,10 +137,12 @@ TEST(Unpack, ReportsFailuresWithTheirExitCode) {
   std::string a = noise(100, 1);
   dpqw::File cut{1, "zcut.bin", a, dpqw::ZSTD, dpqw::zstd_frame(a.substr(0, 50)), true};
   std::string broken = write_file("fail-cut.dpq", dpqw::build({{1, "fine.bin", "ok"}, cut}));
+  // A path the reader takes (4017 bytes) that does not fit with a long destination before it.
   std::string longname(250, 'n');
   std::string deep;
-  for (int i = 0; i < 17; ++i) deep += longname + "/";
+  for (int i = 0; i < 16; ++i) deep += longname + "/";
   std::string toolong = write_file("fail-long.dpq", dpqw::build({{1, deep + "x", "x"}}));
+  std::string long_dest = dir + "/" + std::string(200, 'd');
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -153,7 +155,7 @@ TEST(Unpack, ReportsFailuresWithTheirExitCode) {
            " is not a readable .dpq or .zj package (see the log)\n"},
       {{"--unpack", good, dir + "/blocker/o"}, 1, "unpack: main: cannot write\n"},
       {{"--unpack", broken, dir + "/o2"}, 1, "unpack: zcut.bin: cannot read\n"},
-      {{"--unpack", toolong, dir + "/o3"}, 1, "unpack: path too long: " + deep + "x\n"},
+      {{"--unpack", toolong, long_dest}, 1, "unpack: path too long: " + deep + "x\n"},
   };
   for (const Case &c : cases) {
     ChildResult r = run_kzv(c.args);
