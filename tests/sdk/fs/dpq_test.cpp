@@ -32,6 +32,23 @@ std::string read_row(Dpq *p, const PackEntry &row) {
   return s;
 }
 
+// A zstd row read piece by piece, as the extractor reads it; "<NULL>" when the read failed.
+std::string read_row_pieces(Dpq *p, const PackEntry &row, size_t *pieces = nullptr) {
+  struct Got {
+    std::string bytes;
+    size_t pieces = 0;
+  } got;
+  bool ok = dpq_read_pieces(p, &row, [](void *ctx, const void *d, size_t n) {
+    Got *g = (Got *)ctx;
+    EXPECT_LE(n, 8u << 20);
+    g->bytes.append((const char *)d, n);
+    ++g->pieces;
+    return true;
+  }, &got);
+  if (pieces) *pieces = got.pieces;
+  return ok ? got.bytes : "<NULL>";
+}
+
 const PackEntry *find(Dpq *p, int part, const std::string &name) {
   const PackEntry *rows;
   size_t n = dpq_entries(p, part, &rows);
@@ -78,6 +95,15 @@ TEST(Dpq, ReadsRowsLongerThanOnePiece) {
   EXPECT_GT(z->stored, 8u << 20);  // noise does not compress: the frame spans two pieces
   EXPECT_TRUE(read_row(p, *z) == big);
   EXPECT_TRUE(read_row(p, *find(p, PACK_ROMFS, "big.raw")) == big);
+  size_t pieces = 0;
+  EXPECT_TRUE(read_row_pieces(p, *z, &pieces) == big);
+  EXPECT_EQ(pieces, 2u);
+  // A taker that refuses the first piece ends the read; the row is not blamed for it.
+  testing::internal::CaptureStderr();
+  int calls = 0;
+  EXPECT_FALSE(dpq_read_pieces(p, z, [](void *n, const void *, size_t) { return ++*(int *)n > 1; }, &calls));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(Dpq, UsesTheTreesOfTheLastTitleRecord) {
@@ -229,15 +255,17 @@ TEST(Dpq, RefusesZstdRowsThatDoNotDecodeToTheirSize) {
     ASSERT_NE(p, nullptr) << c.name;
     const PackEntry *row = find(p, PACK_ROMFS, c.name);
     ASSERT_NE(row, nullptr);
-    testing::internal::CaptureStderr();
-    std::string got = read_row(p, *row);
-    std::string log = testing::internal::GetCapturedStderr();
-    if (c.ok) {
-      EXPECT_EQ(got, c.bytes) << c.name;
-      EXPECT_EQ(log, "") << c.name;
-    } else {
-      EXPECT_EQ(got, "<NULL>") << c.name;
-      EXPECT_EQ(log, "[host] DPQ " + path + ": cannot decompress " + c.name + "\n");
+    for (bool pieces : {false, true}) {
+      testing::internal::CaptureStderr();
+      std::string got = pieces ? read_row_pieces(p, *row) : read_row(p, *row);
+      std::string log = testing::internal::GetCapturedStderr();
+      if (c.ok) {
+        EXPECT_EQ(got, c.bytes) << c.name << pieces;
+        EXPECT_EQ(log, "") << c.name << pieces;
+      } else {
+        EXPECT_EQ(got, "<NULL>") << c.name << pieces;
+        EXPECT_EQ(log, "[host] DPQ " + path + ": cannot decompress " + c.name + "\n") << pieces;
+      }
     }
   }
 }
