@@ -1,14 +1,18 @@
-// Whole reads of DPQ rows: a zstd row through dpq_read against the zstd command-line tool
-// decompressing the same stored bytes (the tool's time includes starting it), and a raw row.
+// Whole reads of DPQ rows: a zstd row through dpq_read and a raw row; and the zstd row against
+// libzstd in this process on the same stored bytes, the two reads interleaved.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+#include <zstd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
-#include "sdk/fs/dpq.h"
 #include "bench/bench_data.h"
+#include "sdk/fs/dpq.h"
+#include "sdk/fs/dpq_int.h"
 #include "tests/title/dpq_writer/dpq_writer.h"
 
 namespace {
@@ -18,23 +22,17 @@ constexpr size_t kRowBytes = 16u << 20;
 struct Fixture {
   Dpq *pkg = nullptr;
   const PackEntry *zst = nullptr, *raw = nullptr;
-  std::string frame_path;  // the zstd row's stored bytes as a .zst file for the tool
-  ~Fixture() {
-    if (!frame_path.empty()) unlink(frame_path.c_str());
-  }
 };
 
 void set_up(Fixture &r) {
   std::string bytes = game_like_bytes(kRowBytes);
   std::string frame = dpqw::zstd_frame(bytes);
-  std::string base = "/tmp/kzv-bench-dpq." + std::to_string(getpid());
+  std::string path = "/tmp/kzv-bench-dpq." + std::to_string(getpid()) + ".dpq";
   std::vector<uint8_t> pkg =
       dpqw::build({{1, "row.zst", bytes, dpqw::ZSTD, frame, true}, {1, "row.raw", bytes, dpqw::RAW}});
-  std::ofstream(base + ".dpq", std::ios::binary).write((const char *)pkg.data(), (std::streamsize)pkg.size());
-  std::ofstream(base + ".zst", std::ios::binary).write(frame.data(), (std::streamsize)frame.size());
-  r.frame_path = base + ".zst";
-  r.pkg = dpq_open((base + ".dpq").c_str());
-  unlink((base + ".dpq").c_str());  // the package stays open for the process
+  std::ofstream(path, std::ios::binary).write((const char *)pkg.data(), (std::streamsize)pkg.size());
+  r.pkg = dpq_open(path.c_str());
+  unlink(path.c_str());  // the package stays open for the process
   if (!r.pkg) return;
   const PackEntry *rows;
   size_t n = dpq_entries(r.pkg, PACK_ROMFS, &rows);
@@ -70,23 +68,62 @@ void read_rows(benchmark::State &state, bool zstd) {
 void BM_DpqReadZstdRow(benchmark::State &state) { read_rows(state, true); }
 BENCHMARK(BM_DpqReadZstdRow)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ZstdToolSameBytes(benchmark::State &state) {
+// libzstd's best case for the same row: the stored bytes read from the package into one buffer
+// and decoded in one call into a buffer of the frame's size, with a context made once.
+bool libzstd_read(const Fixture &f, ZSTD_DCtx *d, std::vector<u8> &in) {
+  const PackEntry *row = f.zst;
+  if (!dpq_pread_full(dpq_file(f.pkg), row->offset, in.data(), row->stored)) return false;
+  void *out = malloc(row->size ? (size_t)row->size : 1);
+  size_t n = out ? ZSTD_decompressDCtx(d, out, (size_t)row->size, in.data(), in.size()) : 1;
+  benchmark::DoNotOptimize(out);
+  free(out);
+  return n == row->size;
+}
+
+// dpq_read and libzstd on the same row, in turns, the one that goes first changing every
+// iteration; dpq_ms and libzstd_ms are each one's time per row, vs_libzstd libzstd's time over
+// dpq_read's (1 is as fast as libzstd).
+void BM_DpqReadZstdVsLibzstd(benchmark::State &state) {
+  using clk = std::chrono::steady_clock;
   const Fixture &f = fixture();
-  if (system("command -v zstd >/dev/null 2>&1") != 0) {
-    state.SkipWithError("the zstd command-line tool is missing: no comparison");
+  if (!f.zst) {
+    state.SkipWithError("cannot open the benchmark package");
     return;
   }
-  std::string cmd = "zstd -q -d -c " + f.frame_path + " >/dev/null";
+  ZSTD_DCtx *d = ZSTD_createDCtx();
+  std::vector<u8> in((size_t)f.zst->stored);
+  double ours = 0, peer = 0;
+  bool first_ours = true;
   for (auto _ : state) {
-    if (system(cmd.c_str()) != 0) {
-      state.SkipWithError("the zstd tool failed on the row's bytes");
-      break;
+    for (int turn = 0; turn < 2; ++turn) {
+      bool mine = (turn == 0) == first_ours;
+      auto t0 = clk::now();
+      bool ok;
+      if (mine) {
+        void *b = dpq_read(f.pkg, f.zst);
+        ok = b != nullptr;
+        benchmark::DoNotOptimize(b);
+        free(b);
+      } else {
+        ok = libzstd_read(f, d, in);
+      }
+      double ns = (double)std::chrono::duration_cast<std::chrono::nanoseconds>(clk::now() - t0).count();
+      (mine ? ours : peer) += ns;
+      if (!ok) {
+        state.SkipWithError(mine ? "dpq_read failed" : "libzstd failed on the row's bytes");
+        break;
+      }
     }
+    first_ours = !first_ours;
   }
-  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kRowBytes);
+  ZSTD_freeDCtx(d);
+  const double n = (double)state.iterations();
+  state.counters["dpq_ms"] = n > 0 ? ours / n / 1e6 : 0;
+  state.counters["libzstd_ms"] = n > 0 ? peer / n / 1e6 : 0;
+  state.counters["vs_libzstd"] = ours > 0 ? peer / ours : 0;
+  state.SetBytesProcessed((int64_t)state.iterations() * 2 * (int64_t)f.zst->size);
 }
-// Real time: the work happens in the tool's process, not in this one.
-BENCHMARK(BM_ZstdToolSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DpqReadZstdVsLibzstd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DpqReadRawRow(benchmark::State &state) { read_rows(state, false); }
 BENCHMARK(BM_DpqReadRawRow)->Unit(benchmark::kMillisecond)->UseRealTime();

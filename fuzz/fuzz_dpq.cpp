@@ -1,11 +1,15 @@
 // The DPQ reader on arbitrary bytes: header and table of contents checks, the walk of both
-// trees, then every row read back from the same bytes (zstd rows through the decoder). None of
-// it may read outside the input, and the walk must end quickly whatever the directories list.
+// trees, then every row read back from the same bytes (zstd rows through the decoder, whole and
+// piece by piece, with the same outcome). None of it may read outside the input, and the walk
+// must end quickly whatever the directories list; what it accepts is sorted, without two rows
+// of one path, and no path is longer than 4095 bytes.
 //
-// Seeds are written by the build into <build>/fuzz/seeds/dpq:
-//   fuzz_dpq corpus/ <build>/fuzz/seeds/dpq
+// Seeds are written by the build into <build>/fuzz/seeds/dpq; some sit at the walk's bounds
+// and need inputs of up to about 40 KB (the smoke test runs with -max_len=131072):
+//   fuzz_dpq -max_len=131072 corpus/ <build>/fuzz/seeds/dpq
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "sdk/fs/dpq_int.h"
 
@@ -27,6 +31,12 @@ bool read_mem(void *ctx, u64 pos, void *buf, size_t len) {
   return true;
 }
 
+bool append(void *ctx, const void *data, size_t len) {
+  std::string *s = (std::string *)ctx;
+  s->append((const char *)data, len);
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t n) {
@@ -41,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t n) {
   for (int part = 0; part < 2; ++part) {
     for (size_t i = 0; i < t.count[part]; ++i) {
       const PackEntry &e = t.part[part][i];
+      if (strlen(e.name) > 4095) abort();
+      if (i > 0 && strcmp(t.part[part][i - 1].name, e.name) >= 0) abort();  // unsorted or twice
       if (e.kind == PACK_RAW) {
         if (e.offset > n || e.size > n - e.offset) abort();
         if (e.size) sink = sink + data[e.offset + e.size - 1];
@@ -50,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t n) {
       Mem m{data, n, e.offset};
       void *b = dpq_unzstd(read_mem, &m, e.stored, e.size);
       if (b && e.size) sink = sink + ((u8 *)b)[e.size - 1];
+      std::string pieces;
+      bool ok = dpq_unzstd_pieces(read_mem, &m, e.stored, e.size, append, &pieces);
+      if (ok != (b != nullptr) || (ok && (pieces.size() != e.size || memcmp(pieces.data(), b, e.size) != 0))) abort();
       free(b);
     }
   }

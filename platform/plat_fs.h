@@ -50,6 +50,13 @@ typedef int (*PlatFsListFn)(const char *name, int kind, u64 size, void *ctx);
 [[nodiscard]] PlatFile *plat_fs_open(const char *path, int write, int *err);
 // A new file for writing; PLAT_FS_EXISTS when the path exists.
 [[nodiscard]] PlatFile *plat_fs_create(const char *path, int *err);
+// Opens rel, a path inside the folder root ('/' between its parts, none of them empty, "." or
+// ".."), for writing from its start: an existing file is emptied, a missing one made, and so are
+// the folders between root and it. No symbolic link inside root is followed (root itself may be
+// one): meeting one fails with PLAT_FS_ERROR and *link (may be NULL) set to the length of rel's
+// leading part that names it; *link is 0 after any other outcome. NULL and *err (may be NULL) a
+// result code on failure.
+[[nodiscard]] PlatFile *plat_fs_create_inside(const char *root, const char *rel, int *err, size_t *link);
 void plat_file_close(PlatFile *f);
 // Bytes read at offset (fewer near the end of the file), 0 at or past the end, -2 when the
 // buffer is not writable memory, -1 on any other failure.

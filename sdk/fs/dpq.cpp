@@ -150,3 +150,30 @@ void *dpq_read(Dpq *pkg, const PackEntry *row) {
   }
   return buf;
 }
+
+namespace {
+
+// fn of a piecewise read, noting whether it refused a piece (then the row itself is not at fault).
+struct Taker {
+  PackPieceFn fn;
+  void *ctx;
+  bool refused;
+};
+
+bool take(void *ctx, const void *data, size_t len) {
+  Taker *t = (Taker *)ctx;
+  if (t->fn(t->ctx, data, len)) return true;
+  t->refused = true;
+  return false;
+}
+
+}  // namespace
+
+bool dpq_read_pieces(Dpq *pkg, const PackEntry *row, PackPieceFn fn, void *ctx) {
+  if (row->kind != PACK_WHOLE) return false;
+  RowSource src{pkg->f, row->offset};
+  Taker t{fn, ctx, false};
+  if (dpq_unzstd_pieces(read_row, &src, row->stored, row->size, take, &t)) return true;
+  if (!t.refused) rt_log("DPQ %s: cannot decompress %s", pkg->path, row->name);
+  return false;
+}

@@ -19,3 +19,6 @@ size_t dpq_entries(Dpq *pkg, int part, const PackEntry **out);
 PlatFile *dpq_file(Dpq *pkg);
 // The whole file of a row in a new malloc'd buffer (at least 1 byte allocated), or NULL.
 void *dpq_read(Dpq *pkg, const PackEntry *row);
+// The whole file of a zstd row (PACK_WHOLE) handed to fn in pieces of at most 8 MiB as it is
+// decoded (see pack_read_pieces); a row that does not decode is logged as dpq_read logs it.
+bool dpq_read_pieces(Dpq *pkg, const PackEntry *row, PackPieceFn fn, void *ctx);

@@ -51,3 +51,7 @@ typedef bool (*DpqReadFn)(void *ctx, u64 pos, void *buf, size_t len);
 // Decodes a zstd row: exactly one frame that ends at the last of its stored bytes and yields
 // exactly size bytes. A new malloc'd buffer (at least 1 byte), or NULL.
 void *dpq_unzstd(DpqReadFn read, void *ctx, u64 stored, u64 size);
+// The same decode, handing the bytes to fn in order, in pieces of at most 8 MiB, as they come
+// out: false when dpq_unzstd would give NULL (fn may have had some of the bytes by then) or fn
+// refused a piece.
+bool dpq_unzstd_pieces(DpqReadFn read, void *ctx, u64 stored, u64 size, PackPieceFn fn, void *fn_ctx);

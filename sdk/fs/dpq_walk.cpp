@@ -10,8 +10,15 @@ namespace {
 constexpr u64 kLimit = 0x10000000;  // counts, pool offset and pool end
 constexpr int kMaxDepth = 64;
 constexpr size_t kFirstCap = 4096;
-
-
+// A name is one component of a path on the host's file systems, a path one that the game data's
+// other sources can name. The paths the walk makes, of folders and files, together take at most
+// 1 MiB or 16 bytes per byte of the table of contents, whichever is more, and never more than
+// 256 MiB: one that names every file through many long folders gets no more memory or time than
+// a plain one of its size.
+constexpr u32 kNameMax = 255;
+constexpr size_t kPathMax = 4095;
+constexpr u64 kPathBytesPerBlockByte = 16;
+constexpr u64 kPathBytesFloor = 1u << 20;  // for a deep tree of long names in a small package
 
 struct Walk {
   const u8 *t;
@@ -22,14 +29,22 @@ struct Walk {
   PackEntry *out;
   size_t n, cap;
   int depth;
-  u8 *seen;  // one bit per directory record: a directory reached twice is refused
+  u8 *seen;       // one bit per directory record: a directory reached twice is refused
+  u8 *seen_file;  // one bit per file record: so is a file
+  u64 path_bytes, path_budget;  // bytes of the paths made so far (folders' too), with their NULs, and the cap
   const char *err;
 };
+
+bool test_and_set(u8 *bits, u64 i) {
+  bool was = bits[i / 8] & (1u << (i % 8));
+  bits[i / 8] |= (u8)(1u << (i % 8));
+  return was;
+}
 
 // A name must be a single path component that no extractor can turn into a step outside its
 // folder: not empty, not "." or "..", without '/', '\' or NUL.
 bool name_ok(const u8 *s, u32 len) {
-  if (len == 0) return false;
+  if (len == 0 || len > kNameMax) return false;
   if (len == 1 && s[0] == '.') return false;
   if (len == 2 && s[0] == '.' && s[1] == '.') return false;
   for (u32 i = 0; i < len; ++i) {
@@ -90,11 +105,11 @@ void walk(Walk *w, u64 dir, const char *prefix) {
     w->err = "bad directory";
     return;
   }
-  if (w->seen[dir / 8] & (1u << (dir % 8))) {
+  if (test_and_set(w->seen, dir)) {
     w->err = "directory reached twice (the directories form no tree)";
     return;
   }
-  w->seen[dir / 8] |= (u8)(1u << (dir % 8));
+  const size_t plen = strlen(prefix);
   const u8 *rec = w->t + w->dirs + dir * DPQ_DIR_SIZE;
   u64 first = rd32(rec + 8), count = rd32(rec + 12);
   if (first + count > (w->size - w->children) / 4) {
@@ -108,10 +123,24 @@ void walk(Walk *w, u64 dir, const char *prefix) {
       w->err = "file index out of range";
       return;
     }
+    if (!is_dir && test_and_set(w->seen_file, c - w->nd)) {
+      w->err = "file reached twice";
+      return;
+    }
     const u8 *crec = is_dir ? w->t + w->dirs + c * DPQ_DIR_SIZE : w->t + w->files + (c - w->nd) * DPQ_FILE_SIZE;
     u64 noff = rd32(crec), nlen = rd32(crec + 4);
     if (noff + nlen > w->pool_size || !name_ok(w->t + w->pool + noff, (u32)nlen)) {
       w->err = "bad name";
+      return;
+    }
+    u64 len = (plen ? plen + 1 : 0) + nlen;
+    if (len > kPathMax) {
+      w->err = "path longer than 4095 bytes";
+      return;
+    }
+    w->path_bytes += len + 1;
+    if (w->path_bytes > w->path_budget) {
+      w->err = "paths too long in total for the size of the table of contents";
       return;
     }
     char *path = join(prefix, w->t + w->pool + noff, (u32)nlen);
@@ -178,8 +207,17 @@ const char *dpq_walk_block(const u8 *block, const DpqHead *h, u64 file_size, Dpq
   w.pool = h->pool;
   w.pool_size = h->pool_size;
   w.file_size = file_size;
+  w.path_budget = kPathBytesPerBlockByte * w.size;
+  if (w.path_budget < kPathBytesFloor) w.path_budget = kPathBytesFloor;
+  if (w.path_budget > kLimit) w.path_budget = kLimit;
   w.seen = (u8 *)malloc(h->nd / 8 + 1);
-  if (!w.seen) return "memory";
+  w.seen_file = (u8 *)malloc(h->nf / 8 + 1);
+  if (!w.seen || !w.seen_file) {
+    free(w.seen);
+    free(w.seen_file);
+    return "memory";
+  }
+  memset(w.seen_file, 0, h->nf / 8 + 1);  // a file belongs to one part
   for (int part = 0; part < 2; ++part) {
     memset(w.seen, 0, h->nd / 8 + 1);
     w.out = nullptr;
@@ -191,10 +229,18 @@ const char *dpq_walk_block(const u8 *block, const DpqHead *h, u64 file_size, Dpq
       break;
     }
     if (w.n) qsort(w.out, w.n, sizeof *w.out, by_name);
+    for (size_t i = 1; i < w.n && !w.err; ++i) {
+      if (strcmp(w.out[i - 1].name, w.out[i].name) == 0) w.err = "two files with the same path";
+    }
+    if (w.err) {
+      free_rows(w.out, w.n);
+      break;
+    }
     out->part[part] = w.out;
     out->count[part] = w.n;
   }
   free(w.seen);
+  free(w.seen_file);
   if (w.err) {
     dpq_trees_free(out);
     return w.err;

@@ -88,3 +88,17 @@ int pack_read_at(Pack *p, const PackEntry *row, u64 offset, void *buf, u64 len) 
   if (row->kind != PACK_RAW || !p->dpq) return 0;  // PACK_WHOLE rows are read only whole
   return dpq_pread_full(dpq_file(p->dpq), row->offset + offset, buf, len) ? 1 : 0;
 }
+
+int pack_read_pieces(Pack *p, const PackEntry *row, PackPieceFn fn, void *ctx) {
+  if (row->kind == PACK_WHOLE) return p->dpq && dpq_read_pieces(p->dpq, row, fn, ctx) ? 1 : 0;
+  size_t cap = row->size < DPQ_PIECE ? (size_t)row->size : DPQ_PIECE;
+  void *buf = malloc(cap ? cap : 1);
+  int ok = buf != nullptr;
+  for (u64 done = 0; ok && done < row->size;) {
+    size_t n = row->size - done < cap ? (size_t)(row->size - done) : cap;
+    ok = pack_read_at(p, row, done, buf, n) && fn(ctx, buf, n);
+    done += n;
+  }
+  free(buf);
+  return ok;
+}

@@ -49,6 +49,12 @@ PlatFile *pack_file(Pack *p);
 void *pack_read_whole(Pack *p, const PackEntry *row);
 // 1 when len bytes at offset of the row were read into buf, else 0.
 int pack_read_at(Pack *p, const PackEntry *row, u64 offset, void *buf, u64 len);
+// Takes one piece of a file read in order; false stops the read.
+typedef bool (*PackPieceFn)(void *ctx, const void *data, size_t len);
+// The whole file handed to fn from its start, in pieces of at most 8 MiB, so that no more than a
+// piece is held at once, whatever the file's size: 1 when every byte went to fn, else 0 (fn may
+// have taken the first pieces by then).
+int pack_read_pieces(Pack *p, const PackEntry *row, PackPieceFn fn, void *ctx);
 
 // The --unpack mode (argv starts at PACKAGE): its exit code.
 int pack_unpack_main(int argc, char **argv);

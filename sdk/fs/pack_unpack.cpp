@@ -1,11 +1,13 @@
 // The package extractor (kzv --unpack PACKAGE DEST [PREFIX...]): writes a package's files, or
 // those under the given prefixes, into DEST/exefs and DEST/romfs, with counts and progress on
-// standard output.
+// standard output. Each file is streamed, a piece at a time, whatever its size, and nothing
+// inside DEST is followed when it is a link.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/plat_file.h"
+#include "platform/plat_fs.h"
 #include "sdk/fs/pack.h"
 #include "sdk/fs/pack_int.h"
 
@@ -32,6 +34,47 @@ bool selected(int part, const char *name, int nprefix, char **prefix) {
     if (strncmp(name, x, xl) == 0 && (name[xl] == 0 || name[xl] == '/')) return true;
   }
   return false;
+}
+
+// The open output file of one row: pieces go to it in order. Pieces of zeros are not written
+// but left as a hole that the final size fills, so a large empty stretch costs no disk.
+struct Writer {
+  PlatFile *f;
+  u64 at;
+  bool failed;
+};
+
+bool all_zero(const u8 *p, size_t n) {
+  static const u8 zeros[4096] = {};
+  for (size_t at = 0; at < n; at += sizeof zeros) {
+    size_t k = n - at < sizeof zeros ? n - at : sizeof zeros;
+    if (memcmp(p + at, zeros, k) != 0) return false;
+  }
+  return true;
+}
+
+bool put_piece(void *ctx, const void *data, size_t len) {
+  Writer *w = (Writer *)ctx;
+  const u8 *p = (const u8 *)data;
+  if (!all_zero(p, len)) {
+    for (size_t done = 0; done < len;) {
+      u32 n = len - done < (1u << 30) ? (u32)(len - done) : (1u << 30);
+      if (plat_file_pwrite(w->f, p + done, n, w->at + done) != (int)n) {
+        w->failed = true;
+        return false;
+      }
+      done += n;
+    }
+  }
+  w->at += len;
+  return true;
+}
+
+// Streams the row into f: 0, or 1 when it could not be read and 2 when it could not be written.
+int write_row(Pack *p, const PackEntry *row, PlatFile *f) {
+  Writer w{f, 0, false};
+  if (!pack_read_pieces(p, row, put_piece, &w)) return w.failed ? 2 : 1;
+  return plat_file_set_size(f, row->size) == PLAT_FS_OK ? 0 : 2;
 }
 
 }  // namespace
@@ -79,6 +122,7 @@ int pack_unpack_main(int argc, char **argv) {
 
   unsigned long long done = 0, next = 0;
   static char target[kPathMax + 1];
+  bool dest_made = false;
   for (int part = 0; part < 2; ++part) {
     const PackEntry *rows;
     size_t n = pack_entries(p, part, &rows);
@@ -94,19 +138,24 @@ int pack_unpack_main(int argc, char **argv) {
         fprintf(stderr, "unpack: %s: %s\n", row->name, "outside the destination");
         return 1;
       }
-      char *slash = strrchr(target, '/');
-      *slash = 0;
-      plat_file_mkdir_p(target);
-      *slash = '/';
-      void *data = pack_read_whole(p, row);
-      if (!data) {
-        fprintf(stderr, "unpack: %s: %s\n", row->name, "cannot read");
+      if (!dest_made) plat_file_mkdir_p(dest);
+      dest_made = true;
+      const char *rel = target + strlen(dest) + 1;
+      size_t link = 0;
+      PlatFile *f = plat_fs_create_inside(dest, rel, nullptr, &link);
+      if (!f && link) {
+        fprintf(stderr, "unpack: %s: %.*s is a link; links inside the destination are not followed\n", row->name,
+                (int)(rel - target + link), target);
         return 1;
       }
-      int ok = plat_file_write(target, data, (size_t)row->size);
-      free(data);
-      if (!ok) {
-        fprintf(stderr, "unpack: %s: %s\n", row->name, "cannot write");
+      int rc = 2;
+      if (f) {
+        rc = write_row(p, row, f);
+        plat_file_close(f);
+        if (rc) (void)plat_fs_unlink(target);  // no partial file that looks whole
+      }
+      if (rc) {
+        fprintf(stderr, "unpack: %s: %s\n", row->name, rc == 1 ? "cannot read" : "cannot write");
         return 1;
       }
       done += row->size;

@@ -43,34 +43,31 @@ struct Line {
   char orig[65];  // "-" for an added file
 };
 
-// Splits the next tab-separated field off [*p, end); false when the field is missing.
-bool field(const char **p, const char *end, const char **f, size_t *n, bool last) {
-  if (*p > end) return false;
+// Splits the next field off [*p, end), up to the tab that ends it; false when there is no tab.
+bool field(const char **p, const char *end, const char **f, size_t *n) {
   const char *tab = (const char *)memchr(*p, '\t', (size_t)(end - *p));
-  if (last) {
-    if (tab) return false;  // more fields than four
-    tab = end;
-  } else if (!tab) {
-    return false;
-  }
+  if (!tab) return false;
   *f = *p;
   *n = (size_t)(tab - *p);
   *p = tab + 1;
   return true;
 }
 
-// One manifest line without its line end: path, size, digest, original digest or "-", each
-// field exactly as written, one tab between them.
+bool is_orig_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-'; }
+
+// One manifest line without its line end: path, size and digest, each ended by one tab, then
+// the original's digest or "-". The last field is the run of at most 64 digits and '-' that
+// starts after the third tab; whatever follows it (blanks, a carriage return, a comment, more
+// fields) is not part of the line's meaning. The line ends at a NUL byte, as text does.
 bool parse_line(const char *s, size_t n, Line *out, const char **why) {
-  if (n && s[n - 1] == '\r') --n;
+  if (const char *nul = (const char *)memchr(s, 0, n)) n = (size_t)(nul - s);
   const char *end = s + n, *p = s, *f;
   size_t len;
   *why = "not four tab-separated fields";
-  if (memchr(s, 0, n)) return false;
-  if (!field(&p, end, &f, &len, false) || len == 0 || len > kNameMax) return false;
+  if (!field(&p, end, &f, &len) || len == 0 || len > kNameMax) return false;
   memcpy(out->path, f, len);
   out->path[len] = 0;
-  if (!field(&p, end, &f, &len, false) || len == 0 || len > 20) return false;
+  if (!field(&p, end, &f, &len) || len == 0 || len > 20) return false;
   *why = "the size is not a decimal byte count";
   u64 v = 0;
   for (size_t i = 0; i < len; ++i) {
@@ -81,17 +78,18 @@ bool parse_line(const char *s, size_t n, Line *out, const char **why) {
   }
   out->size = v;
   *why = "the file's SHA-256 is not 64 lower-case hexadecimal digits";
-  if (!field(&p, end, &f, &len, false) || !is_digest(f, len)) return false;
+  if (!field(&p, end, &f, &len) || !is_digest(f, len)) return false;
   memcpy(out->sha, f, 64);
   out->sha[64] = 0;
   *why = "the original's SHA-256 is neither 64 lower-case hexadecimal digits nor \"-\"";
-  if (!field(&p, end, &f, &len, true)) return false;
-  if (len == 1 && f[0] == '-') {
+  for (len = 0; len < 64 && p + len < end && is_orig_char(p[len]);) ++len;
+  if (len == 1 && p[0] == '-') {
     strcpy(out->orig, "-");
-  } else if (is_digest(f, len)) {
-    memcpy(out->orig, f, 64);
+  } else if (is_digest(p, len)) {
+    memcpy(out->orig, p, 64);
     out->orig[64] = 0;
   } else {
+    if (len == 0) *why = "not four tab-separated fields";
     return false;
   }
   return true;

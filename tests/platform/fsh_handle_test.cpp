@@ -197,3 +197,58 @@ TEST_F(FileHandle, ThreadsReadAndWriteOneFileAtTheirOwnOffsets) {
   plat_file_close(f);
   EXPECT_EQ(bad, std::vector<int>(kThreads, 0));
 }
+
+// A file made inside a folder: the folders between are made, an existing file is emptied, and
+// no link inside the folder is followed: the first one met fails and is named by its length.
+TEST_F(FileHandle, CreatesInsideAFolderWithoutFollowingLinks) {
+  namespace fs = std::filesystem;
+  std::string root = path("root"), outside = path("outside");
+  fs::create_directories(root + "/d");
+  fs::create_directories(outside);
+  write_text(root + "/d/old", "old bytes");
+  write_text(path("victim"), "keep");
+  fs::create_symlink(outside, root + "/dirlink");
+  fs::create_symlink(path("victim"), root + "/d/filelink");
+  fs::create_symlink(outside + "/new", root + "/dangling");
+  struct Case {
+    const char *rel;
+    int err;       // PLAT_FS_OK: made
+    size_t link;   // length of the part of rel that names the link met
+  } cases[] = {
+      {"a/b/c.bin", PLAT_FS_OK, 0},
+      {"d/old", PLAT_FS_OK, 0},
+      {"dirlink/x", PLAT_FS_ERROR, 7},
+      {"dirlink/a/b", PLAT_FS_ERROR, 7},
+      {"d/filelink", PLAT_FS_ERROR, 10},
+      {"dangling", PLAT_FS_ERROR, 8},
+      {"../escape", PLAT_FS_ERROR, 0},
+      {"a/./b", PLAT_FS_ERROR, 0},
+      {"a//b", PLAT_FS_ERROR, 0},
+      {"/abs", PLAT_FS_ERROR, 0},
+      {"d", PLAT_FS_BUSY, 0},  // a folder
+  };
+  for (const Case &c : cases) {
+    int err = -1;
+    size_t link = 99;
+    PlatFile *f = plat_fs_create_inside(root.c_str(), c.rel, &err, &link);
+    EXPECT_EQ(link, c.link) << c.rel;
+    if (c.err == PLAT_FS_OK) {
+      ASSERT_NE(f, nullptr) << c.rel;
+      EXPECT_EQ(plat_file_pwrite(f, "new", 3, 0), 3);
+      plat_file_close(f);
+      EXPECT_EQ(read_text(root + "/" + c.rel), "new") << c.rel;
+    } else {
+      EXPECT_EQ(f, nullptr) << c.rel;
+      EXPECT_EQ(err, c.err) << c.rel;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_EQ(read_text(path("victim")), "keep");
+  EXPECT_FALSE(fs::exists(path("escape")));
+  // The root itself may be a link.
+  fs::create_symlink(root, path("rootlink"));
+  PlatFile *f = plat_fs_create_inside(path("rootlink").c_str(), "via/link", nullptr, nullptr);
+  ASSERT_NE(f, nullptr);
+  plat_file_close(f);
+  EXPECT_TRUE(fs::is_regular_file(root + "/via/link"));
+}

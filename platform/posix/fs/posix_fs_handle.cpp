@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/plat_fs.h"
 #include "platform/posix/fs/posix_fs_int.h"
@@ -77,6 +78,81 @@ PlatFile *plat_fs_create(const char *path, int *err) {
     } else {
       close(fd);
       unlink(path);
+      code = fs_fail(ENOMEM);
+    }
+  }
+  if (err) *err = code;
+  return nullptr;
+}
+
+namespace {
+
+bool is_link_at(int dir, const char *name) {
+  struct stat st;
+  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool plain_part(const char *s) { return *s && strcmp(s, ".") != 0 && strcmp(s, "..") != 0; }
+
+// The descriptor of rel's file, opened one folder at a time from root so that no link inside
+// root is followed; -1 with *e the error (ELOOP and *link for a link met).
+int open_inside(const char *root, char *rel, int *e, size_t *link) {
+  int dir = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    *e = errno;
+    return -1;
+  }
+  char *part = rel;
+  for (char *slash; (slash = strchr(part, '/')) != nullptr; part = slash + 1) {
+    *slash = 0;
+    int next = -1;
+    if (!plain_part(part)) {
+      *e = EINVAL;
+    } else {
+      if (mkdirat(dir, part, 0777) != 0 && errno != EEXIST) {
+        *e = errno;
+      } else if ((next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
+        *e = errno;
+        if (is_link_at(dir, part)) *e = ELOOP, *link = (size_t)(slash - rel);
+      }
+    }
+    *slash = '/';
+    close(dir);
+    if (next < 0) return -1;
+    dir = next;
+  }
+  int fd = -1;
+  if (!plain_part(part)) {
+    *e = EINVAL;
+  } else if ((fd = openat(dir, part, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)) < 0) {
+    *e = errno;
+    if (is_link_at(dir, part)) *e = ELOOP, *link = strlen(rel);
+  }
+  close(dir);
+  return fd;
+}
+
+}  // namespace
+
+PlatFile *plat_fs_create_inside(const char *root, const char *rel, int *err, size_t *link) {
+  size_t ignored;
+  if (!link) link = &ignored;
+  *link = 0;
+  int code = fs_bad_path(root);
+  if (!code) code = fs_bad_path(rel);
+  char *copy = code ? nullptr : strdup(rel);
+  if (!code && !copy) code = fs_fail(ENOMEM);
+  if (!code) {
+    int e = 0;
+    int fd = open_inside(root, copy, &e, link);
+    free(copy);
+    if (fd < 0) {
+      code = fs_fail(e);
+    } else if (PlatFile *f = (PlatFile *)malloc(sizeof(PlatFile))) {
+      f->fd = fd;
+      return f;
+    } else {
+      close(fd);
       code = fs_fail(ENOMEM);
     }
   }

@@ -32,6 +32,23 @@ std::string read_row(Dpq *p, const PackEntry &row) {
   return s;
 }
 
+// A zstd row read piece by piece, as the extractor reads it; "<NULL>" when the read failed.
+std::string read_row_pieces(Dpq *p, const PackEntry &row, size_t *pieces = nullptr) {
+  struct Got {
+    std::string bytes;
+    size_t pieces = 0;
+  } got;
+  bool ok = dpq_read_pieces(p, &row, [](void *ctx, const void *d, size_t n) {
+    Got *g = (Got *)ctx;
+    EXPECT_LE(n, 8u << 20);
+    g->bytes.append((const char *)d, n);
+    ++g->pieces;
+    return true;
+  }, &got);
+  if (pieces) *pieces = got.pieces;
+  return ok ? got.bytes : "<NULL>";
+}
+
 const PackEntry *find(Dpq *p, int part, const std::string &name) {
   const PackEntry *rows;
   size_t n = dpq_entries(p, part, &rows);
@@ -78,6 +95,15 @@ TEST(Dpq, ReadsRowsLongerThanOnePiece) {
   EXPECT_GT(z->stored, 8u << 20);  // noise does not compress: the frame spans two pieces
   EXPECT_TRUE(read_row(p, *z) == big);
   EXPECT_TRUE(read_row(p, *find(p, PACK_ROMFS, "big.raw")) == big);
+  size_t pieces = 0;
+  EXPECT_TRUE(read_row_pieces(p, *z, &pieces) == big);
+  EXPECT_EQ(pieces, 2u);
+  // A taker that refuses the first piece ends the read; the row is not blamed for it.
+  testing::internal::CaptureStderr();
+  int calls = 0;
+  EXPECT_FALSE(dpq_read_pieces(p, z, [](void *n, const void *, size_t) { return ++*(int *)n > 1; }, &calls));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(Dpq, UsesTheTreesOfTheLastTitleRecord) {
@@ -104,6 +130,68 @@ TEST(Dpq, AcceptsDepth63AndRefusesDepth64) {
     } else {
       EXPECT_EQ(pkg, nullptr);
       EXPECT_EQ(log, "[host] DPQ " + path + ": bad directory\n");
+    }
+  }
+}
+
+// n bytes of path: components of 255 bytes, the last one shorter when n asks for it.
+std::string path_of(size_t n, char c = 'n') {
+  std::string p;
+  while (n - p.size() > 256) p += std::string(255, c) + "/";
+  return p + std::string(n - p.size() == 256 ? 254 : n - p.size(), c) + (n - p.size() == 256 ? "/x" : "");
+}
+
+// Names of up to 255 bytes and paths of up to 4095 bytes; one byte more is refused.
+TEST(Dpq, BoundsNamesAndPaths) {
+  ASSERT_EQ(path_of(4095).size(), 4095u);
+  ASSERT_EQ(path_of(4096).size(), 4096u);
+  struct Case {
+    const char *what;
+    std::string path;
+    const char *err;  // nullptr: accepted
+  } cases[] = {
+      {"name of 255 bytes", std::string(255, 'a'), nullptr},
+      {"name of 256 bytes", std::string(256, 'a'), "bad name"},
+      {"folder name of 256 bytes", std::string(256, 'a') + "/b", "bad name"},
+      {"path of 4095 bytes", path_of(4095), nullptr},
+      {"path of 4096 bytes", path_of(4096), "path longer than 4095 bytes"},
+      {"folder path of 4096 bytes", path_of(4096) + "/x", "path longer than 4095 bytes"},
+  };
+  int i = 0;
+  for (const Case &c : cases) {
+    std::string path = write_file("bounds" + std::to_string(i++) + ".dpq", dpqw::build({{1, c.path, "x"}}));
+    std::string log;
+    Dpq *pkg = open_logged(path, &log);
+    if (!c.err) {
+      ASSERT_NE(pkg, nullptr) << c.what << log;
+      EXPECT_NE(find(pkg, PACK_ROMFS, c.path), nullptr) << c.what;
+    } else {
+      EXPECT_EQ(pkg, nullptr) << c.what;
+      EXPECT_EQ(log, "[host] DPQ " + path + ": " + c.err + "\n") << c.what;
+    }
+  }
+}
+
+// Files deep in long folders with short names of their own: the table of contents stays small
+// while their paths grow. Past 1 MiB of paths (more than 16 bytes per byte of this small table
+// of contents) the package is refused.
+TEST(Dpq, BoundsThePathsOfAllFilesTogether) {
+  std::string deep = path_of(3839) + "/";  // 3840 bytes, 15 folders
+  for (int n : {200, 400}) {
+    Files files;
+    for (int i = 0; i < n; ++i) files.push_back({1, deep + "f" + std::to_string(1000 + i), "x"});
+    std::vector<uint8_t> b = dpqw::build(files);
+    std::string path = write_file("paths" + std::to_string(n) + ".dpq", b);
+    std::string log;
+    Dpq *pkg = open_logged(path, &log);
+    if (n == 200) {
+      ASSERT_NE(pkg, nullptr) << log;
+      const PackEntry *rows;
+      EXPECT_EQ(dpq_entries(pkg, PACK_ROMFS, &rows), 200u);
+    } else {
+      ASSERT_LT(b.size() * 16, 1000000u);  // the cap is the 1 MiB floor here
+      EXPECT_EQ(pkg, nullptr);
+      EXPECT_EQ(log, "[host] DPQ " + path + ": paths too long in total for the size of the table of contents\n");
     }
   }
 }
@@ -167,15 +255,17 @@ TEST(Dpq, RefusesZstdRowsThatDoNotDecodeToTheirSize) {
     ASSERT_NE(p, nullptr) << c.name;
     const PackEntry *row = find(p, PACK_ROMFS, c.name);
     ASSERT_NE(row, nullptr);
-    testing::internal::CaptureStderr();
-    std::string got = read_row(p, *row);
-    std::string log = testing::internal::GetCapturedStderr();
-    if (c.ok) {
-      EXPECT_EQ(got, c.bytes) << c.name;
-      EXPECT_EQ(log, "") << c.name;
-    } else {
-      EXPECT_EQ(got, "<NULL>") << c.name;
-      EXPECT_EQ(log, "[host] DPQ " + path + ": cannot decompress " + c.name + "\n");
+    for (bool pieces : {false, true}) {
+      testing::internal::CaptureStderr();
+      std::string got = pieces ? read_row_pieces(p, *row) : read_row(p, *row);
+      std::string log = testing::internal::GetCapturedStderr();
+      if (c.ok) {
+        EXPECT_EQ(got, c.bytes) << c.name << pieces;
+        EXPECT_EQ(log, "") << c.name << pieces;
+      } else {
+        EXPECT_EQ(got, "<NULL>") << c.name << pieces;
+        EXPECT_EQ(log, "[host] DPQ " + path + ": cannot decompress " + c.name + "\n") << pieces;
+      }
     }
   }
 }
@@ -231,6 +321,22 @@ const Damage kDamage[] = {
        uint32_t first = get32(b, rec + 8);
        put32(b, l.children + 4 * (first + 1), l.dir.at("romfs/Movie"));
      }, "directory reached twice (the directories form no tree)"},
+    // Movie lists intro.bin in place of outro.bin: one file record reached twice by one folder.
+    {"file listed twice", [](auto &b, auto &l, auto &) {
+       uint64_t rec = l.dirs + 24 * l.dir.at("romfs/Movie");
+       uint32_t first = get32(b, rec + 8);
+       put32(b, l.children + 4 * (first + 1), get32(b, l.children + 4 * first));
+     }, "file reached twice"},
+    // data lists top.txt in place of a.bin: the romfs folder lists it too.
+    {"file in two folders", [](auto &b, auto &l, auto &) {
+       uint64_t data = l.dirs + 24 * l.dir.at("romfs/data"), root = l.dirs + 24 * l.dir.at("romfs");
+       uint32_t top = get32(b, l.children + 4 * (get32(b, root + 8) + get32(b, root + 12) - 1));
+       put32(b, l.children + 4 * get32(b, data + 8), top);
+     }, "file reached twice"},
+    // Two file records named alike in one folder.
+    {"two files with one path", [](auto &b, auto &l, auto &f) {
+       rename_file(b, l, file_rec(l, f, "romfs/Movie/outro.bin"), "intro.bin");
+     }, "two files with the same path"},
     // Movie lists romfs: a loop.
     {"directory loop", [](auto &b, auto &l, auto &) {
        uint64_t rec = l.dirs + 24 * l.dir.at("romfs/Movie");

@@ -1,5 +1,6 @@
 // kzv --unpack, run as the program: output lines, exit codes and the files it writes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -137,10 +138,12 @@ TEST(Unpack, ReportsFailuresWithTheirExitCode) {
   std::string a = noise(100, 1);
   dpqw::File cut{1, "zcut.bin", a, dpqw::ZSTD, dpqw::zstd_frame(a.substr(0, 50)), true};
   std::string broken = write_file("fail-cut.dpq", dpqw::build({{1, "fine.bin", "ok"}, cut}));
+  // A path the reader takes (4017 bytes) that does not fit with a long destination before it.
   std::string longname(250, 'n');
   std::string deep;
-  for (int i = 0; i < 17; ++i) deep += longname + "/";
+  for (int i = 0; i < 16; ++i) deep += longname + "/";
   std::string toolong = write_file("fail-long.dpq", dpqw::build({{1, deep + "x", "x"}}));
+  std::string long_dest = dir + "/" + std::string(200, 'd');
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -153,7 +156,7 @@ TEST(Unpack, ReportsFailuresWithTheirExitCode) {
            " is not a readable .dpq or .zj package (see the log)\n"},
       {{"--unpack", good, dir + "/blocker/o"}, 1, "unpack: main: cannot write\n"},
       {{"--unpack", broken, dir + "/o2"}, 1, "unpack: zcut.bin: cannot read\n"},
-      {{"--unpack", toolong, dir + "/o3"}, 1, "unpack: path too long: " + deep + "x\n"},
+      {{"--unpack", toolong, long_dest}, 1, "unpack: path too long: " + deep + "x\n"},
   };
   for (const Case &c : cases) {
     ChildResult r = run_kzv(c.args);
@@ -181,6 +184,100 @@ TEST(Unpack, NeverWritesOutsideTheDestination) {
   EXPECT_NE(r.output.find("bad name"), std::string::npos) << r.output;
   EXPECT_FALSE(fs::exists(dir + "/out/escaped"));
   EXPECT_TRUE(tree(dir).empty());
+}
+
+// A link inside the destination, to a folder or a file outside it, is never followed: the
+// extractor stops at the file that would go through it and names the link.
+TEST(Unpack, RefusesLinksInsideTheDestination) {
+  std::string dir = test_dir("unpack-links");
+  std::string pkg = write_file("links.dpq", dpqw::build(sample_files()));
+  fs::create_directories(dir + "/outside");
+  put(dir + "/victim", "keep me");
+  struct Case {
+    const char *what;
+    std::string link, target;  // the link below DEST and where it points
+    std::string row;           // the row that meets it
+  } cases[] = {
+      {"part folder", "romfs", dir + "/outside", "Movie/intro.bin"},
+      {"folder", "romfs/Movie", dir + "/outside", "Movie/intro.bin"},
+      {"file", "romfs/top.txt", dir + "/victim", "top.txt"},
+      {"dangling file link", "romfs/data/a.bin", dir + "/outside/new", "data/a.bin"},
+  };
+  int i = 0;
+  for (const Case &c : cases) {
+    std::string dest = dir + "/out" + std::to_string(i++);
+    std::string link = dest + "/" + c.link;
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_symlink(c.target, link);
+    ChildResult r = run_kzv({"--unpack", pkg, dest});
+    EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.output;
+    EXPECT_NE(r.output.find("unpack: " + c.row + ": " + link +
+                            " is a link; links inside the destination are not followed\n"),
+              std::string::npos)
+        << c.what << "\n" << r.output;
+    EXPECT_TRUE(fs::is_empty(dir + "/outside")) << c.what;
+    EXPECT_EQ(slurp(dir + "/victim"), "keep me") << c.what;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.what;
+  }
+  // The destination itself may be a link: it is where the user asked the files to go.
+  fs::create_directories(dir + "/real");
+  fs::create_symlink(dir + "/real", dir + "/via");
+  ChildResult r = run_kzv({"--unpack", pkg, dir + "/via"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(tree(dir + "/real") == sample_tree());
+}
+
+// A file of 4 GiB and more is streamed to the destination: the extractor holds a piece at a time,
+// never a whole file. The zstd file is a frame of run-length blocks, so it costs no disk or time
+// to make; the raw file, of several pieces, lies past the first 4 GiB of the package, behind a
+// hole.
+TEST(Unpack, StreamsFilesOf4GiBAndMore) {
+  const uint64_t big = (4ull << 30) + 5;
+  // A zstd frame of 4 GiB of zeros, then "tail!": window 128 KiB, 128 KiB run-length blocks.
+  std::string frame("\x28\xb5\x2f\xfd\xc0\x38", 6);
+  frame.append((const char *)&big, 8);
+  for (uint64_t at = 0; at < (4ull << 30); at += 128u << 10) frame.append("\x02\x00\x10\x00", 4);
+  frame.append("\x29\x00\x00tail!", 8);
+  const std::string far = noise((17u << 20) + 3, 9);
+
+  std::vector<dpqw::File> files = {{1, "far.raw", "r"}, {1, "big.zst", "z", dpqw::ZSTD}};
+  dpqw::Layout l;
+  std::vector<uint8_t> b = dpqw::build(files, {}, &l);
+  const uint64_t raw_at = (4ull << 30) + 4096, zst_at = raw_at + far.size();
+  uint64_t raw = file_rec(l, files, "romfs/far.raw"), zst = file_rec(l, files, "romfs/big.zst");
+  put64(b, raw + 8, far.size());
+  put64(b, raw + 16, raw_at);
+  put64(b, raw + 24, far.size());
+  put64(b, zst + 8, big);
+  put64(b, zst + 16, zst_at);
+  put64(b, zst + 24, frame.size());
+  std::string dir = test_dir("unpack-4g");
+  std::string pkg = dir + "/big.dpq";
+  {
+    std::ofstream f(pkg, std::ios::binary);
+    f.write((const char *)b.data(), (std::streamsize)b.size());
+    f.seekp((std::streamoff)raw_at);
+    f.write(far.data(), (std::streamsize)far.size());
+    f.write(frame.data(), (std::streamsize)frame.size());
+    ASSERT_TRUE(f.good());
+  }
+  ChildResult r = run_kzv({"--unpack", pkg, dir + "/out"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("unpack: 2 files, " + std::to_string(big + far.size()) + " bytes\n"), std::string::npos)
+      << r.output;
+  struct rusage ru;
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &ru), 0);
+  EXPECT_LT(ru.ru_maxrss, 1L << 20) << "KiB at most resident in the extractor";
+  EXPECT_TRUE(slurp(dir + "/out/romfs/far.raw") == far);
+  std::string out = dir + "/out/romfs/big.zst";
+  EXPECT_EQ(fs::file_size(out), big);
+  std::ifstream f(out, std::ios::binary);
+  char head[4] = {1, 1, 1, 1}, tail[5] = {};
+  f.read(head, 4);
+  f.seekg((std::streamoff)(big - 5));
+  f.read(tail, 5);
+  EXPECT_EQ(std::string(head, 4), std::string(4, '\0'));
+  EXPECT_EQ(std::string(tail, 5), "tail!");
 }
 
 TEST(Unpack, TakesOnlyNamesThatStayUnderTheDestination) {

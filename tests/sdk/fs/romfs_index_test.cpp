@@ -240,7 +240,10 @@ TEST_F(RomfsIndex, ManifestMismatchesAreFatal) {
       {"upper case", "have.txt\t3\t" + sha_new + "\t" + std::string(64, 'A') + "\n", "RomFS: overlay manifest line"},
       {"short digest", "have.txt\t3\tabc\t-\n", "RomFS: overlay manifest line"},
       {"size text", "have.txt\t3x\t" + sha_new + "\t-\n", "RomFS: overlay manifest line"},
-      {"five fields", "have.txt\t3\t" + sha_new + "\t-\textra\n", "RomFS: overlay manifest line"},
+      {"empty original", "have.txt\t3\t" + sha_new + "\t\n", "RomFS: overlay manifest line"},
+      {"blank before the original", "have.txt\t3\t" + sha_new + "\t " + sha_orig + "\n", "RomFS: overlay manifest line"},
+      {"dash and a digit", "new.txt\t3\t" + sha_new + "\t-0\n", "RomFS: overlay manifest line"},
+      {"63 digits", "have.txt\t3\t" + sha_new + "\t" + sha_orig.substr(1) + " x\n", "RomFS: overlay manifest line"},
       {"dot dot", "../have.txt\t3\t" + sha_new + "\t-\n", "RomFS: overlay path"},
       {"absolute", "/have.txt\t3\t" + sha_new + "\t-\n", "RomFS: overlay path"},
       {"empty part", "a//b\t3\t" + sha_new + "\t-\n", "RomFS: overlay path"},
@@ -258,6 +261,39 @@ TEST_F(RomfsIndex, ManifestMismatchesAreFatal) {
   write_text(p + "/manifest.tsv", "# test\nbad line\n");
   ChildResult r = run_in_child([] { fs_init(); });
   EXPECT_TRUE(has(r.output, p + "/manifest.tsv line 2: not four tab-separated fields")) << r.output;
+}
+
+// A line ends with its fourth field: the original's 64 digits or "-", taken as a run of at most
+// 64 of those characters. Whatever follows it is no part of the line.
+TEST_F(RomfsIndex, ManifestLinesEndWithTheFourthField) {
+  game("have.txt", B("original"));
+  std::string p = dir + "/p";
+  ASSERT_TRUE(romfsw::write_file(p + "/have.txt", B("new")));
+  ASSERT_TRUE(romfsw::write_file(p + "/added.txt", B("added")));
+  std::string sha_new = romfsw::sha_hex(B("new")), sha_added = romfsw::sha_hex(B("added"));
+  std::string sha_orig = romfsw::sha_hex(B("original"));
+  env.set("KZV_ROMFS_PATCHES", p.c_str());
+  struct Tails {
+    std::string replaced, added;  // after the original's digest, after "-"
+  } tails[] = {
+      {" ", " "},
+      {"\t", "\t"},
+      {"  \t# made by hand", "\t# made by hand"},
+      {"\textra\tfields", "\textra"},
+      {" \r", "\r"},
+      {std::string("\0junk", 5), std::string("\0", 1)},
+      {"g", "x"},
+      {"0", " 0"},  // a 65th digit lies past the 64 the field takes
+      {"-", "\t-"},
+  };
+  for (const Tails &t : tails) {
+    write_text(p + "/manifest.tsv", "have.txt\t3\t" + sha_new + "\t" + sha_orig + t.replaced + "\n" + "added.txt\t5\t" +
+                                        sha_added + "\t-" + t.added + "\n");
+    ChildResult r = run_in_child([] { fs_init(); });
+    EXPECT_EQ(r.exit_code, 0) << "[" << t.replaced << "]\n" << r.output;
+    EXPECT_TRUE(has(r.output, "RomFS overlay: have.txt (3 bytes) replaces the original")) << r.output;
+    EXPECT_TRUE(has(r.output, "RomFS overlay: added.txt (5 bytes) is added")) << r.output;
+  }
 }
 
 TEST_F(RomfsIndex, CrLfManifestIsAccepted) {
