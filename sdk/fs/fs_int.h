@@ -31,7 +31,9 @@ enum : u32 {
 constexpr int FS_MOUNTS = 16;
 constexpr int FS_FILES = 1024;
 constexpr int FS_DIRS = 256;
-constexpr int FS_CACHE_LISTS = 64;
+// Open cache-storage lists at once. A game that never closes its lists gets an error result past
+// this many, not the end of the process; the bound keeps such a leak from taking host memory.
+constexpr int FS_CACHE_LISTS = 4096;
 constexpr size_t FS_PATH = 1100;  // host paths of mounts and of the save store's folders
 constexpr u64 FS_APP_ID = 0x0400B7E90A3D2000ull;
 constexpr u64 FS_FILE_HANDLE = 0x200000000ull;
