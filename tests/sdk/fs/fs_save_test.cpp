@@ -485,9 +485,9 @@ int tx_flush_fails_once(const char *d) {
 // commit is made and says so; the session's later commits still succeed, and the next start puts
 // in the last of them.
 TEST_F(FsSave, FailedFlushAfterTheReadyRenameKeepsCommitting) {
-  ASSERT_EQ(put("save:/a.sav", "1"), 0u);
-  ASSERT_EQ(commit(), 0u);
+  // The whole session runs in the child: the parent starts no commit thread before the fork.
   ChildResult r = run_in_child([&] {
+    if (put("save:/a.sav", "1") != 0 || commit() != 0) _exit(3);
     plat_file_sync_dir_hook.store(tx_flush_fails_once);
     fail_tx_flush = 1;
     for (int g = 2; g <= 6; g++) {
