@@ -31,6 +31,7 @@ int by_name(const void *a, const void *b) {
 
 // The entry of that name in a listing sorted by by_name, or -1.
 int find(const Listing &l, const char *name) {
+  if (l.n == 0) return -1;  // an empty listing has no array to search
   Listed key{const_cast<char *>(name), 0, 0};
   const void *hit = bsearch(&key, l.e, (size_t)l.n, sizeof(Listed), by_name);
   return hit ? (int)(static_cast<const Listed *>(hit) - l.e) : -1;
@@ -99,7 +100,7 @@ int copy_rec(const char *src, const char *dst, const char *base, int durable, in
     return -1;
   }
   if (base && listing_host(base, &lb) != PLAT_FS_OK) base = nullptr;
-  if (base) qsort(lb.e, (size_t)lb.n, sizeof(Listed), by_name);
+  if (base && lb.n > 1) qsort(lb.e, (size_t)lb.n, sizeof(Listed), by_name);
   int rc = 0;
   for (int i = 0; i < l.n && rc == 0; i++) {
     const Listed &e = l.e[i];
@@ -196,7 +197,7 @@ int copy_tree(const char *src, const char *dst, const char *base, int durable, i
 int same_tree(const char *a, const char *b) {
   Listing la{}, lb{};
   int same = listing_host(a, &la) == PLAT_FS_OK && listing_host(b, &lb) == PLAT_FS_OK && la.n == lb.n;
-  if (same) {
+  if (same && la.n > 1) {
     qsort(la.e, (size_t)la.n, sizeof(Listed), by_name);
     qsort(lb.e, (size_t)lb.n, sizeof(Listed), by_name);
   }
