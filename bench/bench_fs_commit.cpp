@@ -2,6 +2,9 @@
 // changed file is compared and copied, every unchanged file is hard-linked without being read, so
 // the time should follow the changed bytes, not the size of the save.
 //
+// On a disk folder the time is mostly the commit's flushes to disk; with TMPDIR on a memory file
+// system it shows the commit's own work. The CPU column counts every thread of the process.
+//
 // Each row runs in a profile folder of its own (the account identity included) and removes it
 // afterwards, so the rows need nothing from the process and leave nothing to the rows after them.
 #include <benchmark/benchmark.h>
