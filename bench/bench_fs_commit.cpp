@@ -1,6 +1,12 @@
-// Save commit time for a save of N files of one size with one file changed per commit: unchanged
-// files are compared and hard-linked, so the time should follow the changed bytes (and the
-// comparison reads), not grow with a copy of the whole save.
+// Save commit time for a save of N files of one size with one file changed per commit: the
+// changed file is compared and copied, every unchanged file is hard-linked without being read, so
+// the time should follow the changed bytes, not the size of the save.
+//
+// On a disk folder the time is mostly the commit's flushes to disk; with TMPDIR on a memory file
+// system it shows the commit's own work. The CPU column counts every thread of the process.
+//
+// Each row runs in a profile folder of its own (the account identity included) and removes it
+// afterwards, so the rows need nothing from the process and leave nothing to the rows after them.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -9,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "core/base/host.h"
 #include "cpu/hostfn.h"
 #include "platform/plat_sys.h"
 #include "sdk/fs/fs.h"
 #include "sdk/fs/fs_int.h"
 #include "sdk/ov/ov_account.h"
+#include "sdk/ov/ov_int.h"
 
 namespace {
 
@@ -54,18 +62,46 @@ u32 commit() {
   return r;
 }
 
+// A profile folder for one row: the save store and the local account live there while the row
+// runs; the destructor removes it and gives the process back the profile it had.
+class RowProfile {
+ public:
+  RowProfile() {
+    char tmp[1024];
+    if (!plat_temp_dir(tmp, sizeof tmp)) return;
+    dir_ = std::string(tmp) + "/kzv-bench-fs-commit-" + std::to_string(getpid());
+    (void)remove_tree(dir_.c_str());  // a leftover of an interrupted run
+    make_dirs(dir_.c_str());
+    saved_ = rt_config()->profile;
+    rt_config()->profile = dir_.c_str();
+    account_forget();  // the id is read from this folder, not from whatever was loaded before
+    fs_test_reset();
+    fs_host_set_profile(dir_.c_str());
+    ok_ = true;
+  }
+  ~RowProfile() {
+    if (!ok_) return;
+    fs_test_reset();
+    account_forget();
+    rt_config()->profile = saved_;
+    (void)remove_tree(dir_.c_str());  // a leftover is removed by the next run
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string dir_;
+  const char *saved_ = nullptr;
+  bool ok_ = false;
+};
+
 void BM_CommitOneChanged(benchmark::State &state) {
   int files = (int)state.range(0);
   size_t size = (size_t)state.range(1);
-  char tmp[1024];
-  if (!plat_temp_dir(tmp, sizeof tmp)) {
+  RowProfile profile;
+  if (!profile.ok()) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  std::string dir = std::string(tmp) + "/kzv-bench-fs-commit-" + std::to_string(getpid());
-  fs_test_reset();
-  (void)remove_tree(dir.c_str());  // a leftover of an interrupted run; checked by the mount below
-  fs_host_set_profile(dir.c_str());
   u64 uid[2];
   account_uid(uid);
   if (call("_ZN2vz2fs13MountSaveDataEPKcRKNS_7account3UidE", p("save"), p(uid))) {
@@ -94,13 +130,12 @@ void BM_CommitOneChanged(benchmark::State &state) {
   state.SetBytesProcessed((i64)state.iterations() * (i64)size);
   state.counters["save_MiB"] = (double)files * (double)size / 1048576.0;
   call("_ZN2vz2fs7UnmountEPKc", p("save"));
-  fs_test_reset();
-  (void)remove_tree(dir.c_str());  // the temporary profile; a leftover is removed by the next run
 }
 
 BENCHMARK(BM_CommitOneChanged)
     ->ArgsProduct({{8, 64, 256}, {4 << 10, 256 << 10}})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()  // the commit runs on a thread of its own
     ->UseRealTime();
 
 }  // namespace

@@ -80,9 +80,14 @@ int plat_fs_kind(const char *path);
 // Removes a file (a folder gives PLAT_FS_BUSY).
 [[nodiscard]] int plat_fs_unlink(const char *path);
 // Renames a file or folder, never replacing an existing target (PLAT_FS_EXISTS). durable also
-// flushes the folders of both names; when that flush fails the result is PLAT_FS_ERROR although
-// the new name may already be in place.
+// flushes the folders of both names. A result other than PLAT_FS_OK means the rename did not
+// happen; once it has, the result is PLAT_FS_OK even when a flush then fails (see
+// plat_fs_last_unflushed).
 [[nodiscard]] int plat_fs_rename(const char *from, const char *to, int durable);
+// After this thread's last plat_fs_rename: 0 when it failed, was not durable or both folders were
+// flushed; otherwise the system error number of the folder flush that failed after the rename
+// (the new name is in place but might not survive a power loss). Callers log it.
+int plat_fs_last_unflushed(void);
 // A hard link at path to the existing file.
 [[nodiscard]] int plat_fs_link(const char *existing, const char *path);
 // Number of hard links of a file; 0 when it cannot be read.

@@ -222,7 +222,12 @@ void ov_open_cache_list(Cpu *c) {
     }
   if (slot < 0) {
     plat_mutex_unlock(&fs_lock);
-    rt_fatal("fs: cache storage list table full (%d)", FS_CACHE_LISTS);
+    free(cl);
+    static std::atomic<int> said{0};
+    if (!said.exchange(1))
+      rt_log("fs: OpenCacheStorageList refused: %d lists are open (lists that are never closed?)", FS_CACHE_LISTS);
+    ret_x(c, FS_INVALID);
+    return;
   }
   cache_lists[slot] = cl;
   plat_mutex_unlock(&fs_lock);

@@ -1,6 +1,7 @@
 // The file overrides: open, size, read, write, resize, flush, close, and the path operations
 // create, delete, rename and entry type.
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/base/host.h"
@@ -67,9 +68,18 @@ void ov_open_file(Cpu *c) {
   int err = 0;
   PlatFile *f = plat_fs_open(host, write, &err);
   if (!f) {
-    if (save) save_change_end();
+    if (save) {
+      save_track_path(host);
+      save_change_end();
+    }
     ret_x(c, fs_result(err ? err : PLAT_FS_ERROR));
     return;
+  }
+  char *track = nullptr;
+  if (save) {
+    track = strdup(host);
+    if (!track) rt_fatal("fs: %s", "path allocation");
+    save_track_open(host);
   }
   plat_mutex_lock(&fs_lock);
   int row = -1;
@@ -82,7 +92,7 @@ void ov_open_file(Cpu *c) {
     plat_mutex_unlock(&fs_lock);
     rt_fatal("fs: host file handle table full (%d)", FS_FILES);
   }
-  fs_files[row] = FsFile{f, mode, save};
+  fs_files[row] = FsFile{f, mode, save, track};
   plat_mutex_unlock(&fs_lock);
   if (save) {
     save_writers.fetch_add(1);
@@ -188,7 +198,10 @@ void ov_write_file(Cpu *c) {
     done += (u64)put;
   }
   if (option && (option[0] & 1)) (void)plat_file_fsync(f.h);  // a flush hint: the data is written either way
-  if (f.save) save_change_end();
+  if (f.save) {
+    save_track_writer();
+    save_change_end();
+  }
   ret_x(c, FS_OK);
 }
 
@@ -206,7 +219,10 @@ void ov_set_file_size(Cpu *c) {
   }
   if (f.save) save_change_begin();
   u32 r = fs_result(plat_file_set_size(f.h, (u64)size));
-  if (f.save) save_change_end();
+  if (f.save) {
+    save_track_writer();
+    save_change_end();
+  }
   ret_x(c, r);
 }
 
@@ -239,6 +255,8 @@ void ov_close_file(Cpu *c) {
   if (f.save) save_change_begin();
   plat_file_close(f.h);
   if (f.save) {
+    save_track_close(f.path);
+    free(f.path);
     save_change_end();
     save_writers.fetch_sub(1);
   }
@@ -280,7 +298,10 @@ u32 change(const char *path, Op op) {
   if (r) return r;
   if (kind == M_SAVE) save_change_begin();
   r = op(host);
-  if (kind == M_SAVE) save_change_end();
+  if (kind == M_SAVE) {
+    save_track_path(host);
+    save_change_end();
+  }
   return r;
 }
 
@@ -327,7 +348,10 @@ void ov_rename_file(Cpu *c) {
   }
   if (kind == M_SAVE) save_change_begin();
   r = fs_result(plat_fs_rename(src, dst, 0));
-  if (kind == M_SAVE) save_change_end();
+  if (kind == M_SAVE) {
+    save_track_rename(src, dst);
+    save_change_end();
+  }
   ret_x(c, r);
 }
 

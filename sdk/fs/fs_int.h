@@ -31,7 +31,9 @@ enum : u32 {
 constexpr int FS_MOUNTS = 16;
 constexpr int FS_FILES = 1024;
 constexpr int FS_DIRS = 256;
-constexpr int FS_CACHE_LISTS = 64;
+// Open cache-storage lists at once. A game that never closes its lists gets an error result past
+// this many, not the end of the process; the bound keeps such a leak from taking host memory.
+constexpr int FS_CACHE_LISTS = 4096;
 constexpr size_t FS_PATH = 1100;  // host paths of mounts and of the save store's folders
 constexpr u64 FS_APP_ID = 0x0400B7E90A3D2000ull;
 constexpr u64 FS_FILE_HANDLE = 0x200000000ull;
@@ -49,6 +51,7 @@ struct FsFile {
   PlatFile *h;  // NULL: free row
   int mode;
   int save;     // opened for writing on the save working copy
+  char *path;   // a save file's host path (owned by the row), for the change record at its close
 };
 
 struct Listed {
@@ -147,8 +150,10 @@ void save_change_end(void);
 void save_touched(void);
 u32 commit_run(void);
 int swap_in(void);
+// With tracked, src is the working copy and a file that the change record knows to be unchanged
+// is linked to base's same-named file of the same size without being read.
 int copy_tree(const char *src, const char *dst, const char *base, int durable, int *nfiles, int *nlinked,
-              u64 *bytes);
+              u64 *bytes, int tracked = 0);
 int same_tree(const char *a, const char *b);
 int remove_tree(const char *path);
 // "a/b" in a new malloc'd string (allocation failure is fatal).
@@ -157,13 +162,40 @@ char *fs_join(const char *a, const char *b);
 int empty_tree(const char *path);
 void make_dirs(const char *path);
 // A durable rename of the save store, tried again 50 ms later while the platform reports busy, at
-// most tries times; the last platform result.
+// most tries times; the last platform result. A rename that is done but whose folder could not be
+// flushed is a success: it is logged and its error kept in tx_unflushed.
 int tx_rename(const char *from, const char *to, int tries);
+// The first folder flush that failed after a rename of the running commit (or of the start-up
+// recovery), as a system error number; 0 when none did. Only under tx_lock or in the one-time start.
+extern int tx_unflushed;
 void unlock_on_open(const char *host_path, int kind);
 // Counts one crash point; 1 when the commit or recovery must stop here (tx_dead).
 int tx_crash_point(void);
 // fs_save_flush; force retries a failed commit at once (the exit path).
 int save_flush(int force);
+
+// The change record of the working copy (which files differ from the newest save). Each change
+// of the working copy (save_change_begin/end) records what it changes with one of the calls
+// below; a change that records nothing makes the next commit compare every file.
+// fresh: the working copy was just copied from the newest save; 0: there is no working copy.
+// Under tx_lock.
+void save_track_reset(int fresh);
+// The start and end of a change (called by save_change_begin/end).
+void save_track_begin(void);
+void save_track_end(void);
+// A change through a handle open for writing, whose path save_track_open recorded.
+void save_track_writer(void);
+// A host path (file or folder) below the working copy changed.
+void save_track_path(const char *host);
+void save_track_rename(const char *from, const char *to);
+// A save file opened for writing, and its close: changed until a commit after the close.
+void save_track_open(const char *host);
+void save_track_close(const char *host);
+// A commit made the newest save hold the whole working copy.
+void save_track_committed(void);
+// 1 when the file at this path relative to the working copy is known to be the same as the
+// newest save's file of that name.
+int save_track_unchanged(const char *rel);
 
 void save_recover(void);
 void rotate_backup(void);
@@ -177,6 +209,12 @@ extern int (*tx_rename_fn)(const char *from, const char *to, int durable);
 extern void (*tx_crash_fn)(int step);
 // The account-file edit of the unlock hook (default unlock_save).
 extern int (*unlock_edit_fn)(u8 *bytes, size_t n);
+// Called by Unmount once no commit runs, before it takes tx_lock, and by a commit before it
+// takes tx_lock: a test puts a Commit between Unmount's wait and its removal of the working copy.
+extern void (*unmount_idle_fn)(void);
+extern void (*commit_start_fn)(void);
+// Bytes the commits read to compare working-copy files with the newest save's (both sides).
+extern std::atomic<u64> compare_bytes;
 // Forgets every mount, open handle and the storage start, so the next use may take another
 // profile. Only while no commit runs and no other thread uses the file systems.
 void fs_test_reset(void);

@@ -36,6 +36,8 @@ std::atomic<u32> commit_count;
 int (*tx_rename_fn)(const char *, const char *, int) = plat_fs_rename;
 void (*tx_crash_fn)(int) = nullptr;
 int (*unlock_edit_fn)(u8 *, size_t) = unlock_save;
+void (*unmount_idle_fn)(void) = nullptr;
+void (*commit_start_fn)(void) = nullptr;
 
 namespace {
 
@@ -136,11 +138,15 @@ void ov_mount_save(Cpu *c) {
     if (remove_tree(work_root) != 0 || copy_tree(newest, work_root, nullptr, 0, &nf, &nl, &bytes) != 0)
       rt_fatal("fs: cannot make the save working copy");
     rt_log("host save working copy: %d files, %.1f MiB", nf, (double)bytes / 1048576.0);
+    save_track_reset(1);
   }
   u32 r = mount_add(name, M_SAVE, work_root);
-  if (r == FS_OK) save_mounts.fetch_add(1);
-  else if (fresh && remove_tree(work_root) != 0)
-    rt_log("fs: save working copy not fully deleted (a file still open?)");
+  if (r == FS_OK) {
+    save_mounts.fetch_add(1);
+  } else if (fresh) {
+    save_track_reset(0);
+    if (remove_tree(work_root) != 0) rt_log("fs: save working copy not fully deleted (a file still open?)");
+  }
   plat_mutex_unlock(&tx_lock);
   ret_x(c, r);
 }
@@ -172,6 +178,7 @@ int mount_kind(const char *name) {
 void ov_unmount(Cpu *c) {
   const char *name = arg_p<const char>(c, 0);
   wait_idle();
+  if (unmount_idle_fn) unmount_idle_fn();
   // The last save mount ends with a failed commit pending: one more try before the working
   // copy goes.
   if (commit_failed.load() && save_dirty.load() && save_mounts.load() == 1 && mount_kind(name) == M_SAVE) {
@@ -195,6 +202,7 @@ void ov_unmount(Cpu *c) {
       else
         rt_log("fs: save unmounted without Commit; changes discarded");
     }
+    save_track_reset(0);
     if (remove_tree(work_root) != 0) rt_log("fs: save working copy not fully deleted (a file still open?)");
   }
   plat_mutex_unlock(&tx_lock);
@@ -263,9 +271,11 @@ void save_change_begin(void) {
   // Dirty from the start of the change: a Commit called meanwhile commits it.
   save_dirty = 1;
   plat_mutex_unlock(&pend_lock);
+  save_track_begin();
 }
 
 void save_change_end(void) {
+  save_track_end();
   save_changed_ns = plat_now_ns();
   save_dirty = 1;
   plat_mutex_lock(&pend_lock);
@@ -317,62 +327,91 @@ int swap_in(void) {
   return -1;
 }
 
+namespace {
+
+// The commit proper, under tx_lock; 1 when it failed, -1 when there was no working copy to commit.
+int commit_locked(u64 t0) REQUIRES(tx_lock) {
+  if (save_mounts.load() == 0) {
+    // The last Unmount came between this commit's claim and its start and discarded the working
+    // copy, as the game asked: nothing is left to commit, and nothing failed. An earlier failure
+    // stays what it was.
+    rt_log("fs commit save: the save was unmounted before the commit ran; nothing to commit");
+    return -1;
+  }
+  const char *base = ready_root[0] ? ready_root : save_root;
+  if (plat_fs_kind(base) != PLAT_FS_DIR) base = nullptr;
+  int nf = 0, nl = 0;
+  u64 bytes = 0;
+  int rc = remove_tree(new_root) == 0 ? copy_tree(work_root, new_root, base, 1, &nf, &nl, &bytes, 1) : -1;
+  if (tx_dead.load()) return 0;
+  if (rc != 0) {
+    rt_log("fs: save commit: copying the working copy failed; the newest save is unchanged");
+    (void)remove_tree(new_root);  // a leftover staging copy is removed by the next commit or start
+    return 1;
+  }
+  if (tx_crash_point()) return 0;
+  if (base && nl == nf && same_tree(new_root, base)) {
+    (void)remove_tree(new_root);  // as above
+    save_dirty = 0;
+    save_track_committed();
+    int s = swap_in();
+    if (!tx_dead.load())
+      rt_log("fs commit save: %d files, none changed, in %.0f ms%s", nf, (double)(plat_now_ns() - t0) / 1e6,
+             s < 0 ? "; the newest save waits in save-tx" : "");
+    return 0;
+  }
+  char next[FS_PATH];
+  int n = snprintf(next, sizeof next, "%s/ready-%010u", tx_root, ready_seq + 1);
+  if (n < 0 || (size_t)n >= sizeof next || tx_rename(new_root, next, 40) != PLAT_FS_OK) {
+    rt_log("fs: save commit: cannot finish the staging copy; the newest save is unchanged");
+    (void)remove_tree(new_root);  // as above
+    return 1;
+  }
+  // From here the commit is made: the ready folder holds it, whatever happens to the swap-in.
+  ready_seq++;
+  if (ready_root[0] && remove_tree(ready_root) != 0)
+    rt_log("fs: save commit: the older finished commit %s is not fully deleted", ready_root);
+  snprintf(ready_root, sizeof ready_root, "%s", next);
+  save_dirty = 0;
+  save_track_committed();
+  if (tx_crash_point()) return 0;
+  int s = swap_in();
+  if (tx_dead.load()) return 0;
+  char unflushed[160] = "";
+  if (tx_unflushed)
+    snprintf(unflushed, sizeof unflushed, "; a folder flush failed (OS error %d): a power loss may undo it",
+             tx_unflushed);
+  rt_log("fs commit save: %d files, %d changed (%.1f MiB written), %d unchanged linked, in %.0f ms%s%s", nf, nf - nl,
+         (double)bytes / 1048576.0, nl, (double)(plat_now_ns() - t0) / 1e6, s < 0 ? "; waits in save-tx" : "",
+         unflushed);
+  return 0;
+}
+
+}  // namespace
+
 u32 commit_run(void) {
   // Changes already in flight end first; new ones wait for the commit (commit_pending is set).
   plat_mutex_lock(&pend_lock);
   while (active_changes) plat_cond_wait(&pend_cv, &pend_lock);
   plat_mutex_unlock(&pend_lock);
+  if (commit_start_fn) commit_start_fn();
   plat_mutex_lock(&tx_lock);
   commit_count.fetch_add(1);
   u64 t0 = plat_now_ns();
   tx_dead = 0;
   tx_step = 0;
+  tx_unflushed = 0;
   last_attempt_ns = t0;
-  const char *base = ready_root[0] ? ready_root : save_root;
-  if (plat_fs_kind(base) != PLAT_FS_DIR) base = nullptr;
-  int nf = 0, nl = 0, failed = 0;
-  u64 bytes = 0;
-  int rc = remove_tree(new_root) == 0 ? copy_tree(work_root, new_root, base, 1, &nf, &nl, &bytes) : -1;
-  if (tx_dead.load()) {
-  } else if (rc != 0) {
-    rt_log("fs: save commit: copying the working copy failed; the newest save is unchanged");
-    (void)remove_tree(new_root);  // a leftover staging copy is removed by the next commit or start
-    failed = 1;
-  } else if (tx_crash_point()) {
-  } else if (base && nl == nf && same_tree(new_root, base)) {
-    (void)remove_tree(new_root);  // as above
-    save_dirty = 0;
-    int s = swap_in();
-    if (!tx_dead.load())
-      rt_log("fs commit save: %d files, none changed, in %.0f ms%s", nf, (double)(plat_now_ns() - t0) / 1e6,
-             s < 0 ? "; the newest save waits in save-tx" : "");
-  } else {
-    char next[FS_PATH];
-    int n = snprintf(next, sizeof next, "%s/ready-%010u", tx_root, ready_seq + 1);
-    if (n < 0 || (size_t)n >= sizeof next || tx_rename(new_root, next, 40) != PLAT_FS_OK) {
-      rt_log("fs: save commit: cannot finish the staging copy; the newest save is unchanged");
-      (void)remove_tree(new_root);  // as above
-      failed = 1;
-    } else {
-      ready_seq++;
-      if (ready_root[0] && remove_tree(ready_root) != 0)
-        rt_log("fs: save commit: the older finished commit %s is not fully deleted", ready_root);
-      snprintf(ready_root, sizeof ready_root, "%s", next);
-      save_dirty = 0;
-      if (!tx_crash_point()) {
-        int s = swap_in();
-        if (!tx_dead.load())
-          rt_log("fs commit save: %d files, %d changed (%.1f MiB written), %d unchanged linked, in %.0f ms%s", nf,
-                 nf - nl, (double)bytes / 1048576.0, nl, (double)(plat_now_ns() - t0) / 1e6,
-                 s < 0 ? "; waits in save-tx" : "");
-      }
-    }
-  }
+  int outcome = commit_locked(t0);
+  int failed = outcome > 0;
   if (failed) {
     commit_failed = 1;
     rt_log("fs: save commit FAILED; the save stays uncommitted and is committed again at the next flush");
+  } else if (outcome < 0) {
   } else if (!tx_dead.load()) {
     commit_failed = 0;
+  } else {
+    save_track_path(work_root);  // a simulated crash: whatever comes next compares every file
   }
   plat_mutex_unlock(&tx_lock);
   save_writers.fetch_sub(1);
@@ -420,6 +459,7 @@ void unlock_on_open(const char *host_path, int kind) {
   if (unlock_edit_fn(reinterpret_cast<u8 *>(bytes), (size_t)size) > 0 &&
       !plat_file_write_atomic(host_path, bytes, (size_t)size))
     rt_log("unlock: cannot write %s", host_path);
+  save_track_path(host_path);
   save_change_end();
   free(bytes);
 }
@@ -428,6 +468,7 @@ void fs_test_reset(void) NO_THREAD_SAFETY_ANALYSIS {  // single-threaded by cont
   for (int i = 0; i < FS_MOUNTS; i++) mounts[i] = Mount{};
   for (int i = 0; i < FS_FILES; i++) {
     if (fs_files[i].h) plat_file_close(fs_files[i].h);
+    free(fs_files[i].path);
     fs_files[i] = FsFile{};
   }
   for (int i = 0; i < FS_DIRS; i++) {
@@ -462,6 +503,10 @@ void fs_test_reset(void) NO_THREAD_SAFETY_ANALYSIS {  // single-threaded by cont
   tx_rename_fn = plat_fs_rename;
   tx_crash_fn = nullptr;
   unlock_edit_fn = unlock_save;
+  unmount_idle_fn = nullptr;
+  commit_start_fn = nullptr;
+  tx_unflushed = 0;
+  save_track_reset(0);
 }
 
 HOST_OVERRIDE("_ZN2vz2fs13MountSaveDataEPKcRKNS_7account3UidE", ov_mount_save);

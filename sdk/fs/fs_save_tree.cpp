@@ -11,6 +11,7 @@
 
 char remove_failed[FS_PATH];
 int remove_error;
+std::atomic<u64> compare_bytes;
 
 char *fs_join(const char *a, const char *b) {
   size_t n = strlen(a) + strlen(b) + 2;
@@ -24,10 +25,16 @@ namespace {
 
 constexpr u32 CHUNK = 1u << 20;
 
+int by_name(const void *a, const void *b) {
+  return strcmp(static_cast<const Listed *>(a)->name, static_cast<const Listed *>(b)->name);
+}
+
+// The entry of that name in a listing sorted by by_name, or -1.
 int find(const Listing &l, const char *name) {
-  for (int i = 0; i < l.n; i++)
-    if (strcmp(l.e[i].name, name) == 0) return i;
-  return -1;
+  if (l.n == 0) return -1;  // an empty listing has no array to search
+  Listed key{const_cast<char *>(name), 0, 0};
+  const void *hit = bsearch(&key, l.e, (size_t)l.n, sizeof(Listed), by_name);
+  return hit ? (int)(static_cast<const Listed *>(hit) - l.e) : -1;
 }
 
 // 1 when the two files hold the same bytes.
@@ -42,6 +49,7 @@ int same_bytes(const char *a, const char *b) {
     for (u64 at = 0; at < ia.size && same;) {
       u32 n = ia.size - at < CHUNK ? (u32)(ia.size - at) : CHUNK;
       int ra = plat_file_pread(fa, buf, n, at), rb = plat_file_pread(fb, buf + CHUNK, n, at);
+      compare_bytes.fetch_add(2 * (u64)n, std::memory_order_relaxed);
       if (ra != (int)n || rb != (int)n || memcmp(buf, buf + CHUNK, n) != 0) same = 0;
       at += n;
     }
@@ -81,8 +89,10 @@ int copy_file(const char *src, const char *dst, int durable, u64 *bytes) {
   return rc;
 }
 
+// root_len: with the change record, the length of the working copy's path (src below it);
+// 0 without.
 int copy_rec(const char *src, const char *dst, const char *base, int durable, int *nfiles, int *nlinked,
-             u64 *bytes) {
+             u64 *bytes, size_t root_len) {
   if (plat_fs_mkdir(dst) != PLAT_FS_OK) return -1;
   Listing l{}, lb{};
   if (listing_host(src, &l) != PLAT_FS_OK) {
@@ -90,6 +100,7 @@ int copy_rec(const char *src, const char *dst, const char *base, int durable, in
     return -1;
   }
   if (base && listing_host(base, &lb) != PLAT_FS_OK) base = nullptr;
+  if (base && lb.n > 1) qsort(lb.e, (size_t)lb.n, sizeof(Listed), by_name);
   int rc = 0;
   for (int i = 0; i < l.n && rc == 0; i++) {
     const Listed &e = l.e[i];
@@ -98,9 +109,12 @@ int copy_rec(const char *src, const char *dst, const char *base, int durable, in
     int bi = base ? find(lb, e.name) : -1;
     char *b = bi >= 0 ? fs_join(base, e.name) : nullptr;
     if (e.kind == 1) {
-      rc = copy_rec(s, d, b && lb.e[bi].kind == 1 ? b : nullptr, durable, nfiles, nlinked, bytes);
+      rc = copy_rec(s, d, b && lb.e[bi].kind == 1 ? b : nullptr, durable, nfiles, nlinked, bytes, root_len);
     } else {
-      bool linked = b && lb.e[bi].kind == 0 && same_bytes(s, b) && plat_fs_link(b, d) == PLAT_FS_OK;
+      bool same = b && lb.e[bi].kind == 0 &&
+                  ((root_len && lb.e[bi].size == e.size && save_track_unchanged(s + root_len + 1)) ||
+                   same_bytes(s, b));
+      bool linked = same && plat_fs_link(b, d) == PLAT_FS_OK;
       if (linked) (*nlinked)++;
       else rc = copy_file(s, d, durable, bytes);
       if (rc == 0) {
@@ -116,10 +130,6 @@ int copy_rec(const char *src, const char *dst, const char *base, int durable, in
   listing_free(&lb);
   if (rc == 0 && durable && !plat_fs_sync_dir(dst)) rc = -1;
   return rc;
-}
-
-int by_name(const void *a, const void *b) {
-  return strcmp(static_cast<const Listed *>(a)->name, static_cast<const Listed *>(b)->name);
 }
 
 void note_failure(const char *path) {
@@ -180,14 +190,14 @@ int remove_in(const char *dir, const char *path) {
 }  // namespace
 
 int copy_tree(const char *src, const char *dst, const char *base, int durable, int *nfiles, int *nlinked,
-              u64 *bytes) {
-  return copy_rec(src, dst, base, durable, nfiles, nlinked, bytes);
+              u64 *bytes, int tracked) {
+  return copy_rec(src, dst, base, durable, nfiles, nlinked, bytes, tracked ? strlen(src) : 0);
 }
 
 int same_tree(const char *a, const char *b) {
   Listing la{}, lb{};
   int same = listing_host(a, &la) == PLAT_FS_OK && listing_host(b, &lb) == PLAT_FS_OK && la.n == lb.n;
-  if (same) {
+  if (same && la.n > 1) {
     qsort(la.e, (size_t)la.n, sizeof(Listed), by_name);
     qsort(lb.e, (size_t)lb.n, sizeof(Listed), by_name);
   }
@@ -220,12 +230,22 @@ int remove_tree(const char *path) { return remove_in(nullptr, path); }
 
 int empty_tree(const char *path) { return empty_in(path); }
 
+int tx_unflushed;
+
 int tx_rename(const char *from, const char *to, int tries) {
   int rc = PLAT_FS_ERROR;
   for (int i = 0; i < tries; i++) {
     rc = tx_rename_fn(from, to, 1);
     if (rc != PLAT_FS_BUSY) break;
     plat_sleep_ms(50);
+  }
+  if (rc == PLAT_FS_OK) {
+    if (int e = plat_fs_last_unflushed()) {
+      rt_log("fs: save store: %s is now %s, but its folder could not be flushed (OS error %d); a power loss may "
+             "undo the move",
+             from, to, e);
+      if (!tx_unflushed) tx_unflushed = e;
+    }
   }
   return rc;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/posix/file/posix_file_int.h"
 #include "tests/platform/sys_test_util.h"
 #include "tests/support/child.h"
 
@@ -105,6 +106,46 @@ TEST_F(FileOps, RenameNeverReplaces) {
   EXPECT_EQ(read_text(p("d3/a2")), "A");
   EXPECT_EQ(plat_fs_rename(p("gone").c_str(), p("x").c_str(), 1), PLAT_FS_NOT_FOUND);
   EXPECT_EQ(plat_fs_rename(p("b").c_str(), p("b/x").c_str(), 1), PLAT_FS_NOT_FOUND);
+}
+
+// A durable rename whose folder flush fails afterwards has still happened: it reports success,
+// and the failed flush is there to be said. A rename that fails says nothing of a flush.
+TEST_F(FileOps, DurableRenameWithAFailedFlushIsDoneAndSaysSo) {
+  struct Case {
+    const char *what;
+    std::string from, to;  // relative to the folder
+    int fail_in;           // 0: no flush fails; 1: the target's folder; 2: the source's folder
+    int want_rc, want_unflushed;
+  } cases[] = {
+      {"flushed", "a", "b", 0, PLAT_FS_OK, 0},
+      {"target folder unflushed", "b", "c", 1, PLAT_FS_OK, EIO},
+      {"source folder unflushed", "c", "sub/d", 2, PLAT_FS_OK, EIO},
+      {"missing source", "gone", "e", 1, PLAT_FS_NOT_FOUND, 0},
+  };
+  write_text(p("a"), "A");
+  fs::create_directory(p("sub"));
+  static std::string failing;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    failing = c.fail_in == 0 ? "" : c.fail_in == 1 ? fs::path(p(c.to)).parent_path().string() : dir;
+    plat_file_sync_dir_hook.store([](const char *d) {
+      if (failing.empty() || failing != d) return 1;
+      errno = EIO;
+      return 0;
+    });
+    int rc = plat_fs_rename(p(c.from).c_str(), p(c.to).c_str(), 1);
+    int unflushed = plat_fs_last_unflushed();
+    plat_file_sync_dir_hook.store(nullptr);
+    EXPECT_EQ(rc, c.want_rc);
+    EXPECT_EQ(unflushed, c.want_unflushed);
+    if (c.want_rc == PLAT_FS_OK) {
+      EXPECT_EQ(read_text(p(c.to)), "A");
+      EXPECT_FALSE(fs::exists(p(c.from)));
+    }
+  }
+  // A plain rename after a failed flush leaves nothing to say.
+  ASSERT_EQ(plat_fs_rename(p("sub/d").c_str(), p("f").c_str(), 0), PLAT_FS_OK);
+  EXPECT_EQ(plat_fs_last_unflushed(), 0);
 }
 
 TEST_F(FileOps, HardLinks) {

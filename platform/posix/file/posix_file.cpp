@@ -14,8 +14,6 @@
 #include "platform/posix/file/posix_file_int.h"
 #include "platform/posix/sys/posix_io_int.h"
 
-std::atomic<PlatSyncDirFn> plat_file_sync_dir_hook{nullptr};
-
 namespace {
 
 // Paths are handed through unchanged, but the same limits as everywhere apply: a path that is
@@ -48,9 +46,8 @@ void dir_of(const char *path, char *out, size_t cap) {
 int sync_parent(const char *path) {
   char dir[kPathRoom];
   dir_of(path, dir, sizeof dir);
-  PlatSyncDirFn hook = plat_file_sync_dir_hook.load(std::memory_order_relaxed);
   errno = 0;
-  if ((hook ? hook(dir) : plat_fs_sync_dir(dir)) != 0) return 0;
+  if (plat_fs_sync_dir(dir) != 0) return 0;
   return errno ? errno : EIO;
 }
 

@@ -15,6 +15,9 @@ namespace {
 
 int result(int rc) { return rc == 0 ? PLAT_FS_OK : fs_fail(errno); }
 
+// The folder flush that failed after this thread's last rename, or 0.
+thread_local int unflushed;
+
 // The folder that holds path's entry ("." for a bare name); false when it does not fit.
 bool parent_of(const char *path, char *out, size_t cap) {
   size_t n = strlen(path);
@@ -56,6 +59,7 @@ int plat_fs_unlink(const char *path) {
 }
 
 int plat_fs_rename(const char *from, const char *to, int durable) {
+  unflushed = 0;
   if (int c = fs_bad_path(from)) return c;
   if (int c = fs_bad_path(to)) return c;
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
@@ -67,11 +71,20 @@ int plat_fs_rename(const char *from, const char *to, int durable) {
     if (rename(from, to) != 0) return fs_fail(errno);
   }
   if (!durable) return PLAT_FS_OK;
+  // The new name is in place from here on: a failure to flush must not tell the caller that the
+  // old name still stands, or it would act on a state that is not on disk. It is kept for
+  // plat_fs_last_unflushed instead.
   char a[PATH_MAX], b[PATH_MAX];
-  if (!parent_of(to, a, sizeof a) || !parent_of(from, b, sizeof b)) return fs_fail(ENAMETOOLONG);
-  bool ok = plat_fs_sync_dir(a) && (strcmp(a, b) == 0 || plat_fs_sync_dir(b));
-  return ok ? PLAT_FS_OK : fs_fail(errno ? errno : EIO);
+  errno = 0;
+  if (!parent_of(to, a, sizeof a) || !parent_of(from, b, sizeof b)) {
+    unflushed = ENAMETOOLONG;
+  } else if (!plat_fs_sync_dir(a) || (strcmp(a, b) != 0 && !plat_fs_sync_dir(b))) {
+    unflushed = errno ? errno : EIO;
+  }
+  return PLAT_FS_OK;
 }
+
+int plat_fs_last_unflushed(void) { return unflushed; }
 
 int plat_fs_link(const char *existing, const char *path) {
   if (int c = fs_bad_path(existing)) return c;

@@ -320,6 +320,39 @@ TEST_F(FsHost, CacheStorages) {
   EXPECT_FALSE(host_exists(dir + "/cache/3"));
 }
 
+// A game that keeps opening cache-storage lists without closing them gets an error result once
+// the table is full, never the end of the process; a closed list makes room again. Run in a child
+// so that a fatal end shows as a failure here.
+TEST_F(FsHost, CacheListsPastTheTableAreRefusedNotFatal) {
+  ASSERT_EQ(fs_call(fsym::CreateCacheStorage, 5, 0, 0), 0u);
+  ChildResult r = run_in_child([&] {
+    std::vector<u64> lists;
+    int opened = 0;
+    for (int i = 0; i <= FS_CACHE_LISTS; i++) {
+      u64 list = 0;
+      if (fs_call(fsym::OpenCacheStorageList, &list) != 0) break;
+      lists.push_back(list);
+      opened++;
+    }
+    u64 extra = 0;
+    u32 refused = (u32)fs_call(fsym::OpenCacheStorageList, &extra);
+    fs_call(fsym::CloseCacheStorageList, lists[64]);
+    u32 again = (u32)fs_call(fsym::OpenCacheStorageList, &extra);
+    struct {
+      i32 index;
+      u8 reserved[28];
+    } info{};
+    i32 n = 0;
+    u32 read = (u32)fs_call(fsym::ReadCacheStorageList, &n, &info, extra, 1);
+    printf("opened=%d refused=%#x again=%#x read=%#x n=%d index=%d\n", opened, refused, again, read, n, info.index);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  char want[160];
+  snprintf(want, sizeof want, "opened=%d refused=%#x again=0 read=0 n=1 index=5", FS_CACHE_LISTS, FS_INVALID);
+  EXPECT_NE(r.output.find(want), std::string::npos) << r.output.substr(0, 2000);
+  EXPECT_NE(r.output.find("OpenCacheStorageList refused"), std::string::npos) << r.output.substr(0, 2000);
+}
+
 // Cache-list handles are checked against the lists handed out: an address, a closed list or any
 // other value is refused without being read.
 TEST_F(FsHost, CacheListHandlesAreChecked) {

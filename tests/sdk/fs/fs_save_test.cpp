@@ -1,12 +1,17 @@
 // The save store: working copy, commits, swap-in, backups, failed commits and the change gate.
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/kernel/kern.h"
 #include "platform/plat_clock.h"
+#include "platform/posix/file/posix_file_int.h"
 #include "tests/sdk/fs/fs_game.h"
 
 namespace {
@@ -459,6 +464,223 @@ TEST_F(FsGameTest, RecoveryLogLines) {
     EXPECT_EQ(r.exit_code, 0) << c.what << r.output;
     for (const char *line : c.lines) EXPECT_NE(r.output.find(line), std::string::npos) << c.what << ": " << line << "\n" << r.output;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> fail_tx_flush{0};
+// The next flush of the transaction folder fails, as on a disk that reports an error once; every
+// other flush is taken as done.
+int tx_flush_fails_once(const char *d) {
+  if (strcmp(d, tx_root) == 0 && fail_tx_flush.exchange(0)) {
+    errno = EIO;
+    return 0;
+  }
+  return 1;
+}
+
+// One folder flush that fails right after the rename to ready-N: the rename is done, so that
+// commit is made and says so; the session's later commits still succeed, and the next start puts
+// in the last of them.
+TEST_F(FsSave, FailedFlushAfterTheReadyRenameKeepsCommitting) {
+  // The whole session runs in the child: the parent starts no commit thread before the fork.
+  ChildResult r = run_in_child([&] {
+    if (put("save:/a.sav", "1") != 0 || commit() != 0) _exit(3);
+    plat_file_sync_dir_hook.store(tx_flush_fails_once);
+    fail_tx_flush = 1;
+    for (int g = 2; g <= 6; g++) {
+      if (put("save:/a.sav", std::to_string(g)) != 0) _exit(3);
+      commit();
+      printf("commit %d: failed=%u dirty=%u committed=%s\n", g, commit_failed.load(), save_dirty.load(),
+             committed("a.sav").c_str());
+    }
+    plat_file_sync_dir_hook.store(nullptr);
+    printf("exit flush=%d\n", kern_exit_flush());
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  for (int g = 2; g <= 6; g++) {
+    std::string line = "commit " + std::to_string(g) + ": failed=0 dirty=0 committed=" + std::to_string(g) + "\n";
+    EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
+  }
+  EXPECT_NE(r.output.find("exit flush=1\n"), std::string::npos) << r.output;
+  // The log says what happened: the move is done but may not survive a power loss, and the
+  // commit was made.
+  std::string moved = std::string(new_root) + " is now " + tx_root + "/ready-0000000002, but its folder could not be flushed (OS error " +
+                      std::to_string(EIO) + ")";
+  EXPECT_NE(r.output.find(moved), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("1 changed (0.0 MiB written), 0 unchanged linked"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("a folder flush failed (OS error " + std::to_string(EIO) + ")"), std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("FAILED"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("cannot finish the staging copy"), std::string::npos) << r.output;
+  restart();
+  EXPECT_EQ(committed("a.sav"), "6");
+  EXPECT_TRUE(ready_folders().empty());
+}
+
+std::atomic<int> unmount_done{0};
+void commit_from_another_thread() {
+  std::thread([] { EXPECT_EQ(fs_call(fsym::Commit, "save"), 0u); }).join();
+}
+void wait_for_the_unmount() {
+  while (!unmount_done.load()) plat_sleep_ms(1);
+}
+
+// A Commit that comes while the last Unmount is discarding the working copy (after Unmount found
+// no commit running, before it removed the copy) and runs after it: the discard stands, and the
+// commit that finds nothing to commit is no failure that the exit would report.
+TEST_F(FsSave, CommitRacingTheLastUnmountKeepsTheDiscard) {
+  ASSERT_EQ(put("save:/a.sav", "1"), 0u);
+  ASSERT_EQ(commit(), 0u);
+  ASSERT_EQ(put("save:/a.sav", "2"), 0u);
+  unmount_done = 0;
+  unmount_idle_fn = commit_from_another_thread;
+  commit_start_fn = wait_for_the_unmount;
+  fs_call(fsym::Unmount, "save");
+  unmount_idle_fn = nullptr;
+  EXPECT_EQ(commit_pending.load(), 1u);  // the commit was claimed and waits
+  unmount_done = 1;
+  fs_wait_idle();
+  EXPECT_EQ(commit_failed.load(), 0u);
+  EXPECT_EQ(save_dirty.load(), 0u);
+  ASSERT_NE(kern_exit_flush, nullptr);
+  EXPECT_EQ(kern_exit_flush(), 1);
+  EXPECT_EQ(committed("a.sav"), "1");
+  EXPECT_FALSE(host_exists(work_root));
+  EXPECT_FALSE(host_exists(new_root));
+  EXPECT_TRUE(ready_folders().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Every file of a host tree with its contents, by path relative to the root.
+void tree_files(const std::string &root, const std::string &rel, std::map<std::string, std::string> &out) {
+  Listing l{};
+  ASSERT_EQ(listing_host((root + rel).c_str(), &l), PLAT_FS_OK) << root + rel;
+  for (int i = 0; i < l.n; i++) {
+    std::string r = rel + "/" + l.e[i].name;
+    if (l.e[i].kind == 1) tree_files(root, r, out);
+    else {
+      u64 n = 0;
+      char *bytes = plat_file_read((root + r).c_str(), &n);
+      out[r] = bytes ? std::string(bytes, (size_t)n) : std::string();
+      free(bytes);
+    }
+  }
+  listing_free(&l);
+}
+std::map<std::string, std::string> tree(const std::string &root) {
+  std::map<std::string, std::string> m;
+  tree_files(root, "", m);
+  return m;
+}
+
+class FsSaveChanges : public FsSave {
+ protected:
+  u64 open_w(const char *path) {
+    u64 h = 0;
+    EXPECT_EQ(fs_call(fsym::OpenFile, &h, path, 6), 0u) << path;
+    return h;
+  }
+  u32 write_at(u64 h, const std::string &bytes, i64 at = 0) {
+    u32 option = 0;
+    return (u32)fs_call(fsym::WriteFile, h, at, bytes.data(), bytes.size(), &option);
+  }
+  // Commits and checks that the committed save is the working copy, file for file.
+  void commit_and_check(const std::string &what) {
+    ASSERT_EQ(commit(), 0u) << what;
+    EXPECT_EQ(commit_failed.load(), 0u) << what;
+    EXPECT_EQ(tree(save_root), tree(work_root)) << what;
+  }
+};
+
+// Each way the game changes its save reaches the committed save, also where the change keeps a
+// file's size, comes through a handle that stays open across commits, or renames a file that is
+// still open for writing.
+TEST_F(FsSaveChanges, EveryKindOfChangeIsCommitted) {
+  const std::string v4(4, 'v');
+  for (const char *f : {"save:/a.sav", "save:/b.sav", "save:/big.sav"}) ASSERT_EQ(put(f, v4), 0u);
+  ASSERT_EQ(fs_call(fsym::CreateDirectory, "save:/d"), 0u);
+  ASSERT_EQ(put("save:/d/c.sav", v4), 0u);
+  ASSERT_EQ(put("save:/d/e.sav", v4), 0u);
+  commit_and_check("first");
+
+  ASSERT_EQ(put("save:/a.sav", "wwww"), 0u);
+  commit_and_check("same size, new bytes");
+
+  u64 h = open_w("save:/b.sav");
+  ASSERT_EQ(write_at(h, "x"), 0u);
+  commit_and_check("written, still open");
+  ASSERT_EQ(write_at(h, "y", 1), 0u);
+  commit_and_check("written again through the open handle");
+  ASSERT_EQ(fs_call(fsym::SetFileSize, h, 2), 0u);
+  commit_and_check("resized through the open handle");
+  fs_call(fsym::CloseFile, h);
+  commit_and_check("closed");
+
+  ASSERT_EQ(fs_call(fsym::RenameFile, "save:/a.sav", "save:/r.sav"), 0u);
+  ASSERT_EQ(put("save:/a.sav", "vvvv"), 0u);  // the old name again, the first bytes again
+  commit_and_check("renamed file and a new one under its name");
+
+  ASSERT_EQ(fs_call(fsym::RenameFile, "save:/d", "save:/d2"), 0u);
+  ASSERT_EQ(fs_call(fsym::CreateDirectory, "save:/d"), 0u);
+  ASSERT_EQ(put("save:/d/c.sav", "cccc"), 0u);
+  commit_and_check("renamed folder and a new one under its name");
+
+  ASSERT_EQ(fs_call(fsym::DeleteRecursive, "save:/d2"), 0u);
+  ASSERT_EQ(fs_call(fsym::DeleteFile, "save:/b.sav"), 0u);
+  commit_and_check("deleted");
+
+  // A file renamed while open for writing: its handle writes under the new name.
+  h = open_w("save:/big.sav");
+  ASSERT_EQ(write_at(h, "1111"), 0u);
+  commit_and_check("open for writing");
+  ASSERT_EQ(fs_call(fsym::RenameFile, "save:/big.sav", "save:/moved.sav"), 0u);
+  commit_and_check("renamed while open");
+  ASSERT_EQ(write_at(h, "2222"), 0u);
+  commit_and_check("written under the new name");
+  fs_call(fsym::CloseFile, h);
+  commit_and_check("closed under the new name");
+  ASSERT_EQ(put("save:/moved.sav", "3333"), 0u);
+  commit_and_check("rewritten after the close");
+
+  ASSERT_EQ(fs_call(fsym::DeleteRecursive, "save:/"), 0u);
+  ASSERT_EQ(put("save:/a.sav", "zzzz"), 0u);
+  commit_and_check("emptied and refilled");
+
+  // A remount starts from the newest save and keeps committing right.
+  fs_call(fsym::Unmount, "save");
+  ASSERT_EQ(mount_save(), 0u);
+  ASSERT_EQ(put("save:/a.sav", "yyyy"), 0u);
+  commit_and_check("after a remount");
+}
+
+// A commit reads only what changed: the unchanged files of the save are linked without being
+// compared, the changed one is compared (and then copied).
+TEST_F(FsSaveChanges, UnchangedFilesAreNotRead) {
+  const size_t size = 64 << 10;
+  std::string bytes(size, 'a');
+  for (int i = 0; i < 16; i++) ASSERT_EQ(put("save:/f" + std::to_string(i) + ".sav", bytes), 0u);
+  commit_and_check("first");
+  bytes[0] = 'b';
+  ASSERT_EQ(put("save:/f3.sav", bytes), 0u);
+  u64 before = compare_bytes.load();
+  commit_and_check("one changed");
+  EXPECT_LE(compare_bytes.load() - before, 2 * (u64)size);
+  std::string s = save_root;
+  EXPECT_EQ(plat_fs_links((s + "/f3.sav").c_str()), 1u);
+  EXPECT_GE(plat_fs_links((s + "/f4.sav").c_str()), 2u);
+  // The game rewrites a file with the same bytes: compared, linked, and nothing is committed.
+  unsigned seq = ready_seq;
+  ASSERT_EQ(put("save:/f4.sav", std::string(size, 'a')), 0u);
+  before = compare_bytes.load();
+  ASSERT_EQ(commit(), 0u);
+  EXPECT_EQ(compare_bytes.load() - before, 2 * (u64)size);
+  EXPECT_EQ(ready_seq, seq);
 }
 
 }  // namespace
