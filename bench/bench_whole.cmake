@@ -3,6 +3,7 @@
 # error (it skipped itself: set-up failed, or it measured nothing), or when a listed row did not
 # run. So every row keeps setting up what it needs and leaving nothing behind for the next.
 #   cmake -DBENCH=path/to/kzv_bench -DOUT=path/to/result.json -P bench_whole.cmake
+cmake_minimum_required(VERSION 3.20)
 if(NOT BENCH OR NOT OUT)
   message(FATAL_ERROR "bench_whole: BENCH and OUT must be given")
 endif()
@@ -16,6 +17,8 @@ string(REGEX REPLACE "\n$" "" listed "${listed}")
 string(REPLACE "\n" ";" listed "${listed}")
 list(LENGTH listed n_listed)
 
+get_filename_component(out_dir ${OUT} DIRECTORY)
+file(MAKE_DIRECTORY ${out_dir})
 file(REMOVE ${OUT})
 execute_process(COMMAND ${CMAKE_COMMAND} -E env KZV_BENCH_SMOKE=1
                         ${BENCH} --benchmark_min_time=0.001 --benchmark_out=${OUT} --benchmark_out_format=json
