@@ -5,16 +5,15 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <mutex>
 #include <utility>
 
+#include "bench/bench_guest.h"
 #include "cpu/dispatch.h"
 #include "cpu/hostfn.h"
-#include "cpu/hostfn_int.h"
 
 namespace {
 
-constexpr u64 kBase = 0x7000000000ull;
+constexpr u64 kBase = bench_module_base(0);
 constexpr int kTargets = 1024;
 constexpr u64 kHookAddr = 0x6000000000ull;  // a hook at a fixed game address, in the host hash
 
@@ -28,20 +27,22 @@ constexpr std::array<GuestFn, sizeof...(I)> make_targets(std::index_sequence<I..
   return {target<(int)I>...};
 }
 
-const std::array<GuestFn, kTargets> fns = make_targets(std::make_index_sequence<kTargets>());
-u64 addrs[kTargets];
-u64 host_fn_addr;
-
-void setup() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (int i = 0; i < kTargets; ++i) addrs[i] = kBase + 0x40 * (u64)i;
-    host_fn_addr = hostfn_register("bench target", fns[0]);
-    rt_register_host(kHookAddr, fns[0]);
-    RtModule m{"bench", kBase, 0x40 * (u64)kTargets, addrs, fns.data(), kTargets};
-    hostfn_seal_modules(&m, 1);
-  });
+constexpr std::array<u64, kTargets> make_addrs() {
+  std::array<u64, kTargets> a{};
+  for (int i = 0; i < kTargets; ++i) a[(size_t)i] = kBase + 0x40 * (u64)i;
+  return a;
 }
+
+const std::array<GuestFn, kTargets> fns = make_targets(std::make_index_sequence<kTargets>());
+constexpr std::array<u64, kTargets> addrs = make_addrs();
+
+// Registered before main, as everything the seal takes in must be.
+const u64 host_fn_addr = hostfn_register("bench target", fns[0]);
+const int hook_registered = (rt_register_host(kHookAddr, fns[0]), 0);
+const RtModule kModule{"bench", kBase, 0x40 * (u64)kTargets, addrs.data(), fns.data(), kTargets};
+const int module_added = bench_add_module(&kModule);
+
+void setup() { bench_seal(); }
 
 const u64 flat_addr = kBase, hook_addr = kHookAddr;
 

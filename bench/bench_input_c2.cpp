@@ -52,11 +52,14 @@ struct World {
   std::vector<Values> values;  // what each report leaves, read back once through SDL
   uint32_t clock_ms = 0;
   uint64_t at = 0;
+  bool up = false;  // SDL's subsystems taken by this world
   bool ok = false;
+  static constexpr SDL_InitFlags kSubsystems = SDL_INIT_JOYSTICK | SDL_INIT_GAMEPAD | SDL_INIT_SENSOR;
 
   World() {
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
-    if (!SDL_Init(SDL_INIT_JOYSTICK | SDL_INIT_GAMEPAD | SDL_INIT_SENSOR)) return;
+    if (!SDL_InitSubSystem(kSubsystems)) return;
+    up = true;
     // Nobody drains the event queue here; the joysticks' state still follows every update.
     SDL_SetJoystickEventsEnabled(false);
     SDL_SetGamepadEventsEnabled(false);
@@ -101,7 +104,8 @@ struct World {
     if (gp) SDL_CloseGamepad(gp);
     corvel2_close(s);
     c2_test_set_clock(nullptr);
-    SDL_Quit();
+    // Only what this world started: other rows may hold SDL's subsystems too.
+    if (up) SDL_QuitSubSystem(kSubsystems);
   }
 
   // Report i decoded at the next report time.

@@ -6,20 +6,25 @@
 #include <SDL3/SDL.h>
 
 #include "input/input_players.h"
+#include "input/input_players_int.h"
 
 namespace {
 
+// Two pads (players 0 and 1) with a button held and a stick off centre; input started. Each row
+// has its own and gives everything back at its end: input reset, pads detached, SDL's gamepad
+// subsystem released (it is counted, so rows that hold it too keep it).
 struct World {
   SDL_Gamepad *pad = nullptr;  // the benchmark's own handle on the pads input uses
+  SDL_Joystick *js[2] = {};
+  SDL_JoystickID ids[2] = {};
+  bool up = false;
   bool ok = false;
-};
 
-// Two pads (players 0 and 1) with a button held and a stick off centre; input started.
-World &world(void) {
-  static World w = [] {
-    World r;
+  World() {
+    input_players_test_reset();
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
-    if (!SDL_Init(SDL_INIT_GAMEPAD)) return r;
+    if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD)) return;
+    up = true;
     for (int i = 0; i < 2; i++) {
       SDL_VirtualJoystickDesc d;
       SDL_INIT_INTERFACE(&d);
@@ -27,23 +32,31 @@ World &world(void) {
       d.naxes = SDL_GAMEPAD_AXIS_COUNT;
       d.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
       d.name = "bench pad";
-      SDL_JoystickID id = SDL_AttachVirtualJoystick(&d);
-      SDL_Joystick *js = id ? SDL_OpenJoystick(id) : nullptr;
-      if (!js) return r;
-      SDL_SetJoystickVirtualButton(js, SDL_GAMEPAD_BUTTON_SOUTH, true);
-      SDL_SetJoystickVirtualAxis(js, SDL_GAMEPAD_AXIS_LEFTX, 20000);
-      SDL_SetJoystickVirtualAxis(js, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, -32768);
-      SDL_SetJoystickVirtualAxis(js, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, -32768);
-      if (i == 0) r.pad = SDL_OpenGamepad(id);
+      ids[i] = SDL_AttachVirtualJoystick(&d);
+      js[i] = ids[i] ? SDL_OpenJoystick(ids[i]) : nullptr;
+      if (!js[i]) return;
+      SDL_SetJoystickVirtualButton(js[i], SDL_GAMEPAD_BUTTON_SOUTH, true);
+      SDL_SetJoystickVirtualAxis(js[i], SDL_GAMEPAD_AXIS_LEFTX, 20000);
+      SDL_SetJoystickVirtualAxis(js[i], SDL_GAMEPAD_AXIS_LEFT_TRIGGER, -32768);
+      SDL_SetJoystickVirtualAxis(js[i], SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, -32768);
+      if (i == 0) pad = SDL_OpenGamepad(ids[i]);
     }
-    r.ok = r.pad && input_player_mask() == 3u;
-    return r;
-  }();
-  return w;
-}
+    ok = pad && input_player_mask() == 3u;
+  }
+
+  ~World() {
+    input_players_test_reset();
+    if (pad) SDL_CloseGamepad(pad);
+    for (int i = 0; i < 2; i++) {
+      if (js[i]) SDL_CloseJoystick(js[i]);
+      if (ids[i]) SDL_DetachVirtualJoystick(ids[i]);
+    }
+    if (up) SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
+  }
+};
 
 void BM_SdlReads(benchmark::State &state) {
-  World &w = world();
+  World w;
   if (!w.ok) return state.SkipWithError("no virtual gamepad");
   static const SDL_GamepadButton buttons[] = {
       SDL_GAMEPAD_BUTTON_SOUTH,      SDL_GAMEPAD_BUTTON_EAST,       SDL_GAMEPAD_BUTTON_WEST,
@@ -66,7 +79,8 @@ BENCHMARK(BM_SdlReads);
 
 // Range(0): the player read.
 void BM_InputPollPlayer(benchmark::State &state) {
-  if (!world().ok) return state.SkipWithError("no virtual gamepad");
+  World w;
+  if (!w.ok) return state.SkipWithError("no virtual gamepad");
   int player = (int)state.range(0);
   uint64_t b;
   int32_t lx, ly, rx, ry;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/bench_guest.h"
 #include "core/base/cfg.h"
 #include "core/kernel/kern_ap_int.h"
 #include "core/kernel/kern_guest.h"
@@ -62,9 +63,11 @@ const u64 a_nothing = hostfn_register("bench kernel nothing", nothing);
 const u64 a_fib_init = hostfn_register("_ZN2vz2os15InitializeFiberEPNS0_9FiberTypeEPFS2_PvES3_S3_mi", kern_fiber_initialize);
 const u64 a_fib_switch = hostfn_register("_ZN2vz2os13SwitchToFiberEPNS0_9FiberTypeE", kern_fiber_switch);
 
-constexpr u64 kModuleBase = 0x7100000000ull;
+constexpr u64 kModuleBase = bench_module_base(1);
 const u64 kModAddrs[] = {kModuleBase, kModuleBase + 4};
 const GuestFn kModFns[] = {lifted_nothing, lifted_spin};
+const RtModule kModule = {"bench-kernel", kModuleBase, 0x1000, kModAddrs, kModFns, 2};
+const int module_added = bench_add_module(&kModule);
 
 // The hand-over between the benchmark's thread and the guest main thread. Platform objects, which
 // need no destruction: the guest main thread still waits on them when the process ends.
@@ -95,10 +98,7 @@ void on_guest(const Job &job) {
   static std::once_flag once;
   std::call_once(once, [] {
     mem_init();
-    if (rt_dispatch_stats().slots == 0) {
-      RtModule m = {"bench-kernel", kModuleBase, 0x1000, kModAddrs, kModFns, 2};
-      hostfn_seal_modules(&m, 1);
-    }
+    bench_seal();
     std::thread([] { kern_run_on_guest_main(server); }).detach();
   });
   plat_mutex_lock(&g_mu);

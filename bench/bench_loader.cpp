@@ -1,18 +1,16 @@
 // What the loader spends on the game's modules: SHA-256 over a module-sized buffer on both
-// compression paths (with the system's sha256sum on the same bytes beside them) and LZ4 block
-// decoding of a segment.
+// compression paths (with OpenSSL's on the same bytes beside them) and LZ4 block decoding of a
+// segment.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
-#include <unistd.h>
+#include <openssl/sha.h>
 
-#include <cstdio>
 #include <cstring>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "core/base/sha256.h"
 #include "core/boot/ldr_int.h"
+#include "platform/plat_clock.h"
 
 namespace {
 
@@ -57,24 +55,38 @@ void BM_Sha256Extensions(benchmark::State &state) {
 }
 BENCHMARK(BM_Sha256Extensions)->Unit(benchmark::kMillisecond);
 
-// The system's tool on the same bytes from a file (page cache), including its start-up.
-void BM_Sha256sumTool(benchmark::State &state) {
+// The one-call hash on whichever path the process uses, beside OpenSSL's on the same bytes in the
+// same process, in turns (which goes first alternates), so a busy machine slows both alike.
+// x_openssl is this hash's speed over OpenSSL's.
+void BM_Sha256VsOpenssl(benchmark::State &state) {
   const std::vector<u8> &b = module_bytes();
-  std::string path = "/tmp/kzv-bench-sha." + std::to_string(getpid());
-  FILE *f = fopen(path.c_str(), "wb");
-  fwrite(b.data(), 1, b.size(), f);
-  fclose(f);
-  std::string cmd = "sha256sum " + path + " > /dev/null";
+  u8 ours[32], theirs[32];
+  u64 ours_ns = 0, theirs_ns = 0;
+  bool first = true;
   for (auto _ : state) {
-    if (system(cmd.c_str()) != 0) {
-      state.SkipWithError("sha256sum failed");
-      break;
+    for (int turn = 0; turn < 2; turn++) {
+      const bool mine = (turn == 0) == first;
+      const u64 t0 = plat_now_ns();
+      if (mine)
+        sha256(b.data(), b.size(), ours);
+      else
+        SHA256(b.data(), b.size(), theirs);
+      (mine ? ours_ns : theirs_ns) += plat_now_ns() - t0;
+    }
+    first = !first;
+    if (memcmp(ours, theirs, 32) != 0) {
+      state.SkipWithError("the two hashes differ");
+      return;
     }
   }
-  unlink(path.c_str());
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)b.size());
+  const double gb = (double)b.size() * (double)state.iterations();
+  state.counters["GBps"] = ours_ns ? gb / (double)ours_ns : 0;
+  state.counters["openssl_GBps"] = theirs_ns ? gb / (double)theirs_ns : 0;
+  state.counters["x_openssl"] = ours_ns ? (double)theirs_ns / (double)ours_ns : 0;
+  state.counters["path"] = sha256_path();
 }
-BENCHMARK(BM_Sha256sumTool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sha256VsOpenssl)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Lz4SegmentDecode(benchmark::State &state) {
   const std::vector<u8> &b = module_bytes();

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <string>
 
+#include "bench/bench_guest.h"
 #include "core/base/host.h"
 #include "cpu/dispatch.h"
 #include "cpu/hostfn.h"
-#include "cpu/hostfn_int.h"
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/qgx/procs/qgx_procs.h"
 #include "gfx/qgx/procs/qgx_procs_int.h"
@@ -20,15 +20,17 @@ namespace {
 
 void nothing(Cpu *) {}
 
-// The dispatcher needs a sealed window; the first benchmark of the binary to run seals it (with
-// its own module when it is this one), the procedure table is registered before main.
+// The dispatcher needs a sealed window, with this benchmark's module among the others; the
+// procedure table is registered before main.
+const u64 kAddrs[] = {bench_module_base(2)};
+const GuestFn kFns[] = {nothing};
+const RtModule kModule{"bench record", kAddrs[0], 0x40, kAddrs, kFns, 1};
+const int module_added = bench_add_module(&kModule);
+
 void setup() {
   static std::once_flag once;
   std::call_once(once, [] {
-    static const u64 addrs[] = {0x7100000000ull};
-    static const GuestFn fns[] = {nothing};
-    RtModule m{"bench record", addrs[0], 0x40, addrs, fns, 1};
-    hostfn_seal_modules(&m, 1);
+    bench_seal();
     rt_config()->gpu = "null";
   });
 }

@@ -9,6 +9,7 @@
 
 #include "gfx/qgx/tex/qgx_tex.h"
 #include "gfx/qgx/tex/tex_deswizzle.h"
+#include "platform/plat_clock.h"
 
 namespace {
 
@@ -50,46 +51,41 @@ Texture make(const Case &c) {
   return t;
 }
 
-// Shown as GB=x/s: gigabytes of texel data a second.
-void rate(benchmark::State &state, u64 bytes) {
-  state.SetBytesProcessed((int64_t)(bytes * state.iterations()));
-  state.counters["GB"] = benchmark::Counter((double)bytes * (double)state.iterations() / 1e9, benchmark::Counter::kIsRate);
-}
-
-void deswizzle(benchmark::State &state, const Case *c) {
+// The three copies of one texture in turns within each iteration (the order rotates), so a
+// busy machine slows them alike: GB/s of texel data for each, and each conversion's speed over
+// memcpy's on the same bytes. Each counts its fastest turn: on a shared machine the slow turns
+// are other programs' time.
+void BM_TexSwizzle(benchmark::State &state, const Case *c) {
   Texture t = make(*c);
+  u64 best[3] = {~0ull, ~0ull, ~0ull};
+  int first = 0;
   for (auto _ : state) {
-    qgx_deswizzle(&t.d, 0, 0, t.storage.data(), t.rows.data(), t.row_bytes);
-    benchmark::ClobberMemory();
+    for (int k = 0; k < 3; k++) {
+      const int op = (first + k) % 3;
+      const u64 t0 = plat_now_ns();
+      if (op == 0)
+        qgx_deswizzle(&t.d, 0, 0, t.storage.data(), t.rows.data(), t.row_bytes);
+      else if (op == 1)
+        qgx_swizzle(&t.d, 0, 0, t.rows.data(), t.row_bytes, t.storage.data());
+      else
+        memcpy(t.rows.data(), t.storage.data(), t.bytes);
+      benchmark::ClobberMemory();
+      const u64 dt = plat_now_ns() - t0;
+      if (dt < best[op]) best[op] = dt;
+    }
+    first = (first + 1) % 3;
   }
-  rate(state, t.bytes);
-}
-
-void swizzle(benchmark::State &state, const Case *c) {
-  Texture t = make(*c);
-  for (auto _ : state) {
-    qgx_swizzle(&t.d, 0, 0, t.rows.data(), t.row_bytes, t.storage.data());
-    benchmark::ClobberMemory();
-  }
-  rate(state, t.bytes);
-}
-
-void copy(benchmark::State &state, const Case *c) {
-  Texture t = make(*c);
-  for (auto _ : state) {
-    memcpy(t.rows.data(), t.storage.data(), t.bytes);
-    benchmark::ClobberMemory();
-  }
-  rate(state, t.bytes);
+  const double bytes = (double)t.bytes;
+  state.counters["deswizzle_GBps"] = bytes / (double)best[0];
+  state.counters["swizzle_GBps"] = bytes / (double)best[1];
+  state.counters["memcpy_GBps"] = bytes / (double)best[2];
+  state.counters["deswizzle_x_memcpy"] = (double)best[2] / (double)best[0];
+  state.counters["swizzle_x_memcpy"] = (double)best[2] / (double)best[1];
 }
 
 const int kRegistered = [] {
-  for (const Case &c : kCases) {
-    const std::string n = c.name;
-    benchmark::RegisterBenchmark(("TexSwizzle/" + n + "/deswizzle").c_str(), deswizzle, &c);
-    benchmark::RegisterBenchmark(("TexSwizzle/" + n + "/swizzle").c_str(), swizzle, &c);
-    benchmark::RegisterBenchmark(("TexSwizzle/" + n + "/memcpy").c_str(), copy, &c);
-  }
+  for (const Case &c : kCases)
+    benchmark::RegisterBenchmark((std::string("TexSwizzle/") + c.name).c_str(), BM_TexSwizzle, &c)->UseRealTime();
   return 0;
 }();
 

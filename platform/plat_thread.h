@@ -50,7 +50,7 @@ void plat_thread_detach(PlatThread *t);
 // Physical cores the process may use; all = the process mask, first = the lowest usable
 // logical processor of each counted core. 0 (and both masks 0) when the mask cannot be read.
 int plat_cpu_cores(u64 *all, u64 *first);
-// Online logical processors, at least 1.
+// Logical processors the process may use, as it started (its affinity), at least 1.
 int plat_cpu_count(void);
 
 void plat_thread_priority(int prio);

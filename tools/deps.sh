@@ -78,6 +78,8 @@ sys_pkgs=(
   python3 zstd
   # the plain tools the codec tests and benchmarks compare against, and the font they wrap
   vpx-tools opus-tools fonts-dejavu-core
+  # OpenSSL's SHA-256, which the hash benchmark runs beside ours
+  libssl-dev
   # this script: dpkg-source, the source tarballs, the archive keys
   dpkg-dev xz-utils debian-archive-keyring
 )

@@ -56,6 +56,10 @@ void sha256_blocks_portable(u32 h[8], const u8 *p, size_t n) {
   }
 }
 
+// Each group of four rounds takes four message words. The words of a later group are worked out
+// while earlier groups run, so the rounds, one long chain, never wait for them: a group's words
+// are finished during the group before it, and the first half of that work (msg1) is started
+// three groups ahead.
 __attribute__((target("sha,sse4.1,ssse3"))) void sha256_blocks_ni(u32 h[8], const u8 *p, size_t n) {
   const __m128i bswap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   // The round instructions want the state as {A,B,E,F} and {C,D,G,H}.
@@ -64,21 +68,24 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha256_blocks_ni(u32 h[8], cons
   __m128i s0 = _mm_alignr_epi8(t, s1, 8);                                          // ABEF
   s1 = _mm_blend_epi16(s1, t, 0xF0);                                               // CDGH
   for (; n; --n, p += 64) {
-    __m128i save0 = s0, save1 = s1;
+    const __m128i save0 = s0, save1 = s1;
+    // w[g % 4] holds the words of group g once they are finished.
     __m128i w[4];
-    for (int i = 0; i < 16; ++i) {
-      __m128i m;
-      if (i < 4) {
-        m = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p + 16 * i)), bswap);
-      } else {
-        m = _mm_sha256msg1_epu32(w[i & 3], w[(i + 1) & 3]);
-        m = _mm_add_epi32(m, _mm_alignr_epi8(w[(i + 3) & 3], w[(i + 2) & 3], 4));
-        m = _mm_sha256msg2_epu32(m, w[(i + 3) & 3]);
-      }
-      w[i & 3] = m;
-      __m128i k = _mm_add_epi32(m, _mm_load_si128((const __m128i *)(K + 4 * i)));
+#pragma clang loop unroll(full)
+    for (int g = 0; g < 16; ++g) {
+      if (g < 4) w[g] = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p + 16 * g)), bswap);
+      const __m128i cur = w[g & 3];
+      const __m128i k = _mm_add_epi32(cur, _mm_load_si128((const __m128i *)(K + 4 * g)));
       s1 = _mm_sha256rnds2_epu32(s1, s0, k);
+      // Group g + 1: W[i] = msg2(msg1(W[i-4], W[i-3]) + W[i-7..i-4], W[i-1]) for i of that group.
+      if (g >= 3 && g < 15) {
+        __m128i &next = w[(g + 1) & 3];
+        next = _mm_add_epi32(next, _mm_alignr_epi8(cur, w[(g + 3) & 3], 4));
+        next = _mm_sha256msg2_epu32(next, cur);
+      }
       s0 = _mm_sha256rnds2_epu32(s0, s1, _mm_shuffle_epi32(k, 0x0E));
+      // Group g + 3 starts from the words of groups g - 1 and g.
+      if (g >= 1 && g < 13) w[(g + 3) & 3] = _mm_sha256msg1_epu32(w[(g + 3) & 3], cur);
     }
     s0 = _mm_add_epi32(s0, save0);
     s1 = _mm_add_epi32(s1, save1);

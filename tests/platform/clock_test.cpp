@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/clock/posix_clock_int.h"
@@ -98,6 +99,8 @@ TEST(Clock, PreciseSleepLeavesItsLast300usOffTheTimer) {
       {1000000, 1, 700000},
       {4000000, 1, 3700000},
   };
+  // On a machine busy with other tests the whole sleep would go to the timer (see below).
+  plat_sleep_crowded_int([] { return 0; });
   for (const Case &c : cases) {
     // A fresh thread each time, with the system's usual slack to begin with.
     long slack = -1;
@@ -115,6 +118,36 @@ TEST(Clock, PreciseSleepLeavesItsLast300usOffTheTimer) {
       EXPECT_EQ(slack, 1) << c.ns << ": the timer keeps the system's slack";
     }
   }
+  plat_sleep_crowded_int(nullptr);
+}
+
+// With more runnable threads than processors (twice as many spinning here), spinning out a
+// sleep's end only makes its later wake-ups wait behind the others: the whole sleep goes to the
+// timer, as a plain sleep would, and still never ends early.
+TEST(Clock, PreciseSleepOnACrowdedMachineIsAllTimer) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> spinners;
+  for (int i = 0; i < 2 * plat_cpu_count(); i++)
+    spinners.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+      }
+    });
+  for (u64 ns : {100000ull, 1000000ull}) {
+    PlatTimerTrace tr{};
+    u64 took = 0;
+    std::thread t([&] {
+      const u64 t0 = plat_now_ns();
+      plat_sleep_ns(ns);
+      took = plat_now_ns() - t0;
+      tr = plat_timer_trace_int();
+    });
+    t.join();
+    EXPECT_EQ(tr.waits, 1u) << ns;
+    EXPECT_EQ(tr.last_ns, ns) << ns;
+    EXPECT_GE(took, ns);
+  }
+  stop.store(true);
+  for (std::thread &t : spinners) t.join();
 }
 
 }  // namespace

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/child.h"
 #include "tests/platform/thread_test_util.h"
 
 // These tests drive the locks through states that the lock analysis rejects on purpose: a try
@@ -183,6 +192,48 @@ TEST(RMutex, NestedHoldsAreReleasedByTheLastUnlock) {
   plat_rmutex_unlock(&m);
   EXPECT_EQ(m.owner.load(), 0u);
   EXPECT_EQ(try_from_other_thread(&m), 1);
+}
+
+// In a child whose gettid fails once the filter is on (as any system call made per lock would be
+// seen): a thread's locks after its first one find its id without asking the kernel, and a forked
+// child's thread gets its own id, not its parent's.
+TEST(RMutex, TakesMakeNoSystemCallAfterTheThreadsFirst) {
+  PlatRMutex warm{};
+  plat_rmutex_lock(&warm);  // the parent's thread learns its id before the fork
+  plat_rmutex_unlock(&warm);
+  ChildResult r = run_in_child([] {
+    const u32 me = (u32)syscall(SYS_gettid);
+    PlatRMutex m{};
+    plat_rmutex_lock(&m);
+    if (m.owner.load() != me) {
+      fprintf(stderr, "owner %u, child thread %u\n", m.owner.load(), me);
+      _exit(3);
+    }
+    plat_rmutex_unlock(&m);
+    sock_filter f[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_gettid, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog = {(unsigned short)(sizeof f / sizeof f[0]), f};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+      fprintf(stderr, "no seccomp filter: %s\n", strerror(errno));
+      _exit(4);
+    }
+    if (syscall(SYS_gettid) != -1) _exit(5);  // the filter is on
+    for (int i = 0; i < 3; i++) {
+      plat_rmutex_lock(&m);
+      if (m.owner.load() != me || !plat_rmutex_trylock(&m)) {
+        fprintf(stderr, "take %d: owner %u, thread %u\n", i, m.owner.load(), me);
+        _exit(6);
+      }
+      plat_rmutex_unlock(&m);
+      plat_rmutex_unlock(&m);
+    }
+    if (plat_thread_id() != me) _exit(7);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
 // A bounded queue with one condition per direction, always woken with signal: a lost wake-up

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
 #include "tests/platform/thread_test_util.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -115,6 +119,54 @@ TEST(Thread, CoresAreCountedWithinTheProcessMask) {
   EXPECT_EQ(__builtin_popcountll(first), cores);
   EXPECT_LE(cores, plat_cpu_count());
   EXPECT_GE(plat_cpu_count(), 1);
+}
+
+// Started by ProcessorsAreThoseTheProgramMayUse in a fresh program on fewer processors, this runs
+// before any test: it prints what the program counts and ends the process.
+__attribute__((constructor)) void report_cpu_count_as_child() {
+  if (!getenv("KZV_TEST_CPU_COUNT")) return;
+  printf("\ncpus=%d\n", plat_cpu_count());
+  fflush(stdout);
+  _exit(0);
+}
+
+void count_on_pinned_thread(void *p) {
+  int *out = static_cast<int *>(p);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(out[0], &set);
+  out[1] = sched_setaffinity(0, sizeof set, &set) == 0 ? plat_cpu_count() : -1;
+}
+
+// Pools size themselves from the count: a program started on one processor counts one, and a
+// thread pinned to one core later still counts all that the program was given.
+TEST(Thread, ProcessorsAreThoseTheProgramMayUse) {
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(plat_cpu_count(), CPU_COUNT(&set));
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &set)) cpu++;
+  int pinned[2] = {cpu, 0};
+  PlatThread *t = plat_thread_new(count_on_pinned_thread, pinned, "pinned");
+  ASSERT_NE(t, nullptr);
+  plat_thread_join(t);
+  EXPECT_EQ(pinned[1], CPU_COUNT(&set));
+
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = 0;
+  ChildResult r = run_in_child([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(3);
+    setenv("KZV_TEST_CPU_COUNT", "1", 1);
+    execl(exe, exe, (char *)nullptr);
+    _exit(4);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("\ncpus=1\n"), std::string::npos) << r.output;
 }
 
 struct AffinityCtx {

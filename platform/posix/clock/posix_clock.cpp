@@ -1,10 +1,16 @@
 // The monotonic clock and sleeps on CLOCK_MONOTONIC.
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/plat_clock.h"
+#include "platform/plat_thread.h"
 #include "platform/posix/clock/posix_clock_int.h"
 
 namespace {
@@ -88,14 +94,49 @@ void plat_wait_ns(u64 ns) {
   }
 }
 
+namespace {
+
+// More threads want to run than the process has processors: the fourth field of /proc/loadavg
+// ("0.52 0.58 0.59 9/512 4711") counts the runnable threads of the system, the caller among them.
+// A file that cannot be read counts as a quiet machine.
+int crowded_by_system(void) {
+  static const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char b[128];
+  const ssize_t n = pread(fd, b, sizeof b - 1, 0);
+  if (n <= 0) return 0;
+  b[n] = 0;
+  const char *p = b;
+  for (int i = 0; i < 3 && p; i++) {
+    p = strchr(p, ' ');
+    if (p) p++;
+  }
+  return p && strtol(p, nullptr, 10) > plat_cpu_count();
+}
+
+std::atomic<int (*)(void)> g_crowded{crowded_by_system};
+
+}  // namespace
+
+void plat_sleep_crowded_int(int (*crowded)(void)) { g_crowded.store(crowded ? crowded : crowded_by_system); }
+
 // The timer takes the sleep to SPIN_TAIL_NS before the deadline and the processor the rest:
-// even without slack a timer wakes some tens of microseconds late, and more on a busy machine,
-// while reading the clock in a loop lands within a microsecond. The loop pauses rather than
-// yields: a yield hands the processor to every other runnable thread first, which on a loaded
-// machine makes the sleep milliseconds late; spinning keeps it, for at most SPIN_TAIL_NS.
+// even without slack a timer wakes some tens of microseconds late, while reading the clock in a
+// loop lands within a microsecond. The loop pauses rather than yields: a yield hands the
+// processor to every other runnable thread first, which on a loaded machine makes the sleep
+// milliseconds late; spinning keeps it, for at most SPIN_TAIL_NS.
+// When more threads are runnable than there are processors, the spinning is what makes a sleep
+// late: the scheduler counts the thread's spinning against it, and its next wake-ups wait behind
+// the others, milliseconds at the tail. Such a machine gets the whole sleep on the timer, as a
+// plain sleep would.
 void plat_sleep_ns(u64 ns) {
   u64 end = add_sat(plat_now_ns(), ns);
-  if (ns > SPIN_TAIL_NS) plat_wait_ns(ns - SPIN_TAIL_NS);
+  if (ns == 0) return;
+  if (g_crowded.load(std::memory_order_relaxed)()) {
+    plat_wait_ns(ns);
+  } else if (ns > SPIN_TAIL_NS) {
+    plat_wait_ns(ns - SPIN_TAIL_NS);
+  }
   while (plat_now_ns() < end) cpu_relax();
 }
 

@@ -10,3 +10,7 @@ struct PlatTimerTrace {
 
 // The calling thread's record; plat_wait_ns counts every wait it makes on the timer.
 PlatTimerTrace plat_timer_trace_int(void);
+
+// Replaces how a precise sleep learns that more threads want to run than there are processors
+// (crowded returns non-zero then); NULL restores the system's count of runnable threads.
+void plat_sleep_crowded_int(int (*crowded)(void));

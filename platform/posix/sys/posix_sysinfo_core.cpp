@@ -35,7 +35,27 @@ int plat_module_of(uintptr_t addr, char *name, size_t cap, uintptr_t *base) {
   return 1;
 }
 
-u32 plat_thread_id(void) { return (u32)syscall(SYS_gettid); }
+namespace {
+
+// The kernel's id of the calling thread, asked once per thread: locks read it on every take. A
+// forked child's thread has a new id, so the fork clears the forking thread's copy in the child.
+thread_local u32 t_tid;
+
+void forget_tid_in_child(void) { t_tid = 0; }
+
+[[maybe_unused]] const int forget_registered = pthread_atfork(nullptr, nullptr, forget_tid_in_child);
+
+[[gnu::cold, gnu::noinline]] u32 ask_tid(void) {
+  t_tid = (u32)syscall(SYS_gettid);
+  return t_tid;
+}
+
+}  // namespace
+
+u32 plat_thread_id(void) {
+  const u32 t = t_tid;
+  return t ? t : ask_tid();
+}
 
 int plat_stderr_path(char *out, size_t cap) {
   struct stat st;

@@ -130,10 +130,24 @@ int plat_cpu_cores(u64 *all, u64 *first) {
   return cores;
 }
 
-int plat_cpu_count(void) {
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
+namespace {
+
+// The processors the process may run on (what taskset or a container's CPU set leaves it), not
+// every processor online: pools sized from the machine would crowd the few they were given.
+int usable_cpus(void) {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  long n = sysconf(_SC_NPROCESSORS_ONLN);  // more processors than a cpu_set_t holds
   return n < 1 ? 1 : (int)n;
 }
+
+// Read as the program starts, before any of its threads is pinned to a core: a pinned thread
+// would otherwise count one.
+const int g_started_cpus = usable_cpus();
+
+}  // namespace
+
+int plat_cpu_count(void) { return g_started_cpus ? g_started_cpus : usable_cpus(); }
 
 void plat_thread_priority(int prio) { set_nice(own_tid(), prio); }
 

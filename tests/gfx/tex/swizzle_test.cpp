@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gfx/qgx/tex/qgx_tex.h"
+#include "gfx/qgx/tex/qgx_tex_int.h"
 #include "gfx/qgx/tex/tex_deswizzle.h"
 #include "tests/gfx/tex/swizzle_ref.h"
 #include "tests/gfx/tex/tex_cases.h"
@@ -121,7 +122,8 @@ u32 layers_of(const qgx_texdesc &d) {
   return L.layers;
 }
 
-TEST(TexSwizzle, WholeLevelsAgainstTheDefinition) {
+// Every shape's levels and layers both ways, on the moves the copies are set to.
+void whole_levels_against_the_definition() {
   u32 seed = 1;
   for (const qgx_texdesc &d : tex_shapes()) {
     const u64 size = storage_size(d);
@@ -164,6 +166,16 @@ TEST(TexSwizzle, WholeLevelsAgainstTheDefinition) {
       }
     }
   }
+}
+
+// With 16-byte moves and, where the processor has them, 32-byte moves.
+TEST(TexSwizzle, WholeLevelsAgainstTheDefinition) {
+  for (int wide : {0, 1}) {
+    if (!tex_swz_wide_moves_int(wide)) continue;
+    SCOPED_TRACE(wide ? "32-byte moves" : "16-byte moves");
+    whole_levels_against_the_definition();
+  }
+  tex_swz_wide_moves_int(-1);
 }
 
 // Boxes at odd places: each byte of a box read from its address, and a box written changes its
