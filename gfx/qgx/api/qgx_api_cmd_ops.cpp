@@ -6,15 +6,18 @@
 #include "cpu/cpu.h"
 #include "cpu/hostfn.h"
 #include "gfx/qgx/api/qgx_cmd_internal.h"
+#include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/qgx/procs/qgx_procs.h"
 
 namespace {
 
-// The event object's record keeps the address of its 32-bit word at byte offset 8.
+// The word of the event object, checked as CommandBufferWaitEvent checks it: a signal of an object
+// that is no initialised event would hand every replay a wild word pointer to write through.
 u32 *event_word(u64 event) {
-  u32 *val;
-  memcpy(&val, (const u8 *)(uintptr_t)event + 8, sizeof val);
-  return val;
+  const ev_t *ev = (const ev_t *)(uintptr_t)event;
+  if (!ev || ev->magic != QGX_EVENT_MAGIC || !ev->val)
+    rt_fatal("qgx: CommandBufferSignalEvent on %p, which is not an initialized event", (const void *)ev);
+  return ev->val;
 }
 
 // Push constants: offset and size are the third and fourth arguments, the data the fifth. The

@@ -26,6 +26,7 @@ void need_pool(const char *what, u64 addr, u64 len) {
 u64 at_least_1(u64 n) { return n ? n : 1; }
 
 void replay_signal(const p_signal_event *p) {
+  need_pool("event signal", (u64)(uintptr_t)p->val, sizeof(u32));
   std::atomic_ref<u32> word(*p->val);
   if (p->mode == 1)
     word.fetch_add(p->value);

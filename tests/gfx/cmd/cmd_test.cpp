@@ -260,6 +260,7 @@ TEST_F(CmdTest, EventCounterAndCopyRecords) {
   u32 word = 0;
   alignas(8) u8 event[64] = {};
   u32 *wp = &word;
+  memcpy(event, &QGX_EVENT_MAGIC, sizeof QGX_EVENT_MAGIC);
   memcpy(event + 8, &wp, sizeof wp);
   b.begin();
   qcall(qgxp_qgxCommandBufferSignalEvent, {b.addr(), (u64)event, 0x100000001ull, 7, 9, 0xFFFFFFFF00000005ull});
@@ -424,6 +425,20 @@ void record_end_inside() {
   b.draw(1);
   b.end();
 }
+// A signal of something that is no initialised event: nothing, or an event whose magic Finalize
+// cleared while its word pointer stays behind.
+void signal_null_event() {
+  CmdBuf b;
+  b.begin();
+  qcall(qgxp_qgxCommandBufferSignalEvent, {b.addr(), 0, 0, 0, 0, 1});
+}
+void signal_finalized_event() {
+  CmdBuf b;
+  static u32 word;
+  static ev_t ev = {0, 0, &word};
+  b.begin();
+  qcall(qgxp_qgxCommandBufferSignalEvent, {b.addr(), (u64)&ev, 0, 0, 0, 1});
+}
 
 class CmdFatal : public RxFatalCases {};
 TEST_P(CmdFatal, EndsWithItsMessage) { expect_fatal_rx(GetParam()); }
@@ -441,7 +456,11 @@ INSTANTIATE_TEST_SUITE_P(
         RxFatal{"UpdateAbove16MiB", update_too_large, "qgx: UpdateUniformBuffer of 0x1000001 bytes"},
         RxFatal{"RecordSize12", record_size_12, "qgx: corrupt recording at 0x[0-9a-f]+ \\(op 25 size 12\\)"},
         RxFatal{"ReservedCall", record_reserved_call, "qgx: corrupt recording at 0x[0-9a-f]+ \\(op 3 size 16\\)"},
-        RxFatal{"EndInside", record_end_inside, "qgx: recording at 0x[0-9a-f]+ ends at 16 of 56 bytes"}),
+        RxFatal{"EndInside", record_end_inside, "qgx: recording at 0x[0-9a-f]+ ends at 16 of 56 bytes"},
+        RxFatal{"SignalNullEvent", signal_null_event,
+                "qgx: CommandBufferSignalEvent on \\(nil\\), which is not an initialized event"},
+        RxFatal{"SignalFinalizedEvent", signal_finalized_event,
+                "qgx: CommandBufferSignalEvent on 0x[0-9a-f]+, which is not an initialized event"}),
     rx_fatal_name);
 
 }  // namespace

@@ -187,8 +187,10 @@ TEST(NullBackend, PresentCountsFrames) {
 
 // ---- Guest memory outside every pool ends the process ----
 
+alignas(16) u8 store[64];
+const u64 kPoolEnd = (u64)(uintptr_t)(store + sizeof store);
+
 void run_one(void (*record)(Stream &s)) {
-  static u8 store[64];
   static pool_t pool;
   pool.mem = (u64)(uintptr_t)store;
   pool.size = sizeof store;
@@ -212,6 +214,10 @@ const FatalCase kFatal[] = {
      "gfx: null back end: buffer fill at 0x1000 (1 bytes) is in no memory pool"},
     {"fill_wrapping", [] { run_one([](Stream &s) { s.fill(~0ull - 3, 8, 0); }); },
      "gfx: null back end: buffer fill at 0xfffffffffffffffc (8 bytes) is in no memory pool"},
+    {"signal", [] { run_one([](Stream &s) { s.signal((u32 *)kNowhere, 0, 1); }); },
+     "gfx: null back end: event signal at 0x1000 (4 bytes) is in no memory pool"},
+    {"signal_past_the_pool", [] { run_one([](Stream &s) { s.signal((u32 *)(kPoolEnd - 2), 1, 1); }); },
+     "(4 bytes) is in no memory pool"},
 };
 
 class NullReplayFatal : public FatalCases {};
