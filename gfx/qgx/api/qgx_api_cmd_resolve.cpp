@@ -99,17 +99,20 @@ void list_range(const op_hdr *h) {
   }
 }
 
-// A timestamp or statistics report written now, at the submit.
+// A timestamp or statistics report written now, at the submit. Reports are GPU writes: their 16
+// bytes must lie in a memory pool, checked before anything is written.
 void write_report(u64 addr, int mode) {
+  if (!qgx_pool_find(addr, 16))
+    rt_fatal("qgx: QueueSubmitCommands: counter report at %#llx (16 bytes) is in no memory pool",
+             (unsigned long long)addr);
   u64 (*fn)(void) = ticks_fn.load(std::memory_order_acquire);
   const u64 now = fn ? fn() : rt_ticks();
   u64 paced = now;
   if (pace_last && now - pace_last < PACE_WINDOW) paced = pace_fast + PACE_STEP;
   pace_fast = paced;
   pace_last = now;
-  u64 *rep = (u64 *)(uintptr_t)addr;
-  rep[0] = 0;
-  rep[1] = mode == 2 ? paced : now;
+  const u64 rep[2] = {0, mode == 2 ? paced : now};
+  memcpy((void *)(uintptr_t)addr, rep, sizeof rep);
   qgx_guest_written(addr, 16);
 }
 

@@ -2,13 +2,16 @@
 // at submit (deferred binds, indirect arguments, timestamp reports), the per-submit results and
 // the written ranges.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "core/base/host.h"
 #include "gfx/qgx/api/qgx_hooks.h"
+#include "gfx/qgx/api/qgx_pool.h"
 #include "gfx/qgx/api/qgx_submit.h"
 #include "gfx/qgx/host/gfx.h"
 #include "gfx/qgx/host/gfx_int.h"
@@ -220,6 +223,10 @@ TEST_F(Prepare, ReportsAtSubmitArePacedInModeTwo) {
     qgx_prep_set_ticks(next_tick);
     alignas(16) static u64 rep[4][2];
     memset(rep, 0xFF, sizeof rep);
+    pool_t rep_pool = {};
+    rep_pool.mem = (u64)(uintptr_t)rep;
+    rep_pool.size = sizeof rep;
+    qgx_pool_index_add(&rep_pool);
     CmdBuf b;
     b.begin();
     for (auto &x : rep) {
@@ -242,6 +249,39 @@ TEST_F(Prepare, ReportsAtSubmitArePacedInModeTwo) {
     }
     EXPECT_EQ(sp[0] + sp[1], 14u) << r.what;
     EXPECT_EQ(tick_seq - r.ticks, r.mode ? 4 : 0) << r.what;
+    qgx_pool_index_remove(&rep_pool);
+  }
+}
+
+// A report written at the submit must lie in a pool, on either preparation; the check comes
+// before the write, so memory outside every pool keeps its bytes.
+TEST_F(Prepare, ReportAtSubmitOutsideEveryPoolEndsTheProcessUnwritten) {
+  for (int async : {0, 1}) {
+    // Shared with the child, so that what it wrote can be seen here.
+    void *m = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    u64 *rep = (u64 *)m;
+    memset(rep, 0xFF, 4096);
+    ChildResult c = run_in_child([&] {
+      qgx_prep_reset(1);
+      CmdBuf b;
+      b.begin();
+      *(p_report_counter *)cmd_rec(&b.rec, OP_REPORT_COUNTER, sizeof(p_report_counter)) = {0, (u64)(uintptr_t)rep};
+      const u64 h = b.end();
+      u64 out;
+      if (async)
+        qgx_prep_async(&h, &out, 1);
+      else
+        qgx_prep_sync(&h, 1);
+    });
+    char want[160];
+    snprintf(want, sizeof want, "qgx: QueueSubmitCommands: counter report at %#llx (16 bytes) is in no memory pool",
+             (unsigned long long)(uintptr_t)rep);
+    EXPECT_EQ(c.exit_code, 70) << async << "\n" << c.output;
+    EXPECT_NE(c.output.find(want), std::string::npos) << async << "\n" << c.output;
+    EXPECT_EQ(rep[0], ~0ull) << async;
+    EXPECT_EQ(rep[1], ~0ull) << async;
+    munmap(m, 4096);
   }
 }
 
