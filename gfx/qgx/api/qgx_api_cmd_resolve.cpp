@@ -116,9 +116,17 @@ void write_report(u64 addr, int mode) {
   qgx_guest_written(addr, 16);
 }
 
+// Guest memory read at the submit from an address the game gave when it recorded.
+void need_readable(const char *what, u64 addr, u64 len) {
+  if (!qgx_host_may_read(addr, len))
+    rt_fatal("qgx: QueueSubmitCommands: %s at %#llx (%llu bytes) lie in no memory pool nor in committed guest memory",
+             what, (unsigned long long)addr, (unsigned long long)len);
+}
+
 // A deferred bind: the handles are read again from the game's array.
 void read_deferred(p_bind_handles *p) {
   u64 now[32];
+  need_readable("deferred bind handles", p->src, (u64)p->n * sizeof(u64));
   memcpy(now, (const void *)(uintptr_t)p->src, (size_t)p->n * sizeof(u64));
   prep_def_reads.fetch_add(1, std::memory_order_relaxed);
   if (memcmp(now, p->h, (size_t)p->n * sizeof(u64)) == 0) return;
@@ -132,7 +140,9 @@ void read_deferred(p_bind_handles *p) {
 // Indirect draw arguments without a count buffer are copied at submit, when readable.
 int snap_indirect(p_draw_idx_ind *p) {
   if (p->count || !p->ind || qgx_gpu_only(p->ind) || p->ind % 4) return 0;
-  memcpy(p->snap, (const void *)(uintptr_t)p->ind, p->itype < 0 ? 16 : 20);
+  const size_t len = p->itype < 0 ? 16 : 20;
+  need_readable("indirect draw arguments", p->ind, len);
+  memcpy(p->snap, (const void *)(uintptr_t)p->ind, len);
   p->snapped = 1;
   return 1;
 }

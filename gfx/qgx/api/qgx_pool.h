@@ -20,3 +20,12 @@ pool_t *qgx_pool_find(u64 addr, u64 len);
 void qgx_pool_index_add(pool_t *pool);
 // Removes the pool's entry; nothing when it has none. Takes pool_lock exclusively.
 void qgx_pool_index_remove(pool_t *pool);
+
+// Whether the host may read (qgx_host_may_write: read and write) [addr, addr + len) for the game:
+// the range lies in one memory pool, or in committed guest memory with that access, and nowhere
+// in the GPU window. Guest memory that is committed only when first touched, or that a trap, a
+// watch or a freeze keeps inaccessible or read-only, is made ready first, as before any host
+// access to guest memory. Once guest memory exists, nothing at or above its top is the game's.
+// An empty range is always allowed; one that wraps around never is.
+int qgx_host_may_read(u64 addr, u64 len);
+int qgx_host_may_write(u64 addr, u64 len);

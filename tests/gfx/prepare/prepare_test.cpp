@@ -496,6 +496,35 @@ void submit_dead_async() {
   qgx_prep_async(&h, &out, 1);
 }
 
+// Two pages: the first readable, the second not; the address of the last n bytes of the first
+// plus extra bytes of the second.
+u64 straddling(u64 n) {
+  u8 *m = (u8 *)mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED || mprotect(m + 4096, 4096, PROT_NONE) != 0) abort();
+  return (u64)(uintptr_t)(m + 4096 - n);
+}
+void resolve_stream_with(void (*add)(OpsStream &s, u64 at), u64 at) {
+  OpsStream s;
+  s.rec(OP_BEGIN, 0);
+  add(s, at);
+  s.rec(OP_END, 0);
+  qgx_prep_resolve((u64)(uintptr_t)s.b.data());
+}
+void add_deferred(OpsStream &s, u64 at) {
+  p_bind_handles *p = (p_bind_handles *)s.rec(OP_BIND_TEX, offsetof(p_bind_handles, h) + 8 * 4);
+  p->n = 4;
+  p->src = at;
+}
+void add_indirect(OpsStream &s, u64 at) {
+  p_draw_idx_ind *d = (p_draw_idx_ind *)s.rec(OP_DRAW_IDX_IND, sizeof(p_draw_idx_ind));
+  d->itype = 1;
+  d->ind = at;
+}
+void deferred_unmapped() { resolve_stream_with(add_deferred, 0x1000); }
+void deferred_into_no_access() { resolve_stream_with(add_deferred, straddling(16)); }
+void indirect_unmapped() { resolve_stream_with(add_indirect, 0x1000); }
+void indirect_into_no_access() { resolve_stream_with(add_indirect, straddling(12)); }
+
 class PrepareFatal : public RxFatalCases {};
 TEST_P(PrepareFatal, EndsWithItsMessage) { expect_fatal_rx(GetParam()); }
 
@@ -509,7 +538,16 @@ INSTANTIATE_TEST_SUITE_P(
         RxFatal{"DeadHandleSync", submit_dead_sync,
                 "qgx: QueueSubmitCommands: command handle 0x[0-9a-f]+ is not a live recording \\(released or never "
                 "recorded\\)"},
-        RxFatal{"DeadHandleAsync", submit_dead_async, "qgx: QueueSubmitCommands: command handle 0x[0-9a-f]+ is not a live"}),
+        RxFatal{"DeadHandleAsync", submit_dead_async, "qgx: QueueSubmitCommands: command handle 0x[0-9a-f]+ is not a live"},
+        RxFatal{"DeferredHandlesUnmapped", deferred_unmapped,
+                "qgx: QueueSubmitCommands: deferred bind handles at 0x1000 \\(32 bytes\\) lie in no memory pool nor in "
+                "committed guest memory"},
+        RxFatal{"DeferredHandlesIntoNoAccess", deferred_into_no_access,
+                "qgx: QueueSubmitCommands: deferred bind handles at 0x[0-9a-f]+ \\(32 bytes\\) lie in no memory pool"},
+        RxFatal{"IndirectArgumentsUnmapped", indirect_unmapped,
+                "qgx: QueueSubmitCommands: indirect draw arguments at 0x1000 \\(20 bytes\\) lie in no memory pool"},
+        RxFatal{"IndirectArgumentsIntoNoAccess", indirect_into_no_access,
+                "qgx: QueueSubmitCommands: indirect draw arguments at 0x[0-9a-f]+ \\(20 bytes\\) lie in no memory"}),
     rx_fatal_name);
 
 }  // namespace

@@ -1,0 +1,44 @@
+// Where the host may touch memory on the game's behalf: memory pools, and committed guest memory.
+#include "gfx/qgx/api/qgx_pool.h"
+
+#include "core/memory/memory.h"
+#include "platform/plat_vm.h"
+
+namespace {
+
+enum Access { NO = 0, YES = 1, NOT_YET = 2 };
+
+// Walks the stretches of [a, e): NO when one is not mapped at all, NOT_YET when one is reserved
+// or committed with less access than asked for, else YES.
+Access stretches(u64 a, u64 e, bool write) {
+  Access got = YES;
+  while (a < e) {
+    u64 end = e;
+    const int st = plat_mem_state(a, e, &end);
+    if (st == PLAT_MEM_FREE || end <= a) return NO;
+    if (st != PLAT_PROT_RW && (write || st != PLAT_PROT_READ)) got = NOT_YET;
+    a = end;
+  }
+  return got;
+}
+
+int reach(u64 addr, u64 len, bool write) {
+  if (len == 0) return 1;
+  const u64 end = addr + len;
+  if (end < addr) return 0;
+  if (addr < QGX_GPU_WINDOW_HI && end > QGX_GPU_WINDOW_LO) return 0;
+  if (qgx_pool_find(addr, len)) return 1;
+  if (mem_layout()->pool && end > MEM_GUEST_TOP) return 0;
+  const Access a = stretches(addr, end, write);
+  if (a != NOT_YET) return a == YES;
+  if (write)
+    mem_thaw(addr, len);
+  else
+    mem_commit_range(addr, len);
+  return stretches(addr, end, write) == YES;
+}
+
+}  // namespace
+
+int qgx_host_may_read(u64 addr, u64 len) { return reach(addr, len, false); }
+int qgx_host_may_write(u64 addr, u64 len) { return reach(addr, len, true); }
