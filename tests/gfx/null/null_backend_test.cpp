@@ -178,6 +178,20 @@ TEST(NullBackend, ReadTexelsZeroesTheRegionsRows) {
   }
 }
 
+// A row of a block-compressed texture is a row of blocks: 8 texel rows of 4x4 blocks are 2 rows.
+TEST(NullBackend, ReadTexelsOfBlocksZeroesTheBlockRows) {
+  tex_t t = {};
+  t.d.format = QGX_FORMAT_RGBA_DXT5_SRGB;
+  u8 buf[512];  // room for what zeroing texel rows would reach
+  memset(buf, 0xFF, sizeof buf);
+  QGXcopyRegion reg = {0, 0, 0, 8, 8, 2};
+  gfx_null_backend.read_texels(&t, nullptr, &reg, buf, 32, 96);
+  for (size_t i = 0; i < sizeof buf; i++) {
+    const bool zero = i < 64 || (i >= 96 && i < 160);
+    EXPECT_EQ(buf[i], zero ? 0 : 0xFF) << "byte " << i;
+  }
+}
+
 TEST(NullBackend, PresentCountsFrames) {
   u64 before = gfx_stats().frames;
   int crop[4] = {0, 0, 1, 1};
