@@ -121,6 +121,7 @@ void qgx_queue_submit(queue_t *q, int n, const u64 *handles) {
   plat_mutex_lock(&submit_lock);
   q->submits++;
   const u64 before = qgx_submit_count();
+  qgx_submit_handover_begin();
   if (async)
     qgx_submit_prepare_async(handles, out, n);
   else
@@ -140,6 +141,7 @@ void qgx_queue_submit(queue_t *q, int n, const u64 *handles) {
     fence = b->submit(async ? out : handles, n);
     qgx_fence_raise(fence);
   }
+  qgx_submit_handover_end();
   register_early(fence);
   count_submit();
   got.sp_reports = qgx_sub_sp_reports;
