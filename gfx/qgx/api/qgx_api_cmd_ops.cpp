@@ -7,6 +7,7 @@
 #include "cpu/hostfn.h"
 #include "gfx/qgx/api/qgx_cmd_internal.h"
 #include "gfx/qgx/api/qgx_obj.h"
+#include "gfx/qgx/api/qgx_pool.h"
 #include "gfx/qgx/procs/qgx_procs.h"
 
 namespace {
@@ -77,6 +78,7 @@ static void qgx_impl_qgxCommandBufferUpdateUniformBuffer(Cpu *c) {
   const u64 addr = arg_x(c, 1), offset = arg_x(c, 3), size = arg_x(c, 4);
   const u8 *data = arg_p<const u8>(c, 5);
   if (size > QGX_UPDATE_UB_MAX) rt_fatal("qgx: UpdateUniformBuffer of %#llx bytes", (unsigned long long)size);
+  qgx_need_read("UpdateUniformBuffer: data", (u64)(uintptr_t)data, size);
   p_update_ub *p = (p_update_ub *)cmd_rec(cmd_of(c), OP_UPDATE_UB, sizeof(p_update_ub) + (size_t)size);
   p->dst = addr + offset;
   p->size = size;

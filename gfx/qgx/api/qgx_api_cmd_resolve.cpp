@@ -116,17 +116,11 @@ void write_report(u64 addr, int mode) {
   qgx_guest_written(addr, 16);
 }
 
-// Guest memory read at the submit from an address the game gave when it recorded.
-void need_readable(const char *what, u64 addr, u64 len) {
-  if (!qgx_host_may_read(addr, len))
-    rt_fatal("qgx: QueueSubmitCommands: %s at %#llx (%llu bytes) lie in no memory pool nor in committed guest memory",
-             what, (unsigned long long)addr, (unsigned long long)len);
-}
-
 // A deferred bind: the handles are read again from the game's array.
 void read_deferred(p_bind_handles *p) {
   u64 now[32];
-  need_readable("deferred bind handles", p->src, (u64)p->n * sizeof(u64));
+  // Read from where the game pointed when it recorded: checked now, at the submit.
+  qgx_need_read("QueueSubmitCommands: deferred bind handles", p->src, (u64)p->n * sizeof(u64));
   memcpy(now, (const void *)(uintptr_t)p->src, (size_t)p->n * sizeof(u64));
   prep_def_reads.fetch_add(1, std::memory_order_relaxed);
   if (memcmp(now, p->h, (size_t)p->n * sizeof(u64)) == 0) return;
@@ -141,7 +135,7 @@ void read_deferred(p_bind_handles *p) {
 int snap_indirect(p_draw_idx_ind *p) {
   if (p->count || !p->ind || qgx_gpu_only(p->ind) || p->ind % 4) return 0;
   const size_t len = p->itype < 0 ? 16 : 20;
-  need_readable("indirect draw arguments", p->ind, len);
+  qgx_need_read("QueueSubmitCommands: indirect draw arguments", p->ind, len);
   memcpy(p->snap, (const void *)(uintptr_t)p->ind, len);
   p->snapped = 1;
   return 1;

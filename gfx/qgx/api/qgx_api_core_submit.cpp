@@ -13,6 +13,7 @@
 #include "cpu/kern_link.h"
 #include "gfx/qgx/api/qgx_api_core_sync.h"
 #include "gfx/qgx/api/qgx_hooks.h"
+#include "gfx/qgx/api/qgx_pool.h"
 #include "gfx/qgx/api/qgx_submit.h"
 #include "gfx/qgx/api/qgx_sync.h"
 #include "gfx/qgx/api/qgx_sync_int.h"
@@ -106,6 +107,7 @@ struct Prepared {
 void qgx_queue_submit(queue_t *q, int n, const u64 *handles) {
   if (n < 0 || (!handles && n != 0))
     rt_fatal("qgx: QueueSubmitCommands with %d handles at %p", n, (const void *)handles);
+  qgx_need_read("QueueSubmitCommands: handle array", (u64)(uintptr_t)handles, (u64)n * sizeof(u64));
   int away = kern_core_away();
   const GfxBackend *b = gfx_backend();
   const int async = gfx_replay_async();

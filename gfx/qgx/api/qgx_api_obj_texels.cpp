@@ -56,9 +56,10 @@ void copy(Cpu *c, bool strided, bool write) {
   if (write && v && (v->flags & QGX_VIEW_FORMAT) && v->format != (u32)t->d.format)
     rt_fatal("qgx: WriteTexels: format-reinterpreting view not supported");
   // A read fills the game's buffer, a write reads it: checked here, before the back end runs.
-  if (!(write ? qgx_host_may_read(buf, bytes) : qgx_host_may_write(buf, bytes)))
-    rt_fatal("qgx: %s: buffer at %#llx (%#llx bytes) lies in no memory pool nor in committed guest memory", what,
-             (unsigned long long)buf, (unsigned long long)bytes);
+  if (write)
+    qgx_need_read("WriteTexels: buffer", buf, bytes);
+  else
+    qgx_need_write("ReadTexels: buffer", buf, bytes);
   int away = kern_core_away();
   if (write)
     gfx_backend()->write_texels(t, v, r, (const void *)(uintptr_t)buf, row, image);

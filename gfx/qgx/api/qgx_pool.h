@@ -29,3 +29,12 @@ void qgx_pool_index_remove(pool_t *pool);
 // An empty range is always allowed; one that wraps around never is.
 int qgx_host_may_read(u64 addr, u64 len);
 int qgx_host_may_write(u64 addr, u64 len);
+// The same as a condition: unless the range is allowed, the process ends with "qgx: <what> at
+// <addr> (<len> bytes) is in no memory pool nor in committed guest memory".
+void qgx_need_read(const char *what, u64 addr, u64 len);
+void qgx_need_write(const char *what, u64 addr, u64 len);
+
+// Whether [addr, addr + len) may serve as a pool's storage in place: it is mapped in every byte
+// (committed, or reserved for the memory's own hooks to commit when touched), lies outside the
+// GPU window and, once guest memory exists, below its top. Nothing is committed here.
+int qgx_storage_mapped(u64 addr, u64 len);

@@ -1,6 +1,8 @@
-// Where the host may touch memory on the game's behalf: memory pools, and committed guest memory.
+// Where the host may touch memory on the game's behalf: memory pools, and committed guest memory;
+// and which address ranges may serve as a pool's storage.
 #include "gfx/qgx/api/qgx_pool.h"
 
+#include "core/base/host.h"
 #include "core/memory/memory.h"
 #include "platform/plat_vm.h"
 
@@ -22,13 +24,24 @@ Access stretches(u64 a, u64 e, bool write) {
   return got;
 }
 
+// Outside the GPU window and, once guest memory exists, below its top; not wrapping around.
+bool may_be_guest(u64 addr, u64 end) {
+  if (end < addr) return false;
+  if (addr < QGX_GPU_WINDOW_HI && end > QGX_GPU_WINDOW_LO) return false;
+  return !mem_layout()->pool || end <= MEM_GUEST_TOP;
+}
+
+[[noreturn]] void refuse(const char *what, u64 addr, u64 len) {
+  rt_fatal("qgx: %s at %#llx (%llu bytes) is in no memory pool nor in committed guest memory", what,
+           (unsigned long long)addr, (unsigned long long)len);
+}
+
 int reach(u64 addr, u64 len, bool write) {
   if (len == 0) return 1;
   const u64 end = addr + len;
-  if (end < addr) return 0;
-  if (addr < QGX_GPU_WINDOW_HI && end > QGX_GPU_WINDOW_LO) return 0;
+  if (end < addr || (addr < QGX_GPU_WINDOW_HI && end > QGX_GPU_WINDOW_LO)) return 0;
   if (qgx_pool_find(addr, len)) return 1;
-  if (mem_layout()->pool && end > MEM_GUEST_TOP) return 0;
+  if (!may_be_guest(addr, end)) return 0;
   const Access a = stretches(addr, end, write);
   if (a != NOT_YET) return a == YES;
   if (write)
@@ -42,3 +55,15 @@ int reach(u64 addr, u64 len, bool write) {
 
 int qgx_host_may_read(u64 addr, u64 len) { return reach(addr, len, false); }
 int qgx_host_may_write(u64 addr, u64 len) { return reach(addr, len, true); }
+
+void qgx_need_read(const char *what, u64 addr, u64 len) {
+  if (!reach(addr, len, false)) refuse(what, addr, len);
+}
+void qgx_need_write(const char *what, u64 addr, u64 len) {
+  if (!reach(addr, len, true)) refuse(what, addr, len);
+}
+
+int qgx_storage_mapped(u64 addr, u64 len) {
+  const u64 end = addr + len;
+  return len == 0 || (may_be_guest(addr, end) && stretches(addr, end, false) != NO);
+}

@@ -540,14 +540,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "recorded\\)"},
         RxFatal{"DeadHandleAsync", submit_dead_async, "qgx: QueueSubmitCommands: command handle 0x[0-9a-f]+ is not a live"},
         RxFatal{"DeferredHandlesUnmapped", deferred_unmapped,
-                "qgx: QueueSubmitCommands: deferred bind handles at 0x1000 \\(32 bytes\\) lie in no memory pool nor in "
+                "qgx: QueueSubmitCommands: deferred bind handles at 0x1000 \\(32 bytes\\) is in no memory pool nor in "
                 "committed guest memory"},
         RxFatal{"DeferredHandlesIntoNoAccess", deferred_into_no_access,
-                "qgx: QueueSubmitCommands: deferred bind handles at 0x[0-9a-f]+ \\(32 bytes\\) lie in no memory pool"},
+                "qgx: QueueSubmitCommands: deferred bind handles at 0x[0-9a-f]+ \\(32 bytes\\) is in no memory pool"},
         RxFatal{"IndirectArgumentsUnmapped", indirect_unmapped,
-                "qgx: QueueSubmitCommands: indirect draw arguments at 0x1000 \\(20 bytes\\) lie in no memory pool"},
+                "qgx: QueueSubmitCommands: indirect draw arguments at 0x1000 \\(20 bytes\\) is in no memory pool"},
         RxFatal{"IndirectArgumentsIntoNoAccess", indirect_into_no_access,
-                "qgx: QueueSubmitCommands: indirect draw arguments at 0x[0-9a-f]+ \\(20 bytes\\) lie in no memory"}),
+                "qgx: QueueSubmitCommands: indirect draw arguments at 0x[0-9a-f]+ \\(20 bytes\\) is in no memory"}),
     rx_fatal_name);
 
 }  // namespace
