@@ -34,7 +34,8 @@ int qgx_host_may_write(u64 addr, u64 len);
 void qgx_need_read(const char *what, u64 addr, u64 len);
 void qgx_need_write(const char *what, u64 addr, u64 len);
 
-// Whether [addr, addr + len) may serve as a pool's storage in place: it is mapped in every byte
-// (committed, or reserved for the memory's own hooks to commit when touched), lies outside the
-// GPU window and, once guest memory exists, below its top. Nothing is committed here.
+// Whether [addr, addr + len) may serve as a pool's storage in place: every byte is mapped, either
+// committed or guest memory the game has in use that the memory's own hooks commit when touched;
+// the range lies outside the GPU window and, once guest memory exists, below its top. Nothing is
+// committed here.
 int qgx_storage_mapped(u64 addr, u64 len);

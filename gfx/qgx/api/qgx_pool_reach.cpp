@@ -31,6 +31,18 @@ bool may_be_guest(u64 addr, u64 end) {
   return !mem_layout()->pool || end <= MEM_GUEST_TOP;
 }
 
+// Reserved guest memory that the game has in use (its heap, its mapped physical memory) is
+// committed by the memory's own hooks when touched; the rest of a reservation is not.
+bool reserved_in_use(u64 a, u64 e) {
+  while (a < e) {
+    RtMemoryInfo info;
+    (void)mem_query(a, &info);
+    if (info.state == ST_FREE || info.state == ST_INACCESSIBLE || info.base + info.size <= a) return false;
+    a = info.base + info.size;
+  }
+  return true;
+}
+
 [[noreturn]] void refuse(const char *what, u64 addr, u64 len) {
   rt_fatal("qgx: %s at %#llx (%llu bytes) is in no memory pool nor in committed guest memory", what,
            (unsigned long long)addr, (unsigned long long)len);
@@ -64,6 +76,15 @@ void qgx_need_write(const char *what, u64 addr, u64 len) {
 }
 
 int qgx_storage_mapped(u64 addr, u64 len) {
+  if (len == 0) return 1;
   const u64 end = addr + len;
-  return len == 0 || (may_be_guest(addr, end) && stretches(addr, end, false) != NO);
+  if (!may_be_guest(addr, end)) return 0;
+  for (u64 a = addr; a < end;) {
+    u64 next = end;
+    const int st = plat_mem_state(a, end, &next);
+    if (st == PLAT_MEM_FREE || next <= a) return 0;
+    if (st == PLAT_MEM_RESERVED && !reserved_in_use(a, next)) return 0;
+    a = next;
+  }
+  return 1;
 }
