@@ -24,11 +24,11 @@ Access stretches(u64 a, u64 e, bool write) {
   return got;
 }
 
-// Not wrapping around and nowhere in the GPU window. The runtime's own committed memory passes as
-// well: its self tests hand the API data that lives there.
+// Outside the GPU window and, once guest memory exists, below its top; not wrapping around.
 bool may_be_guest(u64 addr, u64 end) {
   if (end < addr) return false;
-  return !(addr < QGX_GPU_WINDOW_HI && end > QGX_GPU_WINDOW_LO);
+  if (addr < QGX_GPU_WINDOW_HI && end > QGX_GPU_WINDOW_LO) return false;
+  return !mem_layout()->pool || end <= MEM_GUEST_TOP;
 }
 
 // Reserved guest memory that the game has in use (its heap, its mapped physical memory) is
@@ -51,8 +51,9 @@ bool reserved_in_use(u64 a, u64 e) {
 int reach(u64 addr, u64 len, bool write) {
   if (len == 0) return 1;
   const u64 end = addr + len;
-  if (!may_be_guest(addr, end)) return 0;
+  if (end < addr || (addr < QGX_GPU_WINDOW_HI && end > QGX_GPU_WINDOW_LO)) return 0;
   if (qgx_pool_find(addr, len)) return 1;
+  if (!may_be_guest(addr, end)) return 0;
   const Access a = stretches(addr, end, write);
   if (a != NOT_YET) return a == YES;
   if (write)
