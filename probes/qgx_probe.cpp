@@ -65,6 +65,13 @@ bool make_pool(Obj<256> &pool, u64 storage, u64 size, u32 flags) {
   return call_b("qgxMemoryPoolInitialize", {pool.a(), O.poolb.a()});
 }
 
+u64 G(const void *p, u64 n) {
+  void *g = mem_kernel_alloc(n ? n : 1, 16);
+  if (!g) rt_fatal("probe-qgx: allocation");
+  memcpy(g, p, n);
+  return A(g);
+}
+
 namespace {
 
 // The procedure table of the probe: the first-generation names, in byte order, then the three
@@ -94,7 +101,8 @@ void probe_main(Cpu *) {
   O.ctlmem1 = (u8 *)mem_kernel_alloc(4096, 16);
   O.ctlmem2 = (u8 *)mem_kernel_alloc(4096, 16);
   O.ctlmem3 = (u8 *)mem_kernel_alloc(4096, 16);
-  if (!O.pmem || !O.gmem || !O.ctlmem1 || !O.ctlmem2 || !O.ctlmem3) rt_fatal("probe-qgx: allocation");
+  O.pkg = (u8 *)mem_kernel_alloc(PKG_BYTES, 16);
+  if (!O.pmem || !O.gmem || !O.ctlmem1 || !O.ctlmem2 || !O.ctlmem3 || !O.pkg) rt_fatal("probe-qgx: allocation");
   run_groups(object_groups, n_object_groups);
   run_groups(command_groups, n_command_groups);
   call("qgxQueueFinalize", {O.queue.a()});

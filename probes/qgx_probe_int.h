@@ -32,6 +32,15 @@ inline u64 A(T *p) {
   return (u64)(uintptr_t)p;
 }
 
+// The guest address of a copy of n bytes at p, in guest memory that lives as long as the probe:
+// the front end reads the game's data only from pools and the game's own memory, never from the
+// host's.
+u64 G(const void *p, u64 n);
+template <typename T>
+inline u64 G(const T *p) {
+  return G(p, sizeof *p);
+}
+
 // An API object as the game allocates it: n zeroed bytes, 16-byte aligned.
 template <int N>
 struct Obj {
@@ -65,13 +74,14 @@ struct Objects {
   Obj<128> tex1, tex2, tex3;
   Obj<16> view, sview, sview2;
   Obj<32> tp;     // texture pool
-  u8 pkg[4096];   // packaged texel data
+  u8 *pkg;   // PKG_BYTES of guest memory: packaged texel data
   u8 *pmem;  // 256 KiB of guest memory: the CPU-visible pool's storage
   u8 *gmem;  // 128 KiB of guest memory handed to the physical pool
   u8 *ctlmem1, *ctlmem2, *ctlmem3;  // 4 KiB control memories
   u64 gbase;  // the physical pool's GPU-window address
 };
 extern Objects O;
+constexpr int PKG_BYTES = 4096;
 
 // make_pool: builder defaults, the device, the storage and flags, then MemoryPoolInitialize of
 // the object; its result.

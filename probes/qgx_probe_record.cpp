@@ -72,7 +72,7 @@ const RecRow rows[] = {
        return p.src == 0x1000 && p.dst == 0x2000 && p.size == 64;
      },
      "COPY_B2B payload"},
-    {OP_UPDATE_UB, [](u64 cmd) { call("qgxCommandBufferUpdateUniformBuffer", {cmd, 0x3000, 256, 16, 8, A(ub_data)}); },
+    {OP_UPDATE_UB, [](u64 cmd) { call("qgxCommandBufferUpdateUniformBuffer", {cmd, 0x3000, 256, 16, 8, G(ub_data, 8)}); },
      [](const op_hdr *h) {
        auto &p = pl<p_update_ub>(qgx_op_payload(h));
        return p.dst == 0x3010 && p.size == 8 && memcmp(p.data, ub_data, 8) == 0 && h->size == 32;
@@ -199,7 +199,7 @@ void probe_commands(void) {
   if (!first_handle) return;
   begin(O.cmd2, O.ctlmem2, 0x34000);
   call("qgxCommandBufferBarrier", {O.cmd2.a(), 1});
-  call("qgxCommandBufferCallCommands", {O.cmd2.a(), 1, A(&first_handle)});
+  call("qgxCommandBufferCallCommands", {O.cmd2.a(), 1, G(&first_handle)});
   call("qgxCommandBufferBarrier", {O.cmd2.a(), 2});
   u64 h = end(O.cmd2);
   int ops = 0, barriers = 0, reserved = 0, second = -1;

@@ -37,7 +37,7 @@ void signal(Obj<160> &cmd, Obj<64> &ev, u64 mode, u64 location, u64 value) {
   call("qgxCommandBufferSignalEvent", {cmd.a(), ev.a(), mode, location, 0, value});
 }
 void update(Obj<160> &cmd, u64 buffer, u64 offset, u64 size, const u8 *data) {
-  call("qgxCommandBufferUpdateUniformBuffer", {cmd.a(), buffer, 64, offset, size, A(data)});
+  call("qgxCommandBufferUpdateUniformBuffer", {cmd.a(), buffer, 64, offset, size, G(data, size)});
 }
 void copy(Obj<160> &cmd, u64 src, u64 dst, u64 size) {
   call("qgxCommandBufferCopyBufferToBuffer", {cmd.a(), src, dst, size, 0});
@@ -80,7 +80,7 @@ void probe_null_effects(void) {
   check(all(0, 4, 0) && all(772, 16, 0) && all(1024, 16, 0) && all(512, 16, 0xAA), "recording has no side effects");
 
   const u64 t0 = rt_ticks(), count = qgx_submit_count(), fence0 = qgx_fence_last();
-  call("qgxQueueSubmitCommands", {O.queue.a(), 2, A(h)});
+  call("qgxQueueSubmitCommands", {O.queue.a(), 2, G(h, sizeof h)});
   const u64 t1 = rt_ticks();
 
   call("qgxQueueFenceSync", {O.queue.a(), O.syncs.a(), 0, 0});

@@ -67,12 +67,12 @@ void textures(void) {
 
   builder_2d(QGX_FORMAT_RGBA8, 4, 4, 1, 0x20000);
   const u64 size3 = call("qgxTextureBuilderGetStorageSize", {b});
-  check(size3 >= 1 && size3 <= sizeof O.pkg, "packaged texture size %llu", (unsigned long long)size3);
-  for (int i = 0; i < (int)sizeof O.pkg; i++) O.pkg[i] = (u8)(7 * i + 3);
+  check(size3 >= 1 && size3 <= PKG_BYTES, "packaged texture size %llu", (unsigned long long)size3);
+  for (int i = 0; i < PKG_BYTES; i++) O.pkg[i] = (u8)(7 * i + 3);
   call("qgxTextureBuilderSetPackagedTextureData", {b, A(O.pkg)});
   check(call("qgxTextureBuilderGetPackagedTextureData", {b}) == A(O.pkg), "packaged data pointer");
   check(call_b("qgxTextureInitialize", {t3, b}), "packaged texture");
-  check(size3 <= sizeof O.pkg && memcmp(O.pmem + 0x20000, O.pkg, size3) == 0,
+  check(size3 <= PKG_BYTES && memcmp(O.pmem + 0x20000, O.pkg, size3) == 0,
         "packaged data copied into the pool storage");
   call("qgxTextureBuilderSetPackagedTextureData", {b, 0});
 }

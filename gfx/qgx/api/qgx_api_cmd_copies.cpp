@@ -167,8 +167,11 @@ void cmd_copies_release(u64 m, u64 size) {
   if (size == 0 || m + size < m) return;
   const u64 e = m + size;
   const u64 first = m >> 16, last = (e - 1) >> 16;
-  const u64 replayed = gfx_replayed_submits();
+  u64 replayed = gfx_replayed_submits();
   plat_mutex_lock(&copy_lock);
+  // Read under the lock: a submit that stamped a copy before we took it has begun its handover
+  // by then, and still reads the copy on its own thread until the back end's submit returns.
+  replayed = qgx_replayed_cap(replayed);
   zombie_sweep(replayed);
   if (last - first < copy_pages.cap) {
     for (u64 page = first;; page++) {

@@ -1,5 +1,6 @@
 // Command buffer life and recording: Initialize, Finalize, Begin/EndRecording and the inline use
 // of finished recordings.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "gfx/qgx/api/qgx_api_cmd_copies.h"
 #include "gfx/qgx/api/qgx_api_cmd_mem.h"
 #include "gfx/qgx/api/qgx_cmd_internal.h"
+#include "gfx/qgx/api/qgx_pool.h"
 #include "gfx/qgx/procs/qgx_procs.h"
 
 namespace {
@@ -34,6 +36,9 @@ void call_commands(Cpu *c, const char *what) {
   const u64 *handles = arg_p<const u64>(c, 2);
   if (n <= 0) return;
   if (!handles) rt_fatal("qgx: %s of %d handles with a null array", what, n);
+  char name[32];
+  snprintf(name, sizeof name, "%s: handle array", what);
+  qgx_need_read(name, (u64)(uintptr_t)handles, (u64)n * sizeof(u64));
   for (i32 i = 0; i < n; i++) cmd_inline(o, handles[i], what);
 }
 

@@ -6,15 +6,19 @@
 #include "cpu/cpu.h"
 #include "cpu/hostfn.h"
 #include "gfx/qgx/api/qgx_cmd_internal.h"
+#include "gfx/qgx/api/qgx_obj.h"
+#include "gfx/qgx/api/qgx_pool.h"
 #include "gfx/qgx/procs/qgx_procs.h"
 
 namespace {
 
-// The event object's record keeps the address of its 32-bit word at byte offset 8.
+// The word of the event object, checked as CommandBufferWaitEvent checks it: a signal of an object
+// that is no initialised event would hand every replay a wild word pointer to write through.
 u32 *event_word(u64 event) {
-  u32 *val;
-  memcpy(&val, (const u8 *)(uintptr_t)event + 8, sizeof val);
-  return val;
+  const ev_t *ev = (const ev_t *)(uintptr_t)event;
+  if (!ev || ev->magic != QGX_EVENT_MAGIC || !ev->val)
+    rt_fatal("qgx: CommandBufferSignalEvent on %p, which is not an initialized event", (const void *)ev);
+  return ev->val;
 }
 
 // Push constants: offset and size are the third and fourth arguments, the data the fifth. The
@@ -74,6 +78,7 @@ static void qgx_impl_qgxCommandBufferUpdateUniformBuffer(Cpu *c) {
   const u64 addr = arg_x(c, 1), offset = arg_x(c, 3), size = arg_x(c, 4);
   const u8 *data = arg_p<const u8>(c, 5);
   if (size > QGX_UPDATE_UB_MAX) rt_fatal("qgx: UpdateUniformBuffer of %#llx bytes", (unsigned long long)size);
+  qgx_need_read("UpdateUniformBuffer: data", (u64)(uintptr_t)data, size);
   p_update_ub *p = (p_update_ub *)cmd_rec(cmd_of(c), OP_UPDATE_UB, sizeof(p_update_ub) + (size_t)size);
   p->dst = addr + offset;
   p->size = size;

@@ -99,23 +99,28 @@ void list_range(const op_hdr *h) {
   }
 }
 
-// A timestamp or statistics report written now, at the submit.
+// A timestamp or statistics report written now, at the submit. Reports are GPU writes: their 16
+// bytes must lie in a memory pool, checked before anything is written.
 void write_report(u64 addr, int mode) {
+  if (!qgx_pool_find(addr, 16))
+    rt_fatal("qgx: QueueSubmitCommands: counter report at %#llx (16 bytes) is in no memory pool",
+             (unsigned long long)addr);
   u64 (*fn)(void) = ticks_fn.load(std::memory_order_acquire);
   const u64 now = fn ? fn() : rt_ticks();
   u64 paced = now;
   if (pace_last && now - pace_last < PACE_WINDOW) paced = pace_fast + PACE_STEP;
   pace_fast = paced;
   pace_last = now;
-  u64 *rep = (u64 *)(uintptr_t)addr;
-  rep[0] = 0;
-  rep[1] = mode == 2 ? paced : now;
+  const u64 rep[2] = {0, mode == 2 ? paced : now};
+  memcpy((void *)(uintptr_t)addr, rep, sizeof rep);
   qgx_guest_written(addr, 16);
 }
 
 // A deferred bind: the handles are read again from the game's array.
 void read_deferred(p_bind_handles *p) {
   u64 now[32];
+  // Read from where the game pointed when it recorded: checked now, at the submit.
+  qgx_need_read("QueueSubmitCommands: deferred bind handles", p->src, (u64)p->n * sizeof(u64));
   memcpy(now, (const void *)(uintptr_t)p->src, (size_t)p->n * sizeof(u64));
   prep_def_reads.fetch_add(1, std::memory_order_relaxed);
   if (memcmp(now, p->h, (size_t)p->n * sizeof(u64)) == 0) return;
@@ -129,7 +134,9 @@ void read_deferred(p_bind_handles *p) {
 // Indirect draw arguments without a count buffer are copied at submit, when readable.
 int snap_indirect(p_draw_idx_ind *p) {
   if (p->count || !p->ind || qgx_gpu_only(p->ind) || p->ind % 4) return 0;
-  memcpy(p->snap, (const void *)(uintptr_t)p->ind, p->itype < 0 ? 16 : 20);
+  const size_t len = p->itype < 0 ? 16 : 20;
+  qgx_need_read("QueueSubmitCommands: indirect draw arguments", p->ind, len);
+  memcpy(p->snap, (const void *)(uintptr_t)p->ind, len);
   p->snapped = 1;
   return 1;
 }

@@ -40,6 +40,12 @@ void announce_event_wait(int mode) {
   if (mode) rt_log("qgx: EventGetValue waits for the submit that signals it (KZV_EVENT_WAIT, a measurement)");
 }
 
+// Only an initialised event names a word that was checked against its pool.
+void need_event(const ev_t *ev, const char *what) {
+  if (!ev || ev->magic != QGX_EVENT_MAGIC || !ev->val)
+    rt_fatal("qgx: %s on %p, which is not an initialized event", what, (const void *)ev);
+}
+
 }  // namespace
 
 void qgx_ev_fence_note(const u64 *words, int n, u64 fence) {
@@ -83,17 +89,26 @@ u64 qgx_ev_fence_of(u64 word) {
 
 int qgx_event_initialize(ev_t *ev, const ev_builder_t *b) {
   const pool_t *p = b->pool;
-  if (!p || !p->mem || qgx_gpu_only(p->mem)) {
+  if (!p || p->magic != QGX_POOL_MAGIC || !p->mem || qgx_gpu_only(p->mem)) {
     rt_log("qgx: EventInitialize without CPU-visible storage (pool %p)", (const void *)p);
+    return 0;
+  }
+  // The word is written and read with 32-bit atomics by the CPU and by every replay, so it must
+  // lie wholly inside the pool's storage, on a 4-byte boundary.
+  const u64 off = (u64)b->off, word = p->mem + off;
+  if (b->off < 0 || p->size < sizeof(u32) || off > p->size - sizeof(u32) || word % alignof(u32)) {
+    rt_log("qgx: EventInitialize: word at offset %#llx is outside pool %p (%#llx bytes) or not 4-byte aligned",
+           (unsigned long long)off, (const void *)p, (unsigned long long)p->size);
     return 0;
   }
   *ev = ev_t{};
   ev->magic = QGX_EVENT_MAGIC;
-  ev->val = (u32 *)(uintptr_t)(p->mem + (u64)b->off);
+  ev->val = (u32 *)(uintptr_t)word;
   return 1;
 }
 
 u32 qgx_event_get_value(const ev_t *ev) {
+  need_event(ev, "EventGetValue");
   const int mode = qgx_knob_mode(&event_wait, decide_event_wait, announce_event_wait);
   const u64 fence = qgx_ev_fence_of((u64)(uintptr_t)ev->val);
   const u64 n = ev_reads.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -116,6 +131,7 @@ u32 qgx_event_get_value(const ev_t *ev) {
 }
 
 void qgx_event_signal(ev_t *ev, u32 mode, u32 value) {
+  need_event(ev, "EventSignal");
   std::atomic_ref<u32> word(*ev->val);
   if (mode == 1)
     word.fetch_add(value);

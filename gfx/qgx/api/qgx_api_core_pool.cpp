@@ -161,6 +161,13 @@ int pool_place(pool_t *p, int *own) {
     }
     p->span = p->size;
   }
+  // Storage used in place is where the back ends and the front end will read and write the
+  // pool's bytes: an address range with nothing mapped in it is refused now, not met later.
+  if (p->game_mem && p->mem == p->game_mem && !qgx_storage_mapped(p->mem, p->size)) {
+    rt_log("qgx: MemoryPoolInitialize: storage %p (%#llx bytes) is not mapped guest memory", (void *)p->mem,
+           (unsigned long long)p->size);
+    return 0;
+  }
   const GfxBackend *be = gfx_backend();
   if (!be->pool_init(p)) {
     rt_log("qgx: MemoryPoolInitialize: the %s back end refused pool %p (flags %#x, size %#llx)", be->name,

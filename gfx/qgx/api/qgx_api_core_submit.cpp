@@ -13,6 +13,7 @@
 #include "cpu/kern_link.h"
 #include "gfx/qgx/api/qgx_api_core_sync.h"
 #include "gfx/qgx/api/qgx_hooks.h"
+#include "gfx/qgx/api/qgx_pool.h"
 #include "gfx/qgx/api/qgx_submit.h"
 #include "gfx/qgx/api/qgx_sync.h"
 #include "gfx/qgx/api/qgx_sync_int.h"
@@ -106,6 +107,7 @@ struct Prepared {
 void qgx_queue_submit(queue_t *q, int n, const u64 *handles) {
   if (n < 0 || (!handles && n != 0))
     rt_fatal("qgx: QueueSubmitCommands with %d handles at %p", n, (const void *)handles);
+  qgx_need_read("QueueSubmitCommands: handle array", (u64)(uintptr_t)handles, (u64)n * sizeof(u64));
   int away = kern_core_away();
   const GfxBackend *b = gfx_backend();
   const int async = gfx_replay_async();
@@ -121,6 +123,7 @@ void qgx_queue_submit(queue_t *q, int n, const u64 *handles) {
   plat_mutex_lock(&submit_lock);
   q->submits++;
   const u64 before = qgx_submit_count();
+  qgx_submit_handover_begin();
   if (async)
     qgx_submit_prepare_async(handles, out, n);
   else
@@ -140,6 +143,7 @@ void qgx_queue_submit(queue_t *q, int n, const u64 *handles) {
     fence = b->submit(async ? out : handles, n);
     qgx_fence_raise(fence);
   }
+  qgx_submit_handover_end();
   register_early(fence);
   count_submit();
   got.sp_reports = qgx_sub_sp_reports;

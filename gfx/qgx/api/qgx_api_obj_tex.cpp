@@ -9,6 +9,7 @@
 #include "gfx/qgx/api/qgx_api_obj_tex.h"
 #include "gfx/qgx/api/qgx_api_obj_tex_int.h"
 #include "gfx/qgx/api/qgx_obj.h"
+#include "gfx/qgx/api/qgx_pool.h"
 #include "gfx/qgx/procs/qgx_procs.h"
 
 namespace {
@@ -74,6 +75,7 @@ void initialize(Cpu *c) {
   if (b->pkg_data) {
     if (!mem || (mem >= QGX_GPU_WINDOW_LO && mem < QGX_GPU_WINDOW_HI))
       rt_fatal("qgx: packaged texture data without CPU-visible storage");
+    qgx_need_read("TextureInitialize: packaged texture data", b->pkg_data, L.size);
     memcpy((void *)(uintptr_t)mem, (const void *)(uintptr_t)b->pkg_data, L.size);
     qgx_guest_written(mem, L.size);
   }

@@ -10,6 +10,8 @@ std::atomic<void (*)(pool_t *, u64, u64)> pool_flushed_fn;
 std::atomic<void (*)(const u64 *, int)> prepare_fn;
 std::atomic<void (*)(const u64 *, u64 *, int)> prepare_async_fn;
 std::atomic<void (*)(u32 *)> cpu_signal_fn;
+// The submit count before the submit being handed over, all ones when none is.
+std::atomic<u64> handover_floor{~0ull};
 }  // namespace
 
 u64 qgx_submit_count(void) { return nsubmits.load(std::memory_order_acquire); }
@@ -26,6 +28,13 @@ u64 gfx_replayed_submits(void) {
   return fn ? fn() : qgx_submit_count();
 }
 void gfx_set_replayed_submits(u64 (*fn)(void)) { replayed_submits_fn.store(fn, std::memory_order_release); }
+
+void qgx_submit_handover_begin(void) { handover_floor.store(qgx_submit_count(), std::memory_order_release); }
+void qgx_submit_handover_end(void) { handover_floor.store(~0ull, std::memory_order_release); }
+u64 qgx_replayed_cap(u64 replayed) {
+  const u64 floor = handover_floor.load(std::memory_order_acquire);
+  return replayed < floor ? replayed : floor;
+}
 
 void qgx_pool_flushed(pool_t *pool, u64 offset, u64 size) {
   void (*fn)(pool_t *, u64, u64) = pool_flushed_fn.load(std::memory_order_acquire);

@@ -20,6 +20,15 @@ void gfx_set_replay_async(int (*fn)(void));
 u64 gfx_replayed_submits(void);
 void gfx_set_replayed_submits(u64 (*fn)(void));
 
+// The submit entry marks the stretch from the start of a submit's preparation to the return of
+// the back end's submit, in which the submit reads its recording copies on the submitting thread
+// (a back end that replays there replays them then). A release of copies counts no submit of that
+// stretch as replayed, whatever the back end's count says: qgx_replayed_cap(r) is r, or the submit
+// count before the stretch began when that is smaller.
+void qgx_submit_handover_begin(void);
+void qgx_submit_handover_end(void);
+u64 qgx_replayed_cap(u64 replayed);
+
 // The game flushed [offset, offset + size) of the pool's CPU-written memory. Default nothing.
 void qgx_pool_flushed(pool_t *pool, u64 offset, u64 size);
 void qgx_set_pool_flushed(void (*fn)(pool_t *pool, u64 offset, u64 size));

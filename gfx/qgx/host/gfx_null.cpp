@@ -26,6 +26,7 @@ void need_pool(const char *what, u64 addr, u64 len) {
 u64 at_least_1(u64 n) { return n ? n : 1; }
 
 void replay_signal(const p_signal_event *p) {
+  need_pool("event signal", (u64)(uintptr_t)p->val, sizeof(u32));
   std::atomic_ref<u32> word(*p->val);
   if (p->mode == 1)
     word.fetch_add(p->value);
@@ -104,12 +105,17 @@ u64 null_fence_done(void) { return fence.load(); }
 void null_present(tex_t *, const int *, u64) { __atomic_fetch_add(&gfx_counters.frames, 1, __ATOMIC_RELAXED); }
 void null_finish(void) {}
 
-// Zeroes what a read of the region would fill: max(depth, 1) slices of max(height, 1) rows.
-void null_read_texels(tex_t *, const view_t *, const QGXcopyRegion *region, void *dst, i64 row_stride,
+// Zeroes what a read of the region would fill: max(depth, 1) slices of at least one row each. A
+// row of a block-compressed texture holds a whole row of blocks, so the rows are the region's
+// block rows, as the front end counted them when it checked the buffer.
+void null_read_texels(tex_t *tex, const view_t *, const QGXcopyRegion *region, void *dst, i64 row_stride,
                       i64 image_stride) {
   if (row_stride <= 0 || image_stride < 0) return;
-  i64 depth = region->depth > 1 ? region->depth : 1, height = region->height > 1 ? region->height : 1;
-  for (i64 z = 0; z < depth; z++) memset((u8 *)dst + z * image_stride, 0, (size_t)(row_stride * height));
+  u32 bw = 1, bh = 1;
+  if (tex) (void)qgx_fmt_bpb(tex->d.format, &bw, &bh);  // 1x1 for an unknown format
+  i64 depth = region->depth > 1 ? region->depth : 1;
+  i64 rows = region->height > 1 ? (region->height + (i64)bh - 1) / (i64)bh : 1;
+  for (i64 z = 0; z < depth; z++) memset((u8 *)dst + z * image_stride, 0, (size_t)(row_stride * rows));
 }
 void null_write_texels(tex_t *, const view_t *, const QGXcopyRegion *, const void *, i64, i64) {}
 void null_guest_range(u64, u64) {}

@@ -1,7 +1,9 @@
 // Command buffers: the record, the host buffer, the console byte counts, memory callbacks,
 // Begin/End, inline use of recordings and the entries that record beside them.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "gfx/qgx/api/qgx_hooks.h"
@@ -260,6 +262,7 @@ TEST_F(CmdTest, EventCounterAndCopyRecords) {
   u32 word = 0;
   alignas(8) u8 event[64] = {};
   u32 *wp = &word;
+  memcpy(event, &QGX_EVENT_MAGIC, sizeof QGX_EVENT_MAGIC);
   memcpy(event + 8, &wp, sizeof wp);
   b.begin();
   qcall(qgxp_qgxCommandBufferSignalEvent, {b.addr(), (u64)event, 0x100000001ull, 7, 9, 0xFFFFFFFF00000005ull});
@@ -424,6 +427,39 @@ void record_end_inside() {
   b.draw(1);
   b.end();
 }
+// The last n bytes of a read-write page in front of a page without access.
+const u8 *before_no_access(size_t n) {
+  u8 *m = (u8 *)mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED || mprotect(m + 4096, 4096, PROT_NONE) != 0) abort();
+  return m + 4096 - n;
+}
+void update_data_into_no_access() {
+  CmdBuf b;
+  qcall(qgxp_qgxCommandBufferUpdateUniformBuffer, {b.addr(), 0x6000000, 0x100, 0, 64, (u64)before_no_access(16)});
+}
+// The first handle is a live recording; the second would be read from the page without access.
+void call_array_into_no_access() {
+  CmdBuf a, b;
+  a.begin();
+  u64 *h = (u64 *)before_no_access(8);
+  *h = a.end();
+  b.begin();
+  qcall(qgxp_qgxCommandBufferCallCommands, {b.addr(), 2, (u64)h});
+}
+// A signal of something that is no initialised event: nothing, or an event whose magic Finalize
+// cleared while its word pointer stays behind.
+void signal_null_event() {
+  CmdBuf b;
+  b.begin();
+  qcall(qgxp_qgxCommandBufferSignalEvent, {b.addr(), 0, 0, 0, 0, 1});
+}
+void signal_finalized_event() {
+  CmdBuf b;
+  static u32 word;
+  static ev_t ev = {0, 0, &word};
+  b.begin();
+  qcall(qgxp_qgxCommandBufferSignalEvent, {b.addr(), (u64)&ev, 0, 0, 0, 1});
+}
 
 class CmdFatal : public RxFatalCases {};
 TEST_P(CmdFatal, EndsWithItsMessage) { expect_fatal_rx(GetParam()); }
@@ -441,7 +477,16 @@ INSTANTIATE_TEST_SUITE_P(
         RxFatal{"UpdateAbove16MiB", update_too_large, "qgx: UpdateUniformBuffer of 0x1000001 bytes"},
         RxFatal{"RecordSize12", record_size_12, "qgx: corrupt recording at 0x[0-9a-f]+ \\(op 25 size 12\\)"},
         RxFatal{"ReservedCall", record_reserved_call, "qgx: corrupt recording at 0x[0-9a-f]+ \\(op 3 size 16\\)"},
-        RxFatal{"EndInside", record_end_inside, "qgx: recording at 0x[0-9a-f]+ ends at 16 of 56 bytes"}),
+        RxFatal{"EndInside", record_end_inside, "qgx: recording at 0x[0-9a-f]+ ends at 16 of 56 bytes"},
+        RxFatal{"UpdateDataIntoNoAccess", update_data_into_no_access,
+                "qgx: UpdateUniformBuffer: data at 0x[0-9a-f]+ \\(64 bytes\\) is in no memory pool nor in committed "
+                "guest memory"},
+        RxFatal{"CallArrayIntoNoAccess", call_array_into_no_access,
+                "qgx: CallCommands: handle array at 0x[0-9a-f]+ \\(16 bytes\\) is in no memory pool"},
+        RxFatal{"SignalNullEvent", signal_null_event,
+                "qgx: CommandBufferSignalEvent on \\(nil\\), which is not an initialized event"},
+        RxFatal{"SignalFinalizedEvent", signal_finalized_event,
+                "qgx: CommandBufferSignalEvent on 0x[0-9a-f]+, which is not an initialized event"}),
     rx_fatal_name);
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include "gfx/qgx/api/qgx_hooks.h"
 #include "gfx/qgx/api/qgx_submit.h"
+#include "gfx/qgx/api/qgx_sync_int.h"
 #include "tests/gfx/cmd/cmd_helpers.h"
+#include "tests/gfx/fake/fake_backend.h"
 
 namespace {
 
@@ -216,6 +218,41 @@ TEST_F(Copies, InlineUseHoldsTheCopyAgainstARelease) {
     EXPECT_EQ(r->size, 32u) << i;
     EXPECT_EQ(((const p_draw *)(r + 1))->count, i) << i;
   }
+}
+
+// ---- A synchronous submit racing a release on another thread ----
+
+// The back end replays on the submitting thread and is parked inside its submit, with the copy
+// still to read, while another thread adds control memory over the copy's claim. Every submit
+// counts as replayed once it is made (the default count), yet this one is not done: the copy
+// must wait for it as a zombie, not be freed under it.
+TEST_F(Copies, SynchronousSubmitKeepsItsCopyAgainstARelease) {
+  fake_use(FakeOptions{.async = 0});
+  qgx_hooks_install();
+  CmdBuf a, other;
+  a.control_memory(CTL, 64);
+  a.begin();
+  a.draw(42);
+  const u64 h = a.end();
+  static queue_t queue;
+  fake_gate_close(FAKE_IN_SUBMIT);
+  std::thread submitter([&h] { qgx_queue_submit(&queue, 1, &h); });
+  const int parked = fake_gate_parked(FAKE_IN_SUBMIT, 1);
+  EXPECT_TRUE(parked);
+  if (parked) {
+    std::thread releaser([&] { other.control_memory(CTL, 64); });
+    releaser.join();
+    EXPECT_EQ(qgx_handle_live(h), 0);
+    const u32 kept = qgx_cmd_copy_stats().nzombies;
+    EXPECT_EQ(kept, 1u);
+    if (kept == 1) EXPECT_EQ(((const p_draw *)((const u8 *)h + 16))->count, 42);  // what the replay reads
+  }
+  fake_gate_open(FAKE_IN_SUBMIT);
+  submitter.join();
+  // Handed over and replayed: the next release sweeps it.
+  other.control_memory(CTL + 0x100000, 64);
+  EXPECT_EQ(qgx_cmd_copy_stats().nzombies, 0u);
+  fake_stop();
 }
 
 // Threads that inline one copy at the same time all stamp it under the shared lock.

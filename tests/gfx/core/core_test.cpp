@@ -1,5 +1,6 @@
 // Device answers, handle packing, pools and buffers of the front end, against a recording back end.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <string>
@@ -253,6 +254,50 @@ TEST_F(Core, BackEndRefusalFailsThePoolAndLeavesNoEntry) {
   // Finalizing a failed pool does nothing.
   qgx_pool_finalize(&p.rec);
   EXPECT_TRUE(seen.finis.empty());
+}
+
+// Storage used in place must be mapped in every byte; the back end never hears of a pool whose
+// storage is not, and nothing is indexed for it.
+TEST_F(Core, PoolStorageWithNothingMappedIsRefused) {
+  u8 *m = (u8 *)mmap(nullptr, 3 * K64, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  ASSERT_EQ(munmap(m + 2 * K64, K64), 0);  // the third 64 KiB are mapped no more
+  const u64 base = (u64)(uintptr_t)m;
+  struct Row {
+    const char *what;
+    u64 mem, size;
+    u32 flags;
+    int ok;
+  } rows[] = {
+      {"mapped", base, 2 * K64, 0, 1},
+      {"running past the mapping", base + K64, 2 * K64, 0, 0},
+      {"nothing mapped", base + 2 * K64, K64, 0, 0},
+      {"CPU-visible physical, past the mapping", base + K64, 2 * K64, PHYS, 0},
+      {"wrapping around", ~0ull - 0xFF, 0x200, 0, 0},
+      // GPU-only physical storage is not used: the pool lives in the window.
+      {"GPU-only physical, nothing mapped", base + 2 * K64, K64, PHYS | NO_CPU, 1},
+  };
+  for (const Row &r : rows) {
+    const size_t inits = seen.inits.size();
+    PoolObj p;
+    EXPECT_EQ(p.init(r.mem, r.size, r.flags), r.ok) << r.what;
+    EXPECT_EQ(seen.inits.size(), inits + (r.ok ? 1 : 0)) << r.what;
+    if (r.ok) {
+      qgx_pool_finalize(&p.rec);
+      continue;
+    }
+    EXPECT_EQ(p.rec.magic, 0u) << r.what;
+    EXPECT_EQ(qgx_pool_find(r.mem, 1), nullptr) << r.what;
+  }
+  ChildResult c = run_in_child([&] {
+    PoolObj p;
+    (void)p.init(base + K64, 2 * K64, 0);
+  });
+  char line[128];
+  snprintf(line, sizeof line, "qgx: MemoryPoolInitialize: storage %p (0x20000 bytes) is not mapped guest memory",
+           (void *)(m + K64));
+  EXPECT_NE(c.output.find(line), std::string::npos) << c.output;
+  munmap(m, 2 * K64);
 }
 
 TEST_F(Core, GpuNoAccessPoolsAreNotIndexed) {

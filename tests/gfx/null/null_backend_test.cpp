@@ -178,6 +178,20 @@ TEST(NullBackend, ReadTexelsZeroesTheRegionsRows) {
   }
 }
 
+// A row of a block-compressed texture is a row of blocks: 8 texel rows of 4x4 blocks are 2 rows.
+TEST(NullBackend, ReadTexelsOfBlocksZeroesTheBlockRows) {
+  tex_t t = {};
+  t.d.format = QGX_FORMAT_RGBA_DXT5_SRGB;
+  u8 buf[512];  // room for what zeroing texel rows would reach
+  memset(buf, 0xFF, sizeof buf);
+  QGXcopyRegion reg = {0, 0, 0, 8, 8, 2};
+  gfx_null_backend.read_texels(&t, nullptr, &reg, buf, 32, 96);
+  for (size_t i = 0; i < sizeof buf; i++) {
+    const bool zero = i < 64 || (i >= 96 && i < 160);
+    EXPECT_EQ(buf[i], zero ? 0 : 0xFF) << "byte " << i;
+  }
+}
+
 TEST(NullBackend, PresentCountsFrames) {
   u64 before = gfx_stats().frames;
   int crop[4] = {0, 0, 1, 1};
@@ -187,8 +201,10 @@ TEST(NullBackend, PresentCountsFrames) {
 
 // ---- Guest memory outside every pool ends the process ----
 
+alignas(16) u8 store[64];
+const u64 kPoolEnd = (u64)(uintptr_t)(store + sizeof store);
+
 void run_one(void (*record)(Stream &s)) {
-  static u8 store[64];
   static pool_t pool;
   pool.mem = (u64)(uintptr_t)store;
   pool.size = sizeof store;
@@ -212,6 +228,10 @@ const FatalCase kFatal[] = {
      "gfx: null back end: buffer fill at 0x1000 (1 bytes) is in no memory pool"},
     {"fill_wrapping", [] { run_one([](Stream &s) { s.fill(~0ull - 3, 8, 0); }); },
      "gfx: null back end: buffer fill at 0xfffffffffffffffc (8 bytes) is in no memory pool"},
+    {"signal", [] { run_one([](Stream &s) { s.signal((u32 *)kNowhere, 0, 1); }); },
+     "gfx: null back end: event signal at 0x1000 (4 bytes) is in no memory pool"},
+    {"signal_past_the_pool", [] { run_one([](Stream &s) { s.signal((u32 *)(kPoolEnd - 2), 1, 1); }); },
+     "(4 bytes) is in no memory pool"},
 };
 
 class NullReplayFatal : public FatalCases {};

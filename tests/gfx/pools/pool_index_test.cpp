@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <thread>
@@ -163,3 +164,43 @@ TEST(PoolIndex, ConcurrentFindsWhileAdding) {
 }
 
 }  // namespace
+
+// ---- Where the host may touch memory for the game ----
+
+// Pages read-write, read-only and no access; a pool over the first half of another no-access page
+// stands for storage the game gave, which the host takes as it is.
+TEST(HostReach, PoolsAndCommittedMemoryByAccess) {
+  u8 *m = (u8 *)mmap(nullptr, 4 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  ASSERT_EQ(mprotect(m + 4096, 4096, PROT_READ), 0);
+  ASSERT_EQ(mprotect(m + 2 * 4096, 2 * 4096, PROT_NONE), 0);
+  const u64 rw = (u64)(uintptr_t)m, ro = rw + 4096, none = rw + 2 * 4096, pooled = rw + 3 * 4096;
+  pool_t pool = {};
+  pool.mem = pooled;
+  pool.size = 2048;
+  qgx_pool_index_add(&pool);
+  struct Row {
+    const char *what;
+    u64 addr, len;
+    int read, write;
+  } rows[] = {
+      {"read-write page", rw, 4096, 1, 1},
+      {"read-only page", ro, 4096, 1, 0},
+      {"read-write into read-only", rw + 4000, 200, 1, 0},
+      {"no-access page", none, 16, 0, 0},
+      {"read-only into no access", none - 8, 16, 0, 0},
+      {"pool storage", pooled, 2048, 1, 1},
+      {"across the pool's end", pooled + 1024, 2048, 0, 0},
+      {"nothing mapped", 0x1000, 8, 0, 0},
+      {"GPU window", QGX_GPU_WINDOW_LO, 16, 0, 0},
+      {"ending in the GPU window", QGX_GPU_WINDOW_LO - 8, 16, 0, 0},
+      {"wrapping around", ~0ull - 7, 16, 0, 0},
+      {"empty range anywhere", 0x1000, 0, 1, 1},
+  };
+  for (const Row &r : rows) {
+    EXPECT_EQ(qgx_host_may_read(r.addr, r.len), r.read) << r.what;
+    EXPECT_EQ(qgx_host_may_write(r.addr, r.len), r.write) << r.what;
+  }
+  qgx_pool_index_remove(&pool);
+  munmap(m, 4 * 4096);
+}

@@ -2,13 +2,16 @@
 // at submit (deferred binds, indirect arguments, timestamp reports), the per-submit results and
 // the written ranges.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "core/base/host.h"
 #include "gfx/qgx/api/qgx_hooks.h"
+#include "gfx/qgx/api/qgx_pool.h"
 #include "gfx/qgx/api/qgx_submit.h"
 #include "gfx/qgx/host/gfx.h"
 #include "gfx/qgx/host/gfx_int.h"
@@ -220,6 +223,10 @@ TEST_F(Prepare, ReportsAtSubmitArePacedInModeTwo) {
     qgx_prep_set_ticks(next_tick);
     alignas(16) static u64 rep[4][2];
     memset(rep, 0xFF, sizeof rep);
+    pool_t rep_pool = {};
+    rep_pool.mem = (u64)(uintptr_t)rep;
+    rep_pool.size = sizeof rep;
+    qgx_pool_index_add(&rep_pool);
     CmdBuf b;
     b.begin();
     for (auto &x : rep) {
@@ -242,6 +249,39 @@ TEST_F(Prepare, ReportsAtSubmitArePacedInModeTwo) {
     }
     EXPECT_EQ(sp[0] + sp[1], 14u) << r.what;
     EXPECT_EQ(tick_seq - r.ticks, r.mode ? 4 : 0) << r.what;
+    qgx_pool_index_remove(&rep_pool);
+  }
+}
+
+// A report written at the submit must lie in a pool, on either preparation; the check comes
+// before the write, so memory outside every pool keeps its bytes.
+TEST_F(Prepare, ReportAtSubmitOutsideEveryPoolEndsTheProcessUnwritten) {
+  for (int async : {0, 1}) {
+    // Shared with the child, so that what it wrote can be seen here.
+    void *m = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    u64 *rep = (u64 *)m;
+    memset(rep, 0xFF, 4096);
+    ChildResult c = run_in_child([&] {
+      qgx_prep_reset(1);
+      CmdBuf b;
+      b.begin();
+      *(p_report_counter *)cmd_rec(&b.rec, OP_REPORT_COUNTER, sizeof(p_report_counter)) = {0, (u64)(uintptr_t)rep};
+      const u64 h = b.end();
+      u64 out;
+      if (async)
+        qgx_prep_async(&h, &out, 1);
+      else
+        qgx_prep_sync(&h, 1);
+    });
+    char want[160];
+    snprintf(want, sizeof want, "qgx: QueueSubmitCommands: counter report at %#llx (16 bytes) is in no memory pool",
+             (unsigned long long)(uintptr_t)rep);
+    EXPECT_EQ(c.exit_code, 70) << async << "\n" << c.output;
+    EXPECT_NE(c.output.find(want), std::string::npos) << async << "\n" << c.output;
+    EXPECT_EQ(rep[0], ~0ull) << async;
+    EXPECT_EQ(rep[1], ~0ull) << async;
+    munmap(m, 4096);
   }
 }
 
@@ -456,6 +496,35 @@ void submit_dead_async() {
   qgx_prep_async(&h, &out, 1);
 }
 
+// Two pages: the first readable, the second not; the address of the last n bytes of the first
+// plus extra bytes of the second.
+u64 straddling(u64 n) {
+  u8 *m = (u8 *)mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED || mprotect(m + 4096, 4096, PROT_NONE) != 0) abort();
+  return (u64)(uintptr_t)(m + 4096 - n);
+}
+void resolve_stream_with(void (*add)(OpsStream &s, u64 at), u64 at) {
+  OpsStream s;
+  s.rec(OP_BEGIN, 0);
+  add(s, at);
+  s.rec(OP_END, 0);
+  qgx_prep_resolve((u64)(uintptr_t)s.b.data());
+}
+void add_deferred(OpsStream &s, u64 at) {
+  p_bind_handles *p = (p_bind_handles *)s.rec(OP_BIND_TEX, offsetof(p_bind_handles, h) + 8 * 4);
+  p->n = 4;
+  p->src = at;
+}
+void add_indirect(OpsStream &s, u64 at) {
+  p_draw_idx_ind *d = (p_draw_idx_ind *)s.rec(OP_DRAW_IDX_IND, sizeof(p_draw_idx_ind));
+  d->itype = 1;
+  d->ind = at;
+}
+void deferred_unmapped() { resolve_stream_with(add_deferred, 0x1000); }
+void deferred_into_no_access() { resolve_stream_with(add_deferred, straddling(16)); }
+void indirect_unmapped() { resolve_stream_with(add_indirect, 0x1000); }
+void indirect_into_no_access() { resolve_stream_with(add_indirect, straddling(12)); }
+
 class PrepareFatal : public RxFatalCases {};
 TEST_P(PrepareFatal, EndsWithItsMessage) { expect_fatal_rx(GetParam()); }
 
@@ -469,7 +538,16 @@ INSTANTIATE_TEST_SUITE_P(
         RxFatal{"DeadHandleSync", submit_dead_sync,
                 "qgx: QueueSubmitCommands: command handle 0x[0-9a-f]+ is not a live recording \\(released or never "
                 "recorded\\)"},
-        RxFatal{"DeadHandleAsync", submit_dead_async, "qgx: QueueSubmitCommands: command handle 0x[0-9a-f]+ is not a live"}),
+        RxFatal{"DeadHandleAsync", submit_dead_async, "qgx: QueueSubmitCommands: command handle 0x[0-9a-f]+ is not a live"},
+        RxFatal{"DeferredHandlesUnmapped", deferred_unmapped,
+                "qgx: QueueSubmitCommands: deferred bind handles at 0x1000 \\(32 bytes\\) is in no memory pool nor in "
+                "committed guest memory"},
+        RxFatal{"DeferredHandlesIntoNoAccess", deferred_into_no_access,
+                "qgx: QueueSubmitCommands: deferred bind handles at 0x[0-9a-f]+ \\(32 bytes\\) is in no memory pool"},
+        RxFatal{"IndirectArgumentsUnmapped", indirect_unmapped,
+                "qgx: QueueSubmitCommands: indirect draw arguments at 0x1000 \\(20 bytes\\) is in no memory pool"},
+        RxFatal{"IndirectArgumentsIntoNoAccess", indirect_into_no_access,
+                "qgx: QueueSubmitCommands: indirect draw arguments at 0x[0-9a-f]+ \\(20 bytes\\) is in no memory"}),
     rx_fatal_name);
 
 }  // namespace

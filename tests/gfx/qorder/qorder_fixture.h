@@ -13,6 +13,7 @@
 
 #include "core/base/host.h"
 #include "gfx/qgx/api/qgx_api.h"
+#include "gfx/qgx/api/qgx_pool.h"
 #include "gfx/qgx/api/qgx_qorder_int.h"
 #include "gfx/qgx/api/qgx_submit.h"
 #include "gfx/qgx/host/gfx.h"
@@ -113,6 +114,9 @@ struct Held {
 
 struct QorderTest : ::testing::Test {
   std::deque<OpsStream> streams;  // kept alive: handles point into them
+  // The event words live in the tests' own memory; this record stands for their pool, so that the
+  // replay's check of every signalled word against the pools passes for them.
+  pool_t words_pool = {};
 
   // Nothing held, nothing seen, the mode undecided.
   static void clean() {
@@ -125,8 +129,12 @@ struct QorderTest : ::testing::Test {
   void SetUp() override {
     clean();
     backend_use(&kRecording);
+    words_pool.mem = QGX_GPU_WINDOW_HI;  // everything of the test's above the GPU window
+    words_pool.size = (1ull << 47) - QGX_GPU_WINDOW_HI;
+    qgx_pool_index_add(&words_pool);
   }
   void TearDown() override {
+    qgx_pool_index_remove(&words_pool);
     qgx_qorder_reset();
     backend_restore();
   }

@@ -1,6 +1,7 @@
 // QueueSubmitCommands: the handles the back end gets on both paths, the catch-up wait, the
 // per-submit counts, bad handle counts, and the lock and fence order that other threads see.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,13 +38,21 @@ QueueObj fatal_queue;
 u64 fatal_handles[2];
 void negative_count() { qgx_call("qgxQueueSubmitCommands", {addr(&fatal_queue), 0xFFFFFFFFu, addr(fatal_handles)}); }
 void null_array() { qgx_call("qgxQueueSubmitCommands", {addr(&fatal_queue), 2, 0}); }
+// Two handles whose array runs from the last 8 bytes of a page into a page without access.
+void array_into_no_access() {
+  u8 *m = (u8 *)mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED || mprotect(m + 4096, 4096, PROT_NONE) != 0) abort();
+  qgx_call("qgxQueueSubmitCommands", {addr(&fatal_queue), 2, addr(m + 4096 - 8)});
+}
 
 class SubmitFatal : public FatalCases {};
 TEST_P(SubmitFatal, EndsWithItsMessage) { expect_fatal(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(
     Submit, SubmitFatal,
     ::testing::Values(FatalCase{"NegativeCount", negative_count, "qgx: QueueSubmitCommands with -1 handles at 0x"},
-                      FatalCase{"NullArray", null_array, "qgx: QueueSubmitCommands with 2 handles at (nil)"}),
+                      FatalCase{"NullArray", null_array, "qgx: QueueSubmitCommands with 2 handles at (nil)"},
+                      FatalCase{"ArrayIntoNoAccess", array_into_no_access,
+                                "(16 bytes) is in no memory pool nor in committed guest memory"}),
     fatal_case_name);
 
 // ---- What the back end gets ----

@@ -2,6 +2,7 @@
 // that were never fenced or fenced before any work, event words and queue builders.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "tests/gfx/fake/fake_backend.h"
 #include "tests/gfx/sync/sync_calls.h"
 #include "tests/support/child.h"
+#include "tests/support/fatal_case.h"
 
 namespace {
 
@@ -188,6 +190,79 @@ TEST_F(SyncObjects, EventInitializeNeedsCpuVisibleStorage) {
         std::string("qgx: EventInitialize without CPU-visible storage (pool (nil))")})
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 }
+
+// The word is read and written with 32-bit atomics: it must lie wholly in its pool's 256 bytes,
+// on a 4-byte boundary, or the event is refused and the object left alone.
+TEST_F(SyncObjects, EventWordMustLieInsideItsPoolOnAFourByteBoundary) {
+  struct Row {
+    i64 off;
+    int ok;
+  } rows[] = {
+      {0, 1}, {252, 1}, {4, 1},                 // the first, the last and another whole word
+      {253, 0}, {254, 0}, {256, 0}, {0x1000, 0},  // past the end, partly or wholly
+      {-4, 0}, {INT64_MIN, 0},                  // in front of the storage
+      {2, 0}, {1, 0},                           // inside, but not aligned for the atomic
+  };
+  for (const Row &r : rows) {
+    EventWorld w;
+    memset(w.ev.bytes, 0xCD, sizeof w.ev.bytes);
+    EXPECT_EQ(w.init(r.off), r.ok) << r.off;
+    if (r.ok) {
+      EXPECT_EQ(w.ev.rec.val, w.word(r.off)) << r.off;
+      continue;
+    }
+    for (u8 byte : w.ev.bytes) ASSERT_EQ(byte, 0xCD) << r.off;
+  }
+}
+
+TEST_F(SyncObjects, EventWordOutsideItsPoolIsRefusedWithALine) {
+  ChildResult r = run_in_child([] {
+    EventWorld w;
+    printf("result %d\n", w.init(256));
+    printf("pool %p\n", (void *)w.pool);
+    // A pool that was finalised is storage of no pool any more.
+    w.pool->magic = 0;
+    alignas(16) u8 builder[32] = {};
+    qgx_call("qgxEventBuilderSetStorage", {addr(builder), addr(w.pool), 0});
+    printf("finalized %d\n", (int)qgx_call("qgxEventInitialize", {addr(&w.ev), addr(builder)}));
+    w.pool->magic = QGX_POOL_MAGIC;
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const size_t at = r.output.find("\npool 0x");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const std::string pool = r.output.substr(at + 6, r.output.find('\n', at + 1) - at - 6);
+  for (const std::string &line :
+       {std::string("result 0\n"), std::string("finalized 0\n"),
+        "qgx: EventInitialize: word at offset 0x100 is outside pool " + pool + " (0x100 bytes) or not 4-byte aligned",
+        "qgx: EventInitialize without CPU-visible storage (pool " + pool + ")"})
+    EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+}
+
+// Reads and signals of an object that is no initialised event end the process, naming the
+// entry and the object, instead of following whatever its bytes point at.
+void get_value_of_zeroed_event() {
+  static EventObj ev;
+  qgx_call("qgxEventGetValue", {addr(&ev)});
+}
+void signal_finalized_event() {
+  rt_config()->gpu = "null";
+  gfx_backend_forget();
+  static EventWorld w;
+  if (w.init(0) != 1) return;
+  qgx_call("qgxEventFinalize", {addr(&w.ev)});
+  qgx_call("qgxEventSignal", {addr(&w.ev), 0, 1});
+}
+void signal_null_event() { qgx_call("qgxEventSignal", {0, 1, 1}); }
+
+class EventFatal : public FatalCases {};
+TEST_P(EventFatal, EndsTheProcess) { expect_fatal(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(
+    SyncObjects, EventFatal,
+    ::testing::Values(FatalCase{"GetValueOfZeroedEvent", get_value_of_zeroed_event, ", which is not an initialized event"},
+                      FatalCase{"SignalFinalizedEvent", signal_finalized_event, ", which is not an initialized event"},
+                      FatalCase{"SignalNullEvent", signal_null_event,
+                                "FATAL: qgx: EventSignal on (nil), which is not an initialized event"}),
+    fatal_case_name);
 
 // ---- The event words' fences ----
 

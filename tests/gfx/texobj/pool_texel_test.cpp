@@ -1,7 +1,13 @@
 // Texture and sampler pools reach the back end's registrations; texel copies settle their
 // strides and reach the back end's copies.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstdlib>
+
+#include "core/base/host.h"
+#include "gfx/qgx/host/gfx.h"
+#include "gfx/qgx/host/gfx_int.h"
 #include "tests/gfx/texobj/rec_backend.h"
 #include "tests/gfx/texobj/tex_util.h"
 #include "tests/support/fatal_case.h"
@@ -130,7 +136,51 @@ void no_region() {
   u8 buf[16];
   call("qgxTextureWriteTexels", &t, {0, 0, addr(buf)});
 }
+// Copies that reach the null back end, whose read zeroes every row it was told of: the strides
+// and the buffer must be settled before it runs.
+void null_copy(const char *name, QGXcopyRegion r, u64 buf, u64 row, u64 image) {
+  rt_config()->gpu = "null";
+  gfx_backend_forget();
+  TexBuilder b;
+  rgba8(b, 64, 64);
+  Tex t;
+  init(t, b);
+  call(name, &t, {0, addr(&r), buf, row, image});
+}
+// The last n bytes of a read-write page in front of a page without access.
+u64 before_no_access(u64 n, int prot = PROT_READ | PROT_WRITE) {
+  u8 *m = (u8 *)mmap(nullptr, 8192, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED || mprotect(m + 4096, 4096, PROT_NONE) != 0) abort();
+  return (u64)(uintptr_t)(m + 4096 - n);
+}
+void row_stride_2_to_62() {
+  static u8 buf[64];
+  null_copy("qgxTextureReadTexelsStrided", {0, 0, 0, 10, 5, 1}, addr(buf), 1ull << 62, 0);
+}
+void image_stride_times_depth() {
+  static u8 buf[64];
+  null_copy("qgxTextureReadTexelsStrided", {0, 0, 0, 1, 1, 9}, addr(buf), 4, 1ull << 60);
+}
+void negative_image_stride() {
+  static u8 buf[64];
+  null_copy("qgxTextureReadTexelsStrided", {0, 0, 0, 1, 1, 2}, addr(buf), 4, ~0ull);
+}
+void read_past_the_buffer() { null_copy("qgxTextureReadTexels", {0, 0, 0, 10, 5, 1}, before_no_access(64), 0, 0); }
+void read_into_read_only() {
+  null_copy("qgxTextureReadTexels", {0, 0, 0, 2, 2, 1}, before_no_access(64, PROT_READ), 0, 0);
+}
+void write_from_nothing_mapped() { null_copy("qgxTextureWriteTexels", {0, 0, 0, 2, 2, 1}, 0x1000, 0, 0); }
+
 const FatalCase kFatal[] = {
+    {"RowStride2To62", row_stride_2_to_62, "qgx: ReadTexels: the region and its strides span more than 2^63 bytes"},
+    {"ImageStrideTimesDepth", image_stride_times_depth,
+     "qgx: ReadTexels: the region and its strides span more than 2^63 bytes"},
+    {"NegativeImageStride", negative_image_stride, "qgx: ReadTexels: stride smaller than the region"},
+    {"ReadPastTheBuffer", read_past_the_buffer,
+     "(200 bytes) is in no memory pool nor in committed guest memory"},
+    {"ReadIntoReadOnlyMemory", read_into_read_only, "(16 bytes) is in no memory pool nor in committed guest memory"},
+    {"WriteFromNothingMapped", write_from_nothing_mapped,
+     "qgx: WriteTexels: buffer at 0x1000 (16 bytes) is in no memory pool nor in committed guest memory"},
     {"NoRegion", no_region, "qgx: WriteTexels: no region"},
     {"UnknownFormat", unknown_format, "qgx: ReadTexels: unknown format 0"},
     {"RowStride", row_too_small, "qgx: ReadTexels: stride smaller than the region"},

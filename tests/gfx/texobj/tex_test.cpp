@@ -1,7 +1,9 @@
 // Texture builders and textures: what the setters keep and the getters return, the TEX record,
 // re-initialisation, the live-texture table, packaged data and the storage check.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "gfx/qgx/api/qgx_api_obj_tex.h"
@@ -348,8 +350,24 @@ void pkg_without_pool() {
   Tex t;
   init(t, b);
 }
+// Packaged data whose last bytes run into a page without access, copied into a pool that has
+// room for it.
+void pkg_into_no_access() {
+  TexBuilder b;
+  rgba8(b, 16, 16);  // 1 KiB
+  static u8 mem[1 << 16];
+  FakePool pool(mem, sizeof mem);
+  u8 *m = (u8 *)mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED || mprotect(m + 4096, 4096, PROT_NONE) != 0) abort();
+  call("qgxTextureBuilderSetStorage", &b, {addr(&pool), 0});
+  call("qgxTextureBuilderSetPackagedTextureData", &b, {addr(m + 4096 - 512)});
+  Tex t;
+  init(t, b);
+}
 const FatalCase kFatal[] = {
     {"StencilMode", stencil_mode, "qgx: stencil-plane texture sampling is not implemented"},
+    {"PackagedDataIntoNoAccess", pkg_into_no_access,
+     "(1024 bytes) is in no memory pool nor in committed guest memory"},
     {"BuilderSwizzle", bad_swizzle, "qgx: invalid texture swizzle 9"},
     {"PackagedInGpuWindow", pkg_in_gpu_window, "qgx: packaged texture data without CPU-visible storage"},
     {"PackagedWithoutPool", pkg_without_pool, "qgx: packaged texture data without CPU-visible storage"},
