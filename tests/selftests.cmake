@@ -62,7 +62,7 @@ set_tests_properties(selftest--probe-vkdevice-validated-outside PROPERTIES
   ENVIRONMENT "${vkdevice_env};VK_LOADER_LAYERS_ENABLE=*validation*"
   ENVIRONMENT_MODIFICATION "KZV_GPU=unset:;KZV_VK_VALIDATION=unset:" TIMEOUT 600
   FAIL_REGULAR_EXPRESSION "vk validation|Validation (Error|Warning)"
-  PASS_REGULAR_EXPRESSION "validation=1\n.*probe-vkdevice: passed \(validation errors 0\)")
+  PASS_REGULAR_EXPRESSION "validation=1.*probe-vkdevice: passed \\(validation errors 0\\)")
 # Passes exactly when the program exits 1 and its output holds the line given.
 set(vkdevice_expect_fail [=[out=$("$0" --probe-vkdevice 2>&1); rc=$?; printf '%s\n' "$out"; echo "exit $rc"; [ $rc -eq 1 ] && printf '%s\n' "$out" | grep -qF "$1"]=])
 add_test(NAME selftest--probe-vkdevice-no-icd
