@@ -1,5 +1,6 @@
 // The instance: the window system's extensions, the colour-space extension when a surface can use
-// it, the upscaler bridge's additions, and the validation layer with its messenger when asked.
+// it, the upscaler bridge's additions, and the validation layer with its messenger when asked or
+// when it is turned on from outside.
 #include <cstring>
 #include <vector>
 
