@@ -55,6 +55,14 @@ set_tests_properties(selftest--probe-vkdevice selftest--probe-vkdevice-validated
   ENVIRONMENT "${vkdevice_env}" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600)
 set_tests_properties(selftest--probe-vkdevice-validated PROPERTIES
   ENVIRONMENT "${vkdevice_env};KZV_VK_VALIDATION=1" FAIL_REGULAR_EXPRESSION "vk validation")
+# Validation turned on from outside is a validated run too: the probe says so, and the layer's
+# messages (its own lines when nothing counts them) would show and count.
+add_test(NAME selftest--probe-vkdevice-validated-outside COMMAND $<TARGET_FILE:kzv> --probe-vkdevice)
+set_tests_properties(selftest--probe-vkdevice-validated-outside PROPERTIES
+  ENVIRONMENT "${vkdevice_env};VK_LOADER_LAYERS_ENABLE=*validation*"
+  ENVIRONMENT_MODIFICATION "KZV_GPU=unset:;KZV_VK_VALIDATION=unset:" TIMEOUT 600
+  FAIL_REGULAR_EXPRESSION "vk validation|Validation (Error|Warning)"
+  PASS_REGULAR_EXPRESSION "validation=1.*probe-vkdevice: passed \\(validation errors 0\\)")
 # Passes exactly when the program exits 1 and its output holds the line given.
 set(vkdevice_expect_fail [=[out=$("$0" --probe-vkdevice 2>&1); rc=$?; printf '%s\n' "$out"; echo "exit $rc"; [ $rc -eq 1 ] && printf '%s\n' "$out" | grep -qF "$1"]=])
 add_test(NAME selftest--probe-vkdevice-no-icd

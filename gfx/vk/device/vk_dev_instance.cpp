@@ -1,5 +1,6 @@
 // The instance: the window system's extensions, the colour-space extension when a surface can use
-// it, the upscaler bridge's additions, and the validation layer with its messenger when asked.
+// it, the upscaler bridge's additions, and the validation layer with its messenger when asked or
+// when it is turned on from outside.
 #include <cstring>
 #include <vector>
 
@@ -33,6 +34,38 @@ u32 validation_layer_spec(void) {
   return 0;
 }
 
+// The validation layer's spec version when the instance runs it, 0 when it does not. An instance
+// runs the layers it names and those turned on from outside (VK_LOADER_LAYERS_ENABLE,
+// VK_INSTANCE_LAYERS, an implicit layer); vkEnumerateDeviceLayerProperties lists them all.
+u32 validation_layer_running(VkInstance inst) {
+  u32 n = 1;
+  VkPhysicalDevice pd = VK_NULL_HANDLE;
+  const VkResult r = vkEnumeratePhysicalDevices(inst, &n, &pd);
+  if ((r != VK_SUCCESS && r != VK_INCOMPLETE) || !n || !pd) return 0;
+  u32 m = 0;
+  if (vkEnumerateDeviceLayerProperties(pd, &m, nullptr) < 0) return 0;
+  std::vector<VkLayerProperties> v(m);
+  if (m && vkEnumerateDeviceLayerProperties(pd, &m, v.data()) < 0) return 0;
+  for (u32 i = 0; i < m && i < v.size(); i++)
+    if (strcmp(v[i].layerName, kValidationLayer) == 0) return v[i].specVersion ? v[i].specVersion : 1;
+  return 0;
+}
+
+VkResult create_instance(VkCtx *ctx, const char *const *ext, u32 n, const char *const *layers, u32 n_layers) {
+  VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+  app.pApplicationName = app.pEngineName = "Torvale PC";
+  app.apiVersion = VK_API_VERSION_1_3;
+  VkInstanceCreateInfo ici{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+  ici.pApplicationInfo = &app;
+  ici.enabledExtensionCount = n;
+  ici.ppEnabledExtensionNames = ext;
+  ici.enabledLayerCount = n_layers;
+  ici.ppEnabledLayerNames = layers;
+  const VkResult r = vkCreateInstance(&ici, nullptr, &ctx->instance);
+  if (r != VK_SUCCESS) ctx->instance = VK_NULL_HANDLE;
+  return r;
+}
+
 }  // namespace
 
 int vk_dev_instance(VkCtx *ctx, VkInitState *st) {
@@ -64,18 +97,25 @@ int vk_dev_instance(VkCtx *ctx, VkInitState *st) {
   }
 
   vk_hooks.rdoc_init();
-  VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
-  app.pApplicationName = app.pEngineName = "Torvale PC";
-  app.apiVersion = VK_API_VERSION_1_3;
-  VkInstanceCreateInfo ici{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-  ici.pApplicationInfo = &app;
-  ici.enabledExtensionCount = n;
-  ici.ppEnabledExtensionNames = ext;
-  ici.enabledLayerCount = n_layers;
-  ici.ppEnabledLayerNames = layers;
-  VkResult r = vkCreateInstance(&ici, nullptr, &ctx->instance);
+  VkResult r = create_instance(ctx, ext, n, layers, n_layers);
+  if (r == VK_SUCCESS && !ctx->validation) {
+    // Validation turned on from outside is validation all the same: the structures the layer
+    // rejects must be hidden and its messages counted, which needs the messenger, so the
+    // instance is made again naming the layer and the messenger's extension.
+    if (const u32 spec = validation_layer_running(ctx->instance)) {
+      rt_log("vk: %s is on from outside (VK_LOADER_LAYERS_ENABLE, VK_INSTANCE_LAYERS or an implicit layer): a "
+             "validated run",
+             kValidationLayer);
+      vkDestroyInstance(ctx->instance, nullptr);
+      ctx->instance = VK_NULL_HANDLE;
+      st->validation_layer_spec = spec;
+      layers[n_layers++] = kValidationLayer;
+      ext[n++] = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
+      ctx->validation = 1;
+      r = create_instance(ctx, ext, n, layers, n_layers);
+    }
+  }
   if (r != VK_SUCCESS) {
-    ctx->instance = VK_NULL_HANDLE;
     rt_log("vk: vkCreateInstance failed (%d); is a Vulkan 1.3 driver installed?", r);
     vk_hooks.dlss_abort_pre_device();
     return 0;

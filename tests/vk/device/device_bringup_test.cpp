@@ -44,6 +44,51 @@ TEST(DeviceBringUp, ValidatedInitAndShutdownWithoutMessages) {
       << r.output;
 }
 
+struct TurnedOn {
+  const char *name;
+  const char *key, *value;    // how validation is turned on
+  const char *key2, *value2;  // and a second way at once, or null
+};
+const TurnedOn kTurnedOn[] = {
+    {"asked", "KZV_VK_VALIDATION", "1", nullptr, nullptr},
+    {"loader layers enable", "VK_LOADER_LAYERS_ENABLE", "*validation*", nullptr, nullptr},
+    {"instance layers", "VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", nullptr, nullptr},
+    {"asked and from outside", "KZV_VK_VALIDATION", "1", "VK_LOADER_LAYERS_ENABLE", "*validation*"},
+};
+
+// However validation is turned on, the run is a validated one: the structures the layer rejects
+// are hidden, so the bring-up makes no message, and the layer's messages are counted. (One test
+// over the table, not a parameterised one: those run after tests that leave a device in this
+// process, which a forked child would find ready.)
+TEST(DeviceBringUp, ValidationFromAnySourceHidesWhatTheLayerRejectsAndCountsItsMessages) {
+  for (const TurnedOn &k : kTurnedOn) {
+    SCOPED_TRACE(k.name);
+    ChildResult r = run_in_child([&] {
+      unsetenv("KZV_VK_VALIDATION");
+      setenv(k.key, k.value, 1);
+      if (k.key2) setenv(k.key2, k.value2, 1);
+      if (vk_ctx()) finish(9);
+      if (!vk_init()) finish(10);
+      VkCtx *ctx = vk_ctx();
+      if (!ctx->validation || !ctx->messenger || !ctx->set_name) finish(11);
+      if (ctx->has_unused_attachments || ctx->feedback != VK_FEEDBACK_RESTART) finish(12);
+      if (ctx->validation_errors.load() != 0) finish(13);
+      // One invalid call (a buffer without usage): the layer's error reaches the count.
+      VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+      bi.size = 256;
+      VkBuffer buf = VK_NULL_HANDLE;
+      if (vkCreateBuffer(ctx->device, &bi, nullptr, &buf) == VK_SUCCESS) vkDestroyBuffer(ctx->device, buf, nullptr);
+      const int counted = ctx->validation_errors.load();
+      vk_shutdown();
+      finish(counted >= 1 && vk_validation_errors_total() == counted ? 0 : 14);
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.find("vk validation error: "), r.output.rfind("vk validation error: ")) << r.output;
+    EXPECT_NE(r.output.find("VUID-VkBufferCreateInfo-usage"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("are not enabled in this validated run"), std::string::npos) << r.output;
+  }
+}
+
 TEST(DeviceBringUp, UnvalidatedRunHidesNothing) {
   ChildResult r = run_in_child([] {
     unsetenv("KZV_VK_VALIDATION");

@@ -68,3 +68,38 @@ TEST(PoolPath, WithoutHostImportTheFailureIsCounted) {
   EXPECT_EQ(count(out, "+0x2000: no shadow and no VK_EXT_external_memory_host to import it\n"), 1) << out;
   EXPECT_EQ(count(out, "(flags 0x24, 0x2000 bytes) has no GPU buffer (1 so far)\n"), 1) << out;
 }
+
+struct EmptyCase {
+  const char *name;
+  const char *lazy;  // KZV_LAZY_POOLS
+  u64 off;           // of the pool's start in a page
+};
+const EmptyCase kEmpty[] = {{"Lazy", "1", 0}, {"AtOnce", "0", 0}, {"AtOnceInsideAPage", "0", 0x100}};
+
+class EmptyPool : public ::testing::TestWithParam<EmptyCase> {};
+
+// A CPU-visible pool of no bytes is refused: no record, no buffer or memory of size 0 asked of the
+// driver (validation stays silent), nothing counted as imported or as failed, and one line.
+TEST_P(EmptyPool, IsRefused) {
+  const EmptyCase &k = GetParam();
+  std::string out = guest_gpu(0, [&](VkCtx *, u64 heap) {
+    setenv("KZV_LAZY_POOLS", k.lazy, 1);
+    backing_test_reread();
+    pool_t p = cpu_pool(heap + 0x40000 + k.off, 0);
+    const i64 imports = n_imports.load(), failures = n_import_failures.load();
+    VkMemStats before, after;
+    vk_mem_stats(&before);
+    EXPECT_EQ(vk_pool_init(&p), 0);
+    vk_mem_stats(&after);
+    EXPECT_EQ(after.imported_pools, before.imported_pools);
+    EXPECT_EQ(n_imports.load(), imports);
+    EXPECT_EQ(n_import_failures.load(), failures);
+    VkMemSpan s;
+    EXPECT_EQ(vk_mem_resolve(p.mem, 1, &s), 0);
+  });
+  EXPECT_EQ(count(out, "vk: CPU-visible pool 0x"), 1) << out;
+  EXPECT_EQ(count(out, " of 0 bytes refused\n"), 1) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EmptyPool, ::testing::ValuesIn(kEmpty),
+                         [](const auto &info) { return std::string(info.param.name); });

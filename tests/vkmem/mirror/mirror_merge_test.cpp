@@ -263,5 +263,50 @@ TEST_P(MirrorMergeWatch, ShadowedUploadWaitsForALaterPrologue) {
   });
 }
 
+// A pool finalised while a range of it waits for a later prologue: the range goes with it. The
+// record is destroyed once the GPU has passed the submission being recorded, before that later
+// prologue, which would otherwise copy from it.
+TEST_P(MirrorMergeWatch, FinalisedPoolDropsItsHeldBackUpload) {
+  mirror_child(GetParam(), 8 * MiB, [&] {
+    TPool t;
+    tpool_init(&t, heap_base(), kPool);
+    PoolRec *r = t.rec();
+    const u64 lo = r->import_lo;
+    mirror_submit([&](VkCommandBuffer) { mirror_bind(&t); });
+    u8 mark = 0;  // shadowed, as in the test above
+    r->smap = &mark;
+    r->sgen = ~0ull;
+    const u64 first = mirror_submit_open([&](VkCommandBuffer cb) {
+      const VkMemSpan sp = mirror_bind(&t);
+      fill(cb, sp, 2 * P, 256, 0xABABABABu);
+      may_write(sp, 2 * P, P);
+    });
+    guest(lo + 2 * P + 600) = 0x11;
+    vk_mem_mirror_begin();
+    mirror_record_part([&](VkCommandBuffer) { mirror_bind(&t); }, first + 1);
+    mirror_prologue_part();  // a shadowed pool's range does not wait for the merge: it is held back
+    MRange left[4];
+    ASSERT_EQ(mirror_pend_peek(left, 4), 1);
+    EXPECT_EQ(left[0].r, r);
+    mirror_send_part();
+
+    r->smap = nullptr;  // no real shadow to forget
+    vk_pool_fini(&t.p);
+    EXPECT_EQ(mirror_pend_peek(left, 4), 0) << "a copy from the finalised pool still waits";
+    mirror_complete(first);
+    mirror_complete(first + 1);
+    EXPECT_EQ(retiring_count(), 0) << "the record is not destroyed yet";
+
+    // The next submission's prologue, with the record gone, copies only what is still there.
+    TPool u;
+    tpool_init(&u, heap_base() + MiB, kPool);
+    Readback rb;
+    readback_make(&rb, kPool);
+    for (u64 i = 0; i < kPool; ++i) guest(heap_base() + MiB + i) = old(i);
+    mirror_submit([&](VkCommandBuffer cb) { copy_out(cb, mirror_bind(&u), rb); });
+    for (u64 i = 0; i < kPool; ++i) ASSERT_EQ(rb.map[i], old(i)) << i;
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, MirrorMergeWatch, ::testing::Values(PLAT_WATCH_TRAP, PLAT_WATCH_KERNEL),
                          [](const auto &i) { return std::string(watch_name(i.param)); });

@@ -3,12 +3,15 @@
 // mistaken for it: its stale shadow would overwrite the game's new bytes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "gfx/vk/mem/mode/vk_mode.h"
 #include "gfx/vk/mem/shadow/shadow_int.h"
+#include "gfx/vk/mem/shadow/wback_int.h"
 #include "tests/vkmem/wback/wback_rig.h"
 
 namespace {
@@ -69,6 +72,74 @@ TEST_P(OwnPool, WritesBackOnlyIntoIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OwnPool, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Finalising a pool from another thread while a GPU write into it is noted, after the write found
+// the pool and before its entry is listed: the pool leaves the index, its shadow is forgotten and
+// the record is freed at once when nothing holds the index lock then, else as soon as it is free.
+namespace fin {
+PoolRec *rec;
+std::thread finaliser;
+// 0 until the finaliser chose; 1 it finalised at once (inside the noting); 2 the index lock was
+// held, so it waits for it.
+std::atomic<int> how;
+
+// As finalising does: out of the index under its lock, then the shadow forgotten.
+void finalise() NO_THREAD_SAFETY_ANALYSIS {
+  const int at_once = plat_mutex_trylock(&vk_pool_lock);
+  if (!at_once) {
+    how.store(2);
+    plat_mutex_lock(&vk_pool_lock);
+  }
+  EXPECT_EQ(pidx_remove(&vk_pool_index, rec), 1);
+  plat_mutex_unlock(&vk_pool_lock);
+  shadow_forget(rec);
+  if (at_once) how.store(1);
+}
+
+void between() {
+  finaliser = std::thread(finalise);
+  while (how.load() == 0) plat_yield();
+}
+}  // namespace fin
+
+struct FinCase {
+  const char *name;
+  const char *merge;  // SHADOW_MERGE
+};
+const FinCase kFin[] = {{"Merged", "1"}, {"Copied", "0"}};
+
+class FinalisedWhileNoted : public ::testing::TestWithParam<FinCase> {};
+
+// Whichever way the two meet, no pending entry names the record once finalising is done: an
+// entry that did would have its write-back, its base and its ordering read a freed record.
+TEST_P(FinalisedWhileNoted, NoEntryNamesTheRecord) {
+  wbt::in_child([&](u64 heap) {
+    setenv("KZV_SHADOW_MERGE", GetParam().merge, 1);
+    static std::vector<u8> shadow(2 * kPage, 0x11);
+    fin::rec = wbt::shadowed(heap, shadow.size(), shadow.data());
+    wb_note_test.store(fin::between);
+    wbt::note(heap + 100, 200, 4);
+    wb_note_test.store(nullptr);
+    fin::finaliser.join();
+    EXPECT_EQ(fin::how.load(), 2) << "the pool was finalised between finding it and listing the write";
+    plat_mutex_lock(&shadow_lock);
+    plat_mutex_lock(&touch_lock);
+    int listed = 0, naming = 0;
+    for (int i = 0; i < nspend; i++) listed++, naming += spend[i].pool == fin::rec;
+    for (int i = 0; i < nsnew; i++) listed++, naming += snew[i].pool == fin::rec;
+    plat_mutex_unlock(&touch_lock);
+    plat_mutex_unlock(&shadow_lock);
+    EXPECT_EQ(listed, 1);
+    EXPECT_EQ(naming, 0);
+    free(fin::rec);
+    // Its completion finds no pool to write back into and clears the entry.
+    vk_gpu_written(heap + 100, 200);
+    EXPECT_TRUE(wbt::pending_fences().empty());
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FinalisedWhileNoted, ::testing::ValuesIn(kFin),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -49,6 +49,22 @@ void mirror_forget(PoolRec *r) NO_THREAD_SAFETY_ANALYSIS {
   }
 }
 
+namespace {
+void drop_ranges(MRangeList *l, const PoolRec *r) {
+  int k = 0;
+  for (int i = 0; i < l->n; ++i)
+    if (l->e[i].r != r) l->e[k++] = l->e[i];
+  l->n = k;
+}
+}  // namespace
+
+void mirror_forget_pending(PoolRec *r) {
+  plat_mutex_lock(&use_lock);
+  drop_ranges(&pend, r);
+  drop_ranges(&wbprev, r);
+  plat_mutex_unlock(&use_lock);
+}
+
 // The records on the retiring list belong to the pool code, which destroys them at shutdown;
 // here only the lists that name records are emptied, so nothing names a destroyed record.
 void mirror_reset(VkCtx *) NO_THREAD_SAFETY_ANALYSIS {

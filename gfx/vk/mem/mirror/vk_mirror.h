@@ -31,6 +31,10 @@ int vk_mem_mirror_end(VkCommandBuffer cb, u64 fence);
 int vk_mem_mirror_probe(u64 addr);
 // Under the exclusive pool_lock, from vk_pool_fini.
 void mirror_forget(PoolRec *r);
+// From vk_pool_fini once the pool has left the index, before its record may be destroyed: the
+// copies into its mirror still waiting for a prologue go. A range held back behind an earlier
+// submission's merge waits for a later prologue, which may run after the record is gone.
+void mirror_forget_pending(PoolRec *r);
 // Shutdown, under the exclusive vk_pool_lock: empties every list. The pool code destroys the
 // records (also the retiring ones); the mirror code only forgets them.
 void mirror_reset(VkCtx *c);

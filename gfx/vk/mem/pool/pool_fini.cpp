@@ -112,6 +112,7 @@ int pool_take_out(pool_t *p) {
     mem_untrap(r->import_lo, r->import_hi - r->import_lo);
   }
   if (r->kind == POOL_IMPORT) mem_thaw(r->lo, r->size);
+  if (r->mbuf) mirror_forget_pending(r);
 
   vk_hooks.texture_range_gone(r->lo, r->size, nullptr);
   for (u32 i = 0; i < r->nchunks; i++)

@@ -54,6 +54,12 @@ int vk_pool_init(pool_t *p) {
   // leak, and MapVirtual would still find its chunks), so it goes as finalising takes it.
   if (indexed(p)) pool_take_out(p);
   if ((p->flags & QGX_MEMORY_POOL_FLAGS_GPU_NO_ACCESS) && !(p->flags & QGX_MEMORY_POOL_FLAGS_PHYSICAL)) return 1;
+  // A CPU-visible pool of no bytes has nothing a buffer could cover: Vulkan has no buffer or
+  // memory of size 0, and an index entry of no bytes answers no resolve.
+  if (p->size == 0 && !(p->flags & (QGX_MEMORY_POOL_FLAGS_PHYSICAL | QGX_MEMORY_POOL_FLAGS_VIRTUAL))) {
+    rt_log("vk: CPU-visible pool %#llx (flags %#x) of 0 bytes refused", (unsigned long long)p->mem, p->flags);
+    return 0;
+  }
 
   PoolRec *r = (PoolRec *)calloc(1, sizeof(PoolRec));
   if (!r) rt_fatal("vk: out of memory for a pool record");

@@ -50,3 +50,6 @@ int wb_pool_indexed(const PoolRec *r, u64 lo, u64 hi) REQUIRES_SHARED(vk_pool_lo
 
 // Counters of write-backs made while shadow_lock was busy, added to shs by the next drain.
 extern std::atomic<u64> wb_deferred_nobase;
+
+// Tests: called by vk_mem_gpu_pending between finding the write's pool and appending its entry.
+extern std::atomic<void (*)(void)> wb_note_test;

@@ -8,6 +8,7 @@
 #include "platform/plat_clock.h"
 
 std::atomic<int> merge_mode;
+std::atomic<void (*)(void)> wb_note_test;
 
 namespace {
 
@@ -48,12 +49,14 @@ void vk_mem_gpu_pending(u64 addr, u64 size) {
   const int merging = shadow_mode_now(wb_merge_mode());
 
   // The pool is remembered even when the write is not merged: its completion writes back into
-  // this pool and no other.
+  // this pool and no other. The index lock stays held until the entry is in snew: finalising the
+  // pool takes it exclusively before its shadow is forgotten, and forgetting clears the pool of
+  // every entry it finds, so an entry appended after that would name a destroyed record.
   plat_mutex_lock_shared(&vk_pool_lock);
   PoolRec *pool = shadowed_pool(addr, hi);
   const u8 merge = pool && merging;
   if (merge) wb_order_note(addr, hi, f);
-  plat_mutex_unlock_shared(&vk_pool_lock);
+  if (auto fn = wb_note_test.load()) fn();
 
   SRange e{};
   e.lo = addr;
@@ -72,4 +75,5 @@ void vk_mem_gpu_pending(u64 addr, u64 size) {
     plat_cond_broadcast(&touch_cv);
   }
   plat_mutex_unlock(&touch_lock);
+  plat_mutex_unlock_shared(&vk_pool_lock);
 }

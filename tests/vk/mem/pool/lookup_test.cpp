@@ -101,16 +101,16 @@ TEST_F(Lookup, WrappingRangeFailsWithoutTouchingTheCache) {
 }
 
 // Pools that share a start: the lookups by a pool's own start find that pool, whichever was
-// inserted last.
+// inserted last. (A pool of no bytes is refused: the smallest here has a page.)
 TEST_F(Lookup, OwnStartLookupsCompareKeysAmongEqualStarts) {
   pool_t *first = init(kBase, 1 * MiB);
   pool_t *second = init(kBase, 512 * KiB);
-  pool_t *empty = init(kBase, 0);
+  pool_t *small = init(kBase, 4 * KiB);
   ASSERT_NE(rec(first), nullptr);
   EXPECT_NE(rec(first), rec(second));
   EXPECT_EQ(rec(first)->key, first);
   EXPECT_EQ(rec(second)->key, second);
-  EXPECT_EQ(rec(empty)->key, empty);
+  EXPECT_EQ(rec(small)->key, small);
 
   // Imported memory needs the replay drained before finalising; only the pool that has it.
   const VkDeviceMemory fake = (VkDeviceMemory)(uintptr_t)0x1000;
@@ -119,7 +119,7 @@ TEST_F(Lookup, OwnStartLookupsCompareKeysAmongEqualStarts) {
   plat_mutex_unlock(&vk_pool_lock);
   EXPECT_EQ(vk_pool_needs_drain(first), 1);
   EXPECT_EQ(vk_pool_needs_drain(second), 0);
-  EXPECT_EQ(vk_pool_needs_drain(empty), 0);
+  EXPECT_EQ(vk_pool_needs_drain(small), 0);
   plat_mutex_lock(&vk_pool_lock);
   pool_find_own(first)->mem = VK_NULL_HANDLE;
   plat_mutex_unlock(&vk_pool_lock);
