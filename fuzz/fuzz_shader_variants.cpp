@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "gfx/vk/pipe/store/gfx_shader_int.h"
+#include "gfx/vk/pipe/store/spirv_words.h"
 
 namespace {
 
