@@ -11,18 +11,44 @@
 
 namespace {
 
-enum : u32 { OP_DECORATE = 71, OP_SC_FALSE = 49, DEC_SC_ID = 1, OTHERS = 2048 };
+enum : u32 {
+  OP_CAPABILITY = 17,
+  OP_MEMORY_MODEL = 14,
+  OP_ENTRY_POINT = 15,
+  OP_EXECUTION_MODE = 16,
+  OP_DECORATE = 71,
+  OP_TYPE_VOID = 19,
+  OP_TYPE_BOOL = 20,
+  OP_TYPE_FUNCTION = 33,
+  OP_SC_FALSE = 49,
+  OP_FUNCTION = 54,
+  OP_FUNCTION_END = 56,
+  OP_LABEL = 248,
+  OP_RETURN = 253,
+  DEC_SC_ID = 1,
+  OTHERS = 2048,
+};
 
-// A shader with n candidate words and a module holding the flag constant of each, which is all a
-// variant needs.
+// A shader with n candidate words and the smallest valid compute module holding the flag
+// constant of each, which is all a variant needs (a variant must pass the validator).
 GfxShader *bench_shader(u32 n) {
   GfxShader *s = static_cast<GfxShader *>(calloc(1, sizeof(GfxShader)));
   s->nspec = (int)n;
   s->spec = static_cast<u32 *>(malloc(n * 4 + 4));
   for (u32 k = 0; k < n; ++k) s->spec[k] = (3u << 16) | (k * 4);
-  std::vector<u32> w = {0x07230203, 0x10000, 0, n + 2, 0};
+  // Ids: 1 to n the constants, then bool, void, the function type, main and its label.
+  const u32 t_bool = n + 1, t_void = n + 2, t_fn = n + 3, main = n + 4, label = n + 5;
+  std::vector<u32> w = {0x07230203, 0x10000, 0, n + 6, 0};
+  w.insert(w.end(), {(2u << 16) | OP_CAPABILITY, 1});                              // Shader
+  w.insert(w.end(), {(3u << 16) | OP_MEMORY_MODEL, 0, 1});                         // Logical GLSL450
+  w.insert(w.end(), {(5u << 16) | OP_ENTRY_POINT, 5, main, 0x6e69616d, 0});       // GLCompute "main"
+  w.insert(w.end(), {(6u << 16) | OP_EXECUTION_MODE, main, 17, 1, 1, 1});          // LocalSize 1 1 1
   for (u32 k = 0; k < n; ++k) w.insert(w.end(), {(4u << 16) | OP_DECORATE, 1 + k, DEC_SC_ID, 2 * k});
-  for (u32 k = 0; k < n; ++k) w.insert(w.end(), {(3u << 16) | OP_SC_FALSE, n + 1, 1 + k});
+  w.insert(w.end(), {(2u << 16) | OP_TYPE_BOOL, t_bool});
+  for (u32 k = 0; k < n; ++k) w.insert(w.end(), {(3u << 16) | OP_SC_FALSE, t_bool, 1 + k});
+  w.insert(w.end(), {(2u << 16) | OP_TYPE_VOID, t_void, (3u << 16) | OP_TYPE_FUNCTION, t_fn, t_void});
+  w.insert(w.end(), {(5u << 16) | OP_FUNCTION, t_void, main, 0, t_fn, (2u << 16) | OP_LABEL, label,
+                     (1u << 16) | OP_RETURN, (1u << 16) | OP_FUNCTION_END});
   s->words = w.size();
   s->spirv = static_cast<u32 *>(malloc(w.size() * 4));
   for (size_t i = 0; i < w.size(); ++i) s->spirv[i] = w[i];

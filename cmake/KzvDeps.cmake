@@ -3,7 +3,7 @@
 # -DKZV_DEPS_FILE the file is looked for where tools/deps.sh writes it.
 #
 # Targets: kzv::sdl3 kzv::imgui kzv::vma kzv::vulkan kzv::zstd kzv::opus kzv::vpx kzv::xxhash
-# kzv::lz4 kzv::stb kzv::dbus, and kzv::deps that links them all; kzv::spirv_tools (tests only).
+# kzv::lz4 kzv::stb kzv::dbus, and kzv::deps that links them all; kzv::spirv_tools (the shader store, tests).
 # Their include folders are SYSTEM so that warnings in code that is not ours never break a -Werror build.
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
@@ -108,8 +108,9 @@ add_library(kzv_stb INTERFACE)
 target_include_directories(kzv_stb SYSTEM INTERFACE /usr/include/stb)
 add_library(kzv::stb ALIAS kzv_stb)
 
-# SPIR-V Tools (Debian's spirv-tools, static): the validator, for the tests and fuzz targets of
-# the SPIR-V rewrites only; the program never links it.
+# SPIR-V Tools (Debian's spirv-tools, static): the validator. The shader store judges every module
+# with it before a driver sees one; the tests and fuzz targets of the SPIR-V rewrites judge their
+# results.
 find_library(KZV_SPIRV_TOOLS_LIBRARY NAMES libSPIRV-Tools.a SPIRV-Tools)
 if(NOT KZV_SPIRV_TOOLS_LIBRARY OR NOT EXISTS /usr/include/spirv-tools/libspirv.h)
   kzv_deps_fail("SPIR-V Tools (package spirv-tools) were not found")

@@ -29,6 +29,7 @@ def main():
     seeds = {
         "keys": b"\x00" + keys,
         "keys_feedback": b"\x08" + keys,
+        "keys_device": b"\x10" + keys,
         "keys_cut": b"\x00" + keys[: len(keys) - 100],
         "keys_v4": b"\x00" + keys[:8] + b"\x04" + keys[9:],
         "cache": b"\x01" + cache,

@@ -108,6 +108,42 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{R"({"stage":"cs","sbufs":[{"binding":0,"slot":0}]})", false, "too many bindings"},
                       FailCase{kStoreJson, true, "pipeline creation failed"}));
 
+int g_creates = 0;
+VkResult VKAPI_CALL count_compute(VkDevice d, VkPipelineCache c, uint32_t n, const VkComputePipelineCreateInfo *ci,
+                                  const VkAllocationCallbacks *a, VkPipeline *out) {
+  ++g_creates;
+  return vkCreateComputePipelines(d, c, n, ci, a, out);
+}
+
+// Workgroup memory that cannot be fitted into the limit (no wrap markers to cut an array by, or
+// no integer array to cut) is refused with a line; the driver never sees it. The same 44 KiB with
+// a marker and an integer array to cut builds.
+TEST_F(ComputeBuild, SharedMemoryBeyondTheLimitNeverReachesTheDriver) {
+  const u32 saved = g_pipe.smem_limit;
+  if (saved < 32768) GTEST_SKIP() << "the device allows " << saved << " bytes of shared memory";
+  g_pipe.smem_limit = 32768;
+  vk_pipe_build_hooks.create_compute = count_compute;
+  u8 key = 0x50;
+  for (const char *name : {"shared_plain_comp-vulkan1.0", "shared_floats_comp-vulkan1.0"}) {
+    SCOPED_TRACE(name);
+    g_creates = 0;
+    EXPECT_EQ(vk_pipeline_compute(keep(bw_shader(name, kStoreJson, key++)), nullptr), VK_NULL_HANDLE);
+    EXPECT_EQ(g_creates, 0);
+    const std::string first = log();
+    EXPECT_NE(first.find("vk_pipeline: a shader declares 45056 bytes of shared memory, the device allows 32768: not "
+                         "built\n"),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first.find("vk_pipeline: compute pipeline not built: pipeline creation failed\n"), std::string::npos)
+        << first;
+  }
+  g_creates = 0;
+  EXPECT_NE(vk_pipeline_compute(keep(bw_shader("shared_wrap_comp-vulkan1.0", kStoreJson, key++)), nullptr),
+            VK_NULL_HANDLE);
+  EXPECT_EQ(g_creates, 1);
+  g_pipe.smem_limit = saved;
+}
+
 TEST_F(ComputeBuild, NullShaderHasNoEntry) {
   const VkPipeInfo *info = reinterpret_cast<const VkPipeInfo *>(this);
   EXPECT_EQ(vk_pipeline_compute(nullptr, &info), VK_NULL_HANDLE);

@@ -83,7 +83,7 @@ TEST_F(WideCompute, WideSizeUnlessPinned) {
     u32 want;  // 0: nothing required; ~0u: the pin's size
   } cases[] = {{"subgroup_comp-vulkan1.1", 0, 0, 0},
                {"subgroup_comp-vulkan1.1", 16, 0, 16},
-               {"shared_plain_comp-vulkan1.0", 16, VK_SHADER_STAGE_COMPUTE_BIT, 16},
+               {"first_comp-vulkan1.0", 16, VK_SHADER_STAGE_COMPUTE_BIT, 16},
                {"subgroup_comp-vulkan1.1", 16, VK_SHADER_STAGE_COMPUTE_BIT, ~0u}};
   u8 key = 1;
   for (const auto &c : cases) {

@@ -60,10 +60,12 @@ TEST(KeysBoot, TheNextBootBuildsThePipelinesARunBuiltBeforeTheGuestStarts) {
       s.vattr[1] = 46 | (12u << 8);           // colour: R32G32B32A32_SFLOAT at 12
       s.vattr[2] = 22 | (28u << 8);           // texture coordinates: R32G32_SFLOAT at 28
       s.vstream[0].stride = 36;
-      // Six pipelines apart: line or triangle lists at 1, 2 or 4 samples.
+      // Six pipelines apart: line or triangle lists at 1 or 4 samples (counts every device
+      // offers), or into an sRGB target.
       s.prim = i % 2 ? 1 : 4;
-      s.samples = (u8)(1 << (i / 2));
+      s.samples = i / 2 == 1 ? 4 : 1;
       s.ms.samples = s.samples;
+      if (i / 2 == 2) s.color_fmt[0] = 56;  // R8G8B8A8_SRGB
       const VkPipeInfo *info = nullptr;
       int pending = 0;
       if (vk_pipeline_graphics_async(&s, &info, &pending, 20000)) ++n;

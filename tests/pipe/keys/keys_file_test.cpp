@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "gfx/vk/device/vk_device.h"
+#include "gfx/vk/pipe/state/vk_pipe_state_int.h"
+#include "gfx/vk/tex/tex.h"
 #include "tests/pipe/keys/keys_world.h"
 
 namespace {
@@ -102,6 +104,95 @@ TEST_F(KeysTest, DamagedRecordsAreDroppedOnceAndTheFileRewrittenWithoutThem) {
   EXPECT_FALSE(has(log, "damaged")) << log;
   EXPECT_EQ(loaded(), 2u);
 }
+
+// Records another device wrote, or damaged ones whose fields are each in range, that this device
+// cannot build: left out when the file is read (the driver never sees them) and never noted.
+struct Unbuildable {
+  const char *name;
+  // Makes the record's state one the device cannot build; false when the device can build every
+  // state of this kind (the case is then skipped).
+  bool (*edit)(VkPipeState &s, const VkPhysicalDeviceLimits &l);
+  const char *why;
+};
+
+const Unbuildable kUnbuildable[] = {
+    {"samples_not_offered",
+     [](VkPipeState &s, const VkPhysicalDeviceLimits &l) {
+       s.color_fmt[0] = 37;  // RGBA8
+       for (u32 n = 32; n >= 2; n /= 2)
+         if (!(l.framebufferColorSampleCounts & n)) {
+           s.samples = (u8)n;
+           return true;
+         }
+       return false;
+     },
+     "the sample count is not one the device offers"},
+    {"depth_format_as_colour",
+     [](VkPipeState &s, const VkPhysicalDeviceLimits &) {
+       s.color_fmt[0] = 53;  // DEPTH24_STENCIL8
+       return true;
+     },
+     "a colour target has a depth or stencil format"},
+    {"compressed_colour",
+     [](VkPipeState &s, const VkPhysicalDeviceLimits &) {
+       s.color_fmt[0] = 66;  // RGBA_DXT1
+       TexVkFormat f;
+       VkFormatFeatureFlags have = 0;
+       return tex_vk_format(66, &f) && f.vk && vk_pipe_optimal_features(f.vk, &have) &&
+              !(have & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT);
+     },
+     "a colour target's format cannot be drawn to on this device"},
+    {"stride_past_the_limit",
+     [](VkPipeState &s, const VkPhysicalDeviceLimits &l) {
+       s.vattr[0] = 154 | 1u << 27;  // BGRA8 from stream 1
+       s.vstream[1].stride = l.maxVertexInputBindingStride + 1;
+       return l.maxVertexInputBindingStride < 0xFFFFFFFFu;
+     },
+     "a vertex stride is beyond the device's limit"},
+    {"offset_past_the_limit",
+     [](VkPipeState &s, const VkPhysicalDeviceLimits &l) {
+       if (l.maxVertexInputAttributeOffset >= 0x7FFFF) return false;  // the record cannot hold more
+       s.vattr[0] = 154 | (l.maxVertexInputAttributeOffset + 1) << 8;
+       return true;
+     },
+     "a vertex attribute offset is beyond the device's limit"},
+};
+
+void PrintTo(const Unbuildable &c, std::ostream *os) { *os << c.name; }
+
+class UnbuildableRecord : public KeysTest, public ::testing::WithParamInterface<Unbuildable> {};
+
+TEST_P(UnbuildableRecord, IsDroppedWhenReadAndNeverNoted) {
+  const Unbuildable &c = GetParam();
+  KeyRec bad = test_rec(2);
+  if (!c.edit(bad.s, vk_ctx()->props.limits)) GTEST_SKIP() << "this device builds every such state";
+  ASSERT_EQ(keyrec_problem(&bad), nullptr);
+  write_bytes(keys, key_file({test_rec(1), bad, test_rec(3)}));
+  testing::internal::CaptureStderr();
+  open_run(true);
+  EXPECT_EQ(loaded(), 2u);
+  // The same state built in this run is not noted either.
+  GfxShader *vs = gfx_shader_load_input(kVsId.data());
+  GfxShader *fs = gfx_shader_load_input(kFsId.data());
+  ASSERT_TRUE(vs && fs);
+  VkPipeState s = bad.s;
+  s.vs = vs;
+  s.fs = fs;
+  size_t before = pending();
+  plat_mutex_lock(&g_pipe.lock);
+  keys_note(&s);
+  plat_mutex_unlock(&g_pipe.lock);
+  EXPECT_EQ(pending(), before);
+  keys_flush();
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(has(log, "vk_pipeline: " + keys + ": 1 of 3 records are damaged (" + c.why +
+                           "); they are dropped and the file rewritten\n"))
+      << log;
+  EXPECT_EQ(read_bytes(keys), key_file({test_rec(1), test_rec(3)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, UnbuildableRecord, ::testing::ValuesIn(kUnbuildable),
+                         [](const ::testing::TestParamInfo<Unbuildable> &i) { return std::string(i.param.name); });
 
 TEST_F(KeysTest, TwoBuildsOfOneStateNoteOneRecord) {
   open_run(true);

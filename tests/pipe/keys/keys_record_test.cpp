@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "gfx/vk/device/vk_device.h"
+#include "gfx/vk/pipe/state/vk_pipe_state_int.h"
 #include "tests/pipe/keys/keys_world.h"
 
 namespace {
@@ -128,6 +129,125 @@ TEST(KeysRecord, HeadersOfAnotherFormatLoadNothing) {
     EXPECT_EQ(kp.recs, nullptr) << i;
   }
 }
+
+// ---- records held to the device ---------------------------------------------------------------
+
+enum : i32 { RGBA8 = 37, RGBA16F = 41, DEPTH16 = 50, DEPTH32F_S8 = 54 };
+enum : u32 { VF_BGRA8 = 154 };
+
+// A device that draws to every format but RGBA16F (no colour attachment) and D32S8 (no depth
+// attachment).
+int fake_optimal(VkFormat f, VkFormatFeatureFlags *have) {
+  *have = 0xFFFFFFFFu;
+  if (f == VK_FORMAT_R16G16B16A16_SFLOAT) *have &= ~(VkFormatFeatureFlags)VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT;
+  if (f == VK_FORMAT_D32_SFLOAT_S8_UINT)
+    *have &= ~(VkFormatFeatureFlags)VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+  return 1;
+}
+
+const KeysDevice kDevice = {
+    VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT,                                          // colour
+    VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT | VK_SAMPLE_COUNT_8_BIT,                  // depth
+    VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT,                                          // stencil
+    VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT | VK_SAMPLE_COUNT_8_BIT | VK_SAMPLE_COUNT_16_BIT,  // none
+    2047,  // attribute offset
+    2048,  // stride
+};
+
+u32 vattr(u32 format, u32 offset, u32 stream) { return format | offset << 8 | stream << 27; }
+
+struct DeviceCase {
+  const char *name;
+  std::function<void(VkPipeState &)> edit;
+  const char *why;  // null: the device can build it
+};
+
+const DeviceCase kDeviceCases[] = {
+    {"no_targets_16_samples", [](VkPipeState &s) { s.samples = 16; }, nullptr},
+    {"no_targets_32_samples", [](VkPipeState &s) { s.samples = 32; }, "the sample count is not one the device offers"},
+    {"colour_4_samples",
+     [](VkPipeState &s) {
+       s.color_fmt[0] = RGBA8;
+       s.samples = 4;
+     },
+     nullptr},
+    {"colour_8_samples",
+     [](VkPipeState &s) {
+       s.color_fmt[0] = RGBA8;
+       s.samples = 8;
+     },
+     "the sample count is not one the device offers"},
+    {"depth_8_samples",
+     [](VkPipeState &s) {
+       s.depth_fmt = DEPTH16;
+       s.samples = 8;
+     },
+     nullptr},
+    {"colour_and_depth_8_samples",
+     [](VkPipeState &s) {
+       s.color_fmt[1] = RGBA8;
+       s.depth_fmt = DEPTH16;
+       s.samples = 8;
+     },
+     "the sample count is not one the device offers"},
+    {"depth_format_as_colour", [](VkPipeState &s) { s.color_fmt[0] = DEPTH16; },
+     "a colour target has a depth or stencil format"},
+    {"colour_the_device_cannot_draw", [](VkPipeState &s) { s.color_fmt[2] = RGBA16F; },
+     "a colour target's format cannot be drawn to on this device"},
+    {"depth_the_device_cannot_draw", [](VkPipeState &s) { s.depth_fmt = DEPTH32F_S8; },
+     "the depth target's format cannot be drawn to on this device"},
+    {"offset_at_the_limit", [](VkPipeState &s) { s.vattr[3] = vattr(VF_BGRA8, 2047, 0); }, nullptr},
+    {"offset_past_the_limit", [](VkPipeState &s) { s.vattr[3] = vattr(VF_BGRA8, 2048, 0); },
+     "a vertex attribute offset is beyond the device's limit"},
+    {"offset_of_an_attribute_turned_off",
+     [](VkPipeState &s) { s.vattr[3] = vattr(VF_BGRA8, 4096, 0) | VK_VATTR_OFF; }, nullptr},
+    {"stride_at_the_limit",
+     [](VkPipeState &s) {
+       s.vattr[0] = vattr(VF_BGRA8, 0, 2);
+       s.vstream[2].stride = 2048;
+     },
+     nullptr},
+    {"stride_past_the_limit",
+     [](VkPipeState &s) {
+       s.vattr[0] = vattr(VF_BGRA8, 0, 2);
+       s.vstream[2].stride = 2049;
+     },
+     "a vertex stride is beyond the device's limit"},
+    {"stride_of_an_unread_stream", [](VkPipeState &s) { s.vstream[5].stride = 0xFFFFFFFFu; }, nullptr},
+};
+
+void PrintTo(const DeviceCase &c, std::ostream *os) { *os << c.name; }
+
+class DeviceRecord : public ::testing::TestWithParam<DeviceCase> {
+ protected:
+  void SetUp() override { vk_pipe_state_answers_set(&answers_); }
+  void TearDown() override { vk_pipe_state_answers_set(nullptr); }
+  VkPipeStateAnswers answers_{nullptr, fake_optimal};
+};
+
+// The check of the device, and the reader that applies it: a record the device cannot build is
+// left out like a damaged one.
+TEST_P(DeviceRecord, IsHeldToTheDevicesLimitsAndFormats) {
+  const DeviceCase &c = GetParam();
+  KeyRec r = test_rec(1);
+  c.edit(r.s);
+  ASSERT_EQ(keyrec_problem(&r), nullptr) << "the encodings are sound";
+  const char *why = keyrec_device_problem(&r, &kDevice);
+  if (c.why)
+    EXPECT_STREQ(why, c.why);
+  else
+    EXPECT_EQ(why, nullptr) << why;
+  std::vector<u8> b = key_file({test_rec(2), r});
+  KeysParsed kp;
+  ASSERT_EQ(keys_parse(b.data(), b.size(), 0, &kp, &kDevice), 1);
+  EXPECT_EQ(kp.n, c.why ? 1u : 2u);
+  EXPECT_EQ(kp.bad, c.why ? 1u : 0u);
+  if (c.why) EXPECT_STREQ(kp.why, c.why);
+  free(kp.recs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DeviceRecord, ::testing::ValuesIn(kDeviceCases),
+                         [](const ::testing::TestParamInfo<DeviceCase> &i) { return std::string(i.param.name); });
 
 TEST(KeysSeen, GrowsPastItsFirstCapacityAndKeepsEveryHash) {
   SeenSet s{};

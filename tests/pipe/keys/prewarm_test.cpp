@@ -5,6 +5,7 @@
 
 #include "gfx/vk/device/vk_device.h"
 #include "tests/pipe/keys/keys_world.h"
+#include "tests/pipe/store/store_world.h"
 
 namespace {
 
@@ -123,6 +124,72 @@ TEST_F(KeysTest, AMarkerOfAnotherDriverDoesNotSkip) {
   ASSERT_TRUE(parse_warm(log, &w)) << log;
   EXPECT_EQ(w.records, 2u);
   EXPECT_FALSE(plat_file_exists(mark.c_str()));
+}
+
+// ---- the answers each record's shaders get ------------------------------------------------------
+
+// Leaves a frame's worth of the stack below the caller holding ones, as a deeper call chain
+// before the prewarm would leave its bytes there.
+__attribute__((noinline)) void dirty_stack(void) {
+  volatile u8 junk[16384];
+  for (size_t i = 0; i < sizeof junk; ++i) junk[i] = 0xFF;
+}
+
+// Records of one pair of shaders with two colour targets and then one, and a compute shader named
+// as a vertex shader: each record's fragment shader is the variant its own targets ask for, and
+// nothing asks a compute shader for integer images.
+TEST_F(KeysTest, EachRecordGetsTheVariantsOfItsOwnTargets) {
+  const std::array<u8, 32> ints_fs = {0x91, 0x12, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb,
+                                      0xcc, 0xdd, 0xee, 0xf0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                      0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x11};
+  const std::array<u8, 32> compute = {0x92, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb,
+                                      0xcc, 0xdd, 0xee, 0xf0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                      0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10, 0x12};
+  // Outputs 0 to 2 are float, 3 unsigned; the compute shader has float images at bindings 1, 2, 4.
+  place(dir + "/spirv", key_hex(ints_fs.data()), reflection_text("ints.frag"), module_bytes("ints.frag"));
+  place(dir + "/spirv", key_hex(compute.data()), reflection_text("images.comp"), module_bytes("images.comp"));
+  KeyRec two = test_rec(1), one = test_rec(2), cs = test_rec(3, false);
+  memcpy(two.fs, ints_fs.data(), 32);
+  memcpy(one.fs, ints_fs.data(), 32);
+  two.s.color_fmt[0] = 37;  // RGBA8
+  two.s.color_fmt[1] = 39;  // RGBA8UI: output 1 becomes unsigned
+  one.s.color_fmt[0] = 37;  // one target: output 1 stays float
+  memcpy(cs.vs, compute.data(), 32);
+  write_bytes(keys, key_file({two, one, cs}));
+
+  testing::internal::CaptureStderr();
+  open_run(true);
+  dirty_stack();
+  vk_pipeline_prewarm();
+  std::string log = testing::internal::GetCapturedStderr();
+  Warm w;
+  ASSERT_TRUE(parse_warm(log, &w)) << log;
+  EXPECT_EQ(w.records, 3u);
+  EXPECT_EQ(w.dropped, 0u);
+  EXPECT_FALSE(has(log, "integer images")) << log;
+  EXPECT_EQ(gfx_shader_count(), 4) << "the three prepared shaders and one output variant";
+
+  GfxShader *vs = gfx_shader_load_input(kVsId.data());
+  GfxShader *fs = gfx_shader_load_input(ints_fs.data());
+  ASSERT_TRUE(vs && fs);
+  GfxShaderAnswers a{};
+  a.out_type[1] = 2;
+  GfxShader *fs_uint1 = gfx_shader_int_variant(fs, &a);
+  ASSERT_NE(fs_uint1, fs);
+  auto entry = [&](const KeyRec &r, GfxShader *f) {
+    VkPipeState s = r.s;
+    s.vs = vs;
+    s.fs = f;
+    GKey k;
+    gkey_fill(&s, &k);
+    plat_mutex_lock(&g_pipe.lock);
+    Pipe *p = pipe_find(&k, sizeof k, key_hash(&k, sizeof k));
+    plat_mutex_unlock(&g_pipe.lock);
+    return p;
+  };
+  EXPECT_NE(entry(two, fs_uint1), nullptr);
+  EXPECT_NE(entry(one, fs), nullptr) << "the one-target record keeps the float shader";
+  EXPECT_EQ(entry(one, fs_uint1), nullptr);
 }
 
 // ---- damaged files: a clean start, then one that prewarms ---------------------------------

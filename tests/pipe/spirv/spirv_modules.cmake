@@ -7,6 +7,7 @@ set(spirv_module_list
   early_return.frag:vulkan1.0 early_return.frag:vulkan1.3 int_output.frag:vulkan1.0
   plain.vert:vulkan1.0 cull_unused.vert:vulkan1.0 cull_used.vert:vulkan1.0
   interlock.frag:vulkan1.0 shared_wrap.comp:vulkan1.0 shared_plain.comp:vulkan1.0
+  shared_floats.comp:vulkan1.0
   subgroup.comp:vulkan1.1
   screen.vert:vulkan1.0 attr.vert:vulkan1.0 alpha_ramp.frag:vulkan1.0 dual_source.frag:vulkan1.0
   reads_extra.frag:vulkan1.0 int_ramp.frag:vulkan1.0 bits_out.frag:vulkan1.0 green.frag:vulkan1.0

@@ -195,6 +195,80 @@ INSTANTIATE_TEST_SUITE_P(Module, DamageTable, ::testing::ValuesIn(kModuleDamage)
 INSTANTIATE_TEST_SUITE_P(File, DamageTable, ::testing::ValuesIn(kFileDamage),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Modules whose words are whole and name only ids below their bound, so the cheap checks pass,
+// but which a driver must not be given: the validator refuses them. Each is one word changed.
+struct ValidatorCase {
+  const char *name;
+  void (*edit)(std::vector<u32> &w);
+};
+
+const ValidatorCase kValidatorDamage[] = {
+    {"id_bound_all_ones", [](std::vector<u32> &w) { w[3] = 0xFFFFFFFFu; }},
+    {"vector_of_five", [](std::vector<u32> &w) { w[find_op(w, SPV_OP_TYPE_VECTOR) + 3] = 5; }},
+    {"integer_of_seven_bits", [](std::vector<u32> &w) { w[find_op(w, SPV_OP_TYPE_INT) + 2] = 7; }},
+    {"module_variable_of_function_class", [](std::vector<u32> &w) { w[find_op(w, SPV_OP_VARIABLE) + 3] = 7; }},
+    {"pointer_to_itself", [](std::vector<u32> &w) {
+       size_t at = find_op(w, SPV_OP_TYPE_POINTER);
+       w[at + 3] = w[at + 1];
+     }},
+};
+
+void PrintTo(const ValidatorCase &c, std::ostream *os) { *os << c.name; }
+
+class ValidatorTable : public StoreTest, public ::testing::WithParamInterface<ValidatorCase> {};
+
+// Refused once with the file and the validator's cause; the verdict is kept, so later lookups of
+// the program neither read the files again nor log again.
+TEST_P(ValidatorTable, RefusedOnceAndTheVerdictKept) {
+  std::vector<u32> w = words_of(module_bytes("io.vert"));
+  ASSERT_FALSE(w.empty());
+  GetParam().edit(w);
+  char cause[SHADER_CAUSE_MAX];
+  std::vector<u8> bytes = bytes_of(w);
+  ASSERT_EQ(shader_check_module(bytes.data(), bytes.size(), cause, sizeof cause), 1) << cause;
+  Program p = Program::make(8);
+  std::string hex = p.hex();
+  place(dir, hex, reflection_text("io.vert"), bytes);
+  testing::internal::CaptureStderr();
+  GfxShader *s = gfx_shader_get(p.control.data(), p.code.data(), nullptr);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(gfx_shader_count(), 0);
+  std::string path = dir + "/" + hex + ".spv";
+  EXPECT_NE(log.find("gfx_shader: cannot use " + path + ": the validator refuses it: "), std::string::npos) << log;
+
+  // Good files in their place are not read: the verdict stands for the process.
+  place(dir, hex, reflection_text("io.vert"), module_bytes("io.vert"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(gfx_shader_get(p.control.data(), p.code.data(), nullptr), nullptr);
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("cannot use"), std::string::npos) << log;
+  EXPECT_NE(log.find("gfx_shader: no prepared SPIR-V " + hex + " (2 lookups so far)"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Module, ValidatorTable, ::testing::ValuesIn(kValidatorDamage),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The compute form of a task or mesh program is held to the same rule.
+TEST_F(StoreTest, ComputeFormsTheValidatorRefusesAreNotMade) {
+  Program p = Program::make(9);
+  std::string hex = p.hex();
+  place(dir, hex, R"({"stage":"mesh"})", module_bytes("io.vert"));
+  GfxShader *s = gfx_shader_get(p.control.data(), p.code.data(), nullptr);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(gfx_shader_mesh_kind(s), 2);
+  std::vector<u32> w = words_of(module_bytes("store.comp"));
+  w[3] = 0xFFFFFFFFu;
+  std::vector<u8> bytes = bytes_of(w);
+  std::string path = dir + "/" + hex + ".cs.spv";
+  write_file(path, bytes.data(), bytes.size());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(gfx_shader_cs_variant(s), nullptr);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("gfx_shader: cannot use " + path + ": the validator refuses it: "), std::string::npos) << log;
+  EXPECT_NE(log.find("gfx_shader: no compute form of mesh program " + hex), std::string::npos) << log;
+}
+
 class ScanTable : public ::testing::TestWithParam<DamageCase> {};
 
 // The scan of unchecked words stops at a bad count and skips what it cannot read; what it

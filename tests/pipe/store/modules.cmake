@@ -4,7 +4,8 @@ find_program(KZV_GLSLANG_PROGRAM glslangValidator REQUIRED)
 set(KZV_STORE_MODULES ${CMAKE_BINARY_DIR}/store-modules CACHE INTERNAL "")
 set(KZV_STORE_MODULE_SRC ${CMAKE_CURRENT_LIST_DIR}/modules CACHE INTERNAL "")
 set(store_module_outputs)
-foreach(m io.vert tex.frag store.comp ints.vert ints.frag consts.comp consts.frag images.comp)
+foreach(m io.vert tex.frag store.comp ints.vert ints.frag consts.comp consts.frag images.comp call.comp
+          formats.comp covers.frag shadow.comp)
   add_custom_command(OUTPUT ${KZV_STORE_MODULES}/${m}.spv
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KZV_STORE_MODULES}
     COMMAND ${KZV_GLSLANG_PROGRAM} -V --quiet -o ${KZV_STORE_MODULES}/${m}.spv ${KZV_STORE_MODULE_SRC}/${m}

@@ -102,6 +102,72 @@ TEST(IntImagesRewrite, UnchangedCopyOrCause) {
   }
 }
 
+// The Image Format operand of the image type behind binding b (-1 when not found).
+long image_format_at(const Words &w, u32 b) {
+  std::vector<Words> ins = spv_insts(w);
+  auto def = [&](u32 id) -> const Words * {
+    for (const Words &i : ins) {
+      u32 op = i[0] & 0xFFFF;
+      if (op != SPV_OP_DECORATE && op != 5 && op != 15 && i.size() > 1 && i[1] == id) return &i;
+    }
+    return nullptr;
+  };
+  for (const Words &d : ins) {
+    if ((d[0] & 0xFFFF) != SPV_OP_DECORATE || d.size() < 4 || d[2] != 33 || d[3] != b) continue;
+    for (const Words &v : ins)
+      if ((v[0] & 0xFFFF) == SPV_OP_VARIABLE && v.size() >= 4 && v[2] == d[1]) {
+        const Words *ptr = def(v[1]);
+        const Words *t = ptr ? def((*ptr)[3]) : nullptr;
+        return t && ((*t)[0] & 0xFFFF) == OP_TYPE_IMAGE && t->size() >= 9 ? (long)(*t)[8] : -1;
+      }
+  }
+  return -1;
+}
+
+// An integer image keeps no float format: each gets the integer format of the same channels
+// (SPIR-V numbers: Rgba32f 1 -> Rgba32ui 30 / Rgba32i 21, Rgba16f 2 -> 31 / 22, R32f 3 -> 33 / 24,
+// Rgba8 4 -> 32 / 23, Rg16 12 -> 36 / 26), and the module passes the validator.
+TEST(IntImagesRewrite, FormatsBecomeTheirIntegerForms) {
+  Words in = words_of(module_bytes("formats.comp"));
+  ASSERT_FALSE(in.empty());
+  ASSERT_EQ(spv_check(in), "");
+  const long before[5] = {1, 2, 3, 4, 12};
+  for (u32 b = 1; b <= 5; ++b) ASSERT_EQ(image_format_at(in, b), before[b - 1]) << "binding " << b;
+  struct Case {
+    u64 um, sm;
+    long format[5];  // bindings 1 to 5
+  } cases[] = {
+      {0x3E, 0, {30, 31, 33, 32, 36}},
+      {0, 0x3E, {21, 22, 24, 23, 26}},
+      {0x0A, 0x14, {30, 22, 33, 23, 12}},  // binding 5 stays float
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("um " + std::to_string(c.um) + " sm " + std::to_string(c.sm));
+    size_t n = 0;
+    const char *why = nullptr;
+    Words out = spv_take(spirv_int_images(in.data(), in.size(), c.um, c.sm, &n, &why), n);
+    ASSERT_FALSE(out.empty()) << why;
+    EXPECT_EQ(spv_check(out), "");
+    for (u32 b = 1; b <= 5; ++b) EXPECT_EQ(image_format_at(out, b), c.format[b - 1]) << "binding " << b;
+  }
+}
+
+// An image handed to a function would reach the callee with its float type: no module, a cause.
+TEST(IntImagesRewrite, ImagePassedToAFunctionIsRefused) {
+  Words in = words_of(module_bytes("call.comp"));
+  ASSERT_FALSE(in.empty());
+  ASSERT_EQ(spv_check(in), "");
+  for (int sign = 0; sign < 2; ++sign) {
+    size_t n = 9;
+    const char *why = nullptr;
+    u32 *out = spirv_int_images(in.data(), in.size(), sign ? 0 : 0x2, sign ? 0x2 : 0, &n, &why);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_STREQ(why, "image passed to a function");
+    EXPECT_EQ(n, 0u);
+    free(out);
+  }
+}
+
 TEST_F(ImageVariants, ComputeAnswersSelectAStoredVariant) {
   Program p = Program::make(70, 5);
   const u8 layout[5] = {4, 1, 1, 0, 2};
@@ -133,6 +199,29 @@ TEST_F(ImageVariants, ComputeAnswersSelectAStoredVariant) {
   EXPECT_EQ(spv_check(Words(w, w + n)), "");
   EXPECT_EQ(gfx_shader_get(p.control.data(), p.code.data(), &a), v);
   EXPECT_EQ(gfx_shader_count(), 2);
+}
+
+// A use the rewrite does not follow (a depth comparison, which an integer image cannot make)
+// gives a module the validator refuses: the base is used, and the refusal is kept, so later
+// draws with the same answers get the base without another rewrite or line.
+TEST_F(ImageVariants, AVariantTheValidatorRefusesIsNotTriedAgain) {
+  Program p = Program::make(72, 5);
+  place(dir, p.hex(), reflection_text("shadow.comp"), module_bytes("shadow.comp"));
+  GfxShaderAnswers a{};
+  a.img_uint = 0x2;
+  testing::internal::CaptureStderr();
+  GfxShader *first = gfx_shader_get(p.control.data(), p.code.data(), &a);
+  GfxShader *second = gfx_shader_get(p.control.data(), p.code.data(), &a);
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(memcmp(gfx_shader_key(first), p.key().data(), 32), 0) << "the base";
+  const std::string line = "gfx_shader: integer images 0x2/0 not patched in program " + p.hex() +
+                           ": the rewritten module does not validate; using original shader";
+  size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+  EXPECT_EQ(gfx_shader_count(), 1);
 }
 
 TEST_F(ImageVariants, FailureKeepsTheBaseLogsAndDumps) {

@@ -32,6 +32,14 @@ VkShaderModule make_module(const u32 *w, size_t words) {
     w = cut;
     n = cut_n;
   }
+  // Memory that could not be fitted never reaches the driver, which may take it on trust.
+  if (to > g_pipe.smem_limit) {
+    rt_log("vk_pipeline: a shader declares %u bytes of shared memory, the device allows %u: not built", to,
+           g_pipe.smem_limit);
+    free(cut);
+    free(fixed);
+    return VK_NULL_HANDLE;
+  }
   VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
   ci.codeSize = n * 4;
   ci.pCode = w;

@@ -6,7 +6,9 @@
 
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/pipe/keys/keys_int.h"
+#include "gfx/vk/pipe/state/vk_pipe_state_int.h"
 #include "gfx/vk/pipe/state/vtx_formats.h"
+#include "gfx/vk/tex/tex.h"
 
 const KeysHeader keys_header = {{'K', 'Z', 'V', '_', 'P', 'K', 'E', 'Y'}, KEYS_VERSION, KEYS_REC};
 
@@ -68,7 +70,61 @@ const char *keyrec_problem(const KeyRec *r) {
   return state_problem(r->s);
 }
 
-int keys_parse(const u8 *d, size_t len, int feedback_mode, KeysParsed *out) {
+void keys_device_of(const VkPhysicalDeviceLimits *l, KeysDevice *d) {
+  d->color_samples = l->framebufferColorSampleCounts;
+  d->depth_samples = l->framebufferDepthSampleCounts;
+  d->stencil_samples = l->framebufferStencilSampleCounts;
+  d->none_samples = l->framebufferNoAttachmentsSampleCounts;
+  d->max_attr_offset = l->maxVertexInputAttributeOffset;
+  d->max_stride = l->maxVertexInputBindingStride;
+}
+
+namespace {
+
+// 0 when the device answers that f lacks every feature of need; 1 otherwise (also without a
+// device to ask).
+bool can(VkFormat f, VkFormatFeatureFlags need) {
+  VkFormatFeatureFlags have = 0;
+  return !vk_pipe_optimal_features(f, &have) || (have & need);
+}
+
+}  // namespace
+
+const char *keyrec_device_problem(const KeyRec *r, const KeysDevice *d) {
+  const VkPipeState &s = r->s;
+  // The targets go into the pipeline as the key makes them: colour formats below the target
+  // count, the depth target only with a depth or stencil aspect.
+  VkSampleCountFlags offered = ~0u;
+  bool targets = false;
+  const int n = vk_pipe_target_count(&s);
+  for (int i = 0; i < n; ++i) {
+    TexVkFormat f;
+    if (!s.color_fmt[i] || !tex_vk_format(s.color_fmt[i], &f) || !f.vk) continue;
+    if (f.depth || f.stencil) return "a colour target has a depth or stencil format";
+    if (!can(f.vk, VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT))
+      return "a colour target's format cannot be drawn to on this device";
+    offered &= d->color_samples;
+    targets = true;
+  }
+  TexVkFormat f;
+  if (s.depth_fmt && tex_vk_format(s.depth_fmt, &f) && f.vk && (f.depth || f.stencil)) {
+    if (!can(f.vk, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT))
+      return "the depth target's format cannot be drawn to on this device";
+    if (f.depth) offered &= d->depth_samples;
+    if (f.stencil) offered &= d->stencil_samples;
+    targets = true;
+  }
+  if (!targets) offered = d->none_samples;
+  if (!((s.samples ? s.samples : 1u) & offered)) return "the sample count is not one the device offers";
+  for (u32 a : s.vattr) {
+    if (!(a & kVattrFormat) || (a & VK_VATTR_OFF)) continue;
+    if (((a >> 8) & 0x7FFFF) > d->max_attr_offset) return "a vertex attribute offset is beyond the device's limit";
+    if (s.vstream[(a >> 27) & 15].stride > d->max_stride) return "a vertex stride is beyond the device's limit";
+  }
+  return nullptr;
+}
+
+int keys_parse(const u8 *d, size_t len, int feedback_mode, KeysParsed *out, const KeysDevice *dev) {
   memset(out, 0, sizeof *out);
   KeysHeader h;
   if (!d || len < KEYS_HEADER) return 1;
@@ -84,7 +140,9 @@ int keys_parse(const u8 *d, size_t len, int feedback_mode, KeysParsed *out) {
   for (size_t i = 0; i < total; ++i) {
     KeyRec r;
     memcpy(&r, d + KEYS_HEADER + i * KEYS_REC, sizeof r);
-    if (const char *why = keyrec_problem(&r)) {
+    const char *why = keyrec_problem(&r);
+    if (!why && dev) why = keyrec_device_problem(&r, dev);
+    if (why) {
       if (!out->bad) out->why = why;
       ++out->bad;
       continue;

@@ -115,7 +115,11 @@ void keys_open(void) {
   char *d = plat_file_read(g_keys.path, &len);
   KeysParsed kp;
   VkCtx *ctx = vk_ctx();
-  if (!keys_parse(reinterpret_cast<const u8 *>(d), d ? len : 0, ctx ? ctx->feedback : 0, &kp)) {
+  // Records are held to this device too: another GPU's sample counts or strides, or a format
+  // that is no colour attachment here, would give the driver a pipeline it cannot make.
+  KeysDevice dev;
+  if (ctx) keys_device_of(&ctx->props.limits, &dev);
+  if (!keys_parse(reinterpret_cast<const u8 *>(d), d ? len : 0, ctx ? ctx->feedback : 0, &kp, ctx ? &dev : nullptr)) {
     rt_log("vk_pipeline: %s: no memory for its records; they are not built", g_keys.path);
   } else if (!kp.header_ok) {
     rt_log("vk_pipeline: %s has another format or version; it is rewritten", g_keys.path);
@@ -147,8 +151,14 @@ void keys_note(const VkPipeState *s) {
   rec_fill(s, &r);
   // As a start reads it back: feedback bits count only with the feedback-loop layout, and a
   // state the reader would refuse is not written.
-  if (vk_ctx() && vk_ctx()->feedback != VK_FEEDBACK_LAYOUT) r.s.feedback = 0;
+  VkCtx *ctx = vk_ctx();
+  if (ctx && ctx->feedback != VK_FEEDBACK_LAYOUT) r.s.feedback = 0;
   if (keyrec_problem(&r)) return;
+  if (ctx) {
+    KeysDevice dev;
+    keys_device_of(&ctx->props.limits, &dev);
+    if (keyrec_device_problem(&r, &dev)) return;
+  }
   u64 h = rec_hash(&r);
   if (seen_has(&g_keys.seen, h)) return;
   if (!pend_push(&r)) return;

@@ -43,10 +43,28 @@ struct KeysParsed {
 // Why a record cannot be a state this runtime noted (null when it can): every packed field in
 // its range, reserved bytes and shader pointers zero, vertex formats known.
 const char *keyrec_problem(const KeyRec *r);
-// Reads a key file's bytes. Records that fail keyrec_problem are left out and counted; the
-// feedback bits are cleared unless feedback_mode is the feedback-loop layout (2). 0 when the
-// records could not be allocated (nothing kept), else 1.
-int keys_parse(const u8 *d, size_t len, int feedback_mode, KeysParsed *out);
+
+// What a record's state asks of the device beyond its encodings: the limits it is held to.
+struct KeysDevice {
+  VkSampleCountFlags color_samples;  // framebufferColorSampleCounts
+  VkSampleCountFlags depth_samples;
+  VkSampleCountFlags stencil_samples;
+  VkSampleCountFlags none_samples;   // drawing without attachments
+  u32 max_attr_offset;               // maxVertexInputAttributeOffset
+  u32 max_stride;                    // maxVertexInputBindingStride
+};
+void keys_device_of(const VkPhysicalDeviceLimits *l, KeysDevice *d);
+// Why a record's pipeline could not be made on the device (null when it can): a sample count
+// the device does not offer for its targets, a colour target whose format is not a colour
+// attachment format (a depth or compressed format, or one the device cannot draw to), a depth
+// target it cannot draw to, a vertex attribute offset or stride beyond the device's limits.
+// Format features are asked through the state translation's answers.
+const char *keyrec_device_problem(const KeyRec *r, const KeysDevice *d);
+
+// Reads a key file's bytes. Records that fail keyrec_problem, or keyrec_device_problem when dev
+// is given, are left out and counted; the feedback bits are cleared unless feedback_mode is the
+// feedback-loop layout (2). 0 when the records could not be allocated (nothing kept), else 1.
+int keys_parse(const u8 *d, size_t len, int feedback_mode, KeysParsed *out, const KeysDevice *dev = nullptr);
 
 // The seen set: open addressing over 64-bit hashes, 0 empty.
 struct SeenSet {

@@ -146,11 +146,15 @@ void vk_pipeline_prewarm(void) {
     }
     s.vs = vs;
     s.fs = fs;
-    GfxShaderAnswers a;
+    // Each stage's answers start empty: the translation fills only what the state has (targets
+    // without a format are left alone, image types are never answered), and what is not filled
+    // must not come from another record or the stack.
+    GfxShaderAnswers a{};
     vk_pipeline_answers(&s, 0, &a);
     GfxShader *ivs = gfx_shader_int_variant(vs, &a);
     GfxShader *ifs = nullptr;
     if (fs) {
+      a = GfxShaderAnswers{};
       vk_pipeline_answers(&s, 4, &a);
       ifs = gfx_shader_int_variant(fs, &a);
     }

@@ -28,7 +28,8 @@ u32 *spirv_fixup(const u32 *words, size_t n, size_t *out_n);
 // less-or-equal, greater, not-equal, greater-or-equal) against `ref`; func 7 or more: no test.
 u32 *spirv_alpha_test(const u32 *words, size_t n, u32 func, float ref, size_t *out_n);
 // Fits the workgroup memory into `limit` bytes and fills the wrap markers; *from and *to receive
-// the workgroup bytes before and after.
+// the workgroup bytes before and after. Without a new module (null) both receive the module's
+// own bytes (0 when it could not be read), which may still exceed `limit`.
 u32 *spirv_clamp_shared(const u32 *words, size_t n, u32 limit, size_t *out_n, u32 *from, u32 *to);
 // 1 when the module declares a subgroup capability.
 int uses_subgroup_ops(const u32 *words, size_t n);

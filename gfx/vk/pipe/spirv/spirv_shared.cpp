@@ -41,6 +41,8 @@ std::atomic<bool> cut_logged{false};
 }  // namespace
 
 u32 *spirv_clamp_shared(const u32 *words, size_t n, u32 limit, size_t *out_n, u32 *from, u32 *to) {
+  if (from) *from = 0;
+  if (to) *to = 0;
   if (n <= 4 || limit == 0 || spv_bound(words) >= SPV_ID_CAP || !spv_well_formed(words, n)) return nullptr;
   u32 ids = spv_bound(words);
   // Zeroed pages are only touched where ids are used.
@@ -133,6 +135,10 @@ u32 *spirv_clamp_shared(const u32 *words, size_t n, u32 limit, size_t *out_n, u3
       c = d.size;
     }
   }
+  // Without a new module the sizes are the module's own, so that the caller can tell memory that
+  // still exceeds the limit.
+  if (from) *from = clamp32(total);
+  if (to) *to = clamp32(total);
   u64 e = 0;
   bool cut = false;
   u32 wrap = 0;

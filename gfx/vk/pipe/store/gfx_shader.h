@@ -76,7 +76,8 @@ GfxShader *gfx_shader_variant_of(const GfxShader *s);
 // only for a null s.
 GfxShader *gfx_shader_int_variant(GfxShader *s, const GfxShaderAnswers *answers);
 // The variant of s with specialisation word k fixed to val[k] wherever fix[k] is non-zero; null
-// when nothing in the module changes. The caller owns it.
+// when nothing in the module changes or the changed module would not validate. The caller owns
+// it.
 GfxShader *gfx_shader_variant(GfxShader *s, const u32 *val, const u8 *fix);
 // Frees a variant made by gfx_shader_variant (nothing else).
 void gfx_shader_variant_free(GfxShader *v);

@@ -51,6 +51,15 @@ GfxShader *prepared_from_bytes(const u8 key[32], const u8 *control, const char *
 // Checks of each file: 1 good, 0 with the cause (a clause after the file's name) written.
 int shader_check_reflection(const char *text, size_t n, char *cause, size_t cap);
 int shader_check_module(const u8 *bytes, size_t n, char *cause, size_t cap);
+// The validator's verdict on a module (under the rules of the Vulkan version the device has at
+// least): 1 good, 0 with the cause written.
+int shader_validate_module(const u32 *words, size_t n, char *cause, size_t cap);
+// shader_check_module, then the validator: the words of a module file that may reach a driver,
+// malloc'd, with their count in *words; null with the cause written.
+u32 *shader_module_words(const u8 *bytes, size_t n, size_t *words, char *cause, size_t cap);
+// Logs a prepared file that cannot be used, with its cause: the first 16, then one at each power
+// of two.
+void shader_log_unusable(const char *path, const char *cause);
 // Reads s->reflection and scans s->spirv (any words: nothing is trusted) into s's fields.
 void reflect(GfxShader *s);
 // The module scan of reflect alone: locations and types of inputs and outputs.
@@ -59,6 +68,11 @@ void shader_scan_io(GfxShader *s);
 GfxShader *mem_insert(GfxShader *s);
 // The stored shader of a key, or null.
 GfxShader *shader_find(const u8 key[32]);
+// Keys whose module was refused (prepared files that fail their checks, variants the validator
+// rejects): remembered for the life of the process so that a draw never pays for the refusal
+// again.
+void shader_refuse(const u8 key[32]);
+int shader_refused(const u8 key[32]);
 void shader_free(GfxShader *s);
 // 64 lower-case hexadecimal digits and a terminator.
 void shader_key_hex(const u8 key[32], char out[65]);
@@ -88,11 +102,18 @@ void gfx_shader_test_reset(void);
 // Misses counted by gfx_shader_get.
 long long gfx_shader_misses(void);
 
+// The cause a variant rewrite gives when its result does not pass the validator: the only
+// failure worth remembering, since finding it costs a validation.
+extern const char variant_invalid[];
 // Retypes the variables of storage class sc at the locations of umask (unsigned) and smask
-// (signed) as integers of the same component count; null when nothing can be retyped.
-u32 *spirv_int_io(const u32 *words, size_t n, u32 umask, u32 smask, u32 sc, size_t *out_n);
+// (signed) as integers of the same component count; null when nothing can be retyped. What it
+// returns passes the validator; why (may be null) receives variant_invalid when the result did
+// not, else null.
+u32 *spirv_int_io(const u32 *words, size_t n, u32 umask, u32 smask, u32 sc, size_t *out_n,
+                  const char **why = nullptr);
 // Retypes the float images at the bindings of umask (unsigned) and smask (signed) as integer
-// images; null with why naming the cause when it cannot.
+// images (with the integer form of their format); null with why naming the cause when it cannot.
+// What it returns passes the validator.
 u32 *spirv_int_images(const u32 *words, size_t n, u64 umask, u64 smask, size_t *out_n, const char **why);
 // The key of the integer image variant of base, and that variant (s when it cannot be made).
 void int_images_key(const u8 base[32], u64 uint_mask, u64 sint_mask, u8 key[32]);

@@ -25,14 +25,12 @@ void init_dir(void *) {
 
 bool power_of_two(long long n) { return n > 0 && (n & (n - 1)) == 0; }
 
-// Unusable files are retried at every lookup of their program: the first 16 lines, then one at
-// each power of two.
-void log_unusable(const char *path, const char *cause) {
+}  // namespace
+
+void shader_log_unusable(const char *path, const char *cause) {
   long long n = n_unusable.fetch_add(1) + 1;
   if (n <= 16 || power_of_two(n)) rt_log("gfx_shader: cannot use %s: %s", path, cause);
 }
-
-}  // namespace
 
 const char *prepared_init(void) {
   plat_once(&dir_once, init_dir, nullptr);
@@ -43,20 +41,20 @@ GfxShader *prepared_from_bytes(const u8 key[32], const u8 *control, const char *
                                size_t reflection_size, const u8 *module, size_t module_size,
                                char *cause, size_t cause_cap) {
   if (!shader_check_reflection(reflection, reflection_size, cause, cause_cap)) return nullptr;
-  if (!shader_check_module(module, module_size, cause, cause_cap)) return nullptr;
+  size_t n = 0;
+  u32 *words = shader_module_words(module, module_size, &n, cause, cause_cap);
+  if (!words) return nullptr;
   GfxShader *s = static_cast<GfxShader *>(calloc(1, sizeof(GfxShader)));
   char *text = static_cast<char *>(malloc(reflection_size + 1));
-  u32 *words = static_cast<u32 *>(malloc(module_size));
-  if (!s || !text || !words) rt_fatal("gfx_shader: out of memory");
+  if (!s || !text) rt_fatal("gfx_shader: out of memory");
   memcpy(text, reflection, reflection_size);
   text[reflection_size] = 0;
-  memcpy(words, module, module_size);
   memcpy(s->key, key, 32);
   memcpy(s->iid, key, 32);
   s->reflection = text;
   s->reflection_size = reflection_size;
   s->spirv = words;
-  s->words = module_size / 4;
+  s->words = n;
   if (control) {
     u16 stage;
     memcpy(&stage, control + 86, 2);
@@ -71,6 +69,8 @@ GfxShader *prepared_from_bytes(const u8 key[32], const u8 *control, const char *
 }
 
 GfxShader *prepared_load(const u8 key[32], const u8 *control) {
+  // Files once refused are not read again: the verdict stands for the process.
+  if (shader_refused(key)) return nullptr;
   const char *dir = prepared_init();
   char hex[65], json_path[SHADER_PATH_MAX], spv_path[SHADER_PATH_MAX];
   shader_key_hex(key, hex);
@@ -81,23 +81,26 @@ GfxShader *prepared_load(const u8 key[32], const u8 *control) {
   char *json = plat_file_read(json_path, &json_n);
   if (!json) {
     // No reflection file is the plain miss; one that is there but cannot be read is not.
-    if (plat_file_exists(json_path)) log_unusable(json_path, plat_file_read_error());
+    if (plat_file_exists(json_path)) shader_log_unusable(json_path, plat_file_read_error());
     return nullptr;
   }
   if (!shader_check_reflection(json, json_n, cause, sizeof cause)) {
-    log_unusable(json_path, cause);
+    shader_log_unusable(json_path, cause);
     free(json);
     return nullptr;
   }
   char *spv = plat_file_read(spv_path, &spv_n);
   if (!spv) {
-    log_unusable(spv_path, plat_file_read_error());
+    shader_log_unusable(spv_path, plat_file_read_error());
     free(json);
     return nullptr;
   }
   GfxShader *s = prepared_from_bytes(key, control, json, json_n, reinterpret_cast<u8 *>(spv), spv_n, cause,
                                      sizeof cause);
-  if (!s) log_unusable(spv_path, cause);
+  if (!s) {
+    shader_log_unusable(spv_path, cause);
+    shader_refuse(key);
+  }
   free(json);
   free(spv);
   return s ? mem_insert(s) : nullptr;

@@ -13,6 +13,13 @@ PlatMutex cache_lock;
 GfxShader *shader_buckets[BUCKETS] GUARDED_BY(cache_lock);
 std::atomic<int> n_keys;
 
+// A refused key: a chain per bucket as the shaders have.
+struct Refused {
+  Refused *next;
+  u8 key[32];
+};
+Refused *refused_buckets[BUCKETS] GUARDED_BY(cache_lock);
+
 // The key is a digest: its first bytes spread evenly.
 int bucket_of(const u8 key[32]) { return (key[1] & 0x0F) * 256 + key[0]; }
 
@@ -52,6 +59,31 @@ GfxShader *mem_insert(GfxShader *s) {
   return s;
 }
 
+void shader_refuse(const u8 key[32]) {
+  Refused *r = static_cast<Refused *>(malloc(sizeof(Refused)));
+  if (!r) return;  // only the verdict is lost: the next lookup judges again
+  memcpy(r->key, key, 32);
+  int b = bucket_of(key);
+  plat_mutex_lock(&cache_lock);
+  for (Refused *o = refused_buckets[b]; o; o = o->next)
+    if (memcmp(o->key, key, 32) == 0) {
+      plat_mutex_unlock(&cache_lock);
+      free(r);
+      return;
+    }
+  r->next = refused_buckets[b];
+  refused_buckets[b] = r;
+  plat_mutex_unlock(&cache_lock);
+}
+
+int shader_refused(const u8 key[32]) {
+  plat_mutex_lock_shared(&cache_lock);
+  const Refused *r = refused_buckets[bucket_of(key)];
+  while (r && memcmp(r->key, key, 32) != 0) r = r->next;
+  plat_mutex_unlock_shared(&cache_lock);
+  return r != nullptr;
+}
+
 int gfx_shader_count(void) { return n_keys.load(std::memory_order_relaxed); }
 
 void shader_key_hex(const u8 key[32], char out[65]) {
@@ -69,6 +101,11 @@ void shader_store_forget(void) {
     while (GfxShader *s = head) {
       head = s->next;
       shader_free(s);
+    }
+  for (Refused *&head : refused_buckets)
+    while (Refused *r = head) {
+      head = r->next;
+      free(r);
     }
   n_keys.store(0);
   plat_mutex_unlock(&cache_lock);

@@ -62,6 +62,9 @@ GfxShader *gfx_shader_variant(GfxShader *s, const u32 *val, const u8 *fix) {
     }
   }
   if (!changed) return nullptr;
+  // A value the module cannot take (a zero array length, a zero workgroup size) must not reach
+  // the driver: the base is kept instead.
+  if (!shader_validate_module(w.data(), n, nullptr, 0)) return nullptr;
   GfxShader *v = static_cast<GfxShader *>(malloc(sizeof(GfxShader)));
   u32 *words = static_cast<u32 *>(malloc(n * 4));
   if (!v || !words) rt_fatal("gfx_shader: out of memory");

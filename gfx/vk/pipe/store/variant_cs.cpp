@@ -30,16 +30,17 @@ GfxShader *gfx_shader_cs_variant(GfxShader *s) {
     snprintf(path, sizeof path, "%s/%s.cs.spv", prepared_init(), hex);
     u64 size = 0;
     char *bytes = plat_file_read(path, &size);
-    if (bytes && shader_check_module(reinterpret_cast<u8 *>(bytes), size, cause, sizeof cause)) {
-      u32 *words = static_cast<u32 *>(malloc(size));
-      if (!words) rt_fatal("gfx_shader: out of memory");
-      memcpy(words, bytes, size);
-      GfxShader *c = variant_make(s, s->key, words, size / 4);
+    size_t n = 0;
+    u32 *words = bytes ? shader_module_words(reinterpret_cast<u8 *>(bytes), size, &n, cause, sizeof cause) : nullptr;
+    if (words) {
+      GfxShader *c = variant_make(s, s->key, words, n);
       c->stage = 5;
       c->cs_of_mesh = 1;
       s->cs_variant = c;
     } else {
       s->cs_missing = 1;
+      // A form that is there but unusable says why, as the prepared files do.
+      if (bytes) shader_log_unusable(path, cause);
       rt_log("gfx_shader: no compute form of %s program %s (%s)", s->mesh_kind == 1 ? "task" : "mesh", hex, path);
     }
     free(bytes);

@@ -59,9 +59,14 @@ GfxShader *int_io_variant(GfxShader *s, u32 um, u32 sm, int out) {
   u8 key[32];
   int_io_key(s->key, um, sm, out, key);
   if (GfxShader *hit = shader_find(key)) return hit;
+  // A variant the validator refused is not made again: the draws use the base without paying
+  // for another rewrite and validation.
+  if (shader_refused(key)) return s;
   size_t n = 0;
-  u32 *words = spirv_int_io(s->spirv, s->words, um, sm, out ? SPV_SC_OUTPUT : SPV_SC_INPUT, &n);
+  const char *why = nullptr;
+  u32 *words = spirv_int_io(s->spirv, s->words, um, sm, out ? SPV_SC_OUTPUT : SPV_SC_INPUT, &n, &why);
   if (!words) {
+    if (why == variant_invalid) shader_refuse(key);
     if (n_fail_io.fetch_add(1) < 8)
       rt_log("gfx_shader: integer %s %#x/%#x not patched in", out ? "colour outputs" : "vertex inputs", um, sm);
     return s;
@@ -93,10 +98,12 @@ GfxShader *int_images_variant(GfxShader *s, u64 um, u64 sm) {
   u8 key[32];
   int_images_key(s->key, um, sm, key);
   if (GfxShader *hit = shader_find(key)) return hit;
+  if (shader_refused(key)) return s;
   size_t n = 0;
   const char *why = nullptr;
   u32 *words = spirv_int_images(s->spirv, s->words, um, sm, &n, &why);
   if (!words) {
+    if (why == variant_invalid) shader_refuse(key);
     if (n_fail_img.fetch_add(1) < 8) {
       char hex[65];
       shader_key_hex(s->key, hex);

@@ -11,6 +11,7 @@
 namespace {
 
 enum : u32 {
+  OP_FUNCTION_CALL = 57,
   OP_TYPE_IMAGE = 25,
   OP_TYPE_SAMPLED_IMAGE = 27,
   OP_FUNCTION = 54,
@@ -47,21 +48,51 @@ void put(std::vector<u32> &out, std::initializer_list<u32> w) {
   out.insert(out.end(), w.begin() + 1, w.end());
 }
 
-// An existing image type equal to old in every word but with the wanted sampled type, else one
-// made earlier in this rewrite from old for that type, else 0.
-u32 same_image(const u32 *words, u32 bound, const std::vector<size_t> &image_at, u32 old, u32 want, u32 kind,
-               const std::vector<Rec> &made) {
-  const u32 *o = words + image_at[old];
-  u32 cnt = o[0] >> 16;
+// The Image Format operand of an integer image made from a float one: a float format on an
+// integer image is invalid, so each gets the integer format of the same channels and widths,
+// and Unknown where there is none (R11fG11fB10f, signed Rgb10A2, 64-bit). Kind 1 unsigned, 2
+// signed; formats by their SPIR-V numbers.
+u32 int_format(u32 format, u32 kind) {
+  enum : u32 {
+    RGBA32 = 0, RGBA16, RGBA8, R32, RG32, RG16, RG8, R16, R8, RGB10A2, NONE
+  };
+  // The shape of each format 0 to 41 (Unknown first).
+  static const u8 shape[42] = {
+      NONE,                                                // Unknown
+      RGBA32, RGBA16, R32, RGBA8, RGBA8, RG32, RG16, NONE, R16, RGBA16,  // Rgba32f .. Rgba16
+      RGB10A2, RG16, RG8, R16, R8, RGBA16, RG16, RG8, R16, R8,           // Rgb10A2 .. R8Snorm
+      RGBA32, RGBA16, RGBA8, R32, RG32, RG16, RG8, R16, R8,              // Rgba32i .. R8i
+      RGBA32, RGBA16, RGBA8, R32, RGB10A2, RG32, RG16, RG8, R16, R8,     // Rgba32ui .. R8ui
+      NONE, NONE,                                                        // R64ui, R64i
+  };
+  static const u32 as_uint[NONE] = {30, 31, 32, 33, 35, 36, 37, 38, 39, 34};
+  static const u32 as_sint[NONE] = {21, 22, 23, 24, 25, 26, 27, 28, 29, 0};
+  if (format >= sizeof shape || shape[format] == NONE) return 0;
+  return kind == 1 ? as_uint[shape[format]] : as_sint[shape[format]];
+}
+
+// An existing image type whose words equal want's (the new image: the old one with the integer
+// sampled type and format) in all but the result id, else one made earlier in this rewrite from
+// old for that kind, else 0.
+u32 same_image(const u32 *words, u32 bound, const std::vector<size_t> &image_at, const std::vector<u32> &want,
+               u32 old, u32 kind, const std::vector<Rec> &made) {
   for (u32 i = 1; i < bound; ++i) {
     if (!image_at[i]) continue;
     const u32 *w = words + image_at[i];
-    if (w[0] != o[0] || w[2] != want) continue;
-    if (memcmp(w + 3, o + 3, (cnt - 3) * 4) == 0) return i;
+    if (w[0] != want[0] || w[2] != want[2]) continue;
+    if (memcmp(w + 3, want.data() + 3, (want.size() - 3) * 4) == 0) return i;
   }
   for (const Rec &r : made)
     if (r.old_image == old && r.kind == kind) return r.image;
   return 0;
+}
+
+// The old image type's instruction with the integer sampled type and format of kind.
+std::vector<u32> int_image_words(const u32 *old, u32 sampled_type, u32 kind) {
+  std::vector<u32> w(old, old + (old[0] >> 16));
+  w[2] = sampled_type;
+  w[8] = int_format(w[8], kind);
+  return w;
 }
 
 }  // namespace
@@ -184,7 +215,7 @@ u32 *spirv_int_images(const u32 *words, size_t n, u64 umask, u64 smask, size_t *
     r.kind = k;
     r.old_image = img;
     r.held_sampled = hs;
-    r.image = same_image(words, bound, image_at, img, int_id[k], k, recs);
+    r.image = same_image(words, bound, image_at, int_image_words(words + image_at[img], int_id[k], k), img, k, recs);
     if (!r.image) {
       r.image = next++;
       r.made_image = true;
@@ -218,11 +249,9 @@ u32 *spirv_int_images(const u32 *words, size_t n, u64 umask, u64 smask, size_t *
   };
   for (const Rec &r : recs) {
     if (r.made_image && once(r.image)) {
-      const u32 *o = words + image_at[r.old_image];
-      size_t start = out.size();
-      out.insert(out.end(), o, o + (o[0] >> 16));
-      out[start + 1] = r.image;
-      out[start + 2] = int_id[r.kind];
+      std::vector<u32> img = int_image_words(words + image_at[r.old_image], int_id[r.kind], r.kind);
+      img[1] = r.image;
+      out.insert(out.end(), img.begin(), img.end());
     }
     if (r.made_sampled && once(r.sampled)) put(out, {OP_TYPE_SAMPLED_IMAGE, r.sampled, r.image});
     put(out, {SPV_OP_TYPE_POINTER, r.ptr, SC_UNIFORM_CONSTANT, r.held_sampled ? r.sampled : r.image});
@@ -237,6 +266,10 @@ u32 *spirv_int_images(const u32 *words, size_t n, u64 umask, u64 smask, size_t *
     const u32 *w = words + at;
     u32 cnt = w[0] >> 16, op = w[0] & 0xFFFF;
     at += cnt;
+    // A callee would still take the float image: its parameter types are not rewritten.
+    if (op == OP_FUNCTION_CALL)
+      for (u32 a = 4; a < cnt; ++a)
+        if (w[a] < bound && id[w[a]].rec) return fail("image passed to a function");
     u32 src = cnt >= 4 ? w[3] : 0;
     const Rec *r = src && src < bound && id[src].rec ? &recs[id[src].rec - 1] : nullptr;
     if (r && (op == OP_LOAD || op == OP_IMAGE) && w[2] < bound) {
@@ -279,6 +312,9 @@ u32 *spirv_int_images(const u32 *words, size_t n, u64 umask, u64 smask, size_t *
     out.insert(out.end(), w, w + cnt);
   }
   out[3] = next;
+  // Uses the rewrite does not follow (a copy, a selection, a sparse or depth read of the image)
+  // would leave the module inconsistent: such a module is never handed on.
+  if (!shader_validate_module(out.data(), out.size(), nullptr, 0)) return fail(variant_invalid);
   u32 *res = static_cast<u32 *>(malloc(out.size() * 4));
   if (!res) rt_fatal("gfx_shader: out of memory (int images)");
   memcpy(res, out.data(), out.size() * 4);

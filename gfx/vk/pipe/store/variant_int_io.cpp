@@ -12,6 +12,7 @@ namespace {
 
 enum : u32 {
   OP_FUNCTION = 54,
+  OP_FUNCTION_CALL = 57,
   OP_LOAD = 61,
   OP_STORE = 62,
   OP_ACCESS_CHAIN = 65,
@@ -40,8 +41,11 @@ struct Builder {
 
 }  // namespace
 
-u32 *spirv_int_io(const u32 *words, size_t n, u32 umask, u32 smask, u32 sc, size_t *out_n) {
+const char variant_invalid[] = "the rewritten module does not validate";
+
+u32 *spirv_int_io(const u32 *words, size_t n, u32 umask, u32 smask, u32 sc, size_t *out_n, const char **why) {
   *out_n = 0;
+  if (why) *why = nullptr;
   if (!words || n <= SPV_HEADER_WORDS || words[0] != SPV_MAGIC) return nullptr;
   u32 bound = words[3];
   if (bound == 0 || bound > SHADER_ID_CAP) return nullptr;
@@ -161,6 +165,10 @@ u32 *spirv_int_io(const u32 *words, size_t n, u32 umask, u32 smask, u32 sc, size
     const u32 *w = words + at;
     u32 cnt = w[0] >> 16, op = w[0] & 0xFFFF;
     at += cnt;
+    // A callee's parameter would still point to the float type.
+    if (op == OP_FUNCTION_CALL)
+      for (u32 a = 4; a < cnt; ++a)
+        if (w[a] < bound && id[w[a]].kind) return nullptr;
     if ((op == OP_ACCESS_CHAIN || op == OP_IN_BOUNDS_ACCESS_CHAIN) && cnt >= 4 && w[3] < bound &&
         w[2] < bound && id[w[3]].kind && !id[w[3]].is_chain) {
       IdInfo &r = id[w[2]];
@@ -195,6 +203,12 @@ u32 *spirv_int_io(const u32 *words, size_t n, u32 umask, u32 smask, u32 sc, size
     b.out.insert(b.out.end(), w, w + cnt);
   }
   b.out[3] = b.bound;
+  // Uses the rewrite does not follow (a copy of the variable, a whole-memory copy) would leave
+  // the module inconsistent: such a module is never handed on.
+  if (!shader_validate_module(b.out.data(), b.out.size(), nullptr, 0)) {
+    if (why) *why = variant_invalid;
+    return nullptr;
+  }
   u32 *res = static_cast<u32 *>(malloc(b.out.size() * 4));
   if (!res) rt_fatal("gfx_shader: out of memory (int inputs)");
   memcpy(res, b.out.data(), b.out.size() * 4);
