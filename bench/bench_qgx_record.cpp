@@ -10,6 +10,7 @@
 
 #include "bench/bench_guest.h"
 #include "core/base/host.h"
+#include "core/memory/memory.h"
 #include "cpu/dispatch.h"
 #include "cpu/hostfn.h"
 #include "gfx/qgx/api/qgx_obj.h"
@@ -31,6 +32,9 @@ void setup() {
   static std::once_flag once;
   std::call_once(once, [] {
     bench_seal();
+    // The front end reads the game's arrays only from guest memory once guest memory exists,
+    // and another row of the run may have made it: so it exists here too.
+    mem_init();
     rt_config()->gpu = "null";
   });
 }
@@ -96,9 +100,10 @@ void BM_qgx_submit_null(benchmark::State &state) {
   static Obj<8192> queue;
   static Obj<160> cmd;
   static Obj<4096> control;
-  static u64 handle;
+  static u64 *handle;  // in guest memory: the submit reads the game's handle array from there
   Cpu c{};
   if (!handle) {
+    handle = (u64 *)mem_kernel_alloc(sizeof(u64), 8);
     call(c, "qgxQueueBuilderSetDevice", {queueb.a(), dev.a()});
     call(c, "qgxQueueBuilderSetDefaults", {queueb.a()});
     call(c, "qgxQueueInitialize", {queue.a(), queueb.a()});
@@ -107,13 +112,13 @@ void BM_qgx_submit_null(benchmark::State &state) {
     call(c, "qgxCommandBufferBeginRecording", {cmd.a()});
     call(c, "qgxCommandBufferBarrier", {cmd.a(), 1});
     call(c, "qgxCommandBufferDrawArrays", {cmd.a(), 4, 0, 3});
-    handle = call(c, "qgxCommandBufferEndRecording", {cmd.a()});
+    *handle = call(c, "qgxCommandBufferEndRecording", {cmd.a()});
   }
   const u64 submit = qgx_proc_address("qgxQueueSubmitCommands");
   for (auto _ : state) {
     c.x[0] = queue.a();
     c.x[1] = 1;
-    c.x[2] = (u64)(uintptr_t)&handle;
+    c.x[2] = (u64)(uintptr_t)handle;
     c.pc = submit;
     rt_dispatch(&c);
   }
