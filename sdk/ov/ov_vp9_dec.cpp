@@ -116,16 +116,32 @@ void push_frame(Dec *d, u8 *nv12, u16 w, u16 h, i64 pts, int eos) REQUIRES(vp9_l
 
 // A frame far larger than the decoder was made for would have the codec allocate its reference
 // frames at that size: a damaged header asking for 16000x12000 costs gigabytes. Such a packet is
-// refused like a broken one. Sizes up to 4096 in each direction are always taken, so a movie a
-// little larger than the size the game gave still plays.
+// refused like a broken one, whichever kind of frame in it names the size. Sizes up to 4096 in
+// each direction are always taken, so a movie a little larger than the size the game gave still
+// plays.
 const char *too_large(const Dec *d, const Packet &p, char *detail, size_t n) {
-  vpx_codec_stream_info_t si{};
-  si.sz = sizeof si;
-  if (vpx_codec_peek_stream_info(vpx_codec_vp9_dx(), p.data, (unsigned)p.size, &si) != VPX_CODEC_OK) return nullptr;
+  u32 w, h;
+  vp9_declared_size(p.data, p.size, &w, &h);
   const unsigned max_w = d->init_w > 4096 ? d->init_w : 4096, max_h = d->init_h > 4096 ? d->init_h : 4096;
-  if (si.w <= max_w && si.h <= max_h) return nullptr;
-  snprintf(detail, n, "%ux%u, the decoder takes up to %ux%u", si.w, si.h, max_w, max_h);
+  if (w <= max_w && h <= max_h) return nullptr;
+  snprintf(detail, n, "%ux%u, the decoder takes up to %ux%u", w, h, max_w, max_h);
   return "frame too large";
+}
+
+// Room after each packet's copy for an index of one frame with four-byte sizes.
+constexpr size_t kIndexRoom = 6;
+
+// The size to give the codec. Without an index of its own a packet is made a superframe of one
+// frame: the codec would otherwise decode whatever follows the end of the first frame as further
+// frames, whose sizes too_large never read.
+size_t seal(const Packet &p) {
+  size_t sizes[8];
+  if (p.size > 0xffffffffull - kIndexRoom || vp9_superframe_sizes(p.data, p.size, sizes)) return p.size;
+  const u8 marker = 0xc0 | 3 << 3;  // one frame, four-byte sizes
+  u8 *x = p.data + p.size;
+  x[0] = x[5] = marker;
+  for (int i = 0; i < 4; ++i) x[1 + i] = (u8)(p.size >> (8 * i));
+  return p.size + kIndexRoom;
 }
 
 void dec_main(void *arg) {
@@ -152,7 +168,7 @@ void dec_main(void *arg) {
         err = "no decoder after a failed flush";
       } else if ((err = too_large(d, p, size_detail, sizeof size_detail))) {
         detail = size_detail;
-      } else if (vpx_codec_decode(&d->vpx, p.data, (unsigned)p.size, nullptr, 0) != VPX_CODEC_OK) {
+      } else if (vpx_codec_decode(&d->vpx, p.data, (unsigned)seal(p), nullptr, 0) != VPX_CODEC_OK) {
         err = vpx_codec_error(&d->vpx);
         detail = vpx_codec_error_detail(&d->vpx);
       }
@@ -351,7 +367,7 @@ u64 dec_submit(Cpu *c, u64 *out, u64 record, const void *data, u64 size, i64 pts
     return kBusy;
   }
   if (size > 0 || eos) {
-    u8 *copy = static_cast<u8 *>(must(malloc(size ? size : 1)));
+    u8 *copy = static_cast<u8 *>(must(malloc(size + kIndexRoom)));
     if (size) memcpy(copy, data, size);
     grow(d->queue, d->nqueue, d->cqueue);
     d->queue[d->nqueue++] = Packet{copy, size, pts, eos};
