@@ -58,5 +58,8 @@ void vp9_declared_size(const u8 *data, size_t size, u32 *w, u32 *h);
 
 // Waits until the decoder of that guest record has decoded every packet it was given.
 void vp9_test_drain(const void *record);
+// Picture buffers the decoders have allocated so far: a frame is decoded into the buffer of a
+// released one when there is one.
+u64 vp9_test_picture_allocs(void);
 // The number of frames the decoder of that record keeps on the host.
 int vp9_test_kept(const void *record);

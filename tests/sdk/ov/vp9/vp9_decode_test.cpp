@@ -42,7 +42,7 @@ Props props(Movie &m, int slot) {
 }
 
 TEST_F(Vp9Decode, StreamsDecodeToTheReferencePlanesWithTimestampsAndTheEndOfStream) {
-  for (const char *name : {"s64", "odd"}) {
+  for (const char *name : {"s64", "odd", "narrow"}) {
     SCOPED_TRACE(name);
     u16 w = 0, h = 0;
     const std::vector<IvfFrame> frames = ivf_frames(data_path((std::string(name) + ".ivf").c_str()), &w, &h);
@@ -74,6 +74,25 @@ TEST_F(Vp9Decode, StreamsDecodeToTheReferencePlanesWithTimestampsAndTheEndOfStre
     EXPECT_EQ(seqwatch_movie_ends() - ends, 1u);
     EXPECT_EQ(u16_at(m.pools[0]), 0u) << "the pool record is the game's";
   }
+}
+
+// A movie played as the game plays it, one picture out at a time, is decoded into the buffers of
+// released pictures: past the first two, no frame allocates one.
+TEST_F(Vp9Decode, FramesReuseTheBuffersOfReleasedPictures) {
+  u16 w = 0, h = 0;
+  const std::vector<IvfFrame> frames = ivf_frames(data_path("s64.ivf"), &w, &h);
+  ASSERT_GE(frames.size(), 3u);
+  Movie m(w, h);
+  const u64 before = vp9_test_picture_allocs();
+  for (int pass = 0; pass < 3; ++pass) {
+    for (size_t k = 0; k < frames.size(); ++k) {
+      ASSERT_EQ(m.submit(frames[k].data, (i64)k), 0u);
+      const Movie::Out o = m.acquire();
+      ASSERT_TRUE(m.reached(o)) << k;
+      m.release(o);
+    }
+  }
+  EXPECT_EQ(vp9_test_picture_allocs() - before, 2u);
 }
 
 // Two slots out at once, released newest first: the older slot still shows its picture.
