@@ -134,8 +134,8 @@ void BM_Vp9Decode(benchmark::State &state, const char *name) {
   state.counters["fps"] = (double)frames.size() * (double)state.iterations() / mine;
   state.counters["vs_libvpx"] = bare / mine;
 }
-BENCHMARK_CAPTURE(BM_Vp9Decode, p720, "b720.ivf")->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK_CAPTURE(BM_Vp9Decode, p1440, "b1440.ivf")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(BM_Vp9Decode, p720, "b720.ivf")->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
+BENCHMARK_CAPTURE(BM_Vp9Decode, p1440, "b1440.ivf")->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 
 // A 1440p picture of changing bytes.
 struct Picture {
