@@ -1,6 +1,6 @@
-// The Opus decoder override against a bare opus_decode and against the opusdec tool, on the
-// build's 3-second 48 kHz stereo stream. The override's benchmark also times the other two in the
-// same run and reports the ratios (vs_bare, vs_opusdec: its time over theirs).
+// The Opus decoder override against a bare opus_decode, on the build's 3-second 48 kHz stereo
+// stream. The override's benchmark decodes the stream both ways in turn, in the same process,
+// and reports the ratio (vs_bare: its time over libopus's own).
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 
@@ -72,16 +72,11 @@ i64 pass_override(Cpu *c, void *obj, opus_int16 *out) {
   return n;
 }
 
-bool pass_opusdec() {
-  std::string cmd = "opusdec --quiet --rate 48000 '" + kDir + "/stereo48.opus' /dev/null >/dev/null 2>&1";
-  return system(cmd.c_str()) == 0;
-}
-
 template <typename F>
-double seconds_of(F f, int reps) {
+double seconds_of(F f) {
   auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < reps; ++i) f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void BM_OpusBareDecode(benchmark::State &state) {
@@ -96,14 +91,6 @@ void BM_OpusBareDecode(benchmark::State &state) {
 }
 BENCHMARK(BM_OpusBareDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_OpusdecTool(benchmark::State &state) {
-  if (stream().packets.empty()) return state.SkipWithError("no stereo48.opus in the build's media data");
-  for (auto _ : state)
-    if (!pass_opusdec()) return state.SkipWithError("opusdec failed");
-  state.counters["audio_s_per_s"] = benchmark::Counter(3.0 * (double)state.iterations(), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_OpusdecTool)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();  // a child process: its CPU time is not ours
-
 void BM_OpusOverrideDecode(benchmark::State &state) {
   if (stream().packets.empty()) return state.SkipWithError("no stereo48.pkt in the build's media data");
   alignas(64) static u8 obj[64];
@@ -116,25 +103,28 @@ void BM_OpusOverrideDecode(benchmark::State &state) {
   c->x[4] = sizeof work;
   if (call(c.get(), ov_sym::codec_Initialize)) return state.SkipWithError("InitializeHardwareOpusDecoder failed");
   std::vector<opus_int16> out(5760 * 2);
-  i64 samples = 0;
-  for (auto _ : state) {
-    i64 n = pass_override(c.get(), obj, out.data());
-    if (n < 0) return state.SkipWithError("a packet failed to decode");
-    samples += n;
-  }
-  // The references in the same run, for the ratios.
-  double mine = seconds_of([&] { pass_override(c.get(), obj, out.data()); }, 5);
   int err = 0;
   OpusDecoder *d = opus_decoder_create(48000, 2, &err);
-  double bare = seconds_of([&] { pass_bare(d, out.data()); }, 5);
+  i64 samples = 0;
+  double mine = 0, bare = 0;
+  for (auto _ : state) {
+    i64 n = 0;
+    const double t = seconds_of([&] { n = pass_override(c.get(), obj, out.data()); });
+    if (n < 0) {
+      opus_decoder_destroy(d);
+      return state.SkipWithError("a packet failed to decode");
+    }
+    bare += seconds_of([&] { pass_bare(d, out.data()); });
+    state.SetIterationTime(t);
+    mine += t;
+    samples += n;
+  }
   opus_decoder_destroy(d);
-  double tool = seconds_of(pass_opusdec, 3);
   c->x[0] = (u64)(uintptr_t)obj;
   call(c.get(), ov_sym::codec_Finalize);
-  state.counters["audio_s_per_s"] = benchmark::Counter((double)samples / 48000.0, benchmark::Counter::kIsRate);
+  state.counters["audio_s_per_s"] = (double)samples / 48000.0 / mine;
   state.counters["vs_bare"] = mine / bare;
-  state.counters["vs_opusdec"] = mine / tool;
 }
-BENCHMARK(BM_OpusOverrideDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpusOverrideDecode)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

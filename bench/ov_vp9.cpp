@@ -1,8 +1,12 @@
-// The movie decoder against the plain tools, ratios in one run: VP9 frames a second through the
-// game's calls (submission, decoder thread, slots, sync points) against vpxdec's own timing
-// summary with the same threads (counter vs_vpxdec: above 1 is faster), and NV12 and RGBA reads
-// of a 1440p picture against a memcpy of the same bytes (counter x_memcpy: times slower).
+// The movie decoder against libvpx itself, ratios in one run: VP9 frames a second through the
+// game's calls (submission, decoder thread, NV12 pictures, slots, sync points) against a bare
+// libvpx decode of the same stream with the same threads, the two passes interleaved in one
+// process (counter vs_libvpx: above 1 is faster), and NV12 and RGBA reads of a 1440p picture
+// against a memcpy of the same bytes (counter x_memcpy: times slower). The streams are the
+// benchmark's long ones (60 frames at 720p, 30 at 1440p), so starting a decoder does not dominate.
 #include <benchmark/benchmark.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
 
 #include <atomic>
 #include <chrono>
@@ -57,23 +61,49 @@ std::vector<std::string> ivf(const std::string &path, u16 *w, u16 *h) {
   return out;
 }
 
-// vpxdec's decode time of the whole stream in microseconds, best of three (0 when it fails).
-double vpxdec_us(const std::string &path) {
-  double best = 0;
-  for (int i = 0; i < 3; ++i) {
-    const std::string cmd = "vpxdec --noblit -t 4 --row-mt=1 --summary '" + path + "' 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return 0;
-    char line[512];
-    double us = 0;
-    while (fgets(line, sizeof line, p)) {
-      const char *in = strstr(line, " in ");
-      if (in && strstr(line, "decoded frames")) us = atof(in + 4);
-    }
-    pclose(p);
-    if (us > 0 && (best == 0 || us < best)) best = us;
+// One pass of the game's calls over the stream: a decoder made, every frame submitted, acquired
+// and released as the game plays a movie, the decoder finalised. Seconds.
+double pass_game(Caller &g, const std::vector<std::string> &frames, u16 w, u16 h) {
+  alignas(16) static u8 record[64], pools[2][32];
+  const auto t0 = std::chrono::steady_clock::now();
+  memset(record, 0, sizeof record);
+  g(ov_sym::codec_InitializeVp9Decoder_work, {(u64)record, 0, 4096, 0, w, h, 2, 0, 1});
+  for (int s = 0; s < 2; ++s) g(ov_sym::codec_RegisterVp9DecoderBuffer, {(u64)record, (u64)s, (u64)pools[s], 0});
+  for (size_t k = 0; k < frames.size(); ++k) {
+    u64 taken;
+    while (g(ov_sym::codec_SubmitVp9DecoderInputBuffer,
+             {(u64)&taken, (u64)record, (u64)frames[k].data(), frames[k].size(), k, 0}) != 0)
+      vp9_test_drain(record);
+    i32 slot;
+    u64 sync[2];
+    g(ov_sym::codec_AcquireVp9DecoderOutputBuffer, {(u64)&slot, (u64)sync, (u64)record});
+    g(ov_sym::codec_ReleaseVp9DecoderOutputBuffer, {(u64)record, (u64)slot, (u64)sync});
   }
-  return best;
+  vp9_test_drain(record);
+  g(ov_sym::codec_FinalizeVp9Decoder, {(u64)record});
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The same stream through libvpx alone, set up as the decoder sets it up (4 threads, row
+// multithreading), every picture taken out. Seconds, or -1 when libvpx fails.
+double pass_libvpx(const std::vector<std::string> &frames) {
+  const auto t0 = std::chrono::steady_clock::now();
+  vpx_codec_ctx_t ctx;
+  vpx_codec_dec_cfg_t cfg = {};
+  cfg.threads = 4;
+  if (vpx_codec_dec_init(&ctx, vpx_codec_vp9_dx(), &cfg, 0) != VPX_CODEC_OK) return -1;
+  vpx_codec_control(&ctx, VP9D_SET_ROW_MT, 1);
+  for (const std::string &f : frames) {
+    if (vpx_codec_decode(&ctx, reinterpret_cast<const u8 *>(f.data()), (unsigned)f.size(), nullptr, 0) !=
+        VPX_CODEC_OK) {
+      vpx_codec_destroy(&ctx);
+      return -1;
+    }
+    vpx_codec_iter_t it = nullptr;
+    while (const vpx_image_t *img = vpx_codec_get_frame(&ctx, &it)) benchmark::DoNotOptimize(img->planes[0]);
+  }
+  vpx_codec_destroy(&ctx);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void BM_Vp9Decode(benchmark::State &state, const char *name) {
@@ -82,39 +112,30 @@ void BM_Vp9Decode(benchmark::State &state, const char *name) {
   u16 w = 0, h = 0;
   const std::vector<std::string> frames = ivf(stream_path(name), &w, &h);
   if (frames.empty()) {
-    state.SkipWithError("no test stream (build the kzv_vp9_data target)");
+    vp9_test_events(nullptr);
+    state.SkipWithError("no benchmark stream (build the kzv_vp9_bench_data target)");
     return;
   }
   Caller g;
-  alignas(16) static u8 record[64], pools[2][32];
-  double ns = 0;
+  double mine = 0, bare = 0;
   for (auto _ : state) {
-    memset(record, 0, sizeof record);
-    g(ov_sym::codec_InitializeVp9Decoder_work, {(u64)record, 0, 4096, 0, w, h, 2, 0, 1});
-    for (int s = 0; s < 2; ++s) g(ov_sym::codec_RegisterVp9DecoderBuffer, {(u64)record, (u64)s, (u64)pools[s], 0});
-    const auto t0 = std::chrono::steady_clock::now();
-    for (size_t k = 0; k < frames.size(); ++k) {
-      u64 taken;
-      while (g(ov_sym::codec_SubmitVp9DecoderInputBuffer,
-               {(u64)&taken, (u64)record, (u64)frames[k].data(), frames[k].size(), k, 0}) != 0)
-        vp9_test_drain(record);
-      i32 slot;
-      u64 sync[2];
-      g(ov_sym::codec_AcquireVp9DecoderOutputBuffer, {(u64)&slot, (u64)sync, (u64)record});
-      g(ov_sym::codec_ReleaseVp9DecoderOutputBuffer, {(u64)record, (u64)slot, (u64)sync});
+    const double t = pass_game(g, frames, w, h);
+    const double b = pass_libvpx(frames);
+    if (b < 0) {
+      vp9_test_events(nullptr);
+      state.SkipWithError("libvpx cannot decode the stream");
+      return;
     }
-    vp9_test_drain(record);
-    ns += (double)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
-    g(ov_sym::codec_FinalizeVp9Decoder, {(u64)record});
+    state.SetIterationTime(t);
+    mine += t;
+    bare += b;
   }
   vp9_test_events(nullptr);
-  const double fps = (double)frames.size() * (double)state.iterations() / (ns / 1e9);
-  state.counters["fps"] = fps;
-  const double tool_us = vpxdec_us(stream_path(name));
-  if (tool_us > 0) state.counters["vs_vpxdec"] = fps / ((double)frames.size() / (tool_us / 1e6));
+  state.counters["fps"] = (double)frames.size() * (double)state.iterations() / mine;
+  state.counters["vs_libvpx"] = bare / mine;
 }
-BENCHMARK_CAPTURE(BM_Vp9Decode, p720, "s720.ivf")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Vp9Decode, p1440, "s1440.ivf")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Vp9Decode, p720, "b720.ivf")->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
+BENCHMARK_CAPTURE(BM_Vp9Decode, p1440, "b1440.ivf")->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 
 // A 1440p picture of changing bytes.
 struct Picture {

@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t n) {
   char line[8192];
   size_t len = input_map_line(&m, action, line, sizeof line);
   if (len != strlen(line)) abort();
-  // Only the first 255 characters of a value are read: longer written values cannot come back.
-  if (len > 255) return 0;
+  // Every value the writer makes is read whole.
+  if (len > INPUT_BIND_VALUE_MAX) abort();
   InputMap back = *input_map_defaults();
   if (len && input_map_bind_into(&back, name.c_str(), line) != 1) abort();
   check_table(back);

@@ -32,6 +32,10 @@ enum : int {
 enum : int { PAD_LAYOUT_VELTRIX = 0, PAD_LAYOUT_XBOX = 1, PAD_LAYOUT_COUNT = 2 };
 
 enum : int { INPUT_BINDING_MAX = 96, INPUT_PAD_BINDING_MAX = 48 };
+// The characters of a binding setting value that are read. Whatever input_map_line writes fits:
+// an action holding all 96 key and 48 pad entries under the longest names ("key:num_decimal",
+// "pad:dpad_right") with ", " between them writes 2398.
+enum : int { INPUT_BIND_VALUE_MAX = 4095 };
 
 struct Binding {
   uint8_t key;     // 1..95

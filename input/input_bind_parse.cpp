@@ -10,8 +10,6 @@
 
 namespace {
 
-enum { VALUE_MAX = 255 };
-
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // "key:" / "pad:" without case; the name after it with its leading blanks skipped.
@@ -89,7 +87,8 @@ int input_map_bind_into(InputMap *m, const char *button, const char *list) {
     input_bind_log("input: bind: unknown button '%s'", input_bind_shown(button, b, sizeof b));
     return 0;
   }
-  char value[VALUE_MAX + 1];
+  // As long as any value the writer makes: a cut would drop the bindings past it.
+  char value[INPUT_BIND_VALUE_MAX + 1];
   snprintf(value, sizeof value, "%s", list ? list : "");
   Parsed p;
   for (char *item = value; item;) {

@@ -50,6 +50,9 @@ void players_start(void) {
     players_log("input: disabled (KZV_INPUT=none)");
     return;
   }
+  // SDL would turn Ctrl-C and SIGTERM into quit events that nothing here reads: the program
+  // could then be stopped only by force. The override outranks the environment's value.
+  SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
   bool up = refused == PLAYERS_REFUSE_INIT ? SDL_SetError("refused by the test")
                                            : SDL_Init(SDL_INIT_GAMEPAD);
   if (!up) {

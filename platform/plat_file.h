@@ -34,6 +34,8 @@ int plat_file_last_unflushed(void);
 // from the link's folder), the path itself when it is no link or does not exist. False for a
 // loop or more than 40 links, or when the result does not fit in cap bytes.
 [[nodiscard]] bool plat_file_link_target(const char *path, char *out, size_t cap);
+// Creates or truncates a regular file for appending; NULL for anything else (a pipe, a device,
+// a folder), and the open never waits.
 [[nodiscard]] PlatAppend *plat_append_open(const char *path);
 [[nodiscard]] int plat_append_write(PlatAppend *f, const void *data, size_t n);
 [[nodiscard]] int plat_file_sync(FILE *stream);

@@ -18,6 +18,9 @@ PlatOnce video_once;
 std::atomic<int> video_ok{0};  // 1 once SDL video works
 
 void video_init(void *) {
+  // Ctrl-C and SIGTERM keep ending the program: SDL would turn them into quit events that
+  // nothing here reads.
+  SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
   if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
     rt_log("gfx: SDL video init failed (%s)", SDL_GetError());
     return;

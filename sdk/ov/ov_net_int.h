@@ -57,3 +57,7 @@ void ov_net_reset(void);
 int ov_net_open_slots(void);
 // The host descriptor behind a guest one, or -1 (tests poke the host side with it).
 int ov_net_host_fd(int guest_fd);
+// Runs fn(ctx) inside every Poll once it has read the entries and taken its references, just
+// before it waits (NULL: nothing): tests rewrite the guest's entries there as another guest
+// thread could.
+void ov_socket_test_poll_hook(void (*fn)(void *ctx), void *ctx);

@@ -30,6 +30,8 @@ bool say(std::atomic<u32> &count) {
 }
 std::atomic<u32> said_badf, said_record, said_poll_size, said_unmapped, said_empty_poll, said_full;
 std::atomic<u32> refusals;  // the first 8 only
+std::atomic<void (*)(void *)> poll_hook;  // test hook: runs while Poll holds its references
+std::atomic<void *> poll_hook_ctx;
 
 void fail(Cpu *c, int e) {
   last_errno = e;
@@ -280,24 +282,31 @@ void socket_poll(Cpu *c) {
   }
   PlatPollFd host[G_SOCKETS];
   int which[G_SOCKETS];  // the guest entry of each host entry
+  int taken[G_SOCKETS];  // the descriptor whose reference each host entry holds
   int m = 0;
   bool marked = false;
   for (u64 i = 0; i < n; i++) {
+    // Each entry is read once: another guest thread may rewrite it while this call waits, and
+    // the references taken here are the ones given back.
+    const i32 fd = __atomic_load_n(&fds[i].fd, __ATOMIC_RELAXED);
+    const int16_t events = __atomic_load_n(&fds[i].events, __ATOMIC_RELAXED);
     fds[i].revents = 0;
-    if (fds[i].fd < 0) continue;
+    if (fd < 0) continue;
     OvSock s;
-    if (!slot_get(fds[i].fd, &s)) {
+    if (!slot_get(fd, &s)) {
       fds[i].revents = G_POLLNVAL;
       marked = true;
       continue;
     }
     int ev = 0;
-    if (fds[i].events & G_POLLIN) ev |= PLAT_POLL_IN;
-    if (fds[i].events & G_POLLPRI) ev |= PLAT_POLL_PRI;
-    if (fds[i].events & G_POLLOUT) ev |= PLAT_POLL_OUT;
+    if (events & G_POLLIN) ev |= PLAT_POLL_IN;
+    if (events & G_POLLPRI) ev |= PLAT_POLL_PRI;
+    if (events & G_POLLOUT) ev |= PLAT_POLL_OUT;
     host[m] = {s.s, ev, 0};
-    which[m++] = (int)i;
+    which[m] = (int)i;
+    taken[m++] = fd;
   }
+  if (void (*hook)(void *) = poll_hook.load(std::memory_order_acquire)) hook(poll_hook_ctx.load());
   int failed = 0;
   if (m > 0) {
     int ms = marked ? 0 : timeout;
@@ -306,9 +315,10 @@ void socket_poll(Cpu *c) {
     if (away) kern_core_back(&away);
     if (r < 0) failed = 1, fail_host(c);
     for (int k = 0; k < m; k++) {
-      GPollFd &g = fds[which[k]];
-      if (!failed) g.revents = (int16_t)(slot_closing(g.fd) ? G_POLLNVAL : ov_net_guest_revents(host[k].revents));
-      slot_put(g.fd);
+      if (!failed)
+        fds[which[k]].revents =
+            (int16_t)(slot_closing(taken[k]) ? G_POLLNVAL : ov_net_guest_revents(host[k].revents));
+      slot_put(taken[k]);
     }
   } else if (!marked && timeout != 0) {
     if (timeout < 0) {
@@ -344,6 +354,11 @@ void event_fd_rw(Cpu *c) {
 void ov_socket_forget_logs(void) {
   for (std::atomic<u32> *n : {&said_badf, &said_record, &said_poll_size, &said_unmapped, &said_empty_poll, &said_full, &refusals})
     n->store(0);
+}
+
+void ov_socket_test_poll_hook(void (*fn)(void *ctx), void *ctx) {
+  poll_hook_ctx.store(ctx);
+  poll_hook.store(fn, std::memory_order_release);
 }
 
 void ov_net_reset(void) {

@@ -3,6 +3,11 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +39,7 @@ namespace {
 
 u64 dec_ns, dec_n, dec_max;  // decode statistics of the last (up to) 256 packets, all decoders
 int dec_errors;              // decode errors logged so far (the first 8 of the process)
+std::atomic<u64> picture_allocs;  // picture buffers allocated, for the tests
 
 const char *const kKind[T_KINDS] = {"submit", "frame",   "acquire", "release", "props",
                                      "read",   "request", "signal",  "busy"};
@@ -65,35 +71,68 @@ void log_error(const Dec *d, const char *what, const char *detail) REQUIRES(vp9_
   rt_log("codec: VP9 decoder %u: %s (%s)", d->id, what, detail ? detail : "");
 }
 
-// The picture as NV12 (U first), or NULL with an error line when it is not 8-bit 4:2:0: any
-// other layout would be read as one and come out as garbage.
-u8 *to_nv12(const vpx_image_t *img, const char **why) {
+// One row of chroma: n U,V pairs interleaved (U first), sixteen pairs at a time where the CPU
+// has the instructions.
+void interleave(u8 *o, const u8 *u, const u8 *v, u32 n) {
+  u32 i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(u + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * i), _mm_unpacklo_epi8(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * i + 16), _mm_unpackhi_epi8(a, b));
+  }
+#endif
+  for (; i < n; ++i) {
+    o[2 * i] = u[i];
+    o[2 * i + 1] = v[i];
+  }
+}
+
+// A buffer of at least n bytes: the smallest spare that holds them (kept in use), else a new one.
+Spare take_buffer(Spare *own, int *nown, size_t n) {
+  int best = -1;
+  for (int i = 0; i < *nown; ++i)
+    if (own[i].cap >= n && (best < 0 || own[i].cap < own[best].cap)) best = i;
+  if (best >= 0) {
+    const Spare s = own[best];
+    own[best] = own[--*nown];
+    return s;
+  }
+  picture_allocs.fetch_add(1, std::memory_order_relaxed);
+  return Spare{static_cast<u8 *>(must(malloc(n))), n};
+}
+
+// The picture as NV12 (U first) in a buffer from own, or NULL with an error line when it is not
+// 8-bit 4:2:0: any other layout would be read as one and come out as garbage.
+Spare to_nv12(const vpx_image_t *img, Spare *own, int *nown, const char **why) {
   if (img->fmt != VPX_IMG_FMT_I420 || img->bit_depth != 8) {
     *why = "picture not in 8-bit 4:2:0";
-    return nullptr;
+    return Spare{nullptr, 0};
   }
   const u32 w = img->d_w, h = img->d_h, cw = (w + 1) / 2, ch = (h + 1) / 2;
-  u8 *out = static_cast<u8 *>(must(malloc((size_t)w * h + (size_t)ch * cw * 2 + 1)));
+  const Spare b = take_buffer(own, nown, (size_t)w * h + (size_t)ch * cw * 2 + 1);
+  u8 *out = b.p;
   for (u32 r = 0; r < h; ++r) memcpy(out + (size_t)r * w, img->planes[0] + (size_t)r * img->stride[0], w);
   u8 *c = out + (size_t)w * h;
-  for (u32 r = 0; r < ch; ++r) {
-    const u8 *u = img->planes[1] + (size_t)r * img->stride[1];
-    const u8 *v = img->planes[2] + (size_t)r * img->stride[2];
-    u8 *o = c + (size_t)r * cw * 2;
-    for (u32 i = 0; i < cw; ++i) {
-      o[2 * i] = u[i];
-      o[2 * i + 1] = v[i];
-    }
-  }
-  return out;
+  for (u32 r = 0; r < ch; ++r)
+    interleave(c + (size_t)r * cw * 2, img->planes[1] + (size_t)r * img->stride[1],
+               img->planes[2] + (size_t)r * img->stride[2], cw);
+  return b;
+}
+
+// Keeps a released frame's buffer for the decoder thread, or frees it when enough are kept.
+void recycle(Dec *d, u8 *p, size_t cap) REQUIRES(vp9_lock) {
+  if (d->nspare < kSpares) d->spare[d->nspare++] = Spare{p, cap};
+  else free(p);
 }
 
 struct Pic {
-  u8 *nv12;
+  Spare buf;
   u16 w, h;
 };
 
-void push_frame(Dec *d, u8 *nv12, u16 w, u16 h, i64 pts, int eos) REQUIRES(vp9_lock) {
+void push_frame(Dec *d, Spare buf, u16 w, u16 h, i64 pts, int eos) REQUIRES(vp9_lock) {
   if (eos) {
     // The end of stream repeats the newest picture (or none).
     const Frame *newest = nullptr;
@@ -102,12 +141,12 @@ void push_frame(Dec *d, u8 *nv12, u16 w, u16 h, i64 pts, int eos) REQUIRES(vp9_l
     w = newest ? newest->w : 0;
     h = newest ? newest->h : 0;
     const size_t n = nv12_size(w, h);
-    nv12 = static_cast<u8 *>(must(malloc(n + 1)));
-    if (n) memcpy(nv12, newest->nv12, n);
+    buf = Spare{static_cast<u8 *>(must(malloc(n + 1))), n + 1};
+    if (n) memcpy(buf.p, newest->nv12, n);
   }
   grow(d->frames, d->nframes, d->cframes);
   Frame &f = d->frames[d->nframes++];
-  f = Frame{++d->decoded, w, h, pts, (u8)eos, nv12};
+  f = Frame{++d->decoded, w, h, pts, (u8)eos, buf.p, buf.cap};
   int n;
   if (throttled(T_FRAME, &n))
     rt_log("codec: frame %d: decoder %u frame %llu %ux%u eos %d", n, d->id,
@@ -116,24 +155,43 @@ void push_frame(Dec *d, u8 *nv12, u16 w, u16 h, i64 pts, int eos) REQUIRES(vp9_l
 
 // A frame far larger than the decoder was made for would have the codec allocate its reference
 // frames at that size: a damaged header asking for 16000x12000 costs gigabytes. Such a packet is
-// refused like a broken one. Sizes up to 4096 in each direction are always taken, so a movie a
-// little larger than the size the game gave still plays.
+// refused like a broken one, whichever kind of frame in it names the size. Sizes up to 4096 in
+// each direction are always taken, so a movie a little larger than the size the game gave still
+// plays.
 const char *too_large(const Dec *d, const Packet &p, char *detail, size_t n) {
-  vpx_codec_stream_info_t si{};
-  si.sz = sizeof si;
-  if (vpx_codec_peek_stream_info(vpx_codec_vp9_dx(), p.data, (unsigned)p.size, &si) != VPX_CODEC_OK) return nullptr;
+  u32 w, h;
+  vp9_declared_size(p.data, p.size, &w, &h);
   const unsigned max_w = d->init_w > 4096 ? d->init_w : 4096, max_h = d->init_h > 4096 ? d->init_h : 4096;
-  if (si.w <= max_w && si.h <= max_h) return nullptr;
-  snprintf(detail, n, "%ux%u, the decoder takes up to %ux%u", si.w, si.h, max_w, max_h);
+  if (w <= max_w && h <= max_h) return nullptr;
+  snprintf(detail, n, "%ux%u, the decoder takes up to %ux%u", w, h, max_w, max_h);
   return "frame too large";
+}
+
+// Room after each packet's copy for an index of one frame with four-byte sizes.
+constexpr size_t kIndexRoom = 6;
+
+// The size to give the codec. Without an index of its own a packet is made a superframe of one
+// frame: the codec would otherwise decode whatever follows the end of the first frame as further
+// frames, whose sizes too_large never read.
+size_t seal(const Packet &p) {
+  size_t sizes[8];
+  if (p.size > 0xffffffffull - kIndexRoom || vp9_superframe_sizes(p.data, p.size, sizes)) return p.size;
+  const u8 marker = 0xc0 | 3 << 3;  // one frame, four-byte sizes
+  u8 *x = p.data + p.size;
+  x[0] = x[5] = marker;
+  for (int i = 0; i < 4; ++i) x[1 + i] = (u8)(p.size >> (8 * i));
+  return p.size + kIndexRoom;
 }
 
 void dec_main(void *arg) {
   Dec *d = static_cast<Dec *>(arg);
+  Spare own[kSpares];  // buffers this thread fills next, taken from the decoder's spares
+  int nown = 0;
   plat_mutex_lock(&vp9_lock);
   for (;;) {
     while (!d->nqueue && !d->stop) plat_cond_wait(&d->cv, &vp9_lock);
     if (d->stop) break;
+    while (d->nspare && nown < kSpares) own[nown++] = d->spare[--d->nspare];
     const Packet p = d->queue[0];
     memmove(d->queue, d->queue + 1, sizeof(Packet) * (size_t)(d->nqueue - 1));
     --d->nqueue;
@@ -152,7 +210,7 @@ void dec_main(void *arg) {
         err = "no decoder after a failed flush";
       } else if ((err = too_large(d, p, size_detail, sizeof size_detail))) {
         detail = size_detail;
-      } else if (vpx_codec_decode(&d->vpx, p.data, (unsigned)p.size, nullptr, 0) != VPX_CODEC_OK) {
+      } else if (vpx_codec_decode(&d->vpx, p.data, (unsigned)seal(p), nullptr, 0) != VPX_CODEC_OK) {
         err = vpx_codec_error(&d->vpx);
         detail = vpx_codec_error_detail(&d->vpx);
       }
@@ -162,12 +220,12 @@ void dec_main(void *arg) {
         while (const vpx_image_t *img = vpx_codec_get_frame(&d->vpx, &it)) {
           if (npics == 4) continue;  // drain the rest
           const char *why = nullptr;
-          u8 *nv12 = to_nv12(img, &why);
-          if (!nv12) {
+          const Spare b = to_nv12(img, own, &nown, &why);
+          if (!b.p) {
             refused = why;
             continue;
           }
-          pics[npics++] = Pic{nv12, (u16)img->d_w, (u16)img->d_h};
+          pics[npics++] = Pic{b, (u16)img->d_w, (u16)img->d_h};
         }
       }
     }
@@ -184,9 +242,9 @@ void dec_main(void *arg) {
     }
     if (err) log_error(d, err, detail);
     if (refused) log_error(d, refused, "");
-    for (int i = 0; i < npics; ++i) push_frame(d, pics[i].nv12, pics[i].w, pics[i].h, p.pts, 0);
+    for (int i = 0; i < npics; ++i) push_frame(d, pics[i].buf, pics[i].w, pics[i].h, p.pts, 0);
     if (p.eos) {
-      push_frame(d, nullptr, 0, 0, p.pts, 1);
+      push_frame(d, Spare{nullptr, 0}, 0, 0, p.pts, 1);
       seqwatch_movie_end();
     }
     free(p.data);
@@ -196,6 +254,7 @@ void dec_main(void *arg) {
     plat_cond_broadcast(&d->cv);
   }
   plat_mutex_unlock(&vp9_lock);
+  for (int i = 0; i < nown; ++i) free(own[i].p);
 }
 
 }  // namespace
@@ -309,6 +368,7 @@ void dec_finalize(Cpu *c, u64 record) {
   if (d->live) vpx_codec_destroy(&d->vpx);
   for (int i = 0; i < d->nframes; ++i) free(d->frames[i].nv12);
   free(d->frames);
+  for (int i = 0; i < d->nspare; ++i) free(d->spare[i].p);
   events().clear(c, d->ready_ev);
   give_event(d->ready_ev);
   memset(reinterpret_cast<u8 *>(record) + 8, 0, 8);
@@ -351,7 +411,7 @@ u64 dec_submit(Cpu *c, u64 *out, u64 record, const void *data, u64 size, i64 pts
     return kBusy;
   }
   if (size > 0 || eos) {
-    u8 *copy = static_cast<u8 *>(must(malloc(size ? size : 1)));
+    u8 *copy = static_cast<u8 *>(must(malloc(size + kIndexRoom)));
     if (size) memcpy(copy, data, size);
     grow(d->queue, d->nqueue, d->cqueue);
     d->queue[d->nqueue++] = Packet{copy, size, pts, eos};
@@ -410,7 +470,7 @@ void dec_release(u64 record, u32 slot) {
       bool shown = false;
       for (int k = 0; k < 16; ++k) shown |= d->slot_out[k] && d->slot_ord[k] == f.ord;
       if (f.ord <= upto && f.ord != d->decoded && !shown) {
-        free(f.nv12);
+        recycle(d, f.nv12, f.cap);
         continue;
       }
       d->frames[kept++] = f;
@@ -447,6 +507,8 @@ void vp9_test_drain(const void *record) {
   while (d->nqueue || d->busy) plat_cond_wait(&d->cv, &vp9_lock);
   plat_mutex_unlock(&vp9_lock);
 }
+
+u64 vp9_test_picture_allocs(void) { return vp9::picture_allocs.load(); }
 
 int vp9_test_kept(const void *record) {
   plat_mutex_lock(&vp9_lock);

@@ -2,6 +2,8 @@
 // targets and benchmarks use.
 #pragma once
 
+#include <cstddef>
+
 #include "cpu/cpu.h"
 #include "platform/plat_thread.h"
 #include "platform/plat_types.h"
@@ -45,7 +47,19 @@ struct Vp9Events {
 };
 void vp9_test_events(const Vp9Events *e);
 
+// The frame sizes of a VP9 superframe's index (at the packet's end) into sizes: their count, 0
+// when the packet has no valid index.
+int vp9_superframe_sizes(const u8 *data, size_t size, size_t sizes[8]);
+// The largest width and height that the frames of a VP9 packet declare in their own headers: key
+// frames, intra-only frames, and inter frames that give a size instead of taking a reference's.
+// A superframe's frames are each read through its index; without one, the first frame is (and
+// the decoder gives the codec that frame only). 0 x 0 when no frame declares a size.
+void vp9_declared_size(const u8 *data, size_t size, u32 *w, u32 *h);
+
 // Waits until the decoder of that guest record has decoded every packet it was given.
 void vp9_test_drain(const void *record);
+// Picture buffers the decoders have allocated so far: a frame is decoded into the buffer of a
+// released one when there is one.
+u64 vp9_test_picture_allocs(void);
 // The number of frames the decoder of that record keeps on the host.
 int vp9_test_kept(const void *record);

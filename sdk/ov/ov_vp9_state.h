@@ -21,7 +21,15 @@ struct Frame {
   i64 pts;
   u8 eos;
   u8 *nv12;
+  size_t cap;  // bytes allocated at nv12
 };
+
+// A picture buffer kept for reuse.
+struct Spare {
+  u8 *p;
+  size_t cap;
+};
+constexpr int kSpares = 8;  // buffers kept per decoder (and by its thread)
 
 struct Packet {
   u8 *data;
@@ -43,6 +51,8 @@ struct Dec {
   u64 next_slot;
   Frame *frames;
   int nframes, cframes;
+  Spare spare[kSpares];  // buffers of released frames, for the decoder thread to fill again
+  int nspare;
   PlatThread *thread;
   PlatCond cv;
   Packet *queue;

@@ -98,6 +98,17 @@ bool block(Cpu *c, u64 obj, ZstdStreamObj *o, ZSTD_DCtx *d, const u8 *in, size_t
                                                                              : ZSTD_STREAM_FAILED);
     return false;
   }
+  // libzstd compares the bytes made with the declared size only at the last block, so a block
+  // may run past it before then; the content still to come would go negative and read as an
+  // answer of its own (-3 is "finished").
+  if (o->left < 0 || r > (size_t)o->left) {
+    if (error_lines < 8) {
+      ++error_lines;
+      rt_log("zstd stream %#llx: a block runs past the frame's declared content size", (unsigned long long)obj);
+    }
+    *code = fail(obj, o, ZSTD_STREAM_FAILED);
+    return false;
+  }
   o->out += r;
   o->space -= (i32)r;
   o->left -= (i32)r;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,6 +213,28 @@ TEST(FileByPath, AppendFileWritesAtItsEnd) {
   EXPECT_EQ(plat_append_write(f, "a\n", 2), 1);
   EXPECT_EQ(plat_append_write(f, "b\n", 2), 1);
   EXPECT_EQ(get(p), "a\nb\n");
+}
+
+// Only a regular file is opened for appending, and the open never waits: a pipe without a
+// reader would block it until one came, one with a reader or a device would take the writes
+// elsewhere. Each open runs in a child that an alarm ends if it blocks.
+TEST(FileByPath, AppendFileRefusesWhatIsNotARegularFileWithoutWaiting) {
+  std::string d = test_dir("file-append-kinds");
+  const std::string lone = d + "/fifo", read = d + "/fifo-read";
+  ASSERT_EQ(mkfifo(lone.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(read.c_str(), 0600), 0);
+  const int reader = open(read.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  for (const std::string &p : {lone, read, std::string("/dev/null"), d}) {
+    ChildResult r = run_in_child([&] {
+      alarm(30);
+      _exit(plat_append_open(p.c_str()) ? 1 : 0);
+    });
+    EXPECT_NE(r.signal, SIGALRM) << p << ": the open waited";
+    EXPECT_EQ(r.exit_code, 0) << p << ": opened for appending";
+  }
+  close(reader);
+  EXPECT_NE(plat_append_open((d + "/regular").c_str()), nullptr);
 }
 
 TEST(FileByPath, ListsBySuffixUntilTheCallbackStops) {

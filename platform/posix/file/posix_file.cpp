@@ -287,8 +287,17 @@ bool plat_file_replace(const char *from, const char *to) {
 
 PlatAppend *plat_append_open(const char *path) {
   if (!path_ok(path)) return nullptr;
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+  // Only a regular file: a pipe named here would block the open until a reader came (and the
+  // caller may hold a lock), a device would take the writes elsewhere. The open never waits (a
+  // pipe without a reader fails at once) and what it opened is checked before it is kept.
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return nullptr;
+  struct stat st;
+  int fl = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fcntl(fd, F_GETFL) : -1;
+  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
   return append_handle(fd);
 }
 

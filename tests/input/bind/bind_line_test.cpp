@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/input/bind/bind_test_util.h"
 
 namespace {
 
 std::string line(const InputMap &m, int action) {
-  char out[1024];
+  char out[8192];
   size_t n = input_map_line(&m, action, out, sizeof out);
   EXPECT_EQ(n, strlen(out));
   return out;
@@ -79,6 +80,41 @@ TEST(BindLine, EditedActionsWriteTheirItems) {
     int a = input_action_find(c.action);
     EXPECT_EQ(line(m, a), c.written) << c.value;
     expect_round_trip(m, a);
+  }
+}
+
+// Values the program writes that pass 255 characters once the ", " between items count: each
+// reads back whole, up to an action that holds every key and pad entry under the longest names.
+TEST(BindLine, LongWrittenValuesReadBackWhole) {
+  struct Case {
+    const char *what;
+    int nkeys;
+    const char *key;  // null: a through z in turn
+    int npads;
+    int pad;          // 0: every pad button in turn
+  } cases[] = {
+      {"26 keys and 16 pad buttons", 26, nullptr, 16, 0},
+      {"every entry under the longest names", INPUT_BINDING_MAX, "num_decimal", INPUT_PAD_BINDING_MAX, PAD_DPAD_RIGHT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    InputMap m = {};
+    for (int i = 0; i < c.nkeys; i++) {
+      const char name[2] = {(char)('a' + i % 26), 0};
+      m.keys[m.nkeys++] = Binding{(uint8_t)input_key_find(c.key ? c.key : name), ACT_A};
+    }
+    for (int l = 0; l < PAD_LAYOUT_COUNT; l++)
+      for (int i = 0; i < c.npads; i++)
+        m.pads[l][m.npads[l]++] = PadBinding{(uint8_t)(c.pad ? c.pad : 1 + i % (PAD_COUNT - 1)), ACT_A};
+    const std::string v = line(m, ACT_A);
+    EXPECT_GT(v.size(), 255u);
+    EXPECT_LE(v.size(), (size_t)INPUT_BIND_VALUE_MAX);
+    InputMap back = {};
+    BindLog log;
+    ASSERT_EQ(input_map_bind_into(&back, "A", v.c_str()), 1);
+    EXPECT_EQ(log.lines, std::vector<std::string>{});
+    EXPECT_EQ(keys_text(back, ACT_A), keys_text(m, ACT_A));
+    for (int l = 0; l < PAD_LAYOUT_COUNT; l++) EXPECT_EQ(pads_text(back, ACT_A, l), pads_text(m, ACT_A, 0));
   }
 }
 

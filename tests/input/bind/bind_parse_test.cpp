@@ -97,8 +97,9 @@ TEST(BindParse, OtherActionsKeepTheirEntriesAndOrder) {
 
 // Damaged values from a hand-edited settings file: what is applied and what is logged.
 TEST(BindParse, DamagedValuesAreLoggedAndNeverHalfApplied) {
-  std::string overlong = "key:j," + std::string(300, ' ') + "key:k";  // k lies past 255 chars
-  std::string long_item = "key:" + std::string(400, 'z');
+  // k lies past the characters that are read
+  std::string overlong = "key:j," + std::string(INPUT_BIND_VALUE_MAX, ' ') + "key:k";
+  std::string long_item = "key:" + std::string(INPUT_BIND_VALUE_MAX, 'z');
   struct Case {
     const char *action;
     std::string value;
@@ -147,8 +148,8 @@ TEST(BindParse, DamagedValuesAreLoggedAndNeverHalfApplied) {
         "take keys only)",
         "input: bind A: no valid entry, keeping the defaults"}},
       {"A", long_item, 0, "space enter e",
-       {"input: bind A: ignoring 'key:" + std::string(251, 'z') +
-            "' (expected pad:<name> or key:<name>; stick directions take keys only)",
+       {"input: bind A: ignoring 'key:" + std::string(312, 'z') +
+            "...' (expected pad:<name> or key:<name>; stick directions take keys only)",
         "input: bind A: no valid entry, keeping the defaults"}},
       {"Q", "key:j", 0, "space enter e", {"input: bind: unknown button 'Q'"}},
       {" A", "key:j", 0, "space enter e", {"input: bind: unknown button ' A'"}},
@@ -169,11 +170,17 @@ TEST(BindParse, DamagedValuesAreLoggedAndNeverHalfApplied) {
 
 TEST(BindParse, ListsStopAtTheirLimits) {
   std::string v;
-  for (int i = 0; i < 60; i++) v += "pad:south,";  // 600 characters: only the first 255 count
+  for (int i = 0; i < 60; i++) v += "pad:south,";  // 60 entries: the parser takes 48
   InputMap m = defaults();
   ASSERT_EQ(input_map_bind_into(&m, "A", v.c_str()), 1);
   uint8_t p[INPUT_PAD_BINDING_MAX];
-  EXPECT_EQ(input_map_pads_of(&m, ACT_A, 0, p, INPUT_PAD_BINDING_MAX), 25);
+  // The other 15 actions keep their pad entry in the table of 48.
+  EXPECT_EQ(input_map_pads_of(&m, ACT_A, 0, p, INPUT_PAD_BINDING_MAX), INPUT_PAD_BINDING_MAX - 15);
+  // Only the first INPUT_BIND_VALUE_MAX characters of a value count.
+  m = defaults();
+  v = "key:j," + std::string(INPUT_BIND_VALUE_MAX, ' ') + ",key:k";
+  ASSERT_EQ(input_map_bind_into(&m, "A", v.c_str()), 1);
+  EXPECT_EQ(keys_text(m, ACT_A), "j");
   // Key entries of all actions together never pass 96.
   m = defaults();
   for (int a = 0; a < 16; a++) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +12,7 @@
 #include "core/base/host.h"
 #include "platform/plat_file.h"
 #include "tests/input/script/script_test_util.h"
+#include "tests/support/child.h"
 
 namespace {
 
@@ -108,6 +112,23 @@ TEST_F(Rec, OffWhenUnsetOrUnopenable) {
   feed(3, -1, A);
   feed(4, -1, 0);
   EXPECT_EQ(log.lines, std::vector<std::string>{"input: cannot open KZV_INPUT_RECORD " + bad});
+}
+
+// A pipe named as the recording is refused at the first read with the line, and that read (which
+// holds the input lock) never waits for a reader to come. Run in a child that an alarm ends if
+// it blocks.
+TEST_F(Rec, APipeIsRefusedWithoutWaiting) {
+  const std::string fifo = dir + "/rec.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cfg_set("KZV_INPUT_RECORD", fifo.c_str());
+  ChildResult r = run_in_child([&] {
+    alarm(30);
+    BindLog log;
+    feed(1, -1, A);
+    _exit(log.lines == std::vector<std::string>{"input: cannot open KZV_INPUT_RECORD " + fifo} ? 0 : 1);
+  });
+  EXPECT_NE(r.signal, SIGALRM) << "the first read waited on the pipe";
+  EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
 // At the end held presses are written with the current tick counted, and nothing after.

@@ -244,6 +244,38 @@ TEST_F(Sockets, BroadcastReachesEverySocketOfThePort) {
   }
 }
 
+// Another guest thread rewrites a Poll entry while the call waits. The call answers for the
+// socket it polled, gives back the reference it took, and never reads the new number as a slot:
+// afterwards every descriptor closes and frees its slot.
+TEST_F(Sockets, PollKeepsTheEntriesItReadWhileTheGuestRewritesThem) {
+  struct Rewrite {
+    GPoll *entry;
+    i32 to;
+    static void run(void *ctx) {
+      Rewrite *r = static_cast<Rewrite *>(ctx);
+      r->entry->fd = r->to;
+    }
+  };
+  int a = udp(true), b = udp(true);
+  ASSERT_EQ(a, 0);
+  ASSERT_EQ(b, 1);
+  const u16 port = bind_any(a);
+  ASSERT_EQ(send_to(b, "x", 1, 0, GAddr(127, 0, 0, 1, port)), 1);
+  for (i32 to : {b, 1000, G_SOCKETS, -1}) {
+    SCOPED_TRACE("rewritten to " + std::to_string(to));
+    GPoll p = {a, 1, 0};
+    Rewrite r{&p, to};
+    ov_socket_test_poll_hook(&Rewrite::run, &r);
+    const int n = poll(&p, 1, 1000);
+    ov_socket_test_poll_hook(nullptr, nullptr);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(p.revents, 1) << "the answer for the socket that was polled";
+  }
+  EXPECT_EQ(ov_call(ov_sym::socket_Close, {(u64)a}), 0u);
+  EXPECT_EQ(ov_call(ov_sym::socket_Close, {(u64)b}), 0u);
+  EXPECT_EQ(ov_net_open_slots(), 0) << "a reference was kept or given back to the wrong slot";
+}
+
 // A call waiting on a descriptor wakes when another thread closes it, and the descriptor's slot
 // is handed out again only after that call has left: no call meets a reused socket.
 struct WaitCase {

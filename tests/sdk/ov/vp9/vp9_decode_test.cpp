@@ -2,6 +2,10 @@
 // through submission, output slots, sync points and NV12 reads.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+#include <vector>
+
 #include "core/base/host.h"
 #include "core/diag/seqwatch.h"
 #include "core/patch/frame_step.h"
@@ -38,7 +42,7 @@ Props props(Movie &m, int slot) {
 }
 
 TEST_F(Vp9Decode, StreamsDecodeToTheReferencePlanesWithTimestampsAndTheEndOfStream) {
-  for (const char *name : {"s64", "odd"}) {
+  for (const char *name : {"s64", "odd", "narrow"}) {
     SCOPED_TRACE(name);
     u16 w = 0, h = 0;
     const std::vector<IvfFrame> frames = ivf_frames(data_path((std::string(name) + ".ivf").c_str()), &w, &h);
@@ -70,6 +74,25 @@ TEST_F(Vp9Decode, StreamsDecodeToTheReferencePlanesWithTimestampsAndTheEndOfStre
     EXPECT_EQ(seqwatch_movie_ends() - ends, 1u);
     EXPECT_EQ(u16_at(m.pools[0]), 0u) << "the pool record is the game's";
   }
+}
+
+// A movie played as the game plays it, one picture out at a time, is decoded into the buffers of
+// released pictures: past the first two, no frame allocates one.
+TEST_F(Vp9Decode, FramesReuseTheBuffersOfReleasedPictures) {
+  u16 w = 0, h = 0;
+  const std::vector<IvfFrame> frames = ivf_frames(data_path("s64.ivf"), &w, &h);
+  ASSERT_GE(frames.size(), 3u);
+  Movie m(w, h);
+  const u64 before = vp9_test_picture_allocs();
+  for (int pass = 0; pass < 3; ++pass) {
+    for (size_t k = 0; k < frames.size(); ++k) {
+      ASSERT_EQ(m.submit(frames[k].data, (i64)k), 0u);
+      const Movie::Out o = m.acquire();
+      ASSERT_TRUE(m.reached(o)) << k;
+      m.release(o);
+    }
+  }
+  EXPECT_EQ(vp9_test_picture_allocs() - before, 2u);
 }
 
 // Two slots out at once, released newest first: the older slot still shows its picture.
@@ -124,6 +147,109 @@ TEST_F(Vp9Decode, AKeyFrameFarLargerThanTheDecoderIsRefusedWithTheErrorLine) {
   EXPECT_NE(log.find(": frame too large (12206x10010, the decoder takes up to 4096x4096)"), std::string::npos) << log;
   const Movie::Out o = m.acquire();
   EXPECT_EQ(m.g.call(ov_sym::syncpt_sdk_TryWaitSyncPoint, o.sync), 0u) << "a picture was made";
+}
+
+// Frame headers written bit by bit, most significant first, padded to 40 bytes with ones.
+struct Header {
+  std::string b;
+  int bits = 0;
+  Header &put(u32 v, int n) {
+    for (int i = n - 1; i >= 0; --i, ++bits) {
+      if (bits % 8 == 0) b += '\0';
+      if ((v >> i) & 1) b.back() = (char)(b.back() | 0x80 >> (bits % 8));
+    }
+    return *this;
+  }
+  std::string done() const {
+    std::string out = b;
+    out.resize(40, '\xff');
+    return out;
+  }
+};
+
+// Marker, profile 0, not shown again, frame type, shown, not error resilient.
+std::string inter_frame(u32 w, u32 h) {
+  Header f;
+  f.put(2, 2).put(0, 2).put(0, 1).put(1, 1).put(1, 1).put(0, 1);
+  f.put(0, 2).put(1, 8).put(0, 12);  // frame context kept, refreshes, three references
+  f.put(0, 3).put(w - 1, 16).put(h - 1, 16);  // no reference's size: a size of its own
+  return f.done();
+}
+
+std::string key_frame(u32 w, u32 h) {
+  Header f;
+  f.put(2, 2).put(0, 2).put(0, 1).put(0, 1).put(1, 1).put(0, 1);
+  f.put(0x498342, 24).put(1, 3).put(0, 1);  // sync code, colour space and range
+  f.put(w - 1, 16).put(h - 1, 16);
+  return f.done();
+}
+
+// Frames joined into one packet with a superframe index (four-byte sizes).
+std::string superframe(const std::vector<std::string> &frames) {
+  std::string out;
+  const char marker = (char)(0xc0 | 3 << 3 | (int)(frames.size() - 1));
+  std::string index(1, marker);
+  for (const std::string &f : frames) {
+    out += f;
+    for (int i = 0; i < 4; ++i) index += (char)(f.size() >> (8 * i));
+  }
+  return out + index + marker;
+}
+
+// After a key frame the codec takes inter frames up to 16 times its size in each direction;
+// a frame that gives its own size must meet the decoder's cap as a key frame does, whichever
+// frame of a packet it is. Each packet is refused with the error line and makes no picture.
+TEST_F(Vp9Decode, EveryFrameThatNamesASizeFarLargerThanTheDecoderIsRefused) {
+  u16 w, h;
+  const std::vector<IvfFrame> frames = ivf_frames(data_path("s720.ivf"), &w, &h);
+  ASSERT_GE(frames.size(), 1u);
+  const std::string &key = frames[0].data;
+  const struct Case {
+    const char *what;
+    std::vector<std::string> packets;
+  } cases[] = {
+      {"an inter frame after the key frame", {key, inter_frame(16384, 9216)}},
+      {"an inter frame in a superframe after the key frame", {superframe({key, inter_frame(16384, 9216)})}},
+      {"a key frame second in a superframe", {superframe({key, key_frame(16384, 9216)})}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Movie m(64, 64);
+    testing::internal::CaptureStderr();
+    for (size_t i = 0; i < c.packets.size(); ++i) ASSERT_EQ(m.submit(c.packets[i], (i64)i), 0u);
+    vp9_test_drain(m.record);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(": frame too large (16384x9216, the decoder takes up to 4096x4096)"), std::string::npos)
+        << log;
+    const Movie::Out first = m.acquire();
+    if (c.packets.size() > 1) {
+      ASSERT_TRUE(m.reached(first)) << "the key frame alone decodes";
+      m.release(first);
+      const Movie::Out second = m.acquire();
+      EXPECT_EQ(m.g.call(ov_sym::syncpt_sdk_TryWaitSyncPoint, second.sync), 0u) << "a picture was made";
+    } else {
+      EXPECT_EQ(m.g.call(ov_sym::syncpt_sdk_TryWaitSyncPoint, first.sync), 0u) << "a picture was made";
+    }
+  }
+}
+
+// Bytes after the end of a packet's frame are never decoded as a frame of their own: a frame
+// there would reach the codec with a size nobody read. The key frame decodes as if alone.
+TEST_F(Vp9Decode, APacketWithoutAnIndexDecodesItsFirstFrameOnly) {
+  u16 w, h;
+  const std::vector<IvfFrame> frames = ivf_frames(data_path("s720.ivf"), &w, &h);
+  ASSERT_GE(frames.size(), 1u);
+  Movie m(64, 64);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(m.submit(frames[0].data + inter_frame(16384, 9216), 0), 0u);
+  vp9_test_drain(m.record);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(std::regex_search(log, std::regex("codec: VP9 decoder [0-9]+: "))) << "an error line";
+  const Movie::Out o = m.acquire();
+  ASSERT_TRUE(m.reached(o)) << log;
+  const Props p = props(m, o.slot);
+  EXPECT_EQ(p.w, 1280);
+  EXPECT_EQ(p.h, 720);
 }
 
 TEST_F(Vp9Decode, AFourthPacketInFlightIsBusyUntilAFrameIsAcquired) {

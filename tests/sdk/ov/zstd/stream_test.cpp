@@ -92,6 +92,30 @@ TEST_F(ZstdStream, BytesAfterTheFrameFail) {
   EXPECT_EQ(zstd_stream_count(), 0);
 }
 
+// A block that decodes to more than the frame declared: the content still to come would go
+// negative and read as an answer of its own (-3 is "finished") while the frame is still open.
+// The stream fails instead, whether the block comes whole or through the staging buffer.
+TEST_F(ZstdStream, ABlockPastTheDeclaredContentSizeFails) {
+  // 256 bytes declared, a 1 KiB window, then a raw block of 259 that is not the last one.
+  Bytes frame = {0x28, 0xb5, 0x2f, 0xfd, 0x40, 0x00, 0x00, 0x00, 0x18, 0x08, 0x00};
+  frame.resize(frame.size() + 259, 'x');
+  u8 *at = zt::LowMem::get().copy(frame);
+  for (u64 first : {(u64)frame.size(), (u64)8, (u64)100}) {
+    SCOPED_TRACE("first call of " + std::to_string(first) + " bytes");
+    Obj s = new_obj(1024);
+    i32 r = zt::stream(s.addr(), zt::addr(at), first);
+    if (first < frame.size()) {
+      EXPECT_EQ(r, 256);
+      r = zt::stream(s.addr(), zt::addr(at) + first, frame.size() - first);
+    }
+    EXPECT_EQ(r, ZSTD_STREAM_FAILED);
+    EXPECT_EQ(s.o->state, ZSTD_ST_FAILED);
+    EXPECT_GE(s.o->left, 0);
+    EXPECT_EQ(zstd_stream_count(), 0);
+  }
+  EXPECT_EQ(zt::guest_side().calls[1], 0);
+}
+
 // A finished or failed object answers at once and touches nothing, not even the source.
 TEST_F(ZstdStream, FinishedAndFailedObjectsAnswerWithoutTouchingTheirBuffers) {
   for (u8 state : {ZSTD_ST_DONE, ZSTD_ST_FAILED}) {
