@@ -11,34 +11,44 @@ using ImageVariants = StoreTest;
 
 enum : u32 { OP_TYPE_IMAGE = 25, OP_TYPE_SAMPLED_IMAGE = 27, OP_FUNCTION = 54 };
 
-// The sampled type of the image behind the UniformConstant variable at binding b: 0 float,
-// 1 signed, 2 unsigned, -1 when not found.
-int image_type_at(const Words &w, u32 b) {
-  std::vector<Words> ins = spv_insts(w);
-  auto def = [&](u32 id) -> const Words * {
-    for (const Words &i : ins) {
-      u32 op = i[0] & 0xFFFF;
-      if (op != SPV_OP_DECORATE && op != 5 && op != 15 && i.size() > 1 && i[1] == id) return &i;
-    }
-    return nullptr;
-  };
+// The instruction of ins that defines id (names and decorations are passed over); null when none.
+const Words *def_of(const std::vector<Words> &ins, u32 id) {
+  for (const Words &i : ins) {
+    u32 op = i[0] & 0xFFFF;
+    if (op != SPV_OP_DECORATE && op != 5 && op != 15 && i.size() > 1 && i[1] == id) return &i;
+  }
+  return nullptr;
+}
+
+// The image type behind the UniformConstant variable at binding b (through a sampled-image
+// type), in the instructions ins; null when not found.
+const Words *image_at(const std::vector<Words> &ins, u32 b) {
+  auto def = [&](u32 id) { return def_of(ins, id); };
   for (const Words &d : ins) {
     if ((d[0] & 0xFFFF) != SPV_OP_DECORATE || d.size() < 4 || d[2] != 33 || d[3] != b) continue;
     const Words *var = nullptr;
     for (const Words &v : ins)
       if ((v[0] & 0xFFFF) == SPV_OP_VARIABLE && v.size() >= 4 && v[2] == d[1]) var = &v;
-    if (!var) return -1;
+    if (!var) return nullptr;
     const Words *ptr = def((*var)[1]);
-    if (!ptr || ((*ptr)[0] & 0xFFFF) != SPV_OP_TYPE_POINTER) return -1;
+    if (!ptr || ((*ptr)[0] & 0xFFFF) != SPV_OP_TYPE_POINTER) return nullptr;
     const Words *t = def((*ptr)[3]);
     if (t && ((*t)[0] & 0xFFFF) == OP_TYPE_SAMPLED_IMAGE) t = def((*t)[2]);
-    if (!t || ((*t)[0] & 0xFFFF) != OP_TYPE_IMAGE) return -1;
-    const Words *st = def((*t)[2]);
-    if (!st) return -1;
-    if ((((*st)[0]) & 0xFFFF) == SPV_OP_TYPE_FLOAT) return 0;
-    return (*st)[3] ? 1 : 2;
+    return t && ((*t)[0] & 0xFFFF) == OP_TYPE_IMAGE ? t : nullptr;
   }
-  return -1;
+  return nullptr;
+}
+
+// The sampled type of the image behind binding b: 0 float, 1 signed, 2 unsigned, -1 when not
+// found.
+int image_type_at(const Words &w, u32 b) {
+  std::vector<Words> ins = spv_insts(w);
+  const Words *t = image_at(ins, b);
+  if (!t) return -1;
+  const Words *st = def_of(ins, (*t)[2]);
+  if (!st) return -1;
+  if (((*st)[0] & 0xFFFF) == SPV_OP_TYPE_FLOAT) return 0;
+  return (*st)[3] ? 1 : 2;
 }
 
 Words images_module() { return words_of(module_bytes("images.comp")); }
@@ -105,23 +115,8 @@ TEST(IntImagesRewrite, UnchangedCopyOrCause) {
 // The Image Format operand of the image type behind binding b (-1 when not found).
 long image_format_at(const Words &w, u32 b) {
   std::vector<Words> ins = spv_insts(w);
-  auto def = [&](u32 id) -> const Words * {
-    for (const Words &i : ins) {
-      u32 op = i[0] & 0xFFFF;
-      if (op != SPV_OP_DECORATE && op != 5 && op != 15 && i.size() > 1 && i[1] == id) return &i;
-    }
-    return nullptr;
-  };
-  for (const Words &d : ins) {
-    if ((d[0] & 0xFFFF) != SPV_OP_DECORATE || d.size() < 4 || d[2] != 33 || d[3] != b) continue;
-    for (const Words &v : ins)
-      if ((v[0] & 0xFFFF) == SPV_OP_VARIABLE && v.size() >= 4 && v[2] == d[1]) {
-        const Words *ptr = def(v[1]);
-        const Words *t = ptr ? def((*ptr)[3]) : nullptr;
-        return t && ((*t)[0] & 0xFFFF) == OP_TYPE_IMAGE && t->size() >= 9 ? (long)(*t)[8] : -1;
-      }
-  }
-  return -1;
+  const Words *t = image_at(ins, b);
+  return t && t->size() >= 9 ? (long)(*t)[8] : -1;
 }
 
 // An integer image keeps no float format: each gets the integer format of the same channels
