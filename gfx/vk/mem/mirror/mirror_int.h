@@ -153,3 +153,8 @@ void mirror_acc_peek(MirrorAcc *out);
 // Clears every counter and total and the frame of the last mirror line (between tests of one
 // process).
 void mirror_counters_clear(void);
+// Called by the decision of a pool's mirror with use_lock held: at MD_MADE once the mirror buffer
+// is made, before the index lock is taken to list the pool; at MD_LISTED once the pool is listed
+// and the index lock released again. Tests finalise the pool on another thread there.
+enum : int { MD_MADE = 0, MD_LISTED = 1 };
+extern std::atomic<void (*)(PoolRec *r, int at)> mirror_decide_test;

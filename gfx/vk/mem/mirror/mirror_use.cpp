@@ -12,6 +12,8 @@
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "platform/plat_clock.h"
 
+std::atomic<void (*)(PoolRec *, int)> mirror_decide_test;
+
 namespace {
 
 constexpr u64 kPage = 4096;
@@ -89,30 +91,45 @@ void decide(PoolRec *r) REQUIRES(use_lock) {
   VmaAllocationCreateInfo ai{};
   ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
   ai.requiredFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
-  const VkResult vr = vmaCreateBuffer(c->vma, &bi, &ai, &r->mbuf, &r->malloc_, nullptr);
+  // The buffer stays in locals until the pool is listed: finalising reads r->mbuf on the game's
+  // thread once the pool has left the index.
+  VkBuffer mbuf = VK_NULL_HANDLE;
+  VmaAllocation malloc_ = nullptr;
+  const VkResult vr = vmaCreateBuffer(c->vma, &bi, &ai, &mbuf, &malloc_, nullptr);
   if (vr != VK_SUCCESS) {
-    r->mbuf = VK_NULL_HANDLE;
-    r->malloc_ = nullptr;
     char text[160];
     snprintf(text, sizeof text, "device-local allocation of %.1f MiB failed (%d)", size / 1048576.0, (int)vr);
     return refuse(r, MR_ALLOC, text);
   }
+  if (auto fn = mirror_decide_test.load()) fn(r, MD_MADE);
 
+  // The pool may have been finalised since it was found in the index. Finalising takes it out of
+  // the index under the exclusive lock and forgets its mirror only when it finds it on then, and
+  // drops its pending copies only when it has a mirror buffer: so the buffer is published, the
+  // pool listed and turned on under that same lock, and only while the pool is still indexed.
   plat_mutex_lock(&vk_pool_lock);
+  if (index_overlap(r) < 0) {
+    plat_mutex_unlock(&vk_pool_lock);
+    vmaDestroyBuffer(c->vma, mbuf, malloc_);  // never used; the pool stays refused
+    return;
+  }
+  r->mbuf = mbuf;
+  r->malloc_ = malloc_;
   int at = nm;
   while (at > 0 && mlist[at - 1]->import_lo > r->import_lo) at--;
   vk_mem_grow_t(&mlist, &mcap, nm + 1);
   memmove(&mlist[at + 1], &mlist[at], sizeof(PoolRec *) * (size_t)(nm - at));
   mlist[at] = r;
   nm++;
-  plat_mutex_unlock(&vk_pool_lock);
+  m_live_n.fetch_add(1);
+  m_live_bytes.fetch_add((i64)size);
   set_acc(r, msub.load());
   set_state(r, MS_ON);
+  plat_mutex_unlock(&vk_pool_lock);
+  if (auto fn = mirror_decide_test.load()) fn(r, MD_LISTED);
   mrange_add(&pend, r, 0, size);
   mrep.first_n++;
   mrep.first_bytes += size;
-  m_live_n.fetch_add(1);
-  m_live_bytes.fetch_add((i64)size);
 }
 
 int in_wbprev(PoolRec *r, u64 off) REQUIRES(use_lock) {
