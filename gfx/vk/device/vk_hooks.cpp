@@ -122,6 +122,13 @@ const VkHooks defaults = [] {
   h.texture_census = [](VkTexCensus *out) { *out = VkTexCensus{}; };
   h.texture_shutdown = nothing;
   h.ru_note_mem = [](u64, u64, const void *, int) {};
+  h.exec_inline_begin = [](int *reopen) -> VkCommandBuffer {
+    if (reopen) *reopen = 0;
+    return VK_NULL_HANDLE;
+  };
+  h.exec_inline_end = [](int) {};
+  h.exec_inline_buffer = [](VkDeviceSize) -> VkBuffer { return VK_NULL_HANDLE; };
+  h.exec_image_gone = [](VkImage) {};
   h.exec_op_pos = []() -> u64 { return 0; };
   h.exec_presented = []() -> u64 { return 0; };
   h.crumb_begin = [](VkCommandBuffer, int, u32, u32, u32, u32, const void *, int) -> u32 { return 0; };

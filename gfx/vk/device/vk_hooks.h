@@ -139,6 +139,15 @@ struct VkHooks {
   // While this thread captures a reusable draw window: one address resolution (span is a
   // VkMemSpan). Default: nothing.
   void (*ru_note_mem)(u64 addr, u64 size, const void *span, int ok);
+  // Lends the command buffer being recorded to code outside the op streams: null with *reopen 0
+  // when none can be lent (default); else *reopen tells exec_inline_end whether to reopen a pass.
+  VkCommandBuffer (*exec_inline_begin)(int *reopen);
+  void (*exec_inline_end)(int reopen);
+  // A transfer buffer for the lent command buffer, freed once the GPU has passed the recording;
+  // null when none can be made (default).
+  VkBuffer (*exec_inline_buffer)(VkDeviceSize size);
+  // Forgets the cached views of an image about to be destroyed. Default: nothing (no cache).
+  void (*exec_image_gone)(VkImage image);
   u64 (*exec_op_pos)(void);  // the index of the op being replayed on this thread; default 0
   u64 (*exec_presented)(void);  // frames presented so far; default 0
 

@@ -28,6 +28,14 @@ VkCommandBuffer vk_upload_begin_staging(u64 size, VkBuffer *buffer, void **map) 
 // vmaDestroyBuffer); without, it joins the open batch, which the caller must be inside. Fatal
 // when none can be made.
 void *vk_staging(u64 size, VkBuffer *buffer, VmaAllocation *alloc);
+// The command buffer lent to code outside the game's streams until the op replay lends its own:
+// the upload batch (vk_upload_begin), *reopen 0. vk_upload_inline_end gives it back.
+VkCommandBuffer vk_upload_inline_begin(int *reopen) ACQUIRE(cmd_lock);
+void vk_upload_inline_end(int reopen) RELEASE(cmd_lock);
+// A transfer buffer (source and destination, device memory preferred) for the lent command
+// buffer, destroyed once the GPU has finished the batch. Null outside a lent command buffer or
+// when none can be made.
+VkBuffer vk_upload_inline_buffer(VkDeviceSize size);
 // Decoded ASTC texels added to the open batch.
 void vk_upload_work(u64 texels);
 // Sends the open batch (if any); with wait, waits until every batch opened so far has retired;
