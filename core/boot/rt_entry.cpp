@@ -13,6 +13,7 @@
 #include "gfx/cap/cap.h"
 #include "gfx/vk/mem/vk_mem.h"
 #include "gfx/vk/replay/vk_backend.h"
+#include "gfx/vk/tex/install/vk_tex_install.h"
 #include "platform/platform.h"
 #include "sdk/fs/pack.h"
 #include "ui/launcher/launcher.h"
@@ -96,6 +97,7 @@ int rt_main(int argc, char **argv) {
   // Vulkan table only registers itself here, so nothing of Vulkan starts with KZV_GPU=null.
   vk_backend_install();
   vk_mem_install();
+  vk_tex_install();
   if (argc >= 2 && strcmp(argv[1], "--replay") == 0) {
     log_open("--replay");
     return cap_replay_main(argc - 2, argv + 2);
