@@ -114,10 +114,8 @@ Tex *entry_of(const tex_t *t) REQUIRES(tex_lock);
 Tex *entries_at(u64 addr) REQUIRES(tex_lock);
 // Bytes per block as the image stores them (0 when not comparable), block size in *bw, *bh.
 u32 img_block(const Tex *e, u32 *bw, u32 *bh);
-// Logs "vk: <text>" while the counter's new value is at most 16.
+// Logs "vk: <text>" while the counter's new value is at most 16; every call site has its own.
 void log_limited(std::atomic<int> *n, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
-             VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access);
 
 // Image creation.
 Tex *create_tex(const tex_t *t, const TexKey *k, int defer_init) REQUIRES(tex_lock);
