@@ -1,11 +1,14 @@
 #include "gfx/vk/tex/install/vk_tex_install.h"
 
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/tex/reg/tex_reg_int.h"
 #include "gfx/vk/tex/slots/vk_tex_slots.h"
 
 void vk_tex_install(void) {
   VkHooks &h = vk_hooks;
   h.sampler_register = vk_sampler_register;
+  h.texture_cpu_stale = vk_texture_cpu_stale;
+  h.texture_dirty_fence = vk_texture_dirty_fence;
   // The memory code's shutdown: every sampler goes with the device.
   h.texture_shutdown = vk_sampler_shutdown;
 }

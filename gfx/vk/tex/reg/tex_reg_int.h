@@ -61,11 +61,13 @@ struct Tex {
   u32 n_up;          // uploads
   int last_ch;       // last answer of the change check
   Tex *next_at;      // next older entry at the same address
-  u8 gpu_dirty;      // a mirrored entry has GPU writes guest memory lacks
-  u32 gpu_gen;       // storage page generation at that GPU write
-  u64 gpu_seq;       // order of that GPU write
-  u64 gpu_fence;     // timeline value of that GPU write
-  u64 wr_fence;      // highest timeline value of any submission that wrote or bound the image
+  // Written under tex_lock; the game's thread reads these three under owned_lock alone when it
+  // asks whether guest memory is stale.
+  std::atomic<u8> gpu_dirty;   // a mirrored entry has GPU writes guest memory lacks
+  u32 gpu_gen;                 // storage page generation at that GPU write
+  u64 gpu_seq;                 // order of that GPU write
+  std::atomic<u64> gpu_fence;  // timeline value of that GPU write
+  std::atomic<u64> wr_fence;   // highest timeline value of any submission that wrote or bound the image
   u8 listed;         // on the owned list
   u32 wt_n;          // texel writes by the game since the last upload
   Tex *rel_prev, *rel_next;
@@ -141,4 +143,22 @@ void destroy_idle(Tex *e) REQUIRES(tex_lock);
 void destroy_tex(Tex *e) REQUIRES(tex_lock);
 VkResult evict_idle(VkCtx *c, const VkImageCreateInfo *ci, const VmaAllocationCreateInfo *ai, VkImage *img,
                     VmaAllocation *alloc) REQUIRES(tex_lock);
+// The owned list: entries the GPU wrote, sorted by storage address, guarded by owned_lock, which
+// is taken after tex_lock when both are held.
+struct OwnedList {
+  Tex **e;
+  int n, cap;
+  u64 max_size;  // the largest storage size ever listed: how far back a range query looks
+};
+extern PlatMutex owned_lock ACQUIRED_AFTER(tex_lock);
+extern OwnedList tex_owned GUARDED_BY(owned_lock);
 void own_add(Tex *e) REQUIRES(tex_lock);
+// The first listed entry whose address is not below addr.
+int owned_lower(u64 addr) REQUIRES_SHARED(owned_lock);
+// Bytes of an entry's storage.
+inline u64 tex_storage_size(const Tex *e) { return e->t.L.size; }
+
+// Texels and write-back: whether GPU results are missing from guest memory in a range, and the
+// timeline value that must be reached before they can be read back.
+int vk_texture_cpu_stale(u64 addr, u64 size);
+u64 vk_texture_dirty_fence(u64 addr, u64 size);
