@@ -1,0 +1,145 @@
+// The texture registry's shared state: the entry of every distinct description of texture storage,
+// the maps that find entries by key and by address, the address generations that tell cached
+// bindings something changed, the released and owned lists, and the one recursive lock over all
+// of it. Shared by the texture folders only (registry, image creation, slots, upload, eviction,
+// texels); other components see VkTexImage and the texture entries of vk_hooks.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <atomic>
+
+#include "gfx/qgx/api/qgx_hmap.h"
+#include "gfx/qgx/api/qgx_obj.h"
+#include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/tex/tex.h"
+#include "platform/plat_thread.h"
+#include "platform/plat_types.h"
+
+typedef struct VmaAllocation_T *VmaAllocation;
+struct VkCtx;
+
+// The start of the GPU-only storage range (the physical and virtual pools) and its end: the CPU
+// never holds texels there.
+enum : u64 { TEX_GPU_ONLY_LO = 0x8000000000ull, TEX_GPU_ONLY_HI = 0x9000000000ull };
+// Descriptor flags that do not change what an image holds: textures differing only in them share
+// an entry.
+enum : i32 { TEX_KEY_IGNORED_FLAGS = 0x4 | 0x8 | 0x80 | 0x400 };
+
+// The identity of an entry, compared and hashed as its 64 raw bytes; every other byte is zero.
+struct TexKey {
+  u64 addr;       // storage address (tex_t mem)
+  qgx_texdesc d;  // with TEX_KEY_IGNORED_FLAGS cleared
+  u8 has_layout;
+  u8 layout[8];   // packaged layout bytes
+  u8 pad[7];
+};
+static_assert(sizeof(TexKey) == 64, "the registry's key maps use 64-byte keys");
+
+// The mip tail of a sparse image: first level, aspect, bytes to zero.
+struct VkSparseTail {
+  u32 first_level;
+  VkImageAspectFlags aspect;
+  u64 bytes;
+};
+
+// One entry. Allocated zeroed by image creation, freed only by destroy_tex; never moved, so a
+// pointer stays valid until then. pub comes first: a Tex * is a VkTexImage *.
+struct Tex {
+  VkTexImage pub;
+  TexKey key;
+  tex_t t;           // the game's record, refreshed on every lookup
+  TexVkFormat f;     // as adjusted by image creation
+  VmaAllocation alloc;     // own memory, or null
+  VmaAllocation bound_to;  // the pool allocation the image is bound into, or null
+  u32 wgen;          // write-watch generation of the storage at the last upload or check
+  u32 checked;       // submit epoch of the last freshness check
+  u32 seen;          // submit epoch of the last use
+  int uploaded;      // the image holds the storage's texels (or the GPU's)
+  int released;      // on the released list
+  u32 n_up;          // uploads
+  int last_ch;       // last answer of the change check
+  Tex *next_at;      // next older entry at the same address
+  u8 gpu_dirty;      // a mirrored entry has GPU writes guest memory lacks
+  u32 gpu_gen;       // storage page generation at that GPU write
+  u64 gpu_seq;       // order of that GPU write
+  u64 gpu_fence;     // timeline value of that GPU write
+  u64 wr_fence;      // highest timeline value of any submission that wrote or bound the image
+  u8 listed;         // on the owned list
+  u32 wt_n;          // texel writes by the game since the last upload
+  Tex *rel_prev, *rel_next;
+  u64 rel_bytes;     // own allocation bytes when released
+  u64 shash;         // hash of the storage (no write watch)
+  u32 shash_epoch;
+  u8 sparse;
+  VkSparseTail sparse_tail;
+  u64 use;           // last submission part that used the entry (GPU hazard guard)
+};
+
+// One storage range and the timeline value of the last GPU write to it.
+struct Span {
+  u64 lo, hi, fence;
+};
+
+// The one lock of the registry, recursive: uploads and eviction re-enter it. Every entry point
+// takes it through tex_lock_enter, which initialises the registry once first.
+extern PlatRMutex tex_lock;
+void tex_lock_enter(void) ACQUIRE(tex_lock);
+void tex_lock_leave(void) RELEASE(tex_lock);
+
+// Registry state.
+struct TexReg {
+  qgx_hmap by_key;   // TexKey -> Tex *; its values are also the list of all entries
+  qgx_hmap by_addr;  // address (8 bytes) -> newest Tex * there
+  int tex_alias;     // KZV_TEX_ALIAS, -1 until read
+  u64 n_alias_copied, n_alias_upload, n_alias_uninit;
+  u64 gpu_writes;    // source of gpu_seq
+};
+extern TexReg tex_reg GUARDED_BY(tex_lock);
+// Address generations (4096 buckets) and the slot-table generation: read without the lock by the
+// binding caches; a stale read only costs a new resolution.
+extern std::atomic<u32> tex_agen[4096];
+extern std::atomic<u32> tex_slots_gen;
+// A small or pitch-linear mirrored texture was written by the GPU (read without the lock).
+extern std::atomic<int> tex_small_pending;
+
+// Registry (keys, lookups, aliasing, GPU-write notices).
+void make_key(const tex_t *t, TexKey *k);
+int same_but_swizzle(const TexKey *a, const TexKey *b);
+int tex_mirrored(const tex_t *t);
+u32 agen_idx(u64 addr);
+void tex_gen_bump(u64 addr);
+Tex *entry_of(const tex_t *t) REQUIRES(tex_lock);
+Tex *entries_at(u64 addr) REQUIRES(tex_lock);
+// Bytes per block as the image stores them (0 when not comparable), block size in *bw, *bh.
+u32 img_block(const Tex *e, u32 *bw, u32 *bh);
+// Logs "vk: <text>" while the counter's new value is at most 16.
+void log_limited(std::atomic<int> *n, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
+             VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access);
+
+// Image creation.
+Tex *create_tex(const tex_t *t, const TexKey *k, int defer_init) REQUIRES(tex_lock);
+void init_image(Tex *e, VkCommandBuffer cb) REQUIRES(tex_lock);
+VkResult vma_image(VkCtx *c, const VkImageCreateInfo *ci, const VmaAllocationCreateInfo *ai, VkImage *img,
+                   VmaAllocation *alloc);
+
+// Slots: the submit epoch, read without the lock.
+extern std::atomic<u32> tex_submit_epoch;
+
+// Upload.
+void make_fresh(Tex *e) REQUIRES(tex_lock);
+void make_fresh_snap(Tex *e) REQUIRES(tex_lock);
+void upload(Tex *e) REQUIRES(tex_lock);
+int storage_rewritten(const Tex *e, u32 since, u32 *now);
+int tracing(u64 addr);
+
+// Eviction and the released and owned lists.
+void rel_append(Tex *e) REQUIRES(tex_lock);
+void rel_unlink(Tex *e) REQUIRES(tex_lock);
+void sweep_released(void) REQUIRES(tex_lock);
+void destroy_idle(Tex *e) REQUIRES(tex_lock);
+void destroy_tex(Tex *e) REQUIRES(tex_lock);
+VkResult evict_idle(VkCtx *c, const VkImageCreateInfo *ci, const VmaAllocationCreateInfo *ai, VkImage *img,
+                    VmaAllocation *alloc) REQUIRES(tex_lock);
+void own_add(Tex *e) REQUIRES(tex_lock);
