@@ -12,6 +12,7 @@
 #include "core/memory/memory.h"
 #include "gfx/cap/cap.h"
 #include "gfx/vk/mem/vk_mem.h"
+#include "gfx/vk/tex/image/vk_tex_image.h"
 #include "gfx/vk/replay/vk_backend.h"
 #include "platform/platform.h"
 #include "sdk/fs/pack.h"
@@ -96,6 +97,7 @@ int rt_main(int argc, char **argv) {
   // Vulkan table only registers itself here, so nothing of Vulkan starts with KZV_GPU=null.
   vk_backend_install();
   vk_mem_install();
+  vk_tex_image_install();
   if (argc >= 2 && strcmp(argv[1], "--replay") == 0) {
     log_open("--replay");
     return cap_replay_main(argc - 2, argv + 2);
