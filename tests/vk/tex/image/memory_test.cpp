@@ -1,0 +1,117 @@
+// Where a texture image's memory comes from and what a new image holds: cleared when the GPU owns
+// it, the pool's own bytes for GPU-only storage, released textures freed oldest first when the
+// device is full.
+#include <vk_mem_alloc.h>
+
+#include "gfx/vk/mem/pool/vk_pool.h"
+#include "gfx/vk/mem/upload/vk_upload.h"
+#include "gfx/vk/rec/vk_rec.h"
+#include "tests/vk/tex/image/image_world.h"
+
+namespace {
+
+constexpr u32 T2D = 1, RGBA8 = 37;
+constexpr u64 MiB = 1ull << 20;
+
+class ImageMemory : public ImageWorld {
+ protected:
+  // Fills a colour image with one byte value through a clear.
+  void paint(const Tex *e, float v) {
+    VkCommandBuffer cb = vk_upload_begin();
+    const VkClearColorValue col{{v, v, v, v}};
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, e->pub.levels, 0, e->pub.layers};
+    rc_vkCmdClearColorImage(cb, e->pub.image, VK_IMAGE_LAYOUT_GENERAL, &col, 1, &range);
+    rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                      VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
+    vk_upload_end();
+    vk_upload_flush(1);
+  }
+  static bool all(const std::vector<u8> &v, u8 b) {
+    for (u8 x : v)
+      if (x != b) return false;
+    return true;
+  }
+};
+
+// The memory of a destroyed image is handed to the next image of the same size: only the clear
+// keeps the old texels out of a GPU-owned image.
+TEST_F(ImageMemory, NewGpuOwnedColourImageReadsZero) {
+  up();
+  Tex *old = make(texture(T2D, RGBA8, 64, 64, 1, 1));
+  ASSERT_NE(old, nullptr);
+  paint(old, 1.0f);
+  ASSERT_TRUE(all(read_back(old, 64 * 64 * 4), 0xFF));
+  drop(old);
+  Tex *e = make(texture(T2D, RGBA8, 64, 64, 1, 1));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->pub.mirrored, 0);
+  EXPECT_TRUE(all(read_back(e, 64 * 64 * 4), 0x00));
+}
+
+// A colour texture in GPU-only storage shares the bytes of its pool: bound into the pool's
+// allocation at the storage's offset, never cleared.
+TEST_F(ImageMemory, GpuOnlyImageIsBoundIntoThePoolsAllocation) {
+  up();
+  auto *pool = static_cast<pool_t *>(calloc(1, sizeof(pool_t)));
+  pool->magic = QGX_POOL_MAGIC;
+  pool->flags = QGX_MEMORY_POOL_FLAGS_PHYSICAL;
+  pool->mem = 0x8000000000ull;
+  pool->size = 4 * MiB;
+  ASSERT_EQ(vk_pool_init(pool), 1);
+  const u64 addr = pool->mem + 1 * MiB;
+  VkMemSpan s;
+  ASSERT_EQ(vk_mem_resolve(addr, 64 * 64 * 4, &s), 1);
+  ASSERT_NE(s.alloc, nullptr);
+  VkCommandBuffer cb = vk_upload_begin();
+  rc_vkCmdFillBuffer(cb, s.buffer, s.offset, 1 * MiB, 0x5A5A5A5Au);
+  rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                    VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT);
+  vk_upload_end();
+  vk_upload_flush(1);
+
+  Tex *e = make(texture(T2D, RGBA8, 64, 64, 1, 1, addr));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->pub.bound, 1);
+  EXPECT_EQ(e->bound_to, s.alloc);
+  EXPECT_EQ(e->alloc, nullptr);
+  EXPECT_EQ(e->pub.mirrored, 0);
+  EXPECT_TRUE(all(read_back(e, 64 * 64 * 4), 0x5A)) << "the pool's bytes were cleared";
+  drop(e);
+  vk_mem_shutdown();
+  free(pool);
+}
+
+// Out of device memory: released textures go oldest first, only as many as make room, and the
+// creation is retried; when nothing helps the creation fails once per kind, logged once.
+TEST_F(ImageMemory, FullDeviceFreesReleasedTexturesOldestFirst) {
+  up();
+  Tex *oldest = make(texture(T2D, RGBA8, 4096, 2048, 1, 1), 1);  // 32 MiB: room for the new image
+  Tex *newer = make(texture(T2D, RGBA8, 256, 256, 1, 1), 1);
+  ASSERT_TRUE(oldest && newer);
+  made.clear();  // the released list owns them now
+  release(oldest);
+  release(newer);
+
+  tex_image_test_fail(1);
+  Tex *e = make(texture(T2D, RGBA8, 64, 64, 1, 1));
+  ASSERT_NE(e, nullptr);
+  tex_lock_enter();
+  EXPECT_EQ(rel_head, newer) << "the oldest released texture was not the one freed";
+  EXPECT_EQ(nreleased, 1);
+  tex_lock_leave();
+  EXPECT_EQ(tex_image_failures(), 0u);
+
+  tex_image_test_fail(1000);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(make(texture(T2D, RGBA8, 32, 16, 1, 1)), nullptr);
+  EXPECT_EQ(make(texture(T2D, RGBA8, 32, 16, 1, 1)), nullptr);
+  const std::string log = testing::internal::GetCapturedStderr();
+  tex_image_test_fail(0);
+  tex_lock_enter();
+  EXPECT_EQ(rel_head, nullptr) << "a released texture outlived a failed creation";
+  tex_lock_leave();
+  EXPECT_EQ(tex_image_failures(), 2u);
+  EXPECT_EQ(count_of(log, "vk: image creation failed (-2): qgx fmt 0x25 32x16x1 target 1 levels 1 layers 1"), 1) << log;
+}
+
+}  // namespace
