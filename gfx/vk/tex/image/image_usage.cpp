@@ -17,6 +17,7 @@ struct UsageAnswer {
 
 // Queries may come from several threads; the cache has its own lock.
 PlatMutex g_cache_lock;
+std::atomic<int (*)(const VkImageCreateInfo *)> g_answer;  // tests
 UsageAnswer g_cache[64] GUARDED_BY(g_cache_lock);
 int g_ncache GUARDED_BY(g_cache_lock);
 
@@ -43,6 +44,7 @@ int block_views_ok(const VkImageCreateInfo *ci) {
 int usage_ok(const VkImageCreateInfo *ci) {
   VkCtx *c = vk_ctx();
   if (!c) return 0;
+  if (auto answer = g_answer.load()) return answer(ci);
   const VkImageFormatListCreateInfo *list = chained_list(ci);
   const int listed = list != nullptr;
   plat_mutex_lock(&g_cache_lock);
@@ -83,3 +85,5 @@ void usage_cache_reset(void) {
   g_ncache = 0;
   plat_mutex_unlock(&g_cache_lock);
 }
+
+void tex_image_test_usage(int (*answer)(const VkImageCreateInfo *ci)) { g_answer.store(answer); }

@@ -73,6 +73,9 @@ void tex_image_test_fail(int n);
 // The create info flags and the chained view formats (0, 1 or 2) of the last image made.
 VkImageCreateFlags tex_image_test_last_flags(void);
 u32 tex_image_test_last_list(void);
+// Replaces the device's answer of the usage check (null restores it); no answer is cached while
+// replaced.
+void tex_image_test_usage(int (*answer)(const VkImageCreateInfo *ci));
 // Failed creations so far.
 u64 tex_image_failures(void);
 // The BC1 census: counters 0 to 5 and alpha_one.

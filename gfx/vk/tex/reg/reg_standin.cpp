@@ -8,7 +8,7 @@
 #include "gfx/vk/tex/reg/tex_reg_int.h"
 
 PlatRMutex tex_lock;
-TexReg tex_reg;
+TexReg tex_reg{{nullptr, nullptr, 64, 0, 0}, {nullptr, nullptr, 8, 0, 0}, -1, 0, 0, 0, 0};
 std::atomic<u32> tex_agen[4096];
 std::atomic<u32> tex_slots_gen;
 std::atomic<int> tex_small_pending;

@@ -6,6 +6,7 @@
 #include "gfx/vk/mem/pool/vk_pool.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/rec/vk_rec.h"
+#include "gfx/vk/tex/image/vk_tex_image.h"
 #include "tests/vk/tex/image/image_world.h"
 
 namespace {
@@ -26,6 +27,22 @@ class ImageMemory : public ImageWorld {
     vk_upload_end();
     vk_upload_flush(1);
   }
+  // A physical pool in the GPU-only range, initialised by the pool code.
+  pool_t *gpu_pool(u64 size) {
+    auto *pool = static_cast<pool_t *>(calloc(1, sizeof(pool_t)));
+    pool->magic = QGX_POOL_MAGIC;
+    pool->flags = QGX_MEMORY_POOL_FLAGS_PHYSICAL;
+    pool->mem = 0x8000000000ull;
+    pool->size = size;
+    EXPECT_EQ(vk_pool_init(pool), 1);
+    pools_.push_back(pool);
+    return pool;
+  }
+  void TearDown() override {
+    ImageWorld::TearDown();
+    for (pool_t *p : pools_) free(p);
+  }
+  std::vector<pool_t *> pools_;
   static bool all(const std::vector<u8> &v, u8 b) {
     for (u8 x : v)
       if (x != b) return false;
@@ -52,12 +69,7 @@ TEST_F(ImageMemory, NewGpuOwnedColourImageReadsZero) {
 // allocation at the storage's offset, never cleared.
 TEST_F(ImageMemory, GpuOnlyImageIsBoundIntoThePoolsAllocation) {
   up();
-  auto *pool = static_cast<pool_t *>(calloc(1, sizeof(pool_t)));
-  pool->magic = QGX_POOL_MAGIC;
-  pool->flags = QGX_MEMORY_POOL_FLAGS_PHYSICAL;
-  pool->mem = 0x8000000000ull;
-  pool->size = 4 * MiB;
-  ASSERT_EQ(vk_pool_init(pool), 1);
+  pool_t *pool = gpu_pool(4 * MiB);
   const u64 addr = pool->mem + 1 * MiB;
   VkMemSpan s;
   ASSERT_EQ(vk_mem_resolve(addr, 64 * 64 * 4, &s), 1);
@@ -77,8 +89,6 @@ TEST_F(ImageMemory, GpuOnlyImageIsBoundIntoThePoolsAllocation) {
   EXPECT_EQ(e->pub.mirrored, 0);
   EXPECT_TRUE(all(read_back(e, 64 * 64 * 4), 0x5A)) << "the pool's bytes were cleared";
   drop(e);
-  vk_mem_shutdown();
-  free(pool);
 }
 
 // Out of device memory: released textures go oldest first, only as many as make room, and the
@@ -112,6 +122,52 @@ TEST_F(ImageMemory, FullDeviceFreesReleasedTexturesOldestFirst) {
   tex_lock_leave();
   EXPECT_EQ(tex_image_failures(), 2u);
   EXPECT_EQ(count_of(log, "vk: image creation failed (-2): qgx fmt 0x25 32x16x1 target 1 levels 1 layers 1"), 1) << log;
+}
+
+// The control pipe's report lists the textures whose storage holds an address, with where their
+// memory comes from and whether their storage is one span.
+TEST_F(ImageMemory, ReportListsTheTexturesAtAnAddress) {
+  up();
+  const u64 gpu = gpu_pool(4 * MiB)->mem + 1 * MiB, cpu = 0x10000000ull;
+  Tex *bound = make(texture(T2D, RGBA8, 64, 64, 1, 1, gpu));
+  Tex *own = make(texture(T2D, RGBA8, 64, 64, 1, 1, cpu), 1);
+  ASSERT_TRUE(bound && own);
+  const u64 size = bound->t.L.size;
+  tex_lock_enter();
+  qgx_hm_put(&tex_reg.by_key, &bound->key, bound);
+  qgx_hm_put(&tex_reg.by_key, &own->key, own);
+  tex_lock_leave();
+  struct Case {
+    u64 addr;
+    const char *line;  // null: none listed
+    const char *end;
+  } cases[] = {
+      {gpu + size - 1, "ctl: tex 0x8000100000 fmt 0x25 64x64x1 levels 1: qgx 0x4000 bytes, vulkan ",
+       ": 1 textures listed; 0 pool-bound images larger than their storage"},
+      {cpu, "ctl: tex 0x10000000 fmt 0x25 64x64x1 levels 1: qgx 0x4000 bytes, vulkan ",
+       "ctl: tex 0x10000000: 1 textures listed; 0 pool-bound"},
+      {gpu + size, nullptr, ": 0 textures listed"},
+      {0, nullptr, "ctl: tex 0: 0 textures listed; 0 pool-bound images larger than their storage"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.addr);
+    testing::internal::CaptureStderr();
+    vk_texture_report(k.addr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(log, "ctl: tex "), k.line ? 2 : 1) << log;
+    if (k.line) EXPECT_EQ(count_of(log, k.line), 1) << log;
+    EXPECT_EQ(count_of(log, k.end), 1) << log;
+  }
+  testing::internal::CaptureStderr();
+  vk_texture_report(gpu);
+  vk_texture_report(cpu);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(log, "(in pool memory) phys 0..0, one contiguous span"), 1) << log;
+  EXPECT_EQ(count_of(log, "(own memory), mirrored phys 0..0, not one span"), 1) << log;
+  tex_lock_enter();
+  qgx_hm_del(&tex_reg.by_key, &bound->key);
+  qgx_hm_del(&tex_reg.by_key, &own->key);
+  tex_lock_leave();
 }
 
 }  // namespace

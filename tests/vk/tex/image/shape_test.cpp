@@ -132,3 +132,56 @@ TEST_F(ImageShape, ListedImagesTakeOnlyTheirListedViewFormats) {
 }
 
 }  // namespace
+
+namespace {
+
+int no_storage_unless_extended(const VkImageCreateInfo *ci) {
+  return !(ci->usage & VK_IMAGE_USAGE_STORAGE_BIT) || (ci->flags & VK_IMAGE_CREATE_EXTENDED_USAGE_BIT);
+}
+int no_storage(const VkImageCreateInfo *ci) { return !(ci->usage & VK_IMAGE_USAGE_STORAGE_BIT); }
+int no_feedback(const VkImageCreateInfo *ci) {
+  return !(ci->usage & (VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_ATTACHMENT_FEEDBACK_LOOP_BIT_EXT));
+}
+
+// Usage the device refuses: storage is kept with EXTENDED_USAGE when that is accepted, else left
+// out; the feedback-loop usage is left out next. Each case is logged.
+TEST_F(ImageShape, RefusedUsageIsLeftOut) {
+  up();
+  struct Case {
+    const char *name;
+    int (*answer)(const VkImageCreateInfo *);
+    int feedback;  // the device context's feedback mode for this case
+    VkImageUsageFlags usage_has, usage_not;
+    VkImageCreateFlags flags_has;
+    u8 fb_usage;
+    const char *line;
+  } cases[] = {
+      {"storage kept with extended usage", no_storage_unless_extended, VK_FEEDBACK_RESTART, kStorage, 0,
+       VK_IMAGE_CREATE_EXTENDED_USAGE_BIT, 0, "vk: texture format 0x25 (VkFormat 37): storage kept with EXTENDED_USAGE"},
+      {"storage left out", no_storage, VK_FEEDBACK_RESTART, kColor, kStorage, 0, 0,
+       "vk: texture format 0x25 (VkFormat 37): usage 0x1f refused with usage 0x8; left out"},
+      {"feedback loop left out", no_feedback, VK_FEEDBACK_LAYOUT, kColor,
+       kStorage | VK_IMAGE_USAGE_ATTACHMENT_FEEDBACK_LOOP_BIT_EXT, 0, 0,
+       "refused with usage 0x80000; left out"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    tex_image_test_usage(k.answer);
+    const int mode = c->feedback;
+    c->feedback = k.feedback;
+    testing::internal::CaptureStderr();
+    Tex *e = make(texture(T2D, RGBA8, 32, 32, 1, 1));
+    const std::string log = testing::internal::GetCapturedStderr();
+    c->feedback = mode;
+    tex_image_test_usage(nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->pub.usage & k.usage_has, k.usage_has) << std::hex << e->pub.usage;
+    EXPECT_EQ(e->pub.usage & k.usage_not, 0u) << std::hex << e->pub.usage;
+    EXPECT_EQ(tex_image_test_last_flags() & k.flags_has, k.flags_has);
+    EXPECT_EQ(e->pub.fb_usage, k.fb_usage);
+    EXPECT_EQ(count_of(log, k.line), 1) << log;
+    drop(e);
+  }
+}
+
+}  // namespace
