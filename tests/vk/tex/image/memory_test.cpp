@@ -91,6 +91,32 @@ TEST_F(ImageMemory, GpuOnlyImageIsBoundIntoThePoolsAllocation) {
   drop(e);
 }
 
+// A depth image needing more bytes than its console storage would spill over the next storage:
+// it gets its own memory unless KZV_POOL_SPILL allows that.
+TEST_F(ImageMemory, LargerDepthImageTakesOwnMemoryUnlessSpillIsOn) {
+  up();
+  const u64 addr = gpu_pool(4 * MiB)->mem + 1 * MiB;
+  constexpr i32 D24S8 = 53;
+  struct Case {
+    const char *spill;
+    u8 bound;
+    int refused;  // lines
+  } cases[] = {{nullptr, 0, 1}, {"1", 1, 0}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.spill ? k.spill : "unset");
+    settings({{"KZV_POOL_SPILL", k.spill}});
+    testing::internal::CaptureStderr();
+    Tex *e = make(texture(T2D, D24S8, 64, 64, 1, 1, addr));
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->pub.bound, k.bound);
+    EXPECT_EQ(e->alloc != nullptr, !k.bound);
+    EXPECT_EQ(count_of(log, "vk_tex: depth 0x8000100000 64x64 fmt 0x35 takes "), k.refused) << log;
+    EXPECT_EQ(count_of(log, "bytes for QGX's 0x4000: own memory (KZV_POOL_SPILL)"), k.refused) << log;
+    drop(e);
+  }
+}
+
 // Out of device memory: released textures go oldest first, only as many as make room, and the
 // creation is retried; when nothing helps the creation fails once per kind, logged once.
 TEST_F(ImageMemory, FullDeviceFreesReleasedTexturesOldestFirst) {

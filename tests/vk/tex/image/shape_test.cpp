@@ -15,6 +15,9 @@ constexpr VkImageUsageFlags kColor = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, kStora
                             kDepth = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
 constexpr VkImageCreateFlags kMutable = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT, kCube = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT,
                              kArray2D = VK_IMAGE_CREATE_2D_ARRAY_COMPATIBLE_BIT;
+// Uncompressed views of the blocks: expected exactly where a row asks for these flags.
+constexpr VkImageCreateFlags kBlockViews =
+    VK_IMAGE_CREATE_BLOCK_TEXEL_VIEW_COMPATIBLE_BIT | VK_IMAGE_CREATE_EXTENDED_USAGE_BIT;
 
 struct Row {
   const char *name;
@@ -42,7 +45,10 @@ const Row kRows[] = {
      VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D, 1024, 1024, 1, 11, 1, 1, kBase, 0, 0, 0, 4, 0, 0,
      VK_FORMAT_R8G8B8A8_SRGB},
     {"16384 square with one level keeps it", T2D, DXT1, 16384, 16384, 1, 1, 0, "1024", "0", VK_IMAGE_TYPE_2D,
-     VK_IMAGE_VIEW_TYPE_2D, 16384, 16384, 1, 1, 1, 1, kBase, 0, 0, 0, 0, 0, 0, VK_FORMAT_UNDEFINED},
+     VK_IMAGE_VIEW_TYPE_2D, 16384, 16384, 1, 1, 1, 1, kBase, 0, kBlockViews, 0, 0, 0, 0, VK_FORMAT_UNDEFINED},
+    {"4x4 blocks can be viewed as texels", T2D, DXT1, 64, 64, 1, 7, 0, nullptr, "1", VK_IMAGE_TYPE_2D,
+     VK_IMAGE_VIEW_TYPE_2D, 64, 64, 1, 7, 1, 1, kBase | kColor, 0, kBlockViews | kMutable, 0, 0, 0, 0,
+     VK_FORMAT_UNDEFINED},
     {"3D textures are never cut", T3D, R8, 8192, 8, 2, 1, 0, "1024", "0", VK_IMAGE_TYPE_3D, VK_IMAGE_VIEW_TYPE_3D,
      8192, 8, 2, 1, 1, 1, kBase, 0, 0, 0, 0, 0, 0, VK_FORMAT_R8_SRGB},
     {"cube 512x256 is a 2D array", TCUBE, RGBA8, 512, 256, 1, 1, 0, nullptr, "0", VK_IMAGE_TYPE_2D,
@@ -92,6 +98,7 @@ TEST_F(ImageShape, DescriptionsGetTheirImages) {
     const VkImageCreateFlags flags = tex_image_test_last_flags();
     EXPECT_EQ(flags & r.flags_has, r.flags_has) << std::hex << flags;
     EXPECT_EQ(flags & r.flags_not, 0u) << std::hex << flags;
+    EXPECT_EQ(p.block_views, (r.flags_has & kBlockViews) == kBlockViews);
     EXPECT_EQ(p.drop, r.drop);
     EXPECT_EQ(p.listed, r.listed);
     EXPECT_EQ(tex_image_test_last_list(), r.list);
