@@ -54,7 +54,8 @@ void geometry(const tex_t *t, Shape *s) {
   u32 levels = std::min(std::max(d.levels, 1u), 1 + floor_log2(big));
   if (big == 1) levels = 1;
   u32 samples = 1;
-  if (d.samples >= 2) samples = (u32)d.samples, levels = 1;
+  // A sample count Vulkan has no bit for (the game's record is not trusted) counts as one.
+  if (d.samples >= 2 && d.samples <= 64 && !(d.samples & (d.samples - 1))) samples = (u32)d.samples, levels = 1;
 
   // Very large 2D textures lose top levels where the device cannot hold them.
   const i64 limit = tex_max_limit();
