@@ -26,6 +26,7 @@ PlatThread *g_thread;
 std::atomic<i64> g_pool_images;    // images allocated in pools and not yet destroyed
 std::atomic<u64> g_pools_destroyed;
 std::atomic<int> g_fail;           // tests: allocations still to refuse
+std::atomic<void (*)(void)> g_after_publish;  // tests
 
 void pool_main(void *arg) {
   const u64 blocks = (u64)(uintptr_t)arg;
@@ -66,6 +67,7 @@ void pool_main(void *arg) {
   // The type first: whoever sees the pool reads the type after it.
   tex_pool_type = type;
   tex_pool.store(rec, std::memory_order_release);
+  if (auto fn = g_after_publish.load()) fn();
 }
 
 // Images of a pool given up at device destruction may still be queued for destruction; the last
@@ -165,6 +167,7 @@ void vk_tex_pool_stop(void) {
 }
 
 void tex_image_test_fail(int n) { g_fail.store(n); }
+void tex_pool_test_after_publish(void (*fn)(void)) { g_after_publish.store(fn); }
 
 TexPoolTestState tex_pool_test_state(void) {
   return TexPoolTestState{tex_pool.load() != nullptr, g_pool_images.load(), g_pools_destroyed.load()};

@@ -88,5 +88,7 @@ struct TexPoolTestState {
   u64 destroyed;
 };
 TexPoolTestState tex_pool_test_state(void);
+// Called on the pool thread right after it published the pool (null: nothing).
+void tex_pool_test_after_publish(void (*fn)(void));
 // Waits for the pool thread (if any) without giving the pool up.
 void tex_pool_test_wait(void);

@@ -44,22 +44,27 @@ TEST_F(TexPool, ForcedPoolTakesImagesAndOutlivesItsStop) {
   EXPECT_EQ(s.destroyed, s0.destroyed + 1) << "the pool outlived its last image";
 }
 
-// Images are made while the pool thread makes and publishes the pool: whoever sees the pool sees
-// its memory type (checked by the thread build).
-TEST_F(TexPool, ImagesMadeWhileThePoolAppears) {
+// An image is made while the pool thread, having just published the pool, is held: nothing but
+// the publication orders the pool's memory type before the reader's use of it (the thread build
+// reports a race when the publication does not).
+std::atomic<int> g_held, g_go;
+void hold_after_publish(void) {
+  g_held.store(1, std::memory_order_relaxed);  // no ordering of its own: the publication must give it
+  while (!g_go.load()) std::this_thread::yield();
+}
+
+TEST_F(TexPool, ImageMadeRightAfterThePoolIsPublished) {
+  g_held.store(0);
+  g_go.store(0);
+  tex_pool_test_after_publish(hold_after_publish);
   settings({{"KZV_VK_TEX_POOL_MIN", "1"}});
   up();
   const i64 before = tex_pool_test_state().images;
-  int n = 0;
-  while (!tex_pool_test_state().published && n < 100000) {
-    Tex *e = make(texture(T2D, RGBA8, 16, 16, 1, 1), 1);
-    ASSERT_NE(e, nullptr);
-    drop(e);
-    n++;
-  }
-  tex_pool_test_wait();
-  ASSERT_EQ(tex_pool_test_state().published, 1);
+  while (!g_held.load(std::memory_order_relaxed)) std::this_thread::yield();
   Tex *e = make(texture(T2D, RGBA8, 16, 16, 1, 1), 1);
+  g_go.store(1);
+  tex_pool_test_wait();
+  tex_pool_test_after_publish(nullptr);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(tex_pool_test_state().images, before + 1);
 }
