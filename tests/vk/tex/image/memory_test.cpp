@@ -150,6 +150,24 @@ TEST_F(ImageMemory, FullDeviceFreesReleasedTexturesOldestFirst) {
   EXPECT_EQ(count_of(log, "vk: image creation failed (-2): qgx fmt 0x25 32x16x1 target 1 levels 1 layers 1"), 1) << log;
 }
 
+// Failed creations are counted one by one, but each {format, size, layers} is logged once, at most
+// 64 of them, and only the first four also write the VRAM line.
+TEST_F(ImageMemory, FailedCreationsAreLoggedOncePerKindUpToSixtyFour) {
+  up();
+  tex_image_test_fail(1 << 30);
+  testing::internal::CaptureStderr();
+  for (u32 w = 1; w <= 66; w++) EXPECT_EQ(make(texture(T2D, RGBA8, w, 4, 1, 1)), nullptr);
+  EXPECT_EQ(make(texture(T2D, RGBA8, 1, 4, 1, 1)), nullptr);
+  const std::string log = testing::internal::GetCapturedStderr();
+  tex_image_test_fail(0);
+  EXPECT_EQ(tex_image_failures(), 67u);
+  EXPECT_EQ(count_of(log, "vk: image creation failed (-2): qgx fmt 0x25 "), 64) << log;
+  EXPECT_EQ(count_of(log, "vk: image creation failed (-2): qgx fmt 0x25 1x4x1 target 1"), 1) << log;
+  EXPECT_EQ(count_of(log, " 64x4x1 target 1"), 1) << log;
+  EXPECT_EQ(count_of(log, " 65x4x1 target 1"), 0) << log;
+  EXPECT_EQ(count_of(log, "mem: vram frame "), 4) << log;
+}
+
 // The control pipe's report lists the textures whose storage holds an address, with where their
 // memory comes from and whether their storage is one span.
 TEST_F(ImageMemory, ReportListsTheTexturesAtAnAddress) {

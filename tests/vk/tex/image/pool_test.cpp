@@ -2,6 +2,7 @@
 // the pool's, and destroyed only with the last image still in it.
 #include <thread>
 
+#include "gfx/vk/mem/pool/vk_pool.h"
 #include "gfx/vk/tex/image/vk_tex_image.h"
 #include "tests/vk/tex/image/image_world.h"
 
@@ -69,12 +70,18 @@ TEST_F(TexPool, ImageMadeRightAfterThePoolIsPublished) {
   EXPECT_EQ(tex_pool_test_state().images, before + 1);
 }
 
-// Without the setting a device that is not discrete makes no pool.
-TEST_F(TexPool, NoPoolOnAnIntegratedOrSoftwareDevice) {
-  settings({{"KZV_VK_TEX_POOL_MIN", nullptr}});
-  up();
-  tex_pool_test_wait();
-  EXPECT_EQ(tex_pool_test_state().published, 0);
+// A device that is not discrete makes a pool only when the setting asks for blocks.
+TEST_F(TexPool, NoPoolOnASoftwareDeviceUnlessBlocksAreAskedFor) {
+  for (const char *blocks : {(const char *)nullptr, "", "0", "-2", "many"}) {
+    SCOPED_TRACE(blocks ? blocks : "unset");
+    settings({{"KZV_VK_TEX_POOL_MIN", blocks}});
+    up();
+    tex_pool_test_wait();
+    EXPECT_EQ(tex_pool_test_state().published, 0);
+    vk_tex_pool_stop();
+    vk_mem_shutdown();
+    vk_shutdown();
+  }
 }
 
 }  // namespace
