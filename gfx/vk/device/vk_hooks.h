@@ -18,13 +18,29 @@ struct samp_par;
 struct qgx_mapping_t;
 struct QGXcopyRegion;
 
-// The Vulkan image of a console texture, as far as presenting needs it.
+// The Vulkan image of a console texture: the head of a texture entry, all that other components
+// see of it.
 struct VkTexImage {
   VkImage image;
-  VkFormat format;
-  int w, h;
+  VkFormat format;            // as created
+  VkImageType type;
+  VkImageViewType view_type;  // of the default view
   VkImageAspectFlags aspect;
-  u32 qgx_format;
+  VkImageUsageFlags usage;    // as created
+  u32 width, height, depth, levels, layers, samples;  // as created, after any level drop
+  u64 addr;                   // guest address of the texel storage
+  u8 alpha_one;               // alpha must read as one
+  u8 chan[4];                 // the format's component reordering (QGX swizzle codes)
+  u8 mirrored;                // the image mirrors guest memory
+  u8 gpu_owned;               // the GPU wrote it: the image, not guest memory, holds the texels
+  u8 bound;                   // bound into a memory pool's own allocation
+  u8 block_views;             // uncompressed views of its blocks can be made
+  u8 swz[4];                  // the descriptor's swizzle (identity 2, 3, 4, 5 when all were zero)
+  u8 fb_usage;                // created with the attachment-feedback-loop usage
+  u8 fb_learned;              // the replay needed that usage
+  u8 listed;                  // lists its view formats, or is not mutable
+  VkFormat twin;              // the sRGB twin of format, or 0
+  u8 drop;                    // top console levels the image leaves out
 };
 
 // What a queue submission must wait for and signal because of sparse binds (value 0: none).

@@ -67,8 +67,8 @@ void hand_over(const VkTexImage *img, const int *crop, u64 at, u64 queued, u64 f
   j = PresentJob{};
   j.image = img->image;
   j.format = img->format;
-  j.w = img->w;
-  j.h = img->h;
+  j.w = (int)img->width;
+  j.h = (int)img->height;
   j.has_crop = crop != nullptr;
   if (crop)
     for (int i = 0; i < 4; i++) j.crop[i] = crop[i];
@@ -108,8 +108,9 @@ void present_image(const tex_t *tex, const int *crop, u64 at, u64 queued, u64 fr
 
   const VkTexImage *img = tex ? vk_hooks.texture_get(tex) : nullptr;
   if (img && img->image && (img->aspect & VK_IMAGE_ASPECT_COLOR_BIT)) {
-    if (g_last_format.exchange(img->qgx_format) != img->qgx_format)
-      rt_log("vk: present of QGX format %#x (Vulkan %d) from frame %llu", img->qgx_format, (int)img->format,
+    const u32 qgx_format = (u32)tex->d.format;
+    if (g_last_format.exchange(qgx_format) != qgx_format)
+      rt_log("vk: present of QGX format %#x (Vulkan %d) from frame %llu", qgx_format, (int)img->format,
              (unsigned long long)frame);
     vk_hooks.upload_flush(0);
     hand_over(img, crop, at, queued, frame, value);

@@ -17,7 +17,16 @@ using Presents = ReplayWorld;
 std::mutex jobs_lock;
 std::vector<PresentJob> jobs;
 
-VkTexImage k_image{(VkImage)(uintptr_t)0x1000, VK_FORMAT_R8G8B8A8_UNORM, 64, 32, VK_IMAGE_ASPECT_COLOR_BIT, 0x38};
+VkTexImage make_image(void) {
+  VkTexImage img{};
+  img.image = (VkImage)(uintptr_t)0x1000;
+  img.format = VK_FORMAT_R8G8B8A8_UNORM;
+  img.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+  img.width = 64;
+  img.height = 32;
+  return img;
+}
+VkTexImage k_image = make_image();
 
 u64 take_job(const PresentJob *job) {
   {
@@ -35,6 +44,7 @@ TEST_F(Presents, PictureGoesToThePresentThreadWithItsReservedValue) {
     jobs.clear();
   }
   tex_t tex{};
+  tex.d.format = 0x38;  // the log line names the texture's own QGX format
   const int crop[4] = {1, 2, 30, 20};
   const u64 h = empty_stream();
   const u64 frames0 = gfx_counters.frames;

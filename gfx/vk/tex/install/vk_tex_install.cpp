@@ -1,6 +1,7 @@
 #include "gfx/vk/tex/install/vk_tex_install.h"
 
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/tex/image/vk_tex_image.h"
 #include "gfx/vk/tex/reg/tex_reg_int.h"
 #include "gfx/vk/tex/slots/vk_tex_slots.h"
 
@@ -11,4 +12,5 @@ void vk_tex_install(void) {
   h.texture_dirty_fence = vk_texture_dirty_fence;
   // The memory code's shutdown: every sampler goes with the device.
   h.texture_shutdown = vk_sampler_shutdown;
+  vk_tex_image_install();
 }

@@ -124,6 +124,9 @@ Tex *create_tex(const tex_t *t, const TexKey *k, int defer_init) REQUIRES(tex_lo
 void init_image(Tex *e, VkCommandBuffer cb) REQUIRES(tex_lock);
 VkResult vma_image(VkCtx *c, const VkImageCreateInfo *ci, const VmaAllocationCreateInfo *ai, VkImage *img,
                    VmaAllocation *alloc);
+// Queues an entry's image and its own allocation (if any) for deferred destruction. Every texture
+// image goes this way: an image of the texture memory pool holds the pool until it is destroyed.
+void tex_image_free(VkImage img, VmaAllocation alloc);
 
 // Slots: the submit epoch, read without the lock.
 extern std::atomic<u32> tex_submit_epoch;
@@ -136,6 +139,11 @@ int storage_rewritten(const Tex *e, u32 since, u32 *now);
 int tracing(u64 addr);
 
 // Eviction and the released and owned lists.
+// The released list, oldest first; released_bytes sums the entries' rel_bytes.
+extern Tex *rel_head GUARDED_BY(tex_lock);
+extern Tex *rel_tail GUARDED_BY(tex_lock);
+extern int nreleased GUARDED_BY(tex_lock);
+extern u64 released_bytes GUARDED_BY(tex_lock);
 void rel_append(Tex *e) REQUIRES(tex_lock);
 void rel_unlink(Tex *e) REQUIRES(tex_lock);
 void sweep_released(void) REQUIRES(tex_lock);
