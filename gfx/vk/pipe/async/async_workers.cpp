@@ -49,13 +49,15 @@ int link_first(Job *j, int from_low) REQUIRES(g_pipe.lock) {
   VkPipeline lp = async_hooks.link(&j->s, &j->k, p->lay, 1, &final);
   p->fast_tried = 1;
   if (!lp) return 0;
+  // A worker's link counts as such even when a waiting draw linked first and this one is thrown
+  // away: every link is either a draw's or a worker's.
+  g_pipe.g.wlinks++;
   if (p->info.pipeline) {
     vkDestroyPipeline(g_pipe.device, lp, nullptr);
     return 0;
   }
   p->info.pipeline = lp;
   p->fast = lp;
-  g_pipe.g.wlinks++;
   plat_cond_broadcast(&done_cv);
   j->low = 1;
   j->worker = -1;
