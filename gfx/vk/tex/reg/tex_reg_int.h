@@ -25,7 +25,10 @@ struct VkCtx;
 enum : u64 { TEX_GPU_ONLY_LO = 0x8000000000ull, TEX_GPU_ONLY_HI = 0x9000000000ull };
 // Descriptor flags that do not change what an image holds: textures differing only in them share
 // an entry.
-enum : i32 { TEX_KEY_IGNORED_FLAGS = 0x4 | 0x8 | 0x80 | 0x400 };
+enum : i32 {
+  TEX_KEY_IGNORED_FLAGS = QGX_TEXTURE_FLAGS_IMAGE | QGX_TEXTURE_FLAGS_COMPRESSIBLE | QGX_TEXTURE_FLAGS_ADAPTIVE_ZCULL |
+                          QGX_TEXTURE_FLAGS_ZCULL_SUPPORT_STENCIL
+};
 
 // The identity of an entry, compared and hashed as its 64 raw bytes; every other byte is zero.
 struct TexKey {
