@@ -25,17 +25,21 @@ TEST_F(PickThreads, DrawThreadsAndThePresentThreadMeetUnderOneLock) {
   for (int t = 0; t < THREADS; ++t)
     ts.emplace_back([&, t] {
       Reader r = Reader::stable(3, 0x20);
-      // At least DRAWS draws, and on until the frames allow decisions.
-      for (int d = 0; d < DRAWS || frame.load() < 1200; ++d) {
+      // At least DRAWS draws, and on until the frames allow decisions and this thread has drawn
+      // on a variant once: on a loaded machine the frames can pass 1200 before a variant exists.
+      bool drew_variant = false;
+      for (int d = 0; d < DRAWS || frame.load() < 1200 || (!drew_variant && frame.load() < 1000000); ++d) {
         int k = (d + t) % SHADERS;
         if (d % 97 == 96) r.value[0] = 0x21;  // a few mismatches
         GfxShader *got = vk_spec_pick(s[k], frame.load(), Reader::read, &r);
         r.value[0] = 0x20;
         if (got != s[k]) {
-          if (gfx_shader_variant_of(got) == s[k])
+          if (gfx_shader_variant_of(got) == s[k]) {
             on_variant[t][k]++;
-          else
+            drew_variant = true;
+          } else {
             strange[t]++;
+          }
         }
         if (d % 5 == 0) {
           u32 v[3] = {0x20, 0x21, 0x22};
