@@ -1,5 +1,5 @@
-// Stand-in for the released list and eviction: the list itself, destruction of an entry's image
-// and no idle eviction. Replaced by the eviction code itself.
+// Stand-in for the released list and eviction: the list itself, and no idle eviction. Replaced by
+// the eviction code itself.
 #include <vk_mem_alloc.h>
 
 #include <cstdlib>
@@ -37,17 +37,6 @@ void rel_unlink(Tex *e) {
   else rel_tail = e->rel_prev;
   e->rel_prev = e->rel_next = nullptr;
 }
-
-void destroy_tex(Tex *e) {
-  if (e->released) {
-    nreleased--;
-    rel_unlink(e);
-  }
-  tex_image_free(e->pub.image, e->alloc);
-  free(e);
-}
-
-void destroy_idle(Tex *e) { destroy_tex(e); }
 
 VkResult evict_idle(VkCtx *, const VkImageCreateInfo *, const VmaAllocationCreateInfo *, VkImage *, VmaAllocation *) {
   return VK_ERROR_OUT_OF_DEVICE_MEMORY;

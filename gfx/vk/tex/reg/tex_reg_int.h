@@ -117,6 +117,11 @@ u32 agen_idx(u64 addr);
 void tex_gen_bump(u64 addr);
 Tex *entry_of(const tex_t *t) REQUIRES(tex_lock);
 Tex *entries_at(u64 addr) REQUIRES(tex_lock);
+// Initialises a new entry's image in the upload batch.
+void tex_init_now(Tex *e) REQUIRES(tex_lock);
+// A new entry made with its initialisation deferred: destroys released entries at its address and
+// gives its image the content of a compatible live image there, or initialises it.
+void tex_alias_fill(Tex *e) REQUIRES(tex_lock);
 // Bytes per block as the image stores them (0 when not comparable), block size in *bw, *bh.
 u32 img_block(const Tex *e, u32 *bw, u32 *bh);
 // Logs "vk: <text>" while the counter's new value is at most 16; every call site has its own.
