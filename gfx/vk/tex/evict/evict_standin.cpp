@@ -41,3 +41,5 @@ void rel_unlink(Tex *e) {
 VkResult evict_idle(VkCtx *, const VkImageCreateInfo *, const VmaAllocationCreateInfo *, VkImage *, VmaAllocation *) {
   return VK_ERROR_OUT_OF_DEVICE_MEMORY;
 }
+
+void sweep_released(void) {}
