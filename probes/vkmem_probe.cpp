@@ -40,14 +40,6 @@ void fail(const char *fmt, ...) {
   fflush(stdout);
 }
 
-namespace {
-
-// The formats case maps every QGX format to a Vulkan format through the texture back end, which
-// this build does not have; it is reported as not run and counts nowhere.
-void test_formats(void) { printf("probe-vkmem: formats: not run yet (no texture back end)\n"); }
-
-}  // namespace
-
 }  // namespace vkmem_probe
 
 int probe_vkmem(void) {
@@ -63,7 +55,7 @@ int probe_vkmem(void) {
     return 1;
   }
   printf("probe-vkmem: GPU %s\n", vk_ctx()->props.deviceName);
-  test_formats();
+  if (test_formats()) return 1;
   printf("probe-vkmem: cpu part passed (%u deswizzle cases, %u astc blocks, formats: %u mapped, %u supported by the "
          "GPU, %u unsupported by the GPU, %u unmapped, %u with a fallback)\n",
          g_cases, g_astc_blocks, n_mapped, n_supported, n_unsupported, n_unmapped, n_fallback);

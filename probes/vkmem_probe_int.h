@@ -34,6 +34,7 @@ void ref_swizzle(const u8 *lin, u8 *bl, u64 row_bytes, u32 rows, u32 slices, u32
 int test_deswizzle(void);  // swizzle shapes and the whole-texture case
 int test_box(void);
 int test_astc(void);
+int test_formats(void);  // after vk_init: the format table on this GPU
 int test_gpu(void);
 
 }  // namespace vkmem_probe
