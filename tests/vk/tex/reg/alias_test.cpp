@@ -134,3 +134,70 @@ TEST_P(TexAliasMismatch, IsInitialisedAndCountedByWhatWillFillIt) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, TexAliasMismatch, ::testing::ValuesIn(kMismatch),
                          [](const auto &i) { return std::string(i.param.name); });
+
+namespace {
+
+// A live image that cannot give the new one all its texels: same place, same bytes of storage,
+// but fewer levels or layers, or other top levels left out.
+struct Short {
+  const char *name;
+  u32 live_levels, live_layers, new_levels, new_layers;
+  u8 new_drop;
+};
+void PrintTo(const Short &r, std::ostream *os) { *os << r.name; }
+
+const Short kShort[] = {
+    {"FewerLayers", 1, 1, 1, 2, 0},
+    {"FewerLevels", 1, 1, 3, 1, 0},
+    {"OtherLevelsLeftOut", 1, 1, 1, 1, 1},
+};
+
+class TexAliasShort : public RegWorld, public ::testing::WithParamInterface<Short> {};
+
+}  // namespace
+
+TEST_P(TexAliasShort, IsInitialisedNotCopiedOverUndefinedTexels) {
+  const Short &r = GetParam();
+  const tex_t live = gpu_tex(QGX_FORMAT_RGBA8, 16, 16, r.live_levels, r.live_layers ? 1 : 0);
+  Tex *s = lookup(live);
+  ASSERT_NE(s, nullptr);
+  paint(s, live, kRed);
+  tex_t t = swizzled(gpu_tex(QGX_FORMAT_RGBA8, 16, 16, r.new_levels, r.new_layers));
+  t.L = live.L;  // the game's record names the same storage bytes
+  Tex *e = make(t, 1);  // made as entry_of makes it, its initialisation left to the aliasing
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->pub.levels, r.new_levels);
+  ASSERT_EQ(e->pub.layers, r.new_layers ? r.new_layers : 1);
+  e->pub.drop = r.new_drop;
+  tex_lock_enter();
+  tex_reg.tex_alias = 1;
+  tex_alias_fill(e);
+  tex_lock_leave();
+  const Counts n = counts();
+  EXPECT_EQ(n.copied, 0u);
+  EXPECT_EQ(n.uninit, 1u);
+  EXPECT_EQ(count_not(texels(e), 0u), 0) << "initialised to zero";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TexAliasShort, ::testing::ValuesIn(kShort),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST(TexAliasCover, ASourceCoversWhatItHasAtLeastOfWithTheSameLevelsLeftOut) {
+  struct Row {
+    u32 e_levels, e_layers, s_levels, s_layers;
+    u8 e_drop, s_drop;
+    int covers;
+  };
+  const Row rows[] = {
+      {3, 2, 3, 2, 0, 0, 1}, {3, 2, 5, 4, 0, 0, 1}, {3, 2, 2, 2, 0, 0, 0},
+      {3, 2, 3, 1, 0, 0, 0}, {3, 2, 3, 2, 1, 0, 0}, {3, 2, 3, 2, 2, 2, 1},
+  };
+  for (const Row &r : rows) {
+    Tex e{}, s{};
+    e.pub.levels = r.e_levels, e.pub.layers = r.e_layers, e.pub.drop = r.e_drop;
+    s.pub.levels = r.s_levels, s.pub.layers = r.s_layers, s.pub.drop = r.s_drop;
+    EXPECT_EQ(alias_covers(&e, &s), r.covers) << r.e_levels << "/" << r.e_layers << " drop " << (int)r.e_drop
+                                              << " from " << r.s_levels << "/" << r.s_layers << " drop "
+                                              << (int)r.s_drop;
+  }
+}
