@@ -1,6 +1,7 @@
 // The ends and questions of an entry: release and revival, pool teardown by range and by
 // allocation, capture's question that never creates, and the GPU-write notice of a mirrored entry.
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/mem/pool/vk_pool.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/tex/install/vk_tex_install.h"
 #include "gfx/vk/tex/reg/vk_tex_reg.h"
@@ -151,4 +152,24 @@ TEST_F(TexEntry, AGpuWriteOfAMirroredEntryOwesGuestMemoryItsTexels) {
   EXPECT_EQ(tex_small_pending.load(), 1) << "1 KiB of storage is a small texture";
   EXPECT_EQ(vk_texture_cpu_stale(t.mem, 16), 1);
   EXPECT_EQ(vk_texture_dirty_fence(t.mem, 16), 77u);
+}
+
+TEST_F(TexEntry, ThePoolCodesTeardownDestroysTheTexturesInThePool) {
+  vk_tex_install();
+  pool_t p{};
+  p.magic = QGX_POOL_MAGIC;
+  p.flags = QGX_MEMORY_POOL_FLAGS_CPU_CACHED;
+  p.mem = 0x7000000000ull;
+  p.size = 0x100000;
+  ASSERT_EQ(vk_pool_init(&p), 1);
+  const tex_t in = tex_at(QGX_TEXTURE_TARGET_2D, QGX_FORMAT_RGBA8, 16, 16, 1, 1, p.mem + 0x1000);
+  const tex_t out = tex_at(QGX_TEXTURE_TARGET_2D, QGX_FORMAT_RGBA8, 16, 16, 1, 1, p.mem + p.size);
+  ASSERT_NE(vk_hooks.texture_get(&in), nullptr);
+  ASSERT_NE(vk_hooks.texture_get(&out), nullptr);
+  vk_pool_fini(&p);
+  TexKey k;
+  make_key(&in, &k);
+  EXPECT_FALSE(known(k));
+  make_key(&out, &k);
+  EXPECT_TRUE(known(k));
 }
