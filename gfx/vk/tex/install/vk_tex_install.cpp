@@ -3,11 +3,15 @@
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/tex/image/vk_tex_image.h"
 #include "gfx/vk/tex/reg/tex_reg_int.h"
+#include "gfx/vk/tex/reg/vk_tex_reg.h"
 #include "gfx/vk/tex/slots/vk_tex_slots.h"
 
 void vk_tex_install(void) {
   VkHooks &h = vk_hooks;
   h.sampler_register = vk_sampler_register;
+  h.texture_get = vk_texture_get;
+  h.texture_release = vk_texture_release;
+  h.texture_range_gone = vk_texture_range_gone;
   h.texture_cpu_stale = vk_texture_cpu_stale;
   h.texture_dirty_fence = vk_texture_dirty_fence;
   // The memory code's shutdown: every sampler goes with the device.

@@ -44,7 +44,7 @@ Tex *entry_of(const tex_t *t) {
     e = create_tex(t, &k, alias);
     if (!e) return nullptr;
     perf_count(PERF_CNT_NEW_TEX);
-    if (alias) tex_alias_fill(e);  // the image is not initialised yet
+    tex_alias_fill(e);  // with aliasing on, the image is not initialised yet
     link_new(e);
   }
   if (e->released) {

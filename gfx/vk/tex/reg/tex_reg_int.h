@@ -119,9 +119,17 @@ Tex *entry_of(const tex_t *t) REQUIRES(tex_lock);
 Tex *entries_at(u64 addr) REQUIRES(tex_lock);
 // Initialises a new entry's image in the upload batch.
 void tex_init_now(Tex *e) REQUIRES(tex_lock);
-// A new entry made with its initialisation deferred: destroys released entries at its address and
-// gives its image the content of a compatible live image there, or initialises it.
+// A new entry, before it is linked: destroys released entries at its address, counts it as an
+// alias when live ones remain, and with aliasing on (its initialisation deferred) gives its image
+// the content of a compatible live image there that covers it, or initialises it.
 void tex_alias_fill(Tex *e) REQUIRES(tex_lock);
+// The under-lock part of a GPU write of an entry already found: brings CPU writes made before it
+// into the image, marks the image as the holder of the texels, raises wr_fence to the recording's
+// timeline value, and for a mirrored entry notes what guest memory now lacks (owned list).
+void tex_gpu_wrote(Tex *e) REQUIRES(tex_lock);
+// Records one memory barrier with these masks.
+void barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
+             VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access);
 // Bytes per block as the image stores them (0 when not comparable), block size in *bw, *bh.
 u32 img_block(const Tex *e, u32 *bw, u32 *bh);
 // Logs "vk: <text>" while the counter's new value is at most 16; every call site has its own.
