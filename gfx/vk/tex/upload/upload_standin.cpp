@@ -9,3 +9,5 @@ int storage_rewritten(const Tex *, u32, u32 *now) {
   return 0;
 }
 int tracing(u64) { return 0; }
+int hash_untracked(void) { return 0; }
+void tex_upload_stats_take(TexUploadStats *out) { *out = TexUploadStats{}; }
