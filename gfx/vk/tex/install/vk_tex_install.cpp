@@ -4,12 +4,15 @@
 #include "gfx/vk/tex/image/vk_tex_image.h"
 #include "gfx/vk/tex/reg/tex_reg_int.h"
 #include "gfx/vk/tex/slots/vk_tex_slots.h"
+#include "gfx/vk/tex/upload/vk_tex_upload.h"
 
 void vk_tex_install(void) {
   VkHooks &h = vk_hooks;
   h.sampler_register = vk_sampler_register;
   h.texture_cpu_stale = vk_texture_cpu_stale;
   h.texture_dirty_fence = vk_texture_dirty_fence;
+  h.glyphs_due = vk_glyphs_due;
+  h.glyphs_redo = vk_glyphs_redo;
   // The memory code's shutdown: every sampler goes with the device.
   h.texture_shutdown = vk_sampler_shutdown;
   vk_tex_image_install();
