@@ -5,6 +5,7 @@
 #include "gfx/vk/tex/reg/tex_reg_int.h"
 #include "gfx/vk/tex/reg/vk_tex_reg.h"
 #include "gfx/vk/tex/slots/vk_tex_slots.h"
+#include "gfx/vk/tex/upload/vk_tex_upload.h"
 
 void vk_tex_install(void) {
   VkHooks &h = vk_hooks;
@@ -14,6 +15,8 @@ void vk_tex_install(void) {
   h.texture_range_gone = vk_texture_range_gone;
   h.texture_cpu_stale = vk_texture_cpu_stale;
   h.texture_dirty_fence = vk_texture_dirty_fence;
+  h.glyphs_due = vk_glyphs_due;
+  h.glyphs_redo = vk_glyphs_redo;
   // The memory code's shutdown: every sampler goes with the device.
   h.texture_shutdown = vk_sampler_shutdown;
   vk_tex_image_install();

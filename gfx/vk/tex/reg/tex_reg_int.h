@@ -8,6 +8,7 @@
 #include <vulkan/vulkan.h>
 
 #include <atomic>
+#include <cstddef>
 
 #include "gfx/qgx/api/qgx_hmap.h"
 #include "gfx/qgx/api/qgx_obj.h"
@@ -153,6 +154,21 @@ void make_fresh_snap(Tex *e) REQUIRES(tex_lock);
 void upload(Tex *e) REQUIRES(tex_lock);
 int storage_rewritten(const Tex *e, u32 since, u32 *now);
 int tracing(u64 addr);
+// Without a working write watch, whether storage is hashed once per submit epoch instead of
+// uploaded at every check.
+int hash_untracked(void);
+// Three-to-four and four-to-three component texels of the RGB formats (QGX formats 25..36), n
+// texels; the fourth component is the format's "one".
+void expand_rgb(int format, const u8 *src, u8 *dst, size_t n);
+void shrink_rgb(int format, const u8 *src, u8 *dst, size_t n);
+// Re-upload and freshness-check counters, reported every 60 frames by the slots code.
+struct TexUploadStats {
+  u64 n, bytes, ns;           // re-uploads, their storage bytes and time
+  u64 wt_n, wt_bytes, wt_ns;  // the same for re-uploads after texel writes by the game
+  u64 checks;                 // freshness checks through slots
+};
+// Reads the counters and zeroes them.
+void tex_upload_stats_take(TexUploadStats *out) REQUIRES(tex_lock);
 
 // Eviction and the released and owned lists.
 // The released list, oldest first; released_bytes sums the entries' rel_bytes.
