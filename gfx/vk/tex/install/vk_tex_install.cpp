@@ -8,6 +8,10 @@
 void vk_tex_install(void) {
   VkHooks &h = vk_hooks;
   h.sampler_register = vk_sampler_register;
+  h.texture_register = [](int id, tex_t *t, const view_t *v) { vk_texture_register(id, t, v); };
+  h.texture_reg_serial = vk_texture_reg_serial;
+  h.texture_new_submit = vk_texture_new_submit;
+  h.texture_epoch = vk_texture_epoch;
   h.texture_cpu_stale = vk_texture_cpu_stale;
   h.texture_dirty_fence = vk_texture_dirty_fence;
   // The memory code's shutdown: every sampler goes with the device.

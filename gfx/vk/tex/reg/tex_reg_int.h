@@ -138,6 +138,17 @@ void tex_image_free(VkImage img, VmaAllocation alloc);
 
 // Slots: the submit epoch, read without the lock.
 extern std::atomic<u32> tex_submit_epoch;
+// The GPU wrote an entry's image (a compute dispatch through a slot): the same as a GPU write of
+// its texture record. Provided by the registry.
+void tex_gpu_wrote(Tex *e) REQUIRES(tex_lock);
+// Re-upload counters since the last call, zeroed by it: all re-uploads, those after texel writes
+// by the game, and the storage checks of bindings. Provided by the upload code.
+struct TexUploadStats {
+  u64 n, bytes, ns;        // re-uploads
+  u64 wt_n, wt_bytes, wt_ns;  // of them, after texel writes
+  u64 checks;              // storage checks made for bindings
+};
+void tex_upload_stats_take(TexUploadStats *out);
 
 // Upload.
 void make_fresh(Tex *e) REQUIRES(tex_lock);
