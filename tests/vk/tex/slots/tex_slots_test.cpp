@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/host.h"
@@ -465,4 +466,54 @@ TEST_F(TexSlots, TheBackEndRegistersThroughItsTable) {
   vk_sync_shutdown();
   gfx_set_vulkan_backend(nullptr);
   gfx_backend_forget();
+}
+
+// Two binding threads resolve slots, read tokens and checks without the lock, while a third
+// registers the same ids again and new ones that grow the table, and advances the epoch.
+TEST_F(TexSlots, LookupsRaceRegistrations) {
+  constexpr int kIds = 4;
+  tex_t recs[kIds];
+  VkTexImage *imgs[kIds];
+  for (int i = 0; i < kIds; i++) {
+    recs[i] = rgba8(kAddr + 0x10000ull * (u64)i);
+    Tex *e = entry(recs[i]);
+    ASSERT_NE(e, nullptr);
+    imgs[i] = &e->pub;
+    vk_texture_register(i, &recs[i], nullptr);
+  }
+  struct Seen {
+    int wrong = 0, zero_tokens = 0, found = 0;
+  };
+  Seen seen[2];
+  auto lookups = [&](Seen *s) {
+    for (int round = 0; round < 300; round++)
+      for (int id = 0; id < kIds; id++) {
+        if (!vk_texture_slot_token(id)) s->zero_tokens++;
+        (void)vk_texture_checked(id, vk_texture_epoch());
+        vk_texture_lock();
+        view_t v{};
+        int hv = 0;
+        VkTexImage *img = vk_texture_by_id_locked(id, &v, &hv);
+        vk_texture_unlock();
+        if (img == imgs[id]) s->found++;
+        else s->wrong++;
+      }
+  };
+  std::thread a(lookups, &seen[0]), b(lookups, &seen[1]);
+  std::thread reg([&] {
+    for (int round = 0; round < 200; round++) {
+      vk_texture_register(round % kIds, &recs[round % kIds], nullptr);
+      vk_texture_register(1000 + round * 97, &recs[0], nullptr);  // grows the table to 32768
+      if (round % 10 == 0) vk_texture_new_submit();
+    }
+  });
+  a.join();
+  b.join();
+  reg.join();
+  for (const Seen &s : seen) {
+    EXPECT_EQ(s.wrong, 0);
+    EXPECT_EQ(s.zero_tokens, 0);
+    EXPECT_EQ(s.found, 300 * kIds);
+  }
+  EXPECT_EQ(table_size(), 32768u);
 }
