@@ -13,6 +13,10 @@ void vk_tex_install(void) {
   h.texture_get = vk_texture_get;
   h.texture_release = vk_texture_release;
   h.texture_range_gone = vk_texture_range_gone;
+  h.texture_register = [](int id, tex_t *t, const view_t *v) { vk_texture_register(id, t, v); };
+  h.texture_reg_serial = vk_texture_reg_serial;
+  h.texture_new_submit = vk_texture_new_submit;
+  h.texture_epoch = vk_texture_epoch;
   h.texture_cpu_stale = vk_texture_cpu_stale;
   h.texture_dirty_fence = vk_texture_dirty_fence;
   h.glyphs_due = vk_glyphs_due;
