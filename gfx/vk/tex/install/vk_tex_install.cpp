@@ -1,6 +1,7 @@
 #include "gfx/vk/tex/install/vk_tex_install.h"
 
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/tex/evict/vk_tex_evict.h"
 #include "gfx/vk/tex/image/vk_tex_image.h"
 #include "gfx/vk/tex/reg/tex_reg_int.h"
 #include "gfx/vk/tex/reg/vk_tex_reg.h"
@@ -21,7 +22,9 @@ void vk_tex_install(void) {
   h.texture_dirty_fence = vk_texture_dirty_fence;
   h.glyphs_due = vk_glyphs_due;
   h.glyphs_redo = vk_glyphs_redo;
-  // The memory code's shutdown: every sampler goes with the device.
-  h.texture_shutdown = vk_sampler_shutdown;
+  h.texture_trim = vk_texture_trim;
+  h.texture_census = vk_texture_census;
+  // The memory code's shutdown: every texture and sampler goes with the device.
+  h.texture_shutdown = vk_texture_shutdown;
   vk_tex_image_install();
 }

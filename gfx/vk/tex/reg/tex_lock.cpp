@@ -27,3 +27,8 @@ void tex_lock_enter(void) {
 }
 
 void tex_lock_leave(void) { plat_rmutex_unlock(&tex_lock); }
+
+int tex_lock_try(void) NO_THREAD_SAFETY_ANALYSIS {
+  if (!tex_ready.load(std::memory_order_acquire)) plat_once(&tex_once, tex_init, nullptr);
+  return plat_rmutex_trylock(&tex_lock);
+}

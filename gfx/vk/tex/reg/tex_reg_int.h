@@ -93,6 +93,9 @@ struct Span {
 extern PlatRMutex tex_lock;
 void tex_lock_enter(void) ACQUIRE(tex_lock);
 void tex_lock_leave(void) RELEASE(tex_lock);
+// 1 with the lock taken when no other thread holds it, else 0 at once: for callers that may hold
+// other locks already and would rather get nothing than wait.
+int tex_lock_try(void) TRY_ACQUIRE(1, tex_lock);
 
 // Registry state.
 struct TexReg {
@@ -183,6 +186,9 @@ void destroy_idle(Tex *e) REQUIRES(tex_lock);
 void destroy_tex(Tex *e) REQUIRES(tex_lock);
 VkResult evict_idle(VkCtx *c, const VkImageCreateInfo *ci, const VmaAllocationCreateInfo *ai, VkImage *img,
                     VmaAllocation *alloc) REQUIRES(tex_lock);
+// Provided by the slots: at shutdown, frees both texture slot tables and zeroes the token and check
+// tables.
+void tex_slots_free(void) REQUIRES(tex_lock);
 // The owned list: entries the GPU wrote, sorted by storage address, guarded by owned_lock, which
 // is taken after tex_lock when both are held.
 struct OwnedList {
