@@ -20,6 +20,13 @@ void vk_tex_install(void) {
   h.texture_epoch = vk_texture_epoch;
   h.texture_cpu_stale = vk_texture_cpu_stale;
   h.texture_dirty_fence = vk_texture_dirty_fence;
+  h.read_texels = vk_read_texels;
+  h.write_texels = vk_write_texels;
+  h.texture_texel_span = vk_texture_texel_span;
+  h.texture_last_write = vk_texture_last_write;
+  h.texture_write_back = vk_texture_write_back;
+  h.texture_small_dirty = vk_texture_small_dirty;
+  h.texture_write_back_small = vk_texture_write_back_small;
   h.glyphs_due = vk_glyphs_due;
   h.glyphs_redo = vk_glyphs_redo;
   h.texture_trim = vk_texture_trim;
