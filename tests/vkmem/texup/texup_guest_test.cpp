@@ -23,6 +23,8 @@
 #include "gfx/vk/tex/image/tex_image_int.h"
 #include "gfx/vk/tex/image/vk_tex_image.h"
 #include "gfx/vk/tex/upload/upload_int.h"
+#include "gfx/vk/mem/wgen/vk_wgen.h"
+#include "gfx/vk/mem/wgen/vk_wgen_int.h"
 #include "platform/plat_vm.h"
 #include "tests/support/child.h"
 
@@ -179,14 +181,43 @@ TEST_P(TexUpGuest, OnlyWholePagesOfTheStorageCountAsRewritten) {
     volatile u8 *g = (volatile u8 *)(uintptr_t)t.mem;
     Tex *e = make(t);
     ASSERT_NE(e, nullptr);
-    u32 since = 0;
+    u64 since = 0;
     storage_rewritten(e, 0, &since);
     g[-1] = 1;           // the shared page before the storage
     g[t.L.size] = 1;     // the shared page after it
-    u32 now = 0;
+    u64 now = 0;
     EXPECT_EQ(storage_rewritten(e, since, &now), 0);
     g[t.L.size / 2] = 1;  // a whole page of the storage
     EXPECT_GT(storage_rewritten(e, now, &now), 0);
+    drop(e);
+  });
+}
+
+// Write generations are 64-bit numbers: past 2^32 an entry that remembered a narrower copy would
+// see every check as a change and upload at each one.
+TEST_P(TexUpGuest, GenerationsPastTwoTo32StillSeeUnwrittenStorage) {
+  child(GetParam(), [](u64 heap) {
+    gen_lock_x();
+    wgen_set_now(0xfffffff0ull);
+    plat_mutex_unlock(&gen_lock);
+    const tex_t t = texture_at(heap + kMiB, heap);
+    Tex *e = make(t);
+    ASSERT_NE(e, nullptr);
+    tex_submit_epoch.fetch_add(1);
+    check(e, 0);
+    for (int i = 0; i < 32; i++) {  // well past 2^32
+      ((volatile u8 *)(uintptr_t)t.mem)[5000] ^= 0xFF;
+      tex_submit_epoch.fetch_add(1);
+      check(e, 0);
+    }
+    u64 gen = 0;
+    vk_mem_changed(t.mem, 1, 0, &gen);
+    ASSERT_GT(gen, 0xffffffffull) << "the generations went past 2^32";
+    const u32 n = e->n_up;
+    tex_submit_epoch.fetch_add(1);
+    check(e, 0);
+    EXPECT_EQ(e->n_up, n) << "nothing written since the last upload";
+    EXPECT_EQ(image_bytes(e), storage_rows(t));
     drop(e);
   });
 }

@@ -38,7 +38,7 @@ void copied(Tex *e) REQUIRES(tex_lock) {
   if (!e->pub.mirrored) return;
   u64 now = 0;
   vk_mem_changed(e->key.addr, tex_storage_size(e), 0, &now);
-  e->wgen = (u32)now;
+  e->wgen = now;
   e->uploaded = 1;
   e->pub.gpu_owned = 1;
 }

@@ -25,7 +25,7 @@ void tex_gpu_wrote(Tex *e) {
   const u64 fence = vk_hooks.exec_recording_fence();
   raise(&e->wr_fence, fence);
   if (!e->pub.mirrored) return;
-  u32 gen = 0;
+  u64 gen = 0;
   storage_rewritten(e, 0, &gen);
   e->gpu_gen = gen;
   e->gpu_seq = ++tex_reg.gpu_writes;

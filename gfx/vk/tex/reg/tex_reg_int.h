@@ -57,7 +57,8 @@ struct Tex {
   TexVkFormat f;     // as adjusted by image creation
   VmaAllocation alloc;     // own memory, or null
   VmaAllocation bound_to;  // the pool allocation the image is bound into, or null
-  u32 wgen;          // write-watch generation of the storage at the last upload or check
+  u64 wgen;          // write-watch generation of the storage at the last upload or check (the memory
+                     // layer's 64-bit count: a narrower copy would wrap into "always changed")
   u32 checked;       // submit epoch of the last freshness check
   u32 seen;          // submit epoch of the last use
   int uploaded;      // the image holds the storage's texels (or the GPU's)
@@ -68,7 +69,7 @@ struct Tex {
   // Written under tex_lock; the game's thread reads these three under owned_lock alone when it
   // asks whether guest memory is stale.
   std::atomic<u8> gpu_dirty;   // a mirrored entry has GPU writes guest memory lacks
-  u32 gpu_gen;                 // storage page generation at that GPU write
+  u64 gpu_gen;                 // storage page generation at that GPU write
   u64 gpu_seq;                 // order of that GPU write
   std::atomic<u64> gpu_fence;  // timeline value of that GPU write
   std::atomic<u64> wr_fence;   // highest timeline value of any submission that wrote or bound the image
@@ -155,7 +156,7 @@ extern std::atomic<u32> tex_submit_epoch;
 void make_fresh(Tex *e) REQUIRES(tex_lock);
 void make_fresh_snap(Tex *e) REQUIRES(tex_lock);
 void upload(Tex *e) REQUIRES(tex_lock);
-int storage_rewritten(const Tex *e, u32 since, u32 *now);
+int storage_rewritten(const Tex *e, u64 since, u64 *now);
 int tracing(u64 addr);
 // Without a working write watch, whether storage is hashed once per submit epoch instead of
 // uploaded at every check.

@@ -123,6 +123,16 @@ int vk_texture_slot_swz(int id, u8 swz[4]) {
   return ok;
 }
 
+void tex_slots_free(void) {
+  free(tslots);
+  tslots = nullptr;
+  ntslots = 0;
+  // The token and check tables stay allocated: binding caches read them without the lock, so
+  // they are zeroed in place rather than freed.
+  if (u64 *v = sinfo.load(std::memory_order_acquire)) memset(v, 0, TEX_SLOT_IDS * sizeof(u64));
+  if (u64 *v = schk.load(std::memory_order_acquire)) memset(v, 0, TEX_SLOT_IDS * sizeof(u64));
+}
+
 void tex_slots_test_reset(void) {
   tex_lock_enter();
   free(tslots);

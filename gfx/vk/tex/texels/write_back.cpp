@@ -51,7 +51,7 @@ void keep(Plan *p, u64 lo, u64 hi) {
   p->kept[p->nkept++] = Kept{lo, hi};
 }
 
-int written_since(u64 addr, u64 size, u32 since) {
+int written_since(u64 addr, u64 size, u64 since) {
   u64 now = 0;
   return vk_mem_changed(addr, size, since, &now);
 }

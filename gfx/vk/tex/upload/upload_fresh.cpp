@@ -28,7 +28,7 @@ namespace {
 // The first upload: the storage's generation (and hash) as of now, then the texels.
 void first_upload(Tex *e, u64 now) REQUIRES(tex_lock) {
   // Generations are kept in 32 bits by the entry; a truncated one only answers "changed" sooner.
-  e->wgen = (u32)now;
+  e->wgen = now;
   if (hash_untracked() && up_storage_there(e)) {
     e->shash_epoch = tex_submit_epoch.load(std::memory_order_relaxed);
     e->shash = up_storage_hash(e);
@@ -63,7 +63,7 @@ void make_fresh(Tex *e) {
     return;
   }
   const int ch = vk_mem_changed(e->pub.addr, size, e->wgen, &now);
-  e->wgen = (u32)now;
+  e->wgen = now;
   after_check(e, ch);
 }
 
@@ -78,17 +78,17 @@ void make_fresh_snap(Tex *e) {
     first_upload(e, now);
     return;
   }
-  e->wgen = (u32)now;
+  e->wgen = now;
   after_check(e, ch);
 }
 
-int storage_rewritten(const Tex *e, u32 since, u32 *now) {
+int storage_rewritten(const Tex *e, u64 since, u64 *now) {
   // Only whole pages count: a page shared with neighbouring data may be written for them.
   const u64 lo = e->pub.addr, hi = lo + up_storage_size(e);
   u64 plo = (lo + 4095) & ~4095ull, phi = hi & ~4095ull;
   if (plo >= phi) plo = lo, phi = hi;
   u64 g = since;
   const int r = vk_mem_changed(plo, phi - plo, since, &g);
-  if (now) *now = (u32)g;
+  if (now) *now = g;
   return r;
 }

@@ -35,8 +35,13 @@ TEST_F(TexShutdown, EveryTextureAndSamplerGoes) {
   p.lod_max = 1;
   vk_sampler_register(7, &p);
   ASSERT_NE(vk_sampler_by_id(7), (VkSampler)VK_NULL_HANDLE);
-  const VkImage images[3] = {live->pub.image, same_addr->pub.image, released->pub.image};
-  EXPECT_EQ(allocations(c), before + 3);
+  tex_t slot_tex = rgba(16, 16, kBase + 0x20000, 0);
+  vk_texture_register(3, &slot_tex, nullptr);
+  ASSERT_NE(vk_texture_by_id(3, nullptr, nullptr), nullptr);
+  ASSERT_NE(vk_texture_slot_token(3), 0u);
+  const VkImage images[4] = {live->pub.image, same_addr->pub.image, released->pub.image,
+                             vk_texture_by_id(3, nullptr, nullptr)->image};
+  EXPECT_EQ(allocations(c), before + 4);
 
   vk_texture_shutdown();
   settle();
@@ -51,6 +56,10 @@ TEST_F(TexShutdown, EveryTextureAndSamplerGoes) {
   for (VkImage img : images) EXPECT_TRUE(destroyed(img));
   EXPECT_EQ(allocations(c), before);
   EXPECT_EQ(vk_sampler_by_id(7), (VkSampler)VK_NULL_HANDLE);
+  // The texture slots went too: nothing is registered, no token is handed out.
+  EXPECT_EQ(vk_texture_slot_token(3), 0u);
+  EXPECT_EQ(vk_texture_slot_format(3, nullptr), 0);
+  EXPECT_EQ(vk_texture_by_id(3, nullptr, nullptr), nullptr);
 
   // The registry works again afterwards.
   Tex *again = entry(rgba(64, 64, kBase, 0));
