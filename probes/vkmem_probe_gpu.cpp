@@ -107,13 +107,11 @@ int test_gpu(void) {
 
   if (test_import(&P.pool) || test_readfile(&P.pool) || test_virtual(&P.phys, &P.virt)) return 1;
   if (vk_mem_shadow_on() && test_merge(&P.pool)) return 1;
-  // The texture pool is made and counted like any other; the texture cases that use it need the
-  // texture back end, which this build does not have.
   if (!vk_pool_init(&P.tpool)) {
     fail("vk_pool_init of the texture pool");
     return 1;
   }
-  printf("probe-vkmem: textures: not run yet (no texture back end)\n");
+  if (test_textures(&P.tpool, &P.phys, h + 12 * MiB)) return 1;
   const char *submit = cfg_get("KZV_SHADOW_SUBMIT");
   if (vk_mem_shadow_on() && submit && strcmp(submit, "1") == 0 && test_capture(&P.pool)) return 1;
   return accounting(P);

@@ -46,5 +46,8 @@ int test_readfile(pool_t *pool);
 int test_virtual(pool_t *phys, pool_t *virt);
 int test_merge(pool_t *pool);
 int test_capture(pool_t *pool);
+// The texture records name their pools by guest address: recs is 128 bytes of guest heap where
+// copies of the two pool records go.
+int test_textures(pool_t *tpool, pool_t *phys, u64 recs);
 
 }  // namespace vkmem_probe

@@ -86,9 +86,10 @@ add_test(NAME selftest--probe-vkmem-trap COMMAND $<TARGET_FILE:kzv> --probe-vkme
 set_tests_properties(selftest--probe-vkmem selftest--probe-vkmem-trap PROPERTIES
   ENVIRONMENT "${vkmem_env}" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600 FAIL_REGULAR_EXPRESSION "vk validation")
 set_tests_properties(selftest--probe-vkmem-trap PROPERTIES ENVIRONMENT "${vkmem_env};KZV_WATCH_BACKEND=trap")
-# Both runs count the formats case: every QGX format goes through the format table on this GPU.
+# Both runs count the formats case (every QGX format through the format table on this GPU) and
+# the textures case (uploads, re-uploads, texels, slots and samplers on the texture back end).
 set_tests_properties(selftest--probe-vkmem selftest--probe-vkmem-trap PROPERTIES PASS_REGULAR_EXPRESSION
-  "probe-vkmem: cpu part passed \\([^)]*formats: [1-9][0-9]* mapped.*probe-vkmem: passed \\([^)]*, 0 validation errors\\)")
+  "probe-vkmem: cpu part passed \\([^)]*formats: [1-9][0-9]* mapped.*probe-vkmem: textures: RGBA8 3 levels.*probe-vkmem: passed \\([^)]*, 0 validation errors\\)")
 # Again with CPU-visible pools kept as shadow copies and the CPU's writes captured at each submit:
 # the shadow cases (a CPU write over a pending GPU write; captures per submit, reported as not run
 # while the build has no submit capture) run and count, with no validation error.

@@ -12,6 +12,7 @@ namespace {
 constexpr int kKeys = 512;
 constexpr size_t kKeyLen = 96;
 constexpr u32 kTimesLogged = 3;
+constexpr char kGeneralLayoutAdvice[] = "UNASSIGNED-CoreValidation-DrawState-InvalidImageLayout";
 
 struct Seen {
   PlatMutex lock;
@@ -48,9 +49,14 @@ void vk_debug_reset(void) {
   plat_mutex_unlock(&g_seen.lock);
 }
 
-VkBool32 VKAPI_CALL vk_debug_cb(VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT,
+VkBool32 VKAPI_CALL vk_debug_cb(VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT type,
                                 const VkDebugUtilsMessengerCallbackDataEXT *data, void *user) {
   const bool error = (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) != 0;
+  // Texture images live in the GENERAL layout by design (every pass, copy and sampler reads them
+  // there without transitions); the layer's advice to use a transfer layout is not a finding.
+  if (!error && type == VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT && data && data->pMessageIdName &&
+      strcmp(data->pMessageIdName, kGeneralLayoutAdvice) == 0)
+    return VK_FALSE;
   if (error && user) ((VkCtx *)user)->validation_errors.fetch_add(1, std::memory_order_relaxed);
   char names[160] = "";
   size_t len = 0;

@@ -17,7 +17,8 @@ int count_of(const std::string &text, const std::string &what) {
   return n;
 }
 
-void message(VkCtx *ctx, const char *id, const char *text, bool error, const char *object = nullptr) {
+void message(VkCtx *ctx, const char *id, const char *text, bool error, const char *object = nullptr,
+             VkDebugUtilsMessageTypeFlagsEXT type = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT) {
   VkDebugUtilsObjectNameInfoEXT obj{VK_STRUCTURE_TYPE_DEBUG_UTILS_OBJECT_NAME_INFO_EXT};
   obj.objectType = VK_OBJECT_TYPE_BUFFER;
   obj.pObjectName = object;
@@ -27,7 +28,7 @@ void message(VkCtx *ctx, const char *id, const char *text, bool error, const cha
   d.objectCount = 1;
   d.pObjects = &obj;
   vk_debug_cb(error ? VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT : VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT,
-              VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT, &d, ctx);
+              type, &d, ctx);
 }
 
 }  // namespace
@@ -77,4 +78,24 @@ TEST(ValidationMessages, FullTableCountsButLogsNoNewMessage) {
   EXPECT_EQ(count_of(r.output, "filler\n"), 512) << r.output.substr(0, 2000);
   EXPECT_EQ(count_of(r.output, "one too many"), 0);
   EXPECT_EQ(count_of(r.output, "filler again"), 1);
+}
+
+// Images stay in the GENERAL layout by design: the layer's performance advice against it is not
+// logged, while the same id as a validation finding, or other performance advice, still is.
+TEST(ValidationMessages, GeneralLayoutAdviceIsNotLogged) {
+  ChildResult r = run_in_child([] {
+    static VkCtx ctx;
+    vk_debug_reset();
+    const char *id = "UNASSIGNED-CoreValidation-DrawState-InvalidImageLayout";
+    const auto perf = VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+    message(&ctx, id, "layout should be TRANSFER_DST_OPTIMAL instead of GENERAL", false, nullptr, perf);
+    message(&ctx, id, "a real layout finding", false);
+    message(&ctx, "UNASSIGNED-BestPractices-other", "other advice", false, nullptr, perf);
+    fflush(stderr);
+    _exit(0);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(count_of(r.output, "instead of GENERAL"), 0) << r.output;
+  EXPECT_EQ(count_of(r.output, "vk validation warning: a real layout finding"), 1) << r.output;
+  EXPECT_EQ(count_of(r.output, "vk validation warning: other advice"), 1) << r.output;
 }

@@ -4,6 +4,7 @@
 #include "gfx/vk/tex/evict/vk_tex_evict.h"
 #include "gfx/vk/tex/image/vk_tex_image.h"
 #include "gfx/vk/tex/reg/tex_reg_int.h"
+#include "gfx/vk/tex/texels/vk_tex_texels.h"
 #include "gfx/vk/tex/reg/vk_tex_reg.h"
 #include "gfx/vk/tex/slots/vk_tex_slots.h"
 #include "gfx/vk/tex/upload/vk_tex_upload.h"

@@ -76,6 +76,7 @@ int vk_texture_read_image(tex_t *t, const view_t *v, const QGXcopyRegion *r, voi
   u8 *buf = static_cast<u8 *>(dst);
   tex_lock_enter();
   Tex *e = entry_of(t);
+  if (e) make_fresh(e);  // the image is read as the texture stands now: CPU writes go in first
   const int ok = e && image_texels(e, r, &g, buf, 0);
   if (!ok) zero_rows(&g, buf);
   tex_lock_leave();

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "gfx/vk/tex/reg/tex_reg_int.h"
+#include "gfx/vk/tex/texels/vk_tex_texels.h"
 #include "platform/plat_types.h"
 
 // A texel region resolved against a texture's format; every later step works from it.

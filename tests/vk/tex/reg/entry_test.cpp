@@ -5,6 +5,7 @@
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/tex/install/vk_tex_install.h"
 #include "gfx/vk/tex/reg/vk_tex_reg.h"
+#include "gfx/vk/tex/texels/vk_tex_texels.h"
 #include "tests/vk/tex/reg/reg_world.h"
 
 using TexEntry = RegWorld;

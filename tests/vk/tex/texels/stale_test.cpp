@@ -13,6 +13,7 @@
 #include "gfx/vk/sync/vk_sync.h"
 #include "gfx/vk/tex/install/vk_tex_install.h"
 #include "gfx/vk/tex/reg/tex_reg_int.h"
+#include "gfx/vk/tex/texels/vk_tex_texels.h"
 
 namespace {
 
