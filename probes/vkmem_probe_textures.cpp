@@ -19,8 +19,6 @@ namespace vkmem_probe {
 
 namespace {
 
-constexpr i32 kRgba8 = 37, kDxt1 = 66;
-constexpr i32 kTarget2d = 1;
 
 // The linear reference of each level of a texture.
 using Levels = std::vector<std::vector<u8>>;
@@ -28,7 +26,7 @@ using Levels = std::vector<std::vector<u8>>;
 tex_t make_tex(const pool_t *pool, u64 pool_rec, u64 off, i32 format, u32 w, u32 h, u32 levels, u64 serial) {
   tex_t t{};
   t.magic = QGX_TEX_MAGIC;
-  t.d.target = kTarget2d;
+  t.d.target = QGX_TEXTURE_TARGET_2D;
   t.d.format = format;
   t.d.width = w;
   t.d.height = h;
@@ -101,7 +99,7 @@ int test_textures(pool_t *tpool, pool_t *phys, u64 recs) {
   // the guest heap, where the texture code may read them.
   memcpy((void *)(uintptr_t)recs, tpool, sizeof *tpool);
   memcpy((void *)(uintptr_t)(recs + 64), phys, sizeof *phys);
-  tex_t t = make_tex(tpool, recs, 0, kRgba8, 200, 120, 3, 1);
+  tex_t t = make_tex(tpool, recs, 0, QGX_FORMAT_RGBA8, 200, 120, 3, 1);
   Levels lin, bl, gl;
   if (fill_storage(t, &lin)) return 1;
   const VkTexImage *img = vk_texture_get(&t);
@@ -122,7 +120,7 @@ int test_textures(pool_t *tpool, pool_t *phys, u64 recs) {
   }
   if (read_back(t, 1, lin, 0, "RGBA8 ReadTexels from storage")) return 1;
 
-  tex_t b = make_tex(tpool, recs, 256 * KiB, kDxt1, 64, 48, 1, 2);
+  tex_t b = make_tex(tpool, recs, 256 * KiB, QGX_FORMAT_RGBA_DXT1, 64, 48, 1, 2);
   if (fill_storage(b, &bl)) return 1;
   img = vk_texture_get(&b);
   if (!img || img->format != VK_FORMAT_BC1_RGBA_UNORM_BLOCK) {
@@ -131,7 +129,7 @@ int test_textures(pool_t *tpool, pool_t *phys, u64 recs) {
   }
   if (read_back(b, 0, bl, 1, "BC1")) return 1;
 
-  tex_t g = make_tex(phys, recs + 64, 0, kRgba8, 64, 64, 1, 3);
+  tex_t g = make_tex(phys, recs + 64, 0, QGX_FORMAT_RGBA8, 64, 64, 1, 3);
   img = vk_texture_get(&g);
   if (!img || img->mirrored || !img->bound) {
     fail("texture in a physical pool (mirrored %d, bound %d)", img ? img->mirrored : -1, img ? img->bound : -1);
@@ -145,7 +143,7 @@ int test_textures(pool_t *tpool, pool_t *phys, u64 recs) {
 
   vk_texture_register(5, &b, nullptr);
   vk_texture_release(&b);
-  tex_t b2 = make_tex(tpool, recs, 256 * KiB, kRgba8, 16, 12, 1, 4);
+  tex_t b2 = make_tex(tpool, recs, 256 * KiB, QGX_FORMAT_RGBA8, 16, 12, 1, 4);
   const VkTexImage *live = vk_texture_get(&b2);
   const VkTexImage *slot = vk_texture_by_id(5, nullptr, nullptr);
   if (!live || !slot || slot->image != live->image) {
