@@ -55,9 +55,9 @@ void desc_main_vkq(Title &t) {
   m.object(DATA, "vkq_mem_builder", 64, 16);
   m.object(DATA, "vkq_mem_store", TITLE_VKQ_MEM_STORE, 0x10000, 0, "kzt_vkq_mem_store");
   m.object(DATA, "vkq_map_rq", 3 * 40, 8);
-  // The texel checks (vktex): the CPU_NO_ACCESS texture and the one over its storage, the copy
-  // region, the pattern the game writes and the buffer it reads into.
-  m.object(DATA, "vkq_own_tex", 2 * 128, 16);
+  // The texel checks (vktex): the CPU_NO_ACCESS texture, the CPU-visible one and the one over its
+  // storage, the copy region, the pattern the game writes and the buffer it reads into.
+  m.object(DATA, "vkq_own_tex", 3 * 128, 16);
   m.object(DATA, "vkq_texel_region", 24, 8);
   m.object(DATA, "vkq_texels", TITLE_VKTEX_BYTES, 16);
   m.object(DATA, "vkq_texels_read", TITLE_VKTEX_BYTES, 16);

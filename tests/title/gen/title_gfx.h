@@ -175,12 +175,14 @@ struct TitleVkqParams {
 
 // The texel checks of the vktex variant. Every window texture, once presented, gets the window
 // pattern through WriteTexels and is read back through ReadTexels; a texture of the same size in
-// the CPU_NO_ACCESS pool gets the own pattern, and a second texture over its storage, of a format
-// with the same bytes per texel, must read back the same bytes. Texels are 32-bit words, rows
-// TITLE_VKQ_RT_SIZE texels wide, no padding.
+// the CPU_NO_ACCESS pool and one in the run's CPU-visible pool (at TITLE_VKTEX_MIRROR_OFF) get the
+// own pattern the same way, and a texture over the latter's storage, of a format with the same
+// bytes per texel, must read back the same bytes. Texels are 32-bit words, rows TITLE_VKQ_RT_SIZE
+// texels wide, no padding.
 #define TITLE_VKTEX_FORMAT_ALIAS 11u  // R32_UINT: four bytes per texel, as RGBA8
 #define TITLE_VKTEX_SEED_WINDOW 0x57u
 #define TITLE_VKTEX_SEED_OWN 0x0Au
+#define TITLE_VKTEX_MIRROR_OFF 0x30000ull  // in the run's pool, past the window textures
 #define TITLE_VKTEX_BYTES (4ull * TITLE_VKQ_RT_SIZE * TITLE_VKQ_RT_SIZE)
 // The fill of the read buffer before every ReadTexels: a read that leaves it alone fails.
 #define TITLE_VKTEX_UNREAD 0xCDu
@@ -216,7 +218,8 @@ enum {
   // The vktex variant's texel checks.
   TITLE_VKQ_TEXEL_WINDOW = 58,  // a window texture does not read back the pattern written into it
   TITLE_VKQ_TEXEL_OWN = 59,     // the CPU_NO_ACCESS texture does not read back its pattern
-  TITLE_VKQ_TEXEL_ALIAS = 60,   // the texture over its storage does not read back its bytes
-  TITLE_VKQ_NO_OWN_TEXTURE = 61,  // the CPU_NO_ACCESS texture or its alias was refused or did not fit
+  TITLE_VKQ_TEXEL_ALIAS = 60,   // the texture over the CPU-visible one's storage does not read back its bytes
+  TITLE_VKQ_NO_OWN_TEXTURE = 61,  // a texture of the texel checks was refused or did not fit
   TITLE_VKQ_TEXEL_UNWRITTEN = 62, // the frames ended before every window texture got the pattern
+  TITLE_VKQ_TEXEL_MIRROR = 63,  // the CPU-visible texture does not read back its pattern
 };

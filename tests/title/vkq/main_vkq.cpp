@@ -305,8 +305,8 @@ void main_vzMain_vkq(Cpu *c) {
   if (r == TITLE_VKQ_OK) {
     snprintf(line, sizeof line, "kzt vkq: %llu frames presented on two queues%s%s; last fences %llu (A) and %llu (B)\n",
              (unsigned long long)frames, params().wait ? ", queue B waiting for an event" : "",
-             params().texels ? ", texels written and read back: window textures, a CPU_NO_ACCESS texture "
-                               "and a texture of another format over its storage"
+             params().texels ? ", texels written and read back: window textures, a CPU_NO_ACCESS texture, "
+                               "a CPU-visible texture and a texture of another format over its storage"
                              : "",
              (unsigned long long)guest_ref<u64>(vkq_fences), (unsigned long long)guest_ref<u64>(vkq_fences + 8));
     say(c, vz_main + 0x1C, line);

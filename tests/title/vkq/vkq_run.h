@@ -8,11 +8,12 @@
 namespace vkq {
 
 // The texel checks' progress (vktex): which window textures were presented and which got the
-// pattern, and whether the CPU_NO_ACCESS texture and its alias were checked.
+// pattern, which of the checks' own textures were made, and whether they were checked.
 struct TexelState {
   bool presented[TITLE_VKQ_WINDOW_TEXTURES];
   bool patterned[TITLE_VKQ_WINDOW_TEXTURES];
-  bool own_made, alias_made, own_done;
+  bool made[3];
+  bool own_done;
 };
 
 struct Run {
@@ -46,9 +47,9 @@ constexpr u64 K64 = 0x10000;
 bool make_texture(Run &f, u64 obj, u64 pool, u64 pool_size, u32 size, u32 format, u64 *at, u64 *end);
 
 // The texel checks (vktex; each does nothing in the other variants). Before the frames: the
-// CPU_NO_ACCESS texture. In each frame, after the acquire of window texture index: the pattern
-// into a window texture presented before and not yet written, and with the first of them the
-// checks of the CPU_NO_ACCESS texture and its alias. After the frames: whether every check ran.
+// CPU_NO_ACCESS texture and a CPU-visible one. In each frame, after the acquire of window texture
+// index: the pattern into a window texture presented before and not yet written, and with the
+// first of them the checks of those two and of a texture over the CPU-visible one's storage. After the frames: whether every check ran.
 // Each returns TITLE_VKQ_OK or the failed step.
 int texels_setup(Run &f);
 int texels_frame(Run &f, int index);

@@ -3,8 +3,9 @@
 // WriteTexels and reads it back through ReadTexels; the window texture lies in the CPU-visible
 // pool, so its storage holds the pattern too, and the frames present it from then on. With the
 // first of them it does the same with a texture in the CPU_NO_ACCESS pool, whose texels only the
-// GPU's copy holds, and then makes a second texture over that storage, of a format with the same
-// bytes per texel: read back, it must hold the first texture's bytes.
+// GPU's copy holds, and with another texture in the CPU-visible pool, and then makes a texture over
+// the latter's storage, of a format with the same bytes per texel: read back, it must hold the
+// first one's bytes.
 #include <cstring>
 
 #include "tests/title/vkq/vkq_run.h"
@@ -18,6 +19,8 @@ namespace {
 constexpr u32 FORMAT_RGBA8 = 37;
 constexpr u32 W = TITLE_VKQ_RT_SIZE;
 
+// The CPU_NO_ACCESS texture, the CPU-visible one and the one over the latter's storage.
+enum { OWN_NO_CPU, OWN_MIRROR, OWN_ALIAS, OWN_TEXTURES };
 u64 own_tex(int i) { return vkq_own_tex + 128 * (u64)i; }
 
 // The whole level 0 of a W x W texture.
@@ -49,14 +52,17 @@ bool writes_pattern(Run &f, u64 tex, unsigned seed) {
   return reads_pattern(f, tex, seed);
 }
 
-// The CPU_NO_ACCESS texture's checks, then the texture over its storage.
+// The CPU_NO_ACCESS texture's checks, the CPU-visible one's, then the texture over the latter's
+// storage.
 int own_checks(Run &f) {
-  if (!writes_pattern(f, own_tex(0), TITLE_VKTEX_SEED_OWN)) return TITLE_VKQ_TEXEL_OWN;
-  u64 at = 0, end = 0;
-  if (!make_texture(f, own_tex(1), mem_pool(MP_NO_CPU), K64, W, TITLE_VKTEX_FORMAT_ALIAS, &at, &end) || at != 0)
+  if (!writes_pattern(f, own_tex(OWN_NO_CPU), TITLE_VKTEX_SEED_OWN)) return TITLE_VKQ_TEXEL_OWN;
+  if (!writes_pattern(f, own_tex(OWN_MIRROR), TITLE_VKTEX_SEED_OWN)) return TITLE_VKQ_TEXEL_MIRROR;
+  u64 at = TITLE_VKTEX_MIRROR_OFF, end = 0;
+  if (!make_texture(f, own_tex(OWN_ALIAS), vkq_pool, TITLE_VKQ_POOL_SIZE, W, TITLE_VKTEX_FORMAT_ALIAS, &at, &end) ||
+      at != TITLE_VKTEX_MIRROR_OFF)
     return TITLE_VKQ_NO_OWN_TEXTURE;
-  f.tx.alias_made = true;
-  if (!reads_pattern(f, own_tex(1), TITLE_VKTEX_SEED_OWN)) return TITLE_VKQ_TEXEL_ALIAS;
+  f.tx.made[OWN_ALIAS] = true;
+  if (!reads_pattern(f, own_tex(OWN_ALIAS), TITLE_VKTEX_SEED_OWN)) return TITLE_VKQ_TEXEL_ALIAS;
   f.tx.own_done = true;
   return TITLE_VKQ_OK;
 }
@@ -65,11 +71,17 @@ int own_checks(Run &f) {
 
 int texels_setup(Run &f) {
   if (!params().texels) return TITLE_VKQ_OK;
-  // At the start of the pool's storage, where the texture over it is placed too.
+  // At the start of the CPU_NO_ACCESS pool's storage, and at a fixed place of the run's pool,
+  // where the texture over it is placed too.
   u64 at = 0, end = 0;
-  if (!make_texture(f, own_tex(0), mem_pool(MP_NO_CPU), K64, W, FORMAT_RGBA8, &at, &end) || at != 0)
+  if (!make_texture(f, own_tex(OWN_NO_CPU), mem_pool(MP_NO_CPU), K64, W, FORMAT_RGBA8, &at, &end) || at != 0)
     return TITLE_VKQ_NO_OWN_TEXTURE;
-  f.tx.own_made = true;
+  f.tx.made[OWN_NO_CPU] = true;
+  at = TITLE_VKTEX_MIRROR_OFF;
+  if (!make_texture(f, own_tex(OWN_MIRROR), vkq_pool, TITLE_VKQ_POOL_SIZE, W, FORMAT_RGBA8, &at, &end) ||
+      at != TITLE_VKTEX_MIRROR_OFF)
+    return TITLE_VKQ_NO_OWN_TEXTURE;
+  f.tx.made[OWN_MIRROR] = true;
   return TITLE_VKQ_OK;
 }
 
@@ -88,8 +100,8 @@ int texels_end(Run &f) {
 }
 
 void texels_teardown(Run &f) {
-  if (f.tx.alias_made) f.qgx(TITLE_VKQ_TextureFinalize, own_tex(1));
-  if (f.tx.own_made) f.qgx(TITLE_VKQ_TextureFinalize, own_tex(0));
+  for (int i = OWN_TEXTURES - 1; i >= 0; --i)
+    if (f.tx.made[i]) f.qgx(TITLE_VKQ_TextureFinalize, own_tex(i));
 }
 
 }  // namespace vkq
