@@ -136,6 +136,39 @@ foreach(run ${vkq_runs})
     set_tests_properties(title-vkq-${label} PROPERTIES DISABLED TRUE)
   endif()
 endforeach()
+# The vktex title (the vkq-nowait run whose frames also write texels through WriteTexels and read
+# them back through ReadTexels: each window texture once presented, a texture of the CPU_NO_ACCESS
+# pool, one of the CPU-visible pool, and a texture of another format with the same bytes per texel
+# over the latter's storage). On
+# the Vulkan back end (the software driver, validated), with the replay on its own thread and on
+# the submitting thread, every read gives back what was written and the alias holds the first
+# texture's bytes. The null back end reads zeros by design, so there the first check must fail,
+# with its own step (58), in the first frame that writes a presented window texture: the checks
+# compare what they read.
+set(vktex_line "kzt vkq: 60 frames presented on two queues, texels written and read back: window textures, a CPU_NO_ACCESS texture, a CPU-visible texture and a texture of another format over its storage")
+set(vktex_runs "null|KZV_GPU=null"
+               "async|KZV_GPU=vulkan,KZV_VK_VALIDATION=1,KZV_REPLAY_ASYNC=1"
+               "sync|KZV_GPU=vulkan,KZV_VK_VALIDATION=1,KZV_REPLAY_ASYNC=0")
+foreach(run ${vktex_runs})
+  string(REPLACE "|" ";" run "${run}")
+  list(GET run 0 label)
+  list(GET run 1 env)
+  string(REPLACE "," ";" env "${env}")
+  list(APPEND env "KZV_NO_LAUNCHER=1" "KZV_GAME_DIR=${KZV_TITLE_VKTEX_DIR}")
+  if(label STREQUAL "null")
+    set(expect "-DLINE=kzt vkq: step 58 failed after 2 frames" "-DLINE2=guest Break reason 0 result 0x3a " -DEXIT=70)
+  else()
+    set(expect "-DLINE=${vktex_line}")
+    list(APPEND env ${KZV_VULKAN_TEST_ENV}
+         "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/tsan_vulkan.supp")
+  endif()
+  add_test(NAME title-vktex-${label} COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:kzv> ${expect}
+           -P ${CMAKE_CURRENT_SOURCE_DIR}/title/vkq_run.cmake)
+  # Texture images live in the general layout, and the layer notes every copy into or out of one
+  # as a performance warning: these runs fail on the layer's errors.
+  set_tests_properties(title-vktex-${label} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600
+                       FAIL_REGULAR_EXPRESSION "vk validation error" RESOURCE_LOCK ${KZV_TITLE_VKTEX_DIR})
+endforeach()
 # The vkmem title (the vkq run with pools of every kind made before its frames) on the Vulkan back
 # end, validated, past its 600th presented frame: the back end's census of that frame counts the
 # pools the run holds. The GPU_NO_ACCESS pool has no record and the pool initialised twice is one,

@@ -17,10 +17,10 @@ void desc_main_vkq(Title &t) {
   TITLE_VKQ_PROCS(TITLE_VKQ_NAME)
 #undef TITLE_VKQ_NAME
   m.bytes(RODATA, "vkq_proc_names", std::vector<u8>(names.begin(), names.end()), 8);
-  // The parameters differ between the two variants in their bytes only, so both have the same
-  // layout and share one build of the guest code.
+  // The parameters differ between the variants in their bytes only, so all have the same layout
+  // and share one build of the guest code.
   const TitleVkqParams params = {t.variant == "vkmem" ? TITLE_VKMEM_FRAMES : TITLE_VKQ_FRAMES,
-                                 t.variant == "vkq" ? 1u : 0u};
+                                 t.variant == "vkq" ? 1u : 0u, t.variant == "vktex" ? 1u : 0u};
   const u8 *p = (const u8 *)&params;
   m.bytes(RODATA, "vkq_params", std::vector<u8>(p, p + sizeof params), 8);
 
@@ -36,7 +36,7 @@ void desc_main_vkq(Title &t) {
   m.object(DATA, "vkq_event", 64, 16);
   m.object(DATA, "vkq_event_builder", 32, 16);
   m.object(DATA, "vkq_tex_builder", 128, 16);
-  m.object(DATA, "vkq_tex", 128 * TITLE_VKQ_WINDOW_TEXTURES, 16);
+  m.object(DATA, "vkq_tex", 128 * TITLE_VKQ_WINDOW_TEXTURES, 16, 0, "kzt_vkq_tex");
   m.object(DATA, "vkq_win_tex", 8 * TITLE_VKQ_WINDOW_TEXTURES, 8);
   m.object(DATA, "vkq_window", 384, 16);
   m.object(DATA, "vkq_window_builder", 64, 16);
@@ -55,4 +55,10 @@ void desc_main_vkq(Title &t) {
   m.object(DATA, "vkq_mem_builder", 64, 16);
   m.object(DATA, "vkq_mem_store", TITLE_VKQ_MEM_STORE, 0x10000, 0, "kzt_vkq_mem_store");
   m.object(DATA, "vkq_map_rq", 3 * 40, 8);
+  // The texel checks (vktex): the CPU_NO_ACCESS texture, the CPU-visible one and the one over its
+  // storage, the copy region, the pattern the game writes and the buffer it reads into.
+  m.object(DATA, "vkq_own_tex", 3 * 128, 16);
+  m.object(DATA, "vkq_texel_region", 24, 8);
+  m.object(DATA, "vkq_texels", TITLE_VKTEX_BYTES, 16);
+  m.object(DATA, "vkq_texels_read", TITLE_VKTEX_BYTES, 16);
 }

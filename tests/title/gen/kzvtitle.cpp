@@ -2,14 +2,15 @@
 // generated sources of the game code library (title_layout.h for the guest code, title_tables.cpp
 // with the RtGame tables and the lifted PLT stubs).
 //
-//   kzvtitle --out GAME_DIR --gen SOURCE_DIR [--variant good|sha|overlap|vkq|vkq-nowait|vkmem]
+//   kzvtitle --out GAME_DIR --gen SOURCE_DIR [--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex]
 //
 // "sha" and "overlap" are deliberately broken titles: "sha" appends one byte to main after its
 // digest was taken; "overlap" links subsdk0 inside main in the game code's module table. "vkq"
 // and "vkq-nowait" are whole titles whose main runs a fixed number of frames on two queues and
 // ends the process (kzt_vkq_run): in "vkq" the second queue waits for an event the game signals
 // after the first queue's later submission, in "vkq-nowait" every recording is empty. "vkmem" is
-// "vkq-nowait" with more frames: enough for the Vulkan back end's pool census.
+// "vkq-nowait" with more frames: enough for the Vulkan back end's pool census. "vktex" is
+// "vkq-nowait" whose frames also write texels from the CPU and read them back (texel checks).
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -85,8 +86,8 @@ int main(int argc, char **argv) {
   }
   if (out.empty() || gen.empty() ||
       (variant != "good" && variant != "sha" && variant != "overlap" && variant != "vkq" && variant != "vkq-nowait" &&
-       variant != "vkmem")) {
-    die("usage: kzvtitle --out GAME_DIR --gen SOURCE_DIR [--variant good|sha|overlap|vkq|vkq-nowait|vkmem]");
+       variant != "vkmem" && variant != "vktex")) {
+    die("usage: kzvtitle --out GAME_DIR --gen SOURCE_DIR [--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex]");
   }
 
   Title t;

@@ -51,7 +51,7 @@ struct Title {
   // The variant being written (kzvtitle --variant); the vkq variants give the game another main.
   std::string variant = "good";
   Title();
-  bool vkq() const { return variant == "vkq" || variant == "vkq-nowait" || variant == "vkmem"; }
+  bool vkq() const { return variant == "vkq" || variant == "vkq-nowait" || variant == "vkmem" || variant == "vktex"; }
   // Load order: the order of the game code's module table.
   std::vector<TitleModule *> modules() { return {&main, &subsdk0, &subsdk1, &sdk}; }
 };

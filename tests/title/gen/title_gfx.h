@@ -136,7 +136,7 @@ enum {
   X(CommandBufferAddControlMemory) X(CommandBufferBeginRecording) X(CommandBufferWaitEvent)         \
   X(CommandBufferEndRecording) X(CommandBufferFinalize) X(QueueSubmitCommands) X(QueueFenceSync)    \
   X(QueuePresentTexture) X(SyncInitialize) X(SyncWait) X(SyncFinalize) X(MemoryPoolMapVirtual)          \
-  X(MemoryPoolFlushMappedRange)
+  X(MemoryPoolFlushMappedRange) X(TextureWriteTexels) X(TextureReadTexels)
 
 #define TITLE_VKQ_INDEX(name) TITLE_VKQ_##name,
 enum { TITLE_VKQ_PROCS(TITLE_VKQ_INDEX) TITLE_VKQ_NPROCS };
@@ -164,12 +164,34 @@ enum { TITLE_VKQ_PROCS(TITLE_VKQ_INDEX) TITLE_VKQ_NPROCS };
 #define TITLE_VKQ_MEM_POOLS 10
 #define TITLE_VKQ_MEM_STORE 0xD0000ull
 
-// The run's parameters in the title's read-only data (kzt_vkq_params): the frame count, and 1 when
-// queue B's recording waits for the event, 0 when every recording is empty.
+// The run's parameters in the title's read-only data (kzt_vkq_params): the frame count, 1 when
+// queue B's recording waits for the event (0 when every recording is empty), and 1 when the frames
+// also write and read texels from the CPU (the vktex variant).
 struct TitleVkqParams {
   unsigned frames;
   unsigned wait;
+  unsigned texels;
 };
+
+// The texel checks of the vktex variant. Every window texture, once presented, gets the window
+// pattern through WriteTexels and is read back through ReadTexels; a texture of the same size in
+// the CPU_NO_ACCESS pool and one in the run's CPU-visible pool (at TITLE_VKTEX_MIRROR_OFF) get the
+// own pattern the same way, and a texture over the latter's storage, of a format with the same
+// bytes per texel, must read back the same bytes. Texels are 32-bit words, rows TITLE_VKQ_RT_SIZE
+// texels wide, no padding.
+#define TITLE_VKTEX_FORMAT_ALIAS 11u  // R32_UINT: four bytes per texel, as RGBA8
+#define TITLE_VKTEX_SEED_WINDOW 0x57u
+#define TITLE_VKTEX_SEED_OWN 0x0Au
+#define TITLE_VKTEX_MIRROR_OFF 0x30000ull  // in the run's pool, past the window textures
+#define TITLE_VKTEX_BYTES (4ull * TITLE_VKQ_RT_SIZE * TITLE_VKQ_RT_SIZE)
+// The fill of the read buffer before every ReadTexels: a read that leaves it alone fails.
+#define TITLE_VKTEX_UNREAD 0xCDu
+// Texel (x, y) of a pattern: every byte varies with the position and the seed.
+inline unsigned title_texel(unsigned x, unsigned y, unsigned seed) {
+  unsigned v = (x + 1u) * 0x9E3779B1u ^ (y + seed) * 0x85EBCA77u;
+  v ^= v >> 15;
+  return v * 0x2C1B3C6Du ^ (seed << 24);
+}
 
 // What kzt_vkq_run returns and leaves in kzt_vkq_result: 0 when every frame ran, else the step
 // that went wrong. The game's main ends the process through the kernel after it: ExitProcess on 0,
@@ -193,4 +215,11 @@ enum {
   TITLE_VKQ_NO_FRAMES = 55,     // the description asks for no frames
   TITLE_VKQ_NO_MEM_POOL = 56,   // a pool of the kinds made before the frames was refused
   TITLE_VKQ_MAP_VIRTUAL = 57,   // MapVirtual refused a mapping or an unmapping
+  // The vktex variant's texel checks.
+  TITLE_VKQ_TEXEL_WINDOW = 58,  // a window texture does not read back the pattern written into it
+  TITLE_VKQ_TEXEL_OWN = 59,     // the CPU_NO_ACCESS texture does not read back its pattern
+  TITLE_VKQ_TEXEL_ALIAS = 60,   // the texture over the CPU-visible one's storage does not read back its bytes
+  TITLE_VKQ_NO_OWN_TEXTURE = 61,  // a texture of the texel checks was refused or did not fit
+  TITLE_VKQ_TEXEL_UNWRITTEN = 62, // the frames ended before every window texture got the pattern
+  TITLE_VKQ_TEXEL_MIRROR = 63,  // the CPU-visible texture does not read back its pattern
 };

@@ -8,21 +8,48 @@
 // submission: a front end that orders queues by their event waits holds queue B's submission (and
 // the ones after it) until then. Every fence must lie past the one fenced before it and every
 // wait must end signalled. Before the first frame it makes pools of every kind the game makes,
-// which live through all frames and are finalised at the end.
+// which live through all frames and are finalised at the end. The "vktex" variant's frames also
+// write texels from the CPU and read them back (vkq_texels.cpp).
 #include <cstdio>
 #include <cstring>
 
 #include "tests/title/gen/title_gfx.h"
 #include "tests/title/guest/guest.h"
 #include "tests/title/guest/sdk_os.h"
+#include "tests/title/vkq/vkq_run.h"
+
+namespace vkq {
+
+using namespace title::main;
+
+bool make_texture(Run &f, u64 obj, u64 pool, u64 pool_size, u32 size, u32 format, u64 *at, u64 *end) {
+  const u64 b = vkq_tex_builder;
+  f.qgx(TITLE_VKQ_TextureBuilderSetDefaults, b);
+  f.qgx(TITLE_VKQ_TextureBuilderSetDevice, b, vkq_device);
+  f.qgx(TITLE_VKQ_TextureBuilderSetSize2D, b, size, size);
+  f.qgx(TITLE_VKQ_TextureBuilderSetFormat, b, format);
+  const u64 align = f.qgx(TITLE_VKQ_TextureBuilderGetStorageAlignment, b);
+  const u64 bytes = f.qgx(TITLE_VKQ_TextureBuilderGetStorageSize, b);
+  if (align == 0 || bytes == 0) return false;
+  const u64 off = (*at + align - 1) / align * align;
+  if (off + bytes > pool_size) return false;
+  f.qgx(TITLE_VKQ_TextureBuilderSetStorage, b, pool, off);
+  if (!f.ok(TITLE_VKQ_TextureInitialize, obj, b)) return false;
+  *at = off;
+  *end = off + bytes;
+  return true;
+}
+
+}  // namespace vkq
 
 namespace {
 
 using namespace title::main;
+using namespace vkq;
 
 constexpr u32 POOL_FLAGS = 0x4 | 0x20;  // CPU_CACHED | GPU_CACHED
 constexpr u32 FORMAT_RGBA8 = 37;
-constexpr u64 TEX_OBJ = 128, SYNC_OBJ = 64;
+constexpr u64 SYNC_OBJ = 64;
 constexpr u64 WAIT_NS = 1000000000;
 constexpr u32 EVENT_EQUAL = 0;  // wait mode: the word equals the value; signal mode: store it
 // The front end keeps the fence a sync was fenced with in the sync object's second 8 bytes.
@@ -30,25 +57,8 @@ constexpr u64 SYNC_FENCE_OFF = 8;
 constexpr u32 SVC_OUTPUT_DEBUG = 0x27;
 enum { QUEUE_A = 0, QUEUE_B = 1 };
 
-struct Run {
-  Cpu *c;
-  u64 *procs;
-  int calls;
-  u64 frame;
-  u64 qgx(int k, u64 a0 = 0, u64 a1 = 0, u64 a2 = 0, u64 a3 = 0, u64 a4 = 0, u64 a5 = 0) {
-    const u64 args[6] = {a0, a1, a2, a3, a4, a5};
-    for (int i = 0; i < 6; ++i) c->x[i] = args[i];
-    // Each call site of the translated function has its own return address.
-    guest_call(c, procs[k], vkq_run + 8 + 4 * (u64)(calls++ % 56));
-    return c->x[0];
-  }
-  bool ok(int k, u64 a0 = 0, u64 a1 = 0, u64 a2 = 0) { return (qgx(k, a0, a1, a2) & 0xFF) != 0; }
-};
-
-const TitleVkqParams &params() { return guest_ref<const TitleVkqParams>(vkq_params); }
 u64 queue(int q) { return vkq_queues + 8192 * (u64)q; }
 u64 sync_obj(int q) { return vkq_sync + SYNC_OBJ * (u64)q; }
-u64 tex_obj(int i) { return vkq_tex + TEX_OBJ * (u64)i; }
 u64 fenced(int q) { return guest_ref<u64>(sync_obj(q) + SYNC_FENCE_OFF); }
 
 bool find_procs(Run &f) {
@@ -63,29 +73,16 @@ bool find_procs(Run &f) {
   return true;
 }
 
-// A size x size RGBA8 texture placed at *off in the pool, which moves past it.
-bool make_texture(Run &f, int i, u32 size, u64 *off) {
-  const u64 b = vkq_tex_builder;
-  f.qgx(TITLE_VKQ_TextureBuilderSetDefaults, b);
-  f.qgx(TITLE_VKQ_TextureBuilderSetDevice, b, vkq_device);
-  f.qgx(TITLE_VKQ_TextureBuilderSetSize2D, b, size, size);
-  f.qgx(TITLE_VKQ_TextureBuilderSetFormat, b, FORMAT_RGBA8);
-  const u64 align = f.qgx(TITLE_VKQ_TextureBuilderGetStorageAlignment, b);
-  const u64 bytes = f.qgx(TITLE_VKQ_TextureBuilderGetStorageSize, b);
-  if (align == 0 || bytes == 0) return false;
-  const u64 at = (*off + align - 1) / align * align;
-  if (at + bytes > TITLE_VKQ_POOL_SIZE) return false;
-  f.qgx(TITLE_VKQ_TextureBuilderSetStorage, b, vkq_pool, at);
-  if (!f.ok(TITLE_VKQ_TextureInitialize, tex_obj(i), b)) return false;
-  *off = at + bytes;
-  return true;
+// A window texture: size x size RGBA8 at *off in the run's pool, which moves past it.
+bool make_window_texture(Run &f, int i, u32 size, u64 *off) {
+  u64 at = *off;
+  return make_texture(f, tex_obj(i), vkq_pool, TITLE_VKQ_POOL_SIZE, size, FORMAT_RGBA8, &at, off);
 }
 
 // The pools of every kind, in vkq_mem_pools: storage offsets into vkq_mem_store (kNone: none).
 constexpr u32 CPU_NO_ACCESS = 0x1, CPU_UNCACHED = 0x2, CPU_CACHED = 0x4, GPU_NO_ACCESS = 0x8, GPU_CACHED = 0x20,
               COMPRESSIBLE = 0x80, PHYSICAL = 0x100, VIRTUAL = 0x200;
-constexpr u64 K64 = 0x10000, kNone = ~0ull;
-enum { MP_CACHED, MP_UNCACHED, MP_NO_CPU, MP_NO_GPU, MP_PHYS, MP_VIRT, MP_OVER_A, MP_OVER_B, MP_TWICE, MP_FLUSHED };
+constexpr u64 kNone = ~0ull;
 struct MemPool {
   u32 flags;
   u64 off, size;
@@ -103,8 +100,6 @@ constexpr MemPool kMemPools[TITLE_VKQ_MEM_POOLS] = {
     {CPU_CACHED | GPU_CACHED, 12 * K64, K64},
 };
 static_assert(12 * K64 + K64 == TITLE_VKQ_MEM_STORE, "the pools' storage");
-
-u64 mem_pool(int i) { return vkq_mem_pools + 256 * (u64)i; }
 
 bool init_mem_pool(Run &f, int i) {
   const MemPool &p = kMemPools[i];
@@ -174,7 +169,7 @@ int setup(Run &f) {
 
   u64 off = TITLE_VKQ_TEX_OFF;
   for (int i = 0; i < TITLE_VKQ_WINDOW_TEXTURES; ++i) {
-    if (!make_texture(f, i, TITLE_VKQ_RT_SIZE, &off)) return TITLE_VKQ_NO_TEXTURE;
+    if (!make_window_texture(f, i, TITLE_VKQ_RT_SIZE, &off)) return TITLE_VKQ_NO_TEXTURE;
     guest_ref<u64>(vkq_win_tex + 8 * (u64)i) = tex_obj(i);
   }
   const u64 wb = vkq_window_builder;
@@ -187,7 +182,7 @@ int setup(Run &f) {
   if (!f.ok(TITLE_VKQ_CommandBufferInitialize, vkq_cmd, vkq_device)) return TITLE_VKQ_NO_CMDBUF;
   for (int q = QUEUE_A; q <= QUEUE_B; ++q)
     if (!f.ok(TITLE_VKQ_SyncInitialize, sync_obj(q), vkq_device)) return TITLE_VKQ_NO_SYNC;
-  return TITLE_VKQ_OK;
+  return texels_setup(f);
 }
 
 // Recording r of frame k into handle slot r: its own command and control memory, and with
@@ -217,6 +212,8 @@ int frame(Run &f, u64 k, u64 *last) {
   const u64 r = f.qgx(TITLE_VKQ_WindowAcquireTexture, vkq_window, 0, vkq_index);
   const i32 index = guest_ref<i32>(vkq_index);
   if (r != 0 || index < 0 || index >= TITLE_VKQ_WINDOW_TEXTURES) return TITLE_VKQ_ACQUIRE;
+  const int texels = texels_frame(f, index);
+  if (texels != TITLE_VKQ_OK) return texels;
 
   const u64 value = k + 1;
   const bool waits = params().wait != 0;
@@ -237,6 +234,7 @@ int frame(Run &f, u64 k, u64 *last) {
   if (waits && (u32)f.qgx(TITLE_VKQ_EventGetValue, vkq_event) != (u32)value) return TITLE_VKQ_NO_SIGNAL;
 
   f.qgx(TITLE_VKQ_QueuePresentTexture, queue(QUEUE_A), vkq_window, (u64)index);
+  f.tx.presented[index] = true;
   guest_ref<u64>(vkq_frames) = k + 1;
   return TITLE_VKQ_OK;
 }
@@ -245,6 +243,7 @@ void teardown(Run &f) {
   for (int q = QUEUE_A; q <= QUEUE_B; ++q) f.qgx(TITLE_VKQ_SyncFinalize, sync_obj(q));
   f.qgx(TITLE_VKQ_CommandBufferFinalize, vkq_cmd);
   for (int i = 0; i < TITLE_VKQ_WINDOW_TEXTURES; ++i) f.qgx(TITLE_VKQ_TextureFinalize, tex_obj(i));
+  texels_teardown(f);
   f.qgx(TITLE_VKQ_EventFinalize, vkq_event);
   for (int q = QUEUE_A; q <= QUEUE_B; ++q) f.qgx(TITLE_VKQ_QueueFinalize, queue(q));
   // The virtual pool before the physical pool its pages name.
@@ -265,6 +264,8 @@ int run(Run &f) {
     r = frame(f, f.frame, &last);
     if (r != TITLE_VKQ_OK) return r;
   }
+  r = texels_end(f);
+  if (r != TITLE_VKQ_OK) return r;
   teardown(f);
   return TITLE_VKQ_OK;
 }
@@ -284,7 +285,7 @@ void say(Cpu *c, u64 at, const char *text) {
 
 void main_vkq_run(Cpu *c) {
   GuestSaved saved(c);
-  Run f{c, &guest_ref<u64>(vkq_procs), 0, 0};
+  Run f{c, &guest_ref<u64>(vkq_procs), 0, 0, {}};
   const u64 r = (u64)run(f);
   guest_ref<u64>(vkq_result) = r;
   c->x[0] = r;
@@ -300,10 +301,13 @@ void main_vzMain_vkq(Cpu *c) {
   main_vkq_run(c);
   const u64 r = c->x[0];
   const u64 frames = guest_ref<u64>(vkq_frames);
-  char line[200];
+  char line[320];
   if (r == TITLE_VKQ_OK) {
-    snprintf(line, sizeof line, "kzt vkq: %llu frames presented on two queues%s; last fences %llu (A) and %llu (B)\n",
+    snprintf(line, sizeof line, "kzt vkq: %llu frames presented on two queues%s%s; last fences %llu (A) and %llu (B)\n",
              (unsigned long long)frames, params().wait ? ", queue B waiting for an event" : "",
+             params().texels ? ", texels written and read back: window textures, a CPU_NO_ACCESS texture, "
+                               "a CPU-visible texture and a texture of another format over its storage"
+                             : "",
              (unsigned long long)guest_ref<u64>(vkq_fences), (unsigned long long)guest_ref<u64>(vkq_fences + 8));
     say(c, vz_main + 0x1C, line);
     c->x[0] = 0;
