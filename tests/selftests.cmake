@@ -164,10 +164,8 @@ foreach(run ${vktex_runs})
   endif()
   add_test(NAME title-vktex-${label} COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:kzv> ${expect}
            -P ${CMAKE_CURRENT_SOURCE_DIR}/title/vkq_run.cmake)
-  # Texture images live in the general layout, and the layer notes every copy into or out of one
-  # as a performance warning: these runs fail on the layer's errors.
   set_tests_properties(title-vktex-${label} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600
-                       FAIL_REGULAR_EXPRESSION "vk validation error" RESOURCE_LOCK ${KZV_TITLE_VKTEX_DIR})
+                       FAIL_REGULAR_EXPRESSION "vk validation" RESOURCE_LOCK ${KZV_TITLE_VKTEX_DIR})
 endforeach()
 # The vkmem title (the vkq run with pools of every kind made before its frames) on the Vulkan back
 # end, validated, past its 600th presented frame: the back end's census of that frame counts the

@@ -66,7 +66,10 @@ void vk_write_texels(tex_t *t, const view_t *v, const QGXcopyRegion *r, const vo
       return;
     }
   }
-  if (e) (void)image_texels(e, r, &g, buf, 1);
+  // Texels written into an image that mirrors nothing exist only there: the image holds the
+  // texture's content from now on, as after a GPU write (a new description of the storage takes
+  // it over instead of starting empty).
+  if (e && image_texels(e, r, &g, buf, 1) && !e->pub.mirrored) e->pub.gpu_owned = 1;
   tex_lock_leave();
 }
 

@@ -9,6 +9,8 @@
 
 #include "gfx/qgx/host/gfx_int.h"
 #include "gfx/qgx/tex/qgx_tex.h"
+#include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/replay/vk_backend.h"
 #include "gfx/vk/sync/vk_sync.h"
 #include "gfx/vk/tex/install/vk_tex_install.h"
@@ -210,6 +212,30 @@ TEST_F(Texels, ThreeDRegionAtZOffsetTwoCopiesSlicesTwoToFive) {
   std::vector<u8> out(64 * 4, 0xEE);
   vk_read_texels(&e->t, nullptr, &mid, out.data(), 0, 0);
   EXPECT_EQ(out, std::vector<u8>(vol.begin() + 2 * 64, vol.begin() + 6 * 64));
+}
+
+// Texels written into an image that mirrors nothing exist only there: a texture described anew
+// over the same storage, in a format of the same bytes per texel, takes them over.
+TEST_F(Texels, TexelsWrittenIntoAnUnmirroredImageSurviveAnotherDescription) {
+  // The memory code lends the upload batch for the copy, as at boot.
+  vk_hooks.exec_inline_begin = vk_upload_inline_begin;
+  vk_hooks.exec_inline_end = vk_upload_inline_end;
+  vk_hooks.exec_inline_buffer = vk_upload_inline_buffer;
+  Tex *e = entry(texel_tex(T2D, RGBA8, 8, 8, 1, 1, 0x8000600000ull, 0));
+  ASSERT_NE(e, nullptr);
+  ASSERT_FALSE(e->pub.mirrored);
+  const QGXcopyRegion r{0, 0, 0, 8, 8, 1};
+  const std::vector<u8> in = pattern(256, 5);
+  vk_write_texels(&e->t, nullptr, &r, in.data(), 0, 0);
+  EXPECT_TRUE(e->pub.gpu_owned) << "the image holds the only copy";
+  tex_t other = e->t;
+  other.d.format = QGX_FORMAT_RGBA8_SRGB;
+  Tex *o = entry(other);
+  ASSERT_NE(o, nullptr);
+  ASSERT_NE(o, e);
+  std::vector<u8> out(256, 0xEE);
+  vk_read_texels(&o->t, nullptr, &r, out.data(), 0, 0);
+  EXPECT_EQ(out, in);
 }
 
 TEST_F(Texels, MirroredWriteChangesStorageOnlyAndCountsTexelWrites) {
