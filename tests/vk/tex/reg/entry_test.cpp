@@ -1,6 +1,9 @@
 // The ends and questions of an entry: release and revival, pool teardown by range and by
 // allocation, capture's question that never creates, and the GPU-write notice of a mirrored entry.
+#include "gfx/qgx/host/gfx_int.h"
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/replay/vk_backend.h"
+#include "gfx/vk/sync/vk_sync.h"
 #include "gfx/vk/mem/pool/vk_pool.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/tex/install/vk_tex_install.h"
@@ -58,6 +61,31 @@ TEST_F(TexEntry, AReleasedTextureLookedUpAgainComesBackWithItsContent) {
   EXPECT_EQ(rel_head, nullptr);
   tex_lock_leave();
   EXPECT_EQ(count_not(texels(e), kGreenTexel), 0);
+}
+
+// The front end's release reaches the registry through the back end, on the replay thread when
+// the replay runs on its own (the release waits in its queue, behind what the game submitted).
+TEST_F(TexEntry, TheBackEndsReleaseReachesTheRegistry) {
+  setenv("KZV_REPLAY_ASYNC", "1", 1);
+  vk_backend_install();
+  gfx_backend_forget();
+  const GfxBackend *be = gfx_backend();
+  ASSERT_STREQ(be->name, "vulkan");
+  vk_tex_install();
+  tex_t t = gpu_tex(QGX_FORMAT_RGBA8, 16, 16);
+  Tex *e = lookup(t);
+  ASSERT_NE(e, nullptr);
+  be->texture_release(&t);
+  be->finish();
+  tex_lock_enter();
+  EXPECT_EQ(e->released, 1);
+  EXPECT_EQ(rel_head, e);
+  tex_lock_leave();
+  EXPECT_EQ(vk_hooks.texture_get(&t), &e->pub);  // revived
+  vk_sync_shutdown();
+  gfx_set_vulkan_backend(nullptr);
+  gfx_backend_forget();
+  unsetenv("KZV_REPLAY_ASYNC");
 }
 
 TEST_F(TexEntry, AReleasedEntryGoesWhenANewOneIsMadeAtItsAddress) {

@@ -59,7 +59,7 @@ void gpu_clear(Tex *e, u8 b, u64 fence) {
   if (e->pub.mirrored) {
     u64 now = 0;
     (void)vk_mem_changed(e->key.addr, tex_storage_size(e), 0, &now);
-    e->gpu_gen = (u32)now;
+    e->gpu_gen = now;
     e->gpu_seq = ++tex_reg.gpu_writes;
     e->gpu_fence = fence;
     e->gpu_dirty = 1;

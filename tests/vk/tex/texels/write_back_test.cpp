@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "gfx/qgx/host/gfx_int.h"
 #include "gfx/qgx/tex/qgx_tex.h"
+#include "gfx/vk/replay/vk_backend.h"
+#include "gfx/vk/sync/vk_sync.h"
+#include "gfx/vk/tex/install/vk_tex_install.h"
 #include "platform/plat_vm.h"
 #include "tests/vk/tex/texels/texels_world.h"
 
@@ -120,6 +124,35 @@ TEST_P(WriteBack, SmallTexturesGoBackAtTheFenceTheirWriteIsCompleteAt) {
     vk_texture_write_back_small(9);
     EXPECT_EQ(bytes_at(heap + 2 * kPage, 32), std::vector<u8>(32, 0x44));
     EXPECT_EQ(vk_texture_small_dirty(), 0);
+  });
+}
+
+// The back end's notices reach the write-back: a guest read of a range the GPU wrote, and the
+// CPU's wait for a fence that completes a small texture's GPU write.
+TEST_P(WriteBack, TheBackEndsNoticesWriteBack) {
+  texels_in_guest(GetParam(), [](u64 heap) {
+    vk_backend_install();
+    gfx_backend_forget();
+    const GfxBackend *be = gfx_backend();
+    ASSERT_STREQ(be->name, "vulkan");
+    vk_tex_install();
+    const tex_t big = texel_tex(T2D, RGBA8UI, 256, 128, 1, 1, heap, 1);  // 128 KiB: only a guest read
+    const tex_t small = texel_tex(T2D, RGBA8UI, 8, 8, 1, 1, heap + 64 * kPage, 1);
+    Tex *b = texel_entry(big), *s = texel_entry(small);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(s, nullptr);
+    gpu_clear(b, 0x21, 2);
+    gpu_clear(s, 0x42, 4);
+    be->cpu_synced(3);  // before the small texture's write completes: it stays
+    EXPECT_EQ(bytes_at(heap + 64 * kPage, 32), std::vector<u8>(32, 0));
+    be->cpu_synced(4);
+    EXPECT_EQ(bytes_at(heap + 64 * kPage, 32), std::vector<u8>(32, 0x42));
+    EXPECT_EQ(bytes_at(heap, 64), std::vector<u8>(64, 0)) << "only a guest read brings the big one back";
+    be->guest_read(heap + 100, 4);
+    EXPECT_EQ(bytes_at(heap, big.L.size), std::vector<u8>(big.L.size, 0x21));
+    vk_sync_shutdown();
+    gfx_set_vulkan_backend(nullptr);
+    gfx_backend_forget();
   });
 }
 
