@@ -27,6 +27,7 @@
 #include "gfx/vk/mem/wgen/vk_wgen_int.h"
 #include "platform/plat_vm.h"
 #include "tests/support/child.h"
+#include "tests/support/vk_image_read.h"
 
 namespace {
 
@@ -107,26 +108,7 @@ void check(Tex *e, int snap) {
 }
 
 std::vector<u8> image_bytes(const Tex *e) {
-  VkCtx *c = vk_ctx();
-  const u64 bytes = (u64)kSide * kSide * 4;
-  VkBuffer sb;
-  VmaAllocation sa;
-  void *map = vk_staging(bytes, &sb, &sa);
-  VkCommandBuffer cb = vk_upload_begin();
-  VkBufferImageCopy r{};
-  r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  r.imageExtent = {kSide, kSide, 1};
-  rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
-                    VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
-  rc_vkCmdCopyImageToBuffer(cb, e->pub.image, VK_IMAGE_LAYOUT_GENERAL, sb, 1, &r);
-  rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                    VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
-  vk_upload_end();
-  vk_upload_flush(1);
-  vmaInvalidateAllocation(c->vma, sa, 0, VK_WHOLE_SIZE);
-  std::vector<u8> out((const u8 *)map, (const u8 *)map + bytes);
-  vmaDestroyBuffer(c->vma, sb, sa);
-  return out;
+  return vk_test_read_image(e->pub.image, 0, 0, {kSide, kSide, 1}, (u64)kSide * kSide * 4);
 }
 
 std::vector<u8> storage_rows(const tex_t &t) {

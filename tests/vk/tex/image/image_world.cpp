@@ -12,6 +12,7 @@
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/rec/vk_rec.h"
 #include "gfx/vk/tex/image/vk_tex_image.h"
+#include "tests/support/vk_image_read.h"
 
 void ImageWorld::SetUp() {
   vk_hooks_reset();
@@ -98,27 +99,7 @@ void ImageWorld::release(Tex *e) {
 }
 
 std::vector<u8> ImageWorld::read_back(const Tex *e, u64 bytes) {
-  VkBuffer sb;
-  VmaAllocation sa;
-  void *map = vk_staging(bytes, &sb, &sa);
-  memset(map, 0xCD, bytes);
-  vmaFlushAllocation(c->vma, sa, 0, VK_WHOLE_SIZE);
-  VkCommandBuffer cb = vk_upload_begin();
-  VkBufferImageCopy r{};
-  r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  r.imageExtent = {e->pub.width, e->pub.height, 1};
-  rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
-                    VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
-  rc_vkCmdCopyImageToBuffer(cb, e->pub.image, VK_IMAGE_LAYOUT_GENERAL, sb, 1, &r);
-  rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                    VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
-  vk_upload_end();
-  vk_upload_flush(1);
-  vmaInvalidateAllocation(c->vma, sa, 0, VK_WHOLE_SIZE);
-  std::vector<u8> out(bytes);
-  memcpy(out.data(), map, bytes);
-  vmaDestroyBuffer(c->vma, sb, sa);
-  return out;
+  return vk_test_read_image(e->pub.image, 0, 0, {e->pub.width, e->pub.height, 1}, bytes);
 }
 
 void ImageWorld::settle(void) {

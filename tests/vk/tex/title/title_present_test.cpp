@@ -24,6 +24,7 @@
 #include "gfx/vk/rec/vk_rec.h"
 #include "tests/support/child.h"
 #include "tests/title/gen/title_gfx.h"
+#include "tests/support/vk_image_read.h"
 
 namespace {
 
@@ -44,27 +45,7 @@ u64 (*chained_job)(const PresentJob *);
 // Level 0, layer 0 of a colour image (in the general layout, as texture images are), after all
 // work sent before: copied into a host-visible buffer through the upload batch.
 std::vector<u8> read_image(VkImage image, u32 w, u32 h) {
-  const u64 bytes = 4ull * w * h;
-  VkBuffer sb;
-  VmaAllocation sa;
-  void *map = vk_staging(bytes, &sb, &sa);
-  VkCommandBuffer cb = vk_upload_begin();
-  VkBufferImageCopy r{};
-  r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  r.imageExtent = {w, h, 1};
-  rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
-                    VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
-  rc_vkCmdCopyImageToBuffer(cb, image, VK_IMAGE_LAYOUT_GENERAL, sb, 1, &r);
-  rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                    VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
-  vk_upload_end();
-  vk_upload_flush(1);
-  VmaAllocator vma = vk_ctx()->vma;
-  vmaInvalidateAllocation(vma, sa, 0, VK_WHOLE_SIZE);
-  std::vector<u8> out(bytes);
-  memcpy(out.data(), map, bytes);
-  vmaDestroyBuffer(vma, sb, sa);
-  return out;
+  return vk_test_read_image(image, 0, 0, {w, h, 1}, 4ull * w * h);
 }
 
 // The present thread's work on a job: the installed work first (it submits the picture), then

@@ -10,6 +10,7 @@
 #include "gfx/vk/rec/vk_rec.h"
 #include "gfx/vk/tex/upload/upload_int.h"
 #include "platform/plat_vm.h"
+#include "tests/support/vk_image_read.h"
 
 void TexUpWorld::SetUp() {
   ImageWorld::SetUp();
@@ -52,28 +53,10 @@ void TexUpWorld::fresh(Tex *e) {
 }
 
 std::vector<u8> TexUpWorld::read_level(const Tex *e, u32 level, u32 layer, u64 bytes) {
-  VkBuffer sb;
-  VmaAllocation sa;
-  void *map = vk_staging(bytes, &sb, &sa);
-  memset(map, 0xCD, bytes);
-  vmaFlushAllocation(c->vma, sa, 0, VK_WHOLE_SIZE);
-  VkCommandBuffer cb = vk_upload_begin();
-  VkBufferImageCopy r{};
-  r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, layer, 1};
-  r.imageExtent = {std::max(e->pub.width >> level, 1u), std::max(e->pub.height >> level, 1u),
-                   std::max(e->pub.depth >> level, 1u)};
-  rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
-                    VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
-  rc_vkCmdCopyImageToBuffer(cb, e->pub.image, VK_IMAGE_LAYOUT_GENERAL, sb, 1, &r);
-  rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                    VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
-  vk_upload_end();
-  vk_upload_flush(1);
-  vmaInvalidateAllocation(c->vma, sa, 0, VK_WHOLE_SIZE);
-  std::vector<u8> out(bytes);
-  memcpy(out.data(), map, bytes);
-  vmaDestroyBuffer(c->vma, sb, sa);
-  return out;
+  return vk_test_read_image(e->pub.image, level, layer,
+                            {std::max(e->pub.width >> level, 1u), std::max(e->pub.height >> level, 1u),
+                             std::max(e->pub.depth >> level, 1u)},
+                            bytes);
 }
 
 std::vector<u8> TexUpWorld::deswizzled(const tex_t &t, u32 level, u32 layer) {
