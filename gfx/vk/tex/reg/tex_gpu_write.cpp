@@ -6,6 +6,8 @@
 #include "gfx/vk/tex/reg/vk_tex_reg.h"
 #include "platform/plat_sys.h"
 
+std::atomic<int> tex_small_pending;
+
 namespace {
 
 // Write-backs of textures this small (or pitch-linear) are gathered for one pass.
