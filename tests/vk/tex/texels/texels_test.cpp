@@ -12,6 +12,7 @@
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/replay/vk_backend.h"
+#include "gfx/vk/replay/vk_backend_int.h"
 #include "gfx/vk/sync/vk_sync.h"
 #include "gfx/vk/tex/install/vk_tex_install.h"
 #include "gfx/vk/tex/tex_int.h"
@@ -127,6 +128,37 @@ TEST_F(Texels, WrittenTexelsReadBackThroughTheBackEnd) {
   vk_sync_shutdown();
   gfx_set_vulkan_backend(nullptr);
   gfx_backend_forget();
+}
+
+// With the replay on its own thread and KZV_REPLAY_CHECK on, the back end reads every texel
+// region again after a drain, as long as the texel code tells it how many bytes the region spans
+// in the game's buffer; the same texture read twice gives the same bytes.
+TEST_F(Texels, TheReplayCheckReadsTheSpanAgainAndFindsItTheSame) {
+  setenv("KZV_REPLAY_ASYNC", "1", 1);
+  setenv("KZV_REPLAY_CHECK", "1", 1);
+  vk_backend_install();
+  gfx_backend_forget();
+  vk_replay_test_reset();
+  const GfxBackend *be = gfx_backend();
+  ASSERT_STREQ(be->name, "vulkan");
+  vk_tex_install();
+  Tex *e = entry(texel_tex(T2D, RGBA8, 8, 8, 1, 1, 0x300000, 0));
+  ASSERT_NE(e, nullptr);
+  const QGXcopyRegion r{0, 0, 0, 8, 8, 1};
+  const std::vector<u8> in = pattern(256, 3);
+  be->write_texels(&e->t, nullptr, &r, in.data(), 0, 0);
+  std::vector<u8> out(256, 0xEE);
+  be->read_texels(&e->t, nullptr, &r, out.data(), 0, 0);
+  EXPECT_EQ(out, in);
+  const ReplayCounters c = vk_replay_counters();
+  EXPECT_EQ(c.ck_reads, 1u);
+  EXPECT_EQ(c.ck_diff, 0u);
+  vk_sync_shutdown();
+  gfx_set_vulkan_backend(nullptr);
+  gfx_backend_forget();
+  unsetenv("KZV_REPLAY_CHECK");
+  unsetenv("KZV_REPLAY_ASYNC");
+  vk_replay_test_reset();
 }
 
 namespace {
