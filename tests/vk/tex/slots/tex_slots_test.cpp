@@ -468,6 +468,24 @@ TEST_F(TexSlots, TheBackEndRegistersThroughItsTable) {
   gfx_backend_forget();
 }
 
+// Every submission the replay records advances the submit epoch once, so a slot's freshness is
+// checked again in the next one.
+TEST_F(TexSlots, EachSubmissionOfTheBackEndAdvancesTheEpoch) {
+  setenv("KZV_REPLAY_ASYNC", "1", 1);
+  vk_backend_install();
+  gfx_backend_forget();
+  const GfxBackend *be = gfx_backend();
+  ASSERT_STREQ(be->name, "vulkan");
+  const u32 e0 = vk_texture_epoch();
+  for (int i = 0; i < 3; i++) (void)be->submit(nullptr, 0);
+  be->finish();
+  EXPECT_EQ(vk_texture_epoch(), e0 + 3);
+  vk_sync_shutdown();
+  gfx_set_vulkan_backend(nullptr);
+  gfx_backend_forget();
+  unsetenv("KZV_REPLAY_ASYNC");
+}
+
 // Two binding threads resolve slots, read tokens and checks without the lock, while a third
 // registers the same ids again and new ones that grow the table, and advances the epoch.
 TEST_F(TexSlots, LookupsRaceRegistrations) {
