@@ -24,6 +24,9 @@ constexpr u64 kPage = 4096;
 class WriteBack : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
+#if defined(__has_feature) && __has_feature(address_sanitizer)
+    GTEST_SKIP() << "guest memory cannot be reserved under the address sanitizer";
+#endif
     if (const char *why = plat_mem_watch_unavailable(GetParam())) GTEST_SKIP() << why;
   }
 };
