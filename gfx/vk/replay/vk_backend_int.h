@@ -39,7 +39,7 @@ struct ReplayItem {
   u64 queued;     // present: when the game presented
   u64 *h;         // submit: heap copy of the handles, owned by the item
   Held *held;     // submit: the held record, or null
-  const tex_t *tex;  // present: the game's record; release and register: a heap copy
+  const tex_t *tex;  // present, release and register: a heap copy of the game's record
   void *reg;         // texture register: view copy (or null); sampler: parameter copy
   int id;            // texture or sampler slot
   u32 reg_at;        // registration serial at enqueue (KZV_REG_LATE only)

@@ -209,7 +209,8 @@ void be_present(tex_t *tex, const int crop[4], u64 at_ns) {
   }
   ReplayItem it{};
   it.kind = RI_PRESENT;
-  it.tex = tex;
+  // A copy: the game may finalize or reuse the record before the replay presents it.
+  it.tex = tex ? (const tex_t *)copy_or_die(tex, sizeof(tex_t), "replay queue") : nullptr;
   it.has_crop = crop != nullptr;
   if (crop)
     for (int i = 0; i < 4; i++) it.crop[i] = crop[i];

@@ -143,6 +143,7 @@ void replay_one(ReplayItem &it) {
       replay_core_place();
       const u64 number = __atomic_add_fetch(&gfx_counters.frames, 1, __ATOMIC_SEQ_CST);
       present_image(it.tex, it.has_crop ? it.crop : nullptr, it.at, it.queued, number, it.value);
+      free((void *)it.tex);
       vk_hooks.tl_present(it.value, number);
       break;
     }
