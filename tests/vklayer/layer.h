@@ -32,6 +32,8 @@ struct LayerConfig {
   // "size,min,max,stages": an empty field leaves that value as the device reports it.
   std::optional<uint32_t> sg_size, sg_min, sg_max, sg_stages;
   std::optional<VkDeviceSize> ssbo_align;
+  // The driver id the device reports (code paths chosen per driver run on the software one).
+  std::optional<VkDriverId> driver_id;
   std::vector<std::optional<uint64_t>> heap_mib;
   bool bad_destroy = false;
 };

@@ -175,6 +175,7 @@ LayerConfig layer_config_from_env() {
   read_number("KZV_TESTLAYER_TS_BITS", 64, &c.ts_bits);
   read_subgroup(&c);
   read_number("KZV_TESTLAYER_SSBO_ALIGN", UINT64_MAX, &c.ssbo_align);
+  read_number("KZV_TESTLAYER_DRIVER_ID", INT32_MAX, &c.driver_id);
   read_heaps(&c);
   if (const char *v = std::getenv("KZV_TESTLAYER_BAD_DESTROY")) {
     c.bad_destroy = std::strcmp(v, "1") == 0;

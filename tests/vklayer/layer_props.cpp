@@ -25,6 +25,16 @@ void layer_apply_props2(const LayerConfig &c, VkPhysicalDeviceProperties2 *p) {
         if (c.sg_size) v->subgroupSize = *c.sg_size;
         break;
       }
+      case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES: {
+        auto *v = reinterpret_cast<VkPhysicalDeviceVulkan12Properties *>(s);
+        if (c.driver_id) v->driverID = *c.driver_id;
+        break;
+      }
+      case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES: {
+        auto *v = reinterpret_cast<VkPhysicalDeviceDriverProperties *>(s);
+        if (c.driver_id) v->driverID = *c.driver_id;
+        break;
+      }
       case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_PROPERTIES: {
         auto *v = reinterpret_cast<VkPhysicalDeviceVulkan13Properties *>(s);
         if (c.sg_min) v->minSubgroupSize = *c.sg_min;

@@ -185,6 +185,19 @@ void read_properties(VkPhysicalDevice phys) {
   put("sg.min_ctl", ctl.minSubgroupSize);
   put("sg.max_ctl", ctl.maxSubgroupSize);
   put("sg.stages_ctl", ctl.requiredSubgroupSizeStages);
+
+  // The driver id, through the 1.2 structure and through the driver structure (a chain may not
+  // hold both).
+  VkPhysicalDeviceVulkan12Properties v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES};
+  VkPhysicalDeviceProperties2 q12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+  q12.pNext = &v12;
+  vkGetPhysicalDeviceProperties2(phys, &q12);
+  put("driver_id_v12", v12.driverID);
+  VkPhysicalDeviceDriverProperties drv{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES};
+  VkPhysicalDeviceProperties2 qd{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+  qd.pNext = &drv;
+  vkGetPhysicalDeviceProperties2(phys, &qd);
+  put("driver_id", drv.driverID);
 }
 
 // Every family's timestamp bits, joined: one query and the other.

@@ -76,6 +76,8 @@ const Case k_cases[] = {
     {"ssbo_align",
      {"KZV_TESTLAYER_SSBO_ALIGN=256"},
      {{"ssbo_align", "256"}, {"ssbo_align2", "256"}}},
+    // Driver 1 is not the software driver's own id.
+    {"driver_id", {"KZV_TESTLAYER_DRIVER_ID=1"}, {{"driver_id", "1"}, {"driver_id_v12", "1"}}},
     // Sizes past the device's heaps are ignored.
     {"heap_mib", {"KZV_TESTLAYER_HEAP_MIB=1024,2048,4096"}, {{"heap0", k_gib}, {"heap0_2", k_gib}}},
 };
