@@ -11,11 +11,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_vk_tex.h"
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/qgx/tex/qgx_tex.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
-#include "gfx/vk/tex/image/vk_tex_image.h"
 #include "gfx/vk/tex/reg/tex_reg_int.h"
 #include "gfx/vk/tex/reg/vk_tex_reg.h"
 #include "platform/plat_clock.h"
@@ -33,14 +33,7 @@ struct KeyHash {
 };
 
 void BM_VkTextureGetRatio(benchmark::State &state) NO_THREAD_SAFETY_ANALYSIS {
-  if (!vk_ctx()) {
-    vk_tex_image_install();
-    if (!vk_init()) {
-      state.SkipWithError("no Vulkan device: run with VK_ICD_FILENAMES (and VK_DRIVER_FILES) set to the lavapipe ICD, "
-                          "e.g. /usr/share/vulkan/icd.d/lvp_icd.json");
-      return;
-    }
-  }
+  if (!bench_vk_tex_device(state)) return;
   // Textures of assorted small sizes and formats in GPU-only storage: found, never uploaded.
   std::vector<tex_t> texs(kTextures);
   std::unordered_map<KeyBytes, VkTexImage *, KeyHash> map;

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/bench_vk_tex.h"
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/qgx/tex/qgx_tex.h"
 #include "gfx/qgx/tex/tex_deswizzle.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/rec/vk_rec.h"
-#include "gfx/vk/tex/image/vk_tex_image.h"
 #include "gfx/vk/tex/upload/upload_int.h"
 #include "platform/plat_clock.h"
 
@@ -24,14 +24,7 @@ constexpr u32 kSide = 2048;
 constexpr u64 kBytes = (u64)kSide * kSide * 4;
 
 void BM_VkTexUpload2048(benchmark::State &state) NO_THREAD_SAFETY_ANALYSIS {
-  if (!vk_ctx()) {
-    vk_tex_image_install();
-    if (!vk_init()) {
-      state.SkipWithError("no Vulkan device: run with VK_ICD_FILENAMES (and VK_DRIVER_FILES) set to the lavapipe ICD, "
-                          "e.g. /usr/share/vulkan/icd.d/lvp_icd.json");
-      return;
-    }
-  }
+  if (!bench_vk_tex_device(state)) return;
   VkCtx *c = vk_ctx();
   static pool_t pool{};
   pool.magic = QGX_POOL_MAGIC;

@@ -106,6 +106,18 @@ set_tests_properties(selftest--probe-vkmem-shadow PROPERTIES
 # replayed submission or present that does not signal its reserved value ends the program, so a
 # clean end shows that every fence met its reservation.
 set(vkq_line "kzt vkq: 60 frames presented on two queues")
+# The environment of one title run: its settings (separated by commas), the game folder, and for
+# runs on the Vulkan back end (every label but "null") the software driver and the thread
+# sanitizer's suppressions.
+function(kzv_title_run_env out label dir settings)
+  string(REPLACE "," ";" env "${settings}")
+  list(APPEND env "KZV_NO_LAUNCHER=1" "KZV_GAME_DIR=${dir}")
+  if(NOT label STREQUAL "null")
+    list(APPEND env ${KZV_VULKAN_TEST_ENV}
+         "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/tsan_vulkan.supp")
+  endif()
+  set(${out} "${env}" PARENT_SCOPE)
+endfunction()
 # Each run: label, game folder, settings (separated by commas).
 set(vkq_runs "null|${KZV_TITLE_VKQ_DIR}|KZV_GPU=null"
              "async|${KZV_TITLE_VKQ_DIR}|KZV_GPU=vulkan,KZV_VK_VALIDATION=1,KZV_REPLAY_ASYNC=1"
@@ -114,13 +126,8 @@ foreach(run ${vkq_runs})
   string(REPLACE "|" ";" run "${run}")
   list(GET run 0 label)
   list(GET run 1 dir)
-  list(GET run 2 env)
-  string(REPLACE "," ";" env "${env}")
-  list(APPEND env "KZV_NO_LAUNCHER=1" "KZV_GAME_DIR=${dir}")
-  if(NOT label STREQUAL "null")
-    list(APPEND env ${KZV_VULKAN_TEST_ENV}
-         "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/tsan_vulkan.supp")
-  endif()
+  list(GET run 2 settings)
+  kzv_title_run_env(env ${label} ${dir} "${settings}")
   set(more)
   if(label STREQUAL "async")
     # The replay's line over the run at the exit: every frame's queue B submission was held.
@@ -139,10 +146,9 @@ endforeach()
 # The vktex title (the vkq-nowait run whose frames also write texels through WriteTexels and read
 # them back through ReadTexels: each window texture once presented, a texture of the CPU_NO_ACCESS
 # pool, one of the CPU-visible pool, and a texture of another format with the same bytes per texel
-# over the latter's storage). On
-# the Vulkan back end (the software driver, validated), with the replay on its own thread and on
-# the submitting thread, every read gives back what was written and the alias holds the first
-# texture's bytes. The null back end reads zeros by design, so there the first check must fail,
+# over the latter's storage). On the Vulkan back end (the software driver, validated), with the
+# replay on its own thread and on the submitting thread, every read gives back what was written
+# and the alias holds the first texture's bytes. The null back end reads zeros by design, so there the first check must fail,
 # with its own step (58), in the first frame that writes a presented window texture: the checks
 # compare what they read.
 set(vktex_line "kzt vkq: 60 frames presented on two queues, texels written and read back: window textures, a CPU_NO_ACCESS texture, a CPU-visible texture and a texture of another format over its storage")
@@ -152,15 +158,12 @@ set(vktex_runs "null|KZV_GPU=null"
 foreach(run ${vktex_runs})
   string(REPLACE "|" ";" run "${run}")
   list(GET run 0 label)
-  list(GET run 1 env)
-  string(REPLACE "," ";" env "${env}")
-  list(APPEND env "KZV_NO_LAUNCHER=1" "KZV_GAME_DIR=${KZV_TITLE_VKTEX_DIR}")
+  list(GET run 1 settings)
+  kzv_title_run_env(env ${label} ${KZV_TITLE_VKTEX_DIR} "${settings}")
   if(label STREQUAL "null")
     set(expect "-DLINE=kzt vkq: step 58 failed after 2 frames" "-DLINE2=guest Break reason 0 result 0x3a " -DEXIT=70)
   else()
     set(expect "-DLINE=${vktex_line}")
-    list(APPEND env ${KZV_VULKAN_TEST_ENV}
-         "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/tsan_vulkan.supp")
   endif()
   add_test(NAME title-vktex-${label} COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:kzv> ${expect}
            -P ${CMAKE_CURRENT_SOURCE_DIR}/title/vkq_run.cmake)

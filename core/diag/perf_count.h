@@ -1,5 +1,5 @@
-// Statistics counters of the graphics side: numbered, process-wide, only ever added to. The
-// reports read them; the texture and pipeline code count into them from any thread.
+// Statistics counters of the graphics side: numbered, process-wide, only ever added to from any
+// thread; the reports read them.
 #pragma once
 
 #include "platform/plat_types.h"
@@ -7,7 +7,6 @@
 enum PerfCounter {
   PERF_CNT_UPLOAD = 2,         // first uploads of a texture
   PERF_CNT_REUPLOAD = 3,       // uploads of a texture that had been uploaded before
-  PERF_CNT_ONESHOT_WAIT = 5,   // one-shot pipeline waits
   PERF_CNT_NEW_TEX = 7,        // new texture entries
   PERF_CNT_ALIAS_TEX = 8,      // new texture entries at an address with live ones
   PERF_CNT_WRITE_BACK = 9,     // texture write-backs done

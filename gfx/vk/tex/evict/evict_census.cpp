@@ -1,12 +1,12 @@
 // The census of texture images for the VRAM line: live and released entries and their own
 // memory, with the kinds that hold most of it (decoded ASTC, render targets, large images).
+#include "gfx/qgx/tex/qgx_tex.h"
 #include "gfx/vk/tex/evict/evict_int.h"
 #include "gfx/vk/tex/evict/vk_tex_evict.h"
 
 namespace {
 
 constexpr u64 kBig = 64ull << 20;
-constexpr i32 kAstcFirst = 121, kAstcLast = 148;
 constexpr VkImageUsageFlags kTarget = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
 
 void count_live(const Tex *e, u64 b, VkTexCensus *s) {
@@ -14,7 +14,7 @@ void count_live(const Tex *e, u64 b, VkTexCensus *s) {
   if (e->alloc) s->own_live++;
   s->bytes_live += b;
   const i32 fmt = e->t.d.format;
-  if (fmt >= kAstcFirst && fmt <= kAstcLast) {
+  if (fmt >= QGX_FORMAT_ASTC_FIRST && fmt <= QGX_FORMAT_ASTC_LAST) {
     if (b) {
       s->astc_bytes += b;
       s->astc_n++;

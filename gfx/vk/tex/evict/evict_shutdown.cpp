@@ -24,7 +24,6 @@ void vk_texture_shutdown(void) {
   // empty.
   qgx_hmap &m = tex_reg.by_key;
   vk_mem_defer_idle(1);  // the device is idle: nothing being recorded names these images
-  while (rel_head) destroy_tex(rel_head);
   for (u32 i = 0; i < m.cap; i++)
     while (m.vals[i]) destroy_tex(static_cast<Tex *>(m.vals[i]));
   vk_mem_defer_idle(-1);
@@ -32,9 +31,6 @@ void vk_texture_shutdown(void) {
   tex_slots_free();
   map_free(&tex_reg.by_key, sizeof(TexKey));
   map_free(&tex_reg.by_addr, 8);
-  rel_head = rel_tail = nullptr;
-  nreleased = 0;
-  released_bytes = 0;
   sweep_state_reset();
   tex_lock_leave();
 }

@@ -2,7 +2,6 @@
 // asked for again finds its image and content; and the size it may hold.
 #include <vk_mem_alloc.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "core/base/cfg.h"
@@ -23,15 +22,12 @@ constexpr u64 kMiB = 1ull << 20;
 u64 g_cap GUARDED_BY(tex_lock);
 int g_cap_known GUARDED_BY(tex_lock);
 
-// The setting as a whole number of MiB: 1 with *mib set, 0 when unset, empty or not a number.
+// The setting as a whole number of MiB: 1 with *mib set, 0 when unset, empty, negative or not a
+// number.
 int setting_mib(u64 *mib) {
-  const char *v = cfg_get("KZV_TEX_RELEASED_MIB");
-  if (!v || !*v) return 0;
-  char *end = nullptr;
-  errno = 0;
-  const unsigned long long n = strtoull(v, &end, 10);
-  if (end == v || *end || v[0] == '-') return 0;
-  *mib = errno == ERANGE ? ~0ull : n;
+  i64 v = 0;
+  if (!setting_number("KZV_TEX_RELEASED_MIB", &v) || v < 0) return 0;
+  *mib = (u64)v;
   return 1;
 }
 

@@ -198,9 +198,7 @@ void fill_head(Tex *e, const Shape &s) {
   p.drop = s.drop;
   p.alpha_one = e->f.alpha_one;
   memcpy(p.chan, e->f.chan, 4);
-  const u8 swz[4] = {(u8)d.swizzle_r, (u8)d.swizzle_g, (u8)d.swizzle_b, (u8)d.swizzle_a};
-  const bool none = !swz[0] && !swz[1] && !swz[2] && !swz[3];
-  for (int i = 0; i < 4; i++) p.swz[i] = none ? (u8)(2 + i) : swz[i];
+  tex_desc_swizzle(&d, p.swz);
   p.mirrored = (u8)tex_mirrored(&e->t);
   p.block_views = s.block_views;
   p.listed = s.listed;
@@ -246,6 +244,8 @@ Tex *create_tex(const tex_t *t, const TexKey *k, int defer_init) {
   if (!e) rt_fatal("vk: out of memory for a texture");
   e->key = *k;
   e->t = *t;
+  // The storage's size follows from the description, not from the game's copy of the layout.
+  qgx_tex_layout(&e->t.d, &e->t.L);
   e->f = f;
   e->seen = e->checked = tex_submit_epoch.load(std::memory_order_relaxed);
   e->pub.addr = k->addr;

@@ -81,7 +81,7 @@ u64 tex_layout_size(const tex_t *t) {
 int bind_pool_memory(VkCtx *c, Tex *e, VkImage img) {
   VkMemoryRequirements req;
   vkGetImageMemoryRequirements(c->device, img, &req);
-  const u64 console = tex_layout_size(&e->t);
+  const u64 console = tex_storage_size(e);
   if ((e->f.depth || e->f.stencil) && req.size > console && !pool_spill_on()) {
     rt_log("vk_tex: depth %#llx %ux%u fmt %#x takes %#llx bytes for QGX's %#llx: own memory (KZV_POOL_SPILL)",
            (unsigned long long)e->key.addr, e->t.d.width, e->t.d.height, (unsigned)e->t.d.format,

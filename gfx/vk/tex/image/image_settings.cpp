@@ -69,17 +69,6 @@ i64 read_spill(void) {
 
 }  // namespace
 
-int setting_number(const char *key, i64 *out) {
-  const char *s = cfg_get(key);
-  if (!s || !*s) return 0;
-  char *end = nullptr;
-  errno = 0;
-  const long long v = strtoll(s, &end, 10);
-  if (end == s || *end || errno) return 0;
-  *out = v;
-  return 1;
-}
-
 i64 tex_max_limit(void) { return read_once(&g_tex_max, read_tex_max); }
 int format_list_on(void) { return (int)read_once(&g_list, read_list); }
 int format_list_storage(void) { return (int)read_once(&g_list_storage, read_list_storage); }

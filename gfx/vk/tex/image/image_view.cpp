@@ -28,7 +28,7 @@ void vk_texture_report(u64 addr) {
     if (!e || !e->pub.image) continue;
     VkMemoryRequirements req;
     vkGetImageMemoryRequirements(c->device, e->pub.image, &req);
-    const u64 size = tex_layout_size(&e->t);
+    const u64 size = tex_storage_size(e);
     const bool over = e->pub.bound && req.size > size;
     over_all += over;
     const u64 end = e->key.addr + (over ? req.size : size);

@@ -18,8 +18,6 @@ int format_list_on(void);
 int format_list_storage(void);
 int astc_bc1_on(void);
 int pool_spill_on(void);
-// 1 with *out set when the key is set to a whole number (after optional spaces), else 0.
-int setting_number(const char *key, i64 *out);
 
 // ASTC data whose block encodings prove opacity in every texel.
 int astc_opaque(const u8 *p, u64 size);

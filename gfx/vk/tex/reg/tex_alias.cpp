@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr i32 kPitchLinear = QGX_TEXTURE_FLAGS_LINEAR | QGX_TEXTURE_FLAGS_LINEAR_RENDER_TARGET;
-
 bool plain_colour(const Tex *e) { return !e->f.depth && !e->f.stencil && e->pub.samples <= 1; }
 
 // The same texels in the same place: a copy through a buffer gives each image what the other holds.
@@ -18,7 +16,7 @@ bool compatible(const Tex *e, const Tex *s) {
   if (e->pub.type != s->pub.type || e->pub.width != s->pub.width || e->pub.height != s->pub.height ||
       e->pub.depth != s->pub.depth || tex_storage_size(e) != tex_storage_size(s))
     return false;
-  if (!(e->t.d.flags & kPitchLinear) != !(s->t.d.flags & kPitchLinear)) return false;
+  if (tex_pitch_linear(e->t.d) != tex_pitch_linear(s->t.d)) return false;
   u32 ew = 0, eh = 0, sw = 0, sh = 0;
   const u32 eb = img_block(e, &ew, &eh), sb = img_block(s, &sw, &sh);
   return eb && eb == sb && ew == sw && eh == sh;

@@ -42,7 +42,8 @@ u64 regions_of(const Tex *e, const Tex *s, VkBufferImageCopy **out, u32 *n) {
 }
 
 void record(VkCommandBuffer cb, Tex *e, const Tex *s, VkBuffer buf, const VkBufferImageCopy *r, u32 n) {
-  barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, kRW, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+  rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, kRW, VK_PIPELINE_STAGE_2_COPY_BIT,
+                    VK_ACCESS_2_TRANSFER_READ_BIT);
   rc_vkCmdCopyImageToBuffer(cb, s->pub.image, VK_IMAGE_LAYOUT_GENERAL, buf, n, r);
 
   VkMemoryBarrier2 mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
@@ -67,7 +68,8 @@ void record(VkCommandBuffer cb, Tex *e, const Tex *s, VkBuffer buf, const VkBuff
   rc_vkCmdPipelineBarrier2(cb, &dep);
 
   rc_vkCmdCopyBufferToImage(cb, buf, e->pub.image, VK_IMAGE_LAYOUT_GENERAL, n, r);
-  barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, kRW);
+  rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                    VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, kRW);
 }
 
 }  // namespace

@@ -29,6 +29,14 @@ void link_new(Tex *e) REQUIRES(tex_lock) {
 
 Tex *entries_at(u64 addr) { return static_cast<Tex *>(qgx_hm_get(&tex_reg.by_addr, &addr)); }
 
+Tex *entry_with_key(const TexKey *k) { return static_cast<Tex *>(qgx_hm_get(&tex_reg.by_key, k)); }
+
+Tex *entry_if_any(const tex_t *t) {
+  TexKey k;
+  make_key(t, &k);
+  return entry_with_key(&k);
+}
+
 void tex_init_now(Tex *e) {
   VkCommandBuffer cb = vk_upload_begin();
   init_image(e, cb);
@@ -38,7 +46,7 @@ void tex_init_now(Tex *e) {
 Tex *entry_of(const tex_t *t) {
   TexKey k;
   make_key(t, &k);
-  auto *e = static_cast<Tex *>(qgx_hm_get(&tex_reg.by_key, &k));
+  Tex *e = entry_with_key(&k);
   if (!e) {
     const int alias = alias_setting();
     e = create_tex(t, &k, alias);
@@ -53,6 +61,9 @@ Tex *entry_of(const tex_t *t) {
     rel_unlink(e);
     tex_gen_bump(e->key.addr);
   }
+  // The game's record, but the layout the entry was made with: the record lies in guest memory.
+  const qgx_texlayout L = e->t.L;
   e->t = *t;
+  e->t.L = L;
   return e;
 }

@@ -8,24 +8,11 @@
 
 std::atomic<int> tex_small_pending;
 
-namespace {
-
-// Write-backs of textures this small (or pitch-linear) are gathered for one pass.
-constexpr u64 kSmallBytes = 0x10000;
-
-void raise(std::atomic<u64> *v, u64 to) {
-  u64 prev = v->load(std::memory_order_relaxed);
-  while (prev < to && !v->compare_exchange_weak(prev, to, std::memory_order_release, std::memory_order_relaxed)) {
-  }
-}
-
-}  // namespace
-
 void tex_gpu_wrote(Tex *e) {
   make_fresh(e);  // CPU writes made before the GPU's go in first
   e->pub.gpu_owned = 1;
   const u64 fence = vk_hooks.exec_recording_fence();
-  raise(&e->wr_fence, fence);
+  tex_raise(&e->wr_fence, fence);
   if (!e->pub.mirrored) return;
   u64 gen = 0;
   storage_rewritten(e, 0, &gen);
@@ -33,8 +20,7 @@ void tex_gpu_wrote(Tex *e) {
   e->gpu_seq = ++tex_reg.gpu_writes;
   e->gpu_fence.store(fence, std::memory_order_release);
   e->gpu_dirty.store(1, std::memory_order_release);
-  if (tex_storage_size(e) <= kSmallBytes || (e->t.d.flags & (QGX_TEXTURE_FLAGS_LINEAR | QGX_TEXTURE_FLAGS_LINEAR_RENDER_TARGET)))
-    tex_small_pending.store(1, std::memory_order_release);
+  if (tex_back_at_fence(e)) tex_small_pending.store(1, std::memory_order_release);
   own_add(e);
 }
 

@@ -14,6 +14,12 @@ void make_key(const tex_t *t, TexKey *k) {
   memcpy(k->layout, t->layout, sizeof k->layout);
 }
 
+void tex_desc_swizzle(const qgx_texdesc *d, u8 out[4]) {
+  const u8 sw[4] = {(u8)d->swizzle_r, (u8)d->swizzle_g, (u8)d->swizzle_b, (u8)d->swizzle_a};
+  const bool none = !sw[0] && !sw[1] && !sw[2] && !sw[3];
+  for (int i = 0; i < 4; i++) out[i] = none ? (u8)(2 + i) : sw[i];
+}
+
 int same_but_swizzle(const TexKey *a, const TexKey *b) {
   TexKey x = *a, y = *b;
   x.d.swizzle_r = x.d.swizzle_g = x.d.swizzle_b = x.d.swizzle_a = 0;

@@ -5,10 +5,8 @@
 
 int vk_texture_capture_state(const tex_t *t, u32 recent) {
   if (!t || !t->mem) return 0;
-  TexKey k;
-  make_key(t, &k);
   tex_lock_enter();
-  const auto *e = static_cast<const Tex *>(qgx_hm_get(&tex_reg.by_key, &k));
+  const Tex *e = entry_if_any(t);
   int state = 0;
   if (e && !e->released && e->pub.image) {
     state = (e->pub.gpu_owned ? 1 : 0) | (e->sparse ? 4 : 0);

@@ -120,7 +120,12 @@ int same_but_swizzle(const TexKey *a, const TexKey *b);
 int tex_mirrored(const tex_t *t);
 u32 agen_idx(u64 addr);
 void tex_gen_bump(u64 addr);
+// The descriptor's four swizzle fields, or R, G, B, A (2, 3, 4, 5) when all four are zero.
+void tex_desc_swizzle(const qgx_texdesc *d, u8 out[4]);
 Tex *entry_of(const tex_t *t) REQUIRES(tex_lock);
+// The entry with this key or this record's key, live or released; none is made.
+Tex *entry_with_key(const TexKey *k) REQUIRES(tex_lock);
+Tex *entry_if_any(const tex_t *t) REQUIRES(tex_lock);
 Tex *entries_at(u64 addr) REQUIRES(tex_lock);
 // Initialises a new entry's image in the upload batch.
 void tex_init_now(Tex *e) REQUIRES(tex_lock);
@@ -132,9 +137,6 @@ void tex_alias_fill(Tex *e) REQUIRES(tex_lock);
 // into the image, marks the image as the holder of the texels, raises wr_fence to the recording's
 // timeline value, and for a mirrored entry notes what guest memory now lacks (owned list).
 void tex_gpu_wrote(Tex *e) REQUIRES(tex_lock);
-// Records one memory barrier with these masks.
-void barrier(VkCommandBuffer cb, VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access,
-             VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access);
 // Bytes per block as the image stores them (0 when not comparable), block size in *bw, *bh.
 u32 img_block(const Tex *e, u32 *bw, u32 *bh);
 // Logs "vk: <text>" while the counter's new value is at most 16; every call site has its own.
@@ -202,8 +204,26 @@ extern OwnedList tex_owned GUARDED_BY(owned_lock);
 void own_add(Tex *e) REQUIRES(tex_lock);
 // The first listed entry whose address is not below addr.
 int owned_lower(u64 addr) REQUIRES_SHARED(owned_lock);
-// Bytes of an entry's storage.
+// Bytes of an entry's storage: the layout of its description, worked out when the entry was made
+// and kept over the game's copy of it at every lookup.
 inline u64 tex_storage_size(const Tex *e) { return e->t.L.size; }
+// Pitch-linear storage: one level and one layer, rows at the description's stride.
+inline bool tex_pitch_linear(const qgx_texdesc &d) {
+  return (d.flags & (QGX_TEXTURE_FLAGS_LINEAR | QGX_TEXTURE_FLAGS_LINEAR_RENDER_TARGET)) != 0;
+}
+// Textures whose GPU writes go back to guest memory at a CPU fence, not only at a guest read: the
+// small ones and the pitch-linear ones.
+enum : u64 { TEX_SMALL_BYTES = 0x10000 };
+inline bool tex_back_at_fence(const Tex *e) { return tex_storage_size(e) <= TEX_SMALL_BYTES || tex_pitch_linear(e->t.d); }
+// Raises a timeline value to at least v.
+inline void tex_raise(std::atomic<u64> *f, u64 v) {
+  u64 cur = f->load(std::memory_order_relaxed);
+  while (cur < v && !f->compare_exchange_weak(cur, v, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
+// A whole base-10 number setting that has no row in the settings table: 1 with *out set, 0 when it
+// is unset, empty or not a number.
+int setting_number(const char *key, i64 *out);
 
 // Texels: raises the last-write value of an image to the submission being recorded.
 void vk_texture_storage_bound_locked(VkTexImage *img) REQUIRES(tex_lock);

@@ -6,10 +6,8 @@
 
 void vk_texture_release(tex_t *t) {
   if (!t || !t->mem) return;
-  TexKey k;
-  make_key(t, &k);
   tex_lock_enter();
-  auto *e = static_cast<Tex *>(qgx_hm_get(&tex_reg.by_key, &k));
+  Tex *e = entry_if_any(t);
   if (e && !e->released) {
     e->released = 1;
     nreleased++;

@@ -18,7 +18,7 @@ namespace {
 Tex *find_entry(const tex_t *t) REQUIRES(tex_lock) {
   TexKey k;
   make_key(t, &k);
-  auto *exact = static_cast<Tex *>(qgx_hm_get(&tex_reg.by_key, &k));
+  Tex *exact = entry_with_key(&k);
   if (exact && !exact->released) return exact;
   Tex *other = nullptr;
   for (Tex *e = entries_at(k.addr); e; e = e->next_at) {
@@ -38,9 +38,8 @@ void adjust_view(const TexSlot &s, const Tex *e, view_t *v, u8 *hv) {
   *v = s.has_view ? s.v : view_t{};
   *hv = s.has_view;
   if (!(s.has_view && (s.v.flags & QGX_VIEW_SWIZZLE))) {
-    const qgx_texdesc &d = s.t.d;
-    u8 sw[4] = {(u8)d.swizzle_r, (u8)d.swizzle_g, (u8)d.swizzle_b, (u8)d.swizzle_a};
-    if (!sw[0] && !sw[1] && !sw[2] && !sw[3]) sw[0] = 2, sw[1] = 3, sw[2] = 4, sw[3] = 5;
+    u8 sw[4];
+    tex_desc_swizzle(&s.t.d, sw);
     if (memcmp(sw, e->pub.swz, 4) != 0) {
       v->flags |= QGX_VIEW_SWIZZLE;
       memcpy(v->swz, sw, 4);
@@ -80,16 +79,13 @@ VkTexImage *vk_texture_by_id_locked(int id, view_t *view, int *has_view) {
     // with that entry is already up to date.
     s.cgen = gen.load(std::memory_order_relaxed);
     s.cepoch = 0;
-    if (e) {
-      adjust_view(s, e, &s.cview, &s.chas_view);
-    } else {
+    if (!e) {
       s.cview = view_t{};
       s.chas_view = 0;
-    }
-    if (!e) {
       unresolved_note(id, &s);
       return nullptr;
     }
+    adjust_view(s, e, &s.cview, &s.chas_view);
   }
   TexSlot &s = tslots[id];
   Tex *e = s.ce;

@@ -4,17 +4,6 @@
 #include "gfx/vk/mem/wgen/vk_wgen.h"
 #include "gfx/vk/tex/texels/texels_int.h"
 
-namespace {
-
-// The entry with the texture's key, none created.
-Tex *entry_if_any(const tex_t *t) REQUIRES(tex_lock) {
-  TexKey k;
-  make_key(t, &k);
-  return static_cast<Tex *>(qgx_hm_get(&tex_reg.by_key, &k));
-}
-
-}  // namespace
-
 void vk_read_texels(tex_t *t, const view_t *v, const QGXcopyRegion *r, void *dst, i64 row, i64 img) {
   Region g;
   if (!region_of(t, v, r, row, img, &g)) {
@@ -100,9 +89,5 @@ u64 vk_texture_last_write(const tex_t *t) {
 }
 
 void vk_texture_storage_bound_locked(VkTexImage *img) {
-  Tex *e = reinterpret_cast<Tex *>(img);
-  const u64 f = vk_hooks.exec_recording_fence();
-  u64 cur = e->wr_fence.load(std::memory_order_relaxed);
-  while (f > cur && !e->wr_fence.compare_exchange_weak(cur, f, std::memory_order_release)) {
-  }
+  tex_raise(&reinterpret_cast<Tex *>(img)->wr_fence, vk_hooks.exec_recording_fence());
 }

@@ -13,8 +13,6 @@
 namespace {
 
 constexpr u64 kPage = 4096;
-constexpr u64 kSmall = 65536;
-constexpr i32 kLinear = QGX_TEXTURE_FLAGS_LINEAR | QGX_TEXTURE_FLAGS_LINEAR_RENDER_TARGET;
 
 [[noreturn]] void out_of_memory(void) { rt_fatal("vk: out of memory for a texture write-back"); }
 
@@ -137,13 +135,11 @@ void finish(Plan *plans, int n) REQUIRES(tex_lock) {
   for (int i = m; i < n; i++) plans[i].e = nullptr;
 }
 
-int at_fence(const Tex *e) { return tex_storage_size(e) <= kSmall || (e->t.d.flags & kLinear); }
-
 }  // namespace
 
 void write_back(Tex *e) {
   const qgx_texdesc &d = e->t.d;
-  const int linear = (d.flags & kLinear) != 0;
+  const int linear = tex_pitch_linear(d);
   const u32 levels = linear ? 1 : e->pub.levels;
   const u32 layers = linear || d.target == QGX_TEXTURE_TARGET_3D ? 1 : e->pub.layers;
   for (u32 lv = 0; lv < levels && layers; lv++) {
@@ -199,7 +195,7 @@ void vk_texture_write_back_small(u64 fence) {
   int due = 0;
   for (int i = 0; i < tex_owned.n; i++) {
     const Tex *e = tex_owned.e[i];
-    due += e->gpu_dirty.load(std::memory_order_acquire) && at_fence(e);
+    due += e->gpu_dirty.load(std::memory_order_acquire) && tex_back_at_fence(e);
   }
   Plan *plans = (Plan *)calloc((size_t)due + 1, sizeof(Plan));
   if (!plans) {
@@ -209,7 +205,7 @@ void vk_texture_write_back_small(u64 fence) {
   int n = 0, later = 0;
   for (int i = 0; i < tex_owned.n && n < due; i++) {
     Tex *e = tex_owned.e[i];
-    if (!e->gpu_dirty.load(std::memory_order_acquire) || !at_fence(e)) continue;
+    if (!e->gpu_dirty.load(std::memory_order_acquire) || !tex_back_at_fence(e)) continue;
     if (e->gpu_fence.load(std::memory_order_acquire) <= fence) plans[n++].e = e;
     else later = 1;
   }
@@ -218,7 +214,7 @@ void vk_texture_write_back_small(u64 fence) {
   finish(plans, n);
   for (int i = 0; i < n && plans[i].e; i++) {
     const Tex *e = plans[i].e;
-    if (tex_storage_size(e) > kSmall)
+    if (tex_storage_size(e) > TEX_SMALL_BYTES)
       log_limited(&n_log_pitch, "pitch texture %#llx %ux%u format %#x (%llu bytes) written back to its storage at fence %llu",
                   (unsigned long long)e->key.addr, e->t.d.width, e->t.d.height, (unsigned)e->t.d.format,
                   (unsigned long long)tex_storage_size(e), (unsigned long long)fence);

@@ -8,26 +8,19 @@
 #include "gfx/vk/mem/wgen/vk_wgen.h"
 #include "gfx/vk/tex/upload/upload_int.h"
 
-u64 up_storage_size(const Tex *e) {
-  qgx_texlayout L;
-  qgx_tex_layout(&e->t.d, &L);
-  return L.size;
-}
-
 int up_storage_there(const Tex *e) {
-  const u64 size = up_storage_size(e);
+  const u64 size = tex_storage_size(e);
   return e->pub.addr && size && qgx_host_may_read(e->pub.addr, size);
 }
 
 u64 up_storage_hash(const Tex *e) {
-  return XXH3_64bits((const void *)(uintptr_t)e->pub.addr, (size_t)up_storage_size(e));
+  return XXH3_64bits((const void *)(uintptr_t)e->pub.addr, (size_t)tex_storage_size(e));
 }
 
 namespace {
 
 // The first upload: the storage's generation (and hash) as of now, then the texels.
 void first_upload(Tex *e, u64 now) REQUIRES(tex_lock) {
-  // Generations are kept in 32 bits by the entry; a truncated one only answers "changed" sooner.
   e->wgen = now;
   if (hash_untracked() && up_storage_there(e)) {
     e->shash_epoch = tex_submit_epoch.load(std::memory_order_relaxed);
@@ -55,7 +48,7 @@ void after_check(Tex *e, int ch) REQUIRES(tex_lock) {
 
 void make_fresh(Tex *e) {
   if (!e->pub.mirrored || e->pub.gpu_owned) return;
-  const u64 size = up_storage_size(e);
+  const u64 size = tex_storage_size(e);
   u64 now = 0;
   if (!e->uploaded) {
     (void)vk_mem_changed(e->pub.addr, size, 0, &now);
@@ -70,7 +63,7 @@ void make_fresh(Tex *e) {
 void make_fresh_snap(Tex *e) {
   up_cnt.n_checks++;
   if (!e->pub.mirrored || e->pub.gpu_owned) return;
-  const u64 size = up_storage_size(e);
+  const u64 size = tex_storage_size(e);
   const u32 epoch = tex_submit_epoch.load(std::memory_order_relaxed);
   u64 now = 0;
   const int ch = vk_mem_changed_snap(e->pub.addr, size, e->uploaded ? e->wgen : 0, epoch, &now);
@@ -84,7 +77,7 @@ void make_fresh_snap(Tex *e) {
 
 int storage_rewritten(const Tex *e, u64 since, u64 *now) {
   // Only whole pages count: a page shared with neighbouring data may be written for them.
-  const u64 lo = e->pub.addr, hi = lo + up_storage_size(e);
+  const u64 lo = e->pub.addr, hi = lo + tex_storage_size(e);
   u64 plo = (lo + 4095) & ~4095ull, phi = hi & ~4095ull;
   if (plo >= phi) plo = lo, phi = hi;
   u64 g = since;

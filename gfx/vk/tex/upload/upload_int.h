@@ -13,9 +13,6 @@ struct UpCounters {
 };
 extern UpCounters up_cnt GUARDED_BY(tex_lock);
 
-// Bytes of an entry's storage as its description lays it out (the game's copy of the layout is
-// not trusted).
-u64 up_storage_size(const Tex *e);
 // The storage exists and the host may read all of it.
 int up_storage_there(const Tex *e);
 // The 64-bit hash of an entry's storage (up_storage_there must hold).

@@ -41,7 +41,7 @@ int deswizzle(const Tex *e, const Region &r, int readable, u8 *dst) {
   if (!readable) return -1;
   const qgx_texdesc *d = &e->t.d;
   const u32 level = r.level + e->pub.drop;
-  if (!(d->flags & (QGX_TEXTURE_FLAGS_LINEAR | QGX_TEXTURE_FLAGS_LINEAR_RENDER_TARGET))) {
+  if (!tex_pitch_linear(*d)) {
     // The rows the deswizzle writes must be the ones sized here.
     u64 row_bytes, base;
     u32 rows, slices, th, td, bpb;
@@ -61,7 +61,7 @@ void no_layout(const Tex *e, const Region &r) {
 // Counts the upload and logs it; the entry then holds its storage's texels.
 void finish(Tex *e, u64 p0, u64 t0) REQUIRES(tex_lock) {
   const u64 ns = kern_now_ns() - t0;
-  const u64 bytes = up_storage_size(e);
+  const u64 bytes = tex_storage_size(e);
   UpCounters &c = up_cnt;
   if (e->uploaded) {
     c.n_reuploads++;
@@ -109,7 +109,7 @@ void upload(Tex *e) {
   const Mode mode = f.astc_bw ? ASTC_CPU : f.expand_rgb ? RGB : PLAIN;
   // ASTC blocks the GPU samples itself.
   const bool astc_blocks = d.format >= QGX_FORMAT_ASTC_FIRST && d.format <= QGX_FORMAT_ASTC_LAST;
-  const bool linear = d.flags & (QGX_TEXTURE_FLAGS_LINEAR | QGX_TEXTURE_FLAGS_LINEAR_RENDER_TARGET);
+  const bool linear = tex_pitch_linear(d);
   const u32 levels = linear ? 1 : e->pub.levels, layers = linear ? 1 : e->pub.layers;
   const bool one_row = e->pub.type == VK_IMAGE_TYPE_1D, slices3d = e->pub.type == VK_IMAGE_TYPE_3D;
 
@@ -143,7 +143,7 @@ void upload(Tex *e) {
   const int readable = up_storage_there(e);
   if (!readable)
     log_limited(&g_unreadable, "texture %#llx: its %llu bytes of storage are not readable; uploaded as zeros",
-                (unsigned long long)e->pub.addr, (unsigned long long)up_storage_size(e));
+                (unsigned long long)e->pub.addr, (unsigned long long)tex_storage_size(e));
 
   // Large uploads go in batches of their own.
   vk_upload_flush_over(0x4000000);

@@ -17,8 +17,8 @@ i64 g_log_left GUARDED_BY(tex_lock) = -1;
 u64 g_log_at GUARDED_BY(tex_lock) = 0;
 
 i64 setting_or(const char *key, i64 def) {
-  const char *v = cfg_get(key);
-  return v && *v ? strtoll(v, nullptr, 10) : def;
+  i64 v = def;
+  return setting_number(key, &v) ? v : def;
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ void up_log_upload(const Tex *e, int again) {
   const qgx_texdesc &d = e->t.d;
   rt_log("vk: upload at frame %llu: %#llx %ux%ux%u fmt %#x levels %u, %.1f KiB%s, game %lld submits ahead",
          (unsigned long long)frame, (unsigned long long)e->pub.addr, d.width, d.height, d.depth, (unsigned)d.format,
-         e->pub.levels, up_storage_size(e) / 1024.0, again ? " (again)" : "",
+         e->pub.levels, tex_storage_size(e) / 1024.0, again ? " (again)" : "",
          (long long)(qgx_submit_count() - gfx_replayed_submits()));
 }
 

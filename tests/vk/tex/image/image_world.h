@@ -19,6 +19,10 @@ struct ImageSetting {
 };
 
 class ImageWorld : public ::testing::Test {
+ public:
+  // A texture record for a description at a storage address.
+  static tex_t texture(i32 target, i32 format, u32 w, u32 h, u32 depth, u32 levels, u64 mem = 0, i32 samples = 0);
+
  protected:
   // Settings read at device creation go in before it: tests that need them call up() themselves.
   void SetUp() override;
@@ -28,8 +32,6 @@ class ImageWorld : public ::testing::Test {
   // Brings the device up with the image hooks installed.
   void up(void);
 
-  // A texture record for a description at a storage address.
-  static tex_t texture(i32 target, i32 format, u32 w, u32 h, u32 depth, u32 levels, u64 mem = 0, i32 samples = 0);
   // create_tex under the lock; the entry is destroyed at the end of the test unless dropped.
   Tex *make(const tex_t &t, int defer_init = 0);
   // Destroys an entry now (deferred destruction, then collected).

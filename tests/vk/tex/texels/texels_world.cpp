@@ -18,15 +18,7 @@
 #include "tests/support/child.h"
 
 tex_t texel_tex(i32 target, i32 format, u32 w, u32 h, u32 depth, u32 levels, u64 mem, int mirrored) {
-  tex_t t{};
-  t.d.target = target;
-  t.d.format = format;
-  t.d.width = w;
-  t.d.height = h;
-  t.d.depth = depth;
-  t.d.levels = levels;
-  qgx_tex_layout(&t.d, &t.L);
-  t.mem = mem;
+  tex_t t = ImageWorld::texture(target, format, w, h, depth, levels, mem);
   t.has_layout = (u8)mirrored;  // packaged texels mirror guest memory; no pool: the GPU's alone
   return t;
 }
