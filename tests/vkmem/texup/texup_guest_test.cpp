@@ -27,6 +27,7 @@
 #include "gfx/vk/mem/wgen/vk_wgen_int.h"
 #include "platform/plat_vm.h"
 #include "tests/support/child.h"
+#include "tests/support/guest_device_child.h"
 #include "tests/support/vk_image_read.h"
 
 namespace {
@@ -43,34 +44,11 @@ class TexUpGuest : public ::testing::TestWithParam<int> {
 
 // Runs body in a child on the back end with a committed heap and a validated device.
 void child(int backend, const std::function<void(u64 heap)> &body) {
-  ChildResult r = run_in_child([&] {
-    setenv("KZV_VK_VALIDATION", "1", 1);
-    if (plat_mem_watch_force(backend) != 1) {
-      ADD_FAILURE() << "back end " << backend << " cannot be chosen";
-    } else {
-      mem_reserve_layout(0x7000000000ull, 0x7001000000ull);
-      EXPECT_EQ(mem_set_heap_size(kHeap, nullptr), 0u);
-      const u64 heap = mem_layout()->heap.base;
-      mem_commit_range(heap, kHeap);
-      vk_hooks_reset();
-      vk_tex_image_install();
-      tex_image_test_reset();
-      tex_upload_test_reset();
-      if (vk_init() != 1) {
-        ADD_FAILURE() << "no device";
-      } else {
-        const i64 errors = vk_validation_errors_total();
-        body(heap);
-        vk_upload_flush(1);
-        vk_mem_collect();
-        EXPECT_EQ(vk_validation_errors_total() - errors, 0);
-      }
-    }
-    fflush(stdout);
-    fflush(stderr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  });
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+  guest_device_child(backend, kHeap, [] {
+    vk_tex_image_install();
+    tex_image_test_reset();
+    tex_upload_test_reset();
+  }, body);
 }
 
 // A mirrored RGBA8 texture at storage addr whose pool object lies at pool.

@@ -16,6 +16,7 @@
 #include "gfx/vk/tex/install/vk_tex_install.h"
 #include "platform/plat_vm.h"
 #include "tests/support/child.h"
+#include "tests/support/guest_device_child.h"
 
 tex_t texel_tex(i32 target, i32 format, u32 w, u32 h, u32 depth, u32 levels, u64 mem, int mirrored) {
   tex_t t = ImageWorld::texture(target, format, w, h, depth, levels, mem);
@@ -101,28 +102,8 @@ u64 TexelsWorld::storage(u64 bytes) {
 }
 
 std::string texels_in_guest(int watch, const std::function<void(u64 heap)> &body) {
-  ChildResult r = run_in_child([&] {
-    if (!plat_mem_watch_force(watch)) ADD_FAILURE() << "watch back end " << watch;
-    mem_reserve_layout(0x7000000000ull, 0x7001000000ull);
-    u64 heap = 0;
-    if (mem_set_heap_size(16ull << 20, &heap) != 0 || !heap) ADD_FAILURE() << "no guest heap";
-    mem_commit_range(heap, 16ull << 20);
-    vk_hooks_reset();
+  return guest_device_child(watch, 16ull << 20, [] {
     vk_tex_image_install();
     vk_tex_install();
-    setenv("KZV_VK_VALIDATION", "1", 1);
-    if (vk_init() != 1) {
-      ADD_FAILURE() << "no device";
-    } else if (heap) {
-      body(heap);
-      vk_upload_flush(1);
-      vk_mem_collect();
-      EXPECT_EQ(vk_ctx()->validation_errors.load(), 0);
-    }
-    fflush(stdout);
-    fflush(stderr);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  });
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  return r.output;
+  }, body);
 }
