@@ -171,6 +171,12 @@ void exec_warn_once(int key, const char *fmt, ...) __attribute__((format(printf,
 void vk_exec_op_timing_log(void);
 // The recent-ops log the fatal path prints.
 void vk_exec_recent_log(void);
+// The VkExec being recorded on this thread, null outside a replay (the pass code lends its cb).
+extern thread_local VkExec *x_cur;
+// A pass is being ended only to be reopened after a split (the pass code leaves it unfinished).
+extern thread_local int split_ending;
+// Puts the replay's entries into vk_hooks (exec_record and the per-frame and position answers).
+void vk_exec_install(void);
 
 // ---- Passes and barriers ----
 

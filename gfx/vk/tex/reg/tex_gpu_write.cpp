@@ -2,6 +2,7 @@
 // texels; a mirrored one owes guest memory a write-back.
 #include "core/base/host.h"
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/exec/vk_exec.h"
 #include "gfx/vk/tex/reg/tex_reg_int.h"
 #include "gfx/vk/tex/reg/vk_tex_reg.h"
 #include "platform/plat_sys.h"
@@ -26,6 +27,7 @@ void tex_gpu_wrote(Tex *e) {
 
 void vk_texture_gpu_written(const tex_t *t) {
   if (!t || !t->mem) return;
+  if (rt_trace & RT_TRACE_GFX) vk_exec_frame_written(t);
   if (tracing(t->mem)) {
     const uintptr_t at = (uintptr_t)__builtin_extract_return_addr(__builtin_return_address(0));
     rt_log("vk: texture %#llx %ux%ux%u fmt %#x written on the GPU, caller build/kzv+%#llx", (unsigned long long)t->mem,

@@ -1,0 +1,22 @@
+// The replay's entries of vk_hooks. The recording fence replaces the value the memory code
+// answered until the replay existed: the fence of the submission this thread records.
+#include "gfx/vk/exec/core/core_int.h"
+
+namespace {
+
+u32 record(VkCommandBuffer cb, const u64 *handles, int n, u64 fence) {
+  return (u32)vk_exec_record(cb, handles, n, fence);
+}
+
+}  // namespace
+
+void vk_exec_install(void) {
+  VkHooks &h = vk_hooks;
+  h.exec_record = record;
+  h.exec_recording_fence = vk_exec_recording_fence;
+  h.exec_recent_log = vk_exec_recent_log;
+  h.exec_present_note = vk_exec_present_note;
+  h.exec_frame_log = vk_exec_frame_log;
+  h.exec_op_pos = vk_exec_op_pos;
+  h.exec_presented = vk_exec_presented_frames;
+}
