@@ -61,7 +61,8 @@ int split_due(VkExec *ex) {
   if (split_n == 0 || split_draws < split_n) return 0;
   if (!knob_now(split_on)) return 0;
   if (ex->in_pass && !knob_now(split_in_pass)) return 0;
-  const i64 min_ns = rt_ab() ? split_ns_b : split_ns;
+  // The A/B block is asked only when the two minimums differ.
+  const i64 min_ns = split_ns_b != split_ns && rt_ab() ? split_ns_b : split_ns;
   if (min_ns > 0 && (i64)(split_clock() - part_t0) < min_ns) return 0;
   split_draws = 0;
   return 1;
