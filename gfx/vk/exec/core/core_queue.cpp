@@ -31,11 +31,7 @@ void queue_switch_log(VkExec *ex, u64 id) {
   if (qlog_left <= 0) return;
   qlog_left--;
   const VkExecFrame *f = vk_exec_frame_cur;
-  if (qs_cur == 0) {
-    qlog_draws = f->draws_seen;
-    qlog_disp = f->dispatches;
-    qlog_ops = 0;
-  }
+  if (qs_cur == 0) qlog_draws = qlog_disp = qlog_ops = 0;
   rt_log("vk: queue %#llx after %#llx: %llu draws, %llu dispatches, %llu ops in its turn (fence %llu)",
          (unsigned long long)id, (unsigned long long)qs_cur, (unsigned long long)(f->draws_seen - qlog_draws),
          (unsigned long long)(f->dispatches - qlog_disp), (unsigned long long)(x_pos - qlog_ops),
