@@ -34,6 +34,7 @@ struct CbRes {
   int nchunks, cchunks;
   VkDescriptorPool *pools;
   int npools, cpools;
+  u32 last_sets;  // sets given out by the last pool: a driver need not refuse past its maximum
   Range *written;
   int nwritten, cwritten;
   i32 *wslot;  // 2 * cwritten entries, -1 empty

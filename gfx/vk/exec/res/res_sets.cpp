@@ -30,6 +30,7 @@ VkDescriptorPool add_pool(CbRes *res) {
     res->cpools = cap;
   }
   res->pools[res->npools++] = p;
+  res->last_sets = 0;
   return p;
 }
 
@@ -46,13 +47,17 @@ VkResult try_alloc(VkDescriptorPool pool, VkDescriptorSetLayout layout, VkDescri
 VkDescriptorSet alloc_set(VkExec *ex, VkDescriptorSetLayout layout) {
   CbRes *res = cb_res_new(ex);
   VkDescriptorSet set = nullptr;
-  if (res->npools) {
+  if (res->npools && res->last_sets < RES_POOL_SETS) {
     const VkResult r = try_alloc(res->pools[res->npools - 1], layout, &set);
-    if (r == VK_SUCCESS) return set;
+    if (r == VK_SUCCESS) {
+      res->last_sets++;
+      return set;
+    }
     if (r != VK_ERROR_OUT_OF_POOL_MEMORY && r != VK_ERROR_FRAGMENTED_POOL)
       rt_fatal("vk: descriptor set allocation failed (%d)", (int)r);
   }
   const VkResult r = try_alloc(add_pool(res), layout, &set);
   if (r != VK_SUCCESS) rt_fatal("vk: descriptor set allocation failed twice");
+  res->last_sets = 1;
   return set;
 }
