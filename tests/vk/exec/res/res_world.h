@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
@@ -76,6 +77,11 @@ class ResWorld : public ::testing::Test {
     int c = 0, p = 0;
     res_test_spares(&c, &p);
     return p;
+  }
+  static int count_of(const std::string &s, const std::string &part) {
+    int n = 0;
+    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) n++;
+    return n;
   }
   // A distinct handle that stands for the zero buffer (never used by the device here).
   static VkBuffer zero_buffer(void) { return (VkBuffer)(uintptr_t)0x2e80; }
