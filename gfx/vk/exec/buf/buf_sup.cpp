@@ -63,8 +63,6 @@ VkDescriptorBufferInfo c0_info(VkExec *ex, int st) {
   C0In in;
   memset(&in, 0, sizeof in);
   memcpy(in.ssbo, ex->ssbo[st], sizeof in.ssbo);
-  // Stages 2 to 7 share one entry but lay their banks out differently: the stage is an input.
-  in.pad_[0] = (u8)(st + 1);
   const u8 *table = nullptr;
   if (st == 5) {
     memcpy(in.ubo, ex->ubo[5], sizeof in.ubo);

@@ -57,7 +57,7 @@ TEST_F(Ubo, TwoDrawsWithEqualSizesShareOneSupportBufferCopy) {
   EXPECT_EQ(ps, 3.0f);
 }
 
-TEST_F(Ubo, BanksAreCopiedOnlyWhenTheirBytesChangeAndTaskAndMeshKeepTheirOwnLayouts) {
+TEST_F(Ubo, BanksAreCopiedOnlyWhenTheirBytesChangeAndTaskAndMeshHaveTheirOwnLayouts) {
   ex->ssbo[0][0] = p_bind_buf{0, 0, 0x1234000, 64};
   const VkDescriptorBufferInfo a = ubo_info(ex.get(), 0, 0, 0);
   EXPECT_EQ(a.range, 2048u);
@@ -72,7 +72,7 @@ TEST_F(Ubo, BanksAreCopiedOnlyWhenTheirBytesChangeAndTaskAndMeshKeepTheirOwnLayo
   EXPECT_NE(c.offset, a.offset) << "the base instance changed";
   c0_binst = 0;
 
-  // Task and mesh stages share one entry; equal tables must not hand one the other's layout.
+  // Task and mesh stages share one entry; their bindings carry their stage, so each gets its own.
   ex->ssbo[6][0] = p_bind_buf{6, 0, 0x5550000, 64};
   ex->ssbo[7][0] = p_bind_buf{7, 0, 0x5550000, 64};
   const VkDescriptorBufferInfo t = c0_info(ex.get(), 6);
