@@ -1,4 +1,5 @@
 // The support bank's layout per stage, and the compute resource table's placement and limits.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -56,6 +57,7 @@ struct StageCase {
   int n;      // entries
   bool extras;  // max point size and base instance
 };
+void PrintTo(const StageCase &c, std::ostream *os) { *os << "stage " << c.stage; }
 class C0Stage : public ::testing::TestWithParam<StageCase> {};
 
 TEST_P(C0Stage, StorageEntriesAndExtrasSitAtTheStagesBytes) {

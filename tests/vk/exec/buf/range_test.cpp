@@ -1,6 +1,7 @@
 // Guest ranges as buffer ranges on the software driver: alignment and size limits for uniform and
 // storage uses, copies of host memory the device cannot bind, and written storage buffers, which
 // are never copied (the GPU's writes would go to the copy).
+#include <ostream>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@ struct RangeCase {
   Want want;
   u64 range;
 };
+void PrintTo(const RangeCase &c, std::ostream *os) { *os << c.what; }
 class RangeCases : public Range, public ::testing::WithParamInterface<RangeCase> {};
 
 TEST_P(RangeCases, BindRange) {
@@ -120,6 +122,7 @@ struct SlotCase {
   int slot;  // -1 not replayed
   int ubo;
 };
+void PrintTo(const SlotCase &c, std::ostream *os) { *os << "stage " << c.st << " handle " << c.handle; }
 class SsboSlot : public ::testing::TestWithParam<SlotCase> {};
 
 TEST_P(SsboSlot, TheHandleNamesABindingOfTheStagesTables) {

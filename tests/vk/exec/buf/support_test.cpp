@@ -1,4 +1,5 @@
 // The support buffer's bytes: viewport or pass size, and the point size.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,6 +20,10 @@ struct SupCase {
   float vw, vh, point;
   float want_w, want_h, want_point;
 };
+void PrintTo(const SupCase &c, std::ostream *os) {
+  *os << (c.in_pass ? "in pass" : "outside") << (c.has_vp ? ", viewport " : ", no viewport ") << c.vw << "x" << c.vh
+      << ", point " << c.point;
+}
 class Support : public ::testing::TestWithParam<SupCase> {};
 
 TEST_P(Support, SizeAndPointSizeAreWrittenWhereTheShadersReadThem) {

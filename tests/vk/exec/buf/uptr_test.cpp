@@ -1,5 +1,6 @@
 // Storage-buffer addresses read from uniform buffers: recorded updates of the same command
 // buffer first, then guest memory; the update list restarts for every fence.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -134,6 +135,9 @@ struct EmptyCase {
   u64 addr, size;
   u16 handle;
 };
+void PrintTo(const EmptyCase &c, std::ostream *os) {
+  *os << "c" << c.cbuf_slot << " at " << c.addr << " size " << c.size << " handle " << c.handle;
+}
 class UptrEmpty : public Uptr, public ::testing::WithParamInterface<EmptyCase> {};
 
 TEST_P(UptrEmpty, AnEmptyOrShortBindingReadsZero) {

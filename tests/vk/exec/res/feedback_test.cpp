@@ -1,4 +1,5 @@
 // Targets a draw writes inside a pass, for the barrier before a later draw samples them.
+#include <ostream>
 #include "gfx/vk/pipe/reg/vk_pipeline.h"
 #include "tests/vk/exec/res/res_world.h"
 
@@ -10,6 +11,7 @@ struct DsCase {
   int dt, dw, st;
   bool depth;
 };
+void PrintTo(const DsCase &c, std::ostream *os) { *os << "test " << c.dt << " write " << c.dw << " stencil " << c.st; }
 class FeedbackDepth : public ResWorld, public ::testing::WithParamInterface<DsCase> {};
 
 TEST_P(FeedbackDepth, TheDepthTargetIsWrittenWithTestAndWriteOrWithStencil) {

@@ -1,5 +1,6 @@
 // The fixed-function state, the feedback barrier and the vertex buffers as recorded commands, on
 // the logging recorder.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -68,6 +69,7 @@ struct DirtyCase {
   u32 dirty;
   std::vector<std::string> calls;
 };
+void PrintTo(const DirtyCase &c, std::ostream *os) { *os << "dirty " << c.dirty; }
 class FixedDirty : public Fixed, public ::testing::WithParamInterface<DirtyCase> {};
 
 TEST_P(FixedDirty, EachDirtyBitRecordsItsCommandsInOrder) {
@@ -104,6 +106,9 @@ struct VpCase {
   float x, y, w, h;
   VkViewport want;
 };
+void PrintTo(const VpCase &c, std::ostream *os) {
+  *os << (c.has_vp ? "viewport " : "pass size ") << c.w << "x" << c.h;
+}
 class FixedViewport : public Fixed, public ::testing::WithParamInterface<VpCase> {};
 
 TEST_P(FixedViewport, TheViewportIsFlippedAndAtLeastOnePixel) {

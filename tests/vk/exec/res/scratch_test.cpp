@@ -1,5 +1,6 @@
 // Transient memory of a command buffer: kept until the command buffer completes, then recycled
 // (standard chunks) or destroyed (larger ones); damaged sizes are refused.
+#include <ostream>
 #include <cstring>
 
 #include "tests/vk/exec/res/res_world.h"
@@ -50,6 +51,7 @@ struct BigCase {
   u64 size;
   bool own;  // a chunk of its own size, destroyed at completion
 };
+void PrintTo(const BigCase &c, std::ostream *os) { *os << c.size << (c.own ? " own" : " standard"); }
 class ScratchBig : public ResWorld, public ::testing::WithParamInterface<BigCase> {};
 
 TEST_P(ScratchBig, ARequestAbove4MiBGetsItsOwnChunk) {
