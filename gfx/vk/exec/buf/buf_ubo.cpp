@@ -95,7 +95,7 @@ VkDescriptorBufferInfo c1_info(VkExec *ex, int st, int as_storage, const VkDescr
   if (e) {
     cbw_note(CBW_HIT);
   } else {
-    CbwEnt *m = cbw_make(ex, b, addr, n, (const void *)(uintptr_t)addr, 0);
+    CbwEnt *m = cbw_make(ex, b, addr, n, nullptr, 1);
     if (!m) return VkDescriptorBufferInfo{zero.buffer, 0, L};
     m->usnap_gen = ~0ull;
     e = m;

@@ -15,6 +15,8 @@ constexpr u64 RES_SCRATCH_MAX = 256ull << 20;
 constexpr int RES_SPARE_CHUNKS = 16;
 constexpr int RES_SPARE_POOLS = 64;
 constexpr u32 RES_POOL_SETS = 256;
+// The record's arrays never grow past this many entries (their doubling stays within an int).
+constexpr int RES_MAX_ENTRIES = 1 << 26;
 
 struct Chunk {
   VkBuffer buf;

@@ -32,6 +32,7 @@ VkResult make_chunk(u64 size, Chunk *k) {
 
 Chunk *add_chunk(CbRes *res, u64 rounded) {
   if (res->nchunks == res->cchunks) {
+    if (res->cchunks > RES_MAX_ENTRIES) rt_fatal("vk: out of memory");
     const int cap = res->cchunks ? 2 * res->cchunks : 8;
     void *p = realloc(res->chunks, (u64)cap * sizeof(Chunk));
     if (!p) rt_fatal("vk: out of memory");

@@ -23,6 +23,7 @@ VkDescriptorPool add_pool(CbRes *res) {
     if (vkCreateDescriptorPool(vk_ctx()->device, &ci, nullptr, &p) != VK_SUCCESS) rt_fatal("vk: descriptor pool failed");
   }
   if (res->npools == res->cpools) {
+    if (res->cpools > RES_MAX_ENTRIES) rt_fatal("vk: out of memory");
     const int cap = res->cpools ? 2 * res->cpools : 8;
     void *q = realloc(res->pools, (u64)cap * sizeof(VkDescriptorPool));
     if (!q) rt_fatal("vk: out of memory");

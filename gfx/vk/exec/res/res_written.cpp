@@ -23,6 +23,7 @@ void index_put(CbRes *r, int i) {
 }
 
 void grow(CbRes *r) {
+  if (r->cwritten > RES_MAX_ENTRIES) rt_fatal("vk: out of memory");
   const int cap = r->cwritten ? 2 * r->cwritten : 8;
   void *w = realloc(r->written, (u64)cap * sizeof(Range));
   if (!w) rt_fatal("vk: out of memory");
