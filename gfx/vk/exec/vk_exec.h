@@ -184,6 +184,13 @@ VkCommandBuffer vk_exec_inline_begin(int *reopen);
 void vk_exec_inline_end(int reopen);
 VkBuffer vk_exec_inline_buffer(VkDeviceSize size);
 VkRect2D vk_exec_scissor(const VkExec *ex);
+// This thread's recording: set by the walk while it records, null outside one.
+extern thread_local VkExec *x_cur;
+// Set while a pass ends only to be reopened at once (a split, an inline command).
+extern thread_local int split_ending;
+// Puts the inline lending into vk_hooks: the command buffer this thread records when there is
+// one, else the upload batch.
+void vk_exec_pass_install(void);
 
 // ---- Render targets ----
 
