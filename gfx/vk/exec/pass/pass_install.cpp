@@ -8,19 +8,19 @@
 
 namespace {
 
-// reopen of a lent upload batch (the replay's own values are 0 and 1).
-constexpr int kUploadLent = -1;
+// Per lending in progress on this thread (innermost in bit 0): 1 when the upload batch was lent.
+thread_local u64 lent_upload;
 
 VkCommandBuffer lend_begin(int *reopen) NO_THREAD_SAFETY_ANALYSIS {
   VkCommandBuffer cb = vk_exec_inline_begin(reopen);
-  if (cb) return cb;
-  cb = vk_upload_inline_begin(reopen);
-  *reopen = kUploadLent;
-  return cb;
+  lent_upload = lent_upload << 1 | (cb ? 0 : 1);
+  return cb ? cb : vk_upload_inline_begin(reopen);
 }
 
 void lend_end(int reopen) NO_THREAD_SAFETY_ANALYSIS {
-  if (reopen == kUploadLent) vk_upload_inline_end(0);
+  const int upload = lent_upload & 1;
+  lent_upload >>= 1;
+  if (upload) vk_upload_inline_end(reopen);
   else vk_exec_inline_end(reopen);
 }
 

@@ -40,12 +40,12 @@ VkImageView view_of(VkExec *ex, const VkExecTarget *t) {
       return e.view;
   }
   VkImageViewCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+  // Only the attachment usage: the image's other usages (sampling its compressed format, storage)
+  // need not hold for a view in another format.
   VkImageViewUsageCreateInfo usage{VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO};
-  if (t->blocks) {
-    // The image's own usage includes sampling its compressed format, which this view cannot do.
-    usage.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    ci.pNext = &usage;
-  }
+  usage.usage = t->aspect & VK_IMAGE_ASPECT_COLOR_BIT ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT
+                                                      : VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+  ci.pNext = &usage;
   ci.image = t->image;
   ci.viewType = t->view_type;
   ci.format = t->format;
