@@ -190,6 +190,9 @@ VkCommandBuffer vk_exec_inline_begin(int *reopen);
 void vk_exec_inline_end(int reopen);
 VkBuffer vk_exec_inline_buffer(VkDeviceSize size);
 VkRect2D vk_exec_scissor(const VkExec *ex);
+// Puts the inline lending into vk_hooks: the command buffer this thread records when there is
+// one, else the upload batch.
+void vk_exec_pass_install(void);
 
 // ---- Render targets ----
 

@@ -26,10 +26,6 @@ void vk_mem_install(void) {
   h.mem_recording = vk_mem_recording;
   // Until the op replay answers it, the value the submission code set for this thread's recording.
   h.exec_recording_fence = vk_mem_recording_value;
-  // Until the op replay lends the command buffer it records, the upload batch is lent.
-  h.exec_inline_begin = vk_upload_inline_begin;
-  h.exec_inline_end = vk_upload_inline_end;
-  h.exec_inline_buffer = vk_upload_inline_buffer;
   h.mem_note_submit = vk_mem_note_submit;
   h.mem_shadow_sync = vk_mem_shadow_sync;
   h.mem_wb_need_take = vk_mem_wb_need_take;

@@ -1,10 +1,18 @@
-// The command buffer lent to code outside the game's streams, before the op replay lends its own:
+// The command buffer lent to code outside the game's streams when no recording is on the thread:
 // what is recorded into it reaches the GPU with the upload batch, and the transfer buffer handed
 // out with it lives exactly as long as that batch.
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/exec/vk_exec.h"
 #include "tests/vk/mem/upload/upload_world.h"
 
-using InlineLend = UploadWorld;
+class InlineLend : public UploadWorld {
+ protected:
+  // The program's lending.
+  void hooks() override {
+    UploadWorld::hooks();
+    vk_exec_pass_install();
+  }
+};
 
 namespace {
 

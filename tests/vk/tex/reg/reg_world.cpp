@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/exec/vk_exec.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/rec/vk_rec.h"
 #include "gfx/vk/tex/reg/vk_tex_reg.h"
@@ -10,10 +11,8 @@
 void RegWorld::SetUp() {
   ImageWorld::SetUp();
   up();
-  // The upload batch stands in for the replay's command buffer.
-  vk_hooks.exec_inline_begin = vk_upload_inline_begin;
-  vk_hooks.exec_inline_end = vk_upload_inline_end;
-  vk_hooks.exec_inline_buffer = vk_upload_inline_buffer;
+  // The lending the program installs: outside a recording on this thread, the upload batch.
+  vk_exec_pass_install();
   tex_lock_enter();
   tex_reg.tex_alias = -1;
   tex_reg.n_alias_copied = tex_reg.n_alias_upload = tex_reg.n_alias_uninit = 0;

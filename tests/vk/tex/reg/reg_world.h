@@ -1,6 +1,6 @@
 // Texture entries on the software driver with validation on: textures found or made through the
-// registry, their images painted on the GPU as a replay would, the upload batch lent as the
-// replay's command buffer, and every entry destroyed at the end of the test.
+// registry, their images painted on the GPU as a replay would, the upload batch lent (as the
+// program lends it outside a recording), and every entry destroyed at the end of the test.
 #pragma once
 
 #include <vector>

@@ -10,6 +10,7 @@
 #include "gfx/qgx/host/gfx_int.h"
 #include "gfx/qgx/tex/qgx_tex.h"
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/exec/vk_exec.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/replay/vk_backend.h"
 #include "gfx/vk/replay/vk_backend_int.h"
@@ -249,10 +250,8 @@ TEST_F(Texels, ThreeDRegionAtZOffsetTwoCopiesSlicesTwoToFive) {
 // Texels written into an image that mirrors nothing exist only there: a texture described anew
 // over the same storage, in a format of the same bytes per texel, takes them over.
 TEST_F(Texels, TexelsWrittenIntoAnUnmirroredImageSurviveAnotherDescription) {
-  // The memory code lends the upload batch for the copy, as at boot.
-  vk_hooks.exec_inline_begin = vk_upload_inline_begin;
-  vk_hooks.exec_inline_end = vk_upload_inline_end;
-  vk_hooks.exec_inline_buffer = vk_upload_inline_buffer;
+  // Outside a recording the lending falls back to the upload batch for the copy, as at boot.
+  vk_exec_pass_install();
   Tex *e = entry(texel_tex(T2D, RGBA8, 8, 8, 1, 1, 0x8000600000ull, 0));
   ASSERT_NE(e, nullptr);
   ASSERT_FALSE(e->pub.mirrored);

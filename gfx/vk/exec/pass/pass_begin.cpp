@@ -1,0 +1,95 @@
+// Passes opened lazily over the current targets and closed whenever work must happen outside one.
+#include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/exec/pass/pass_int.h"
+#include "gfx/vk/rec/vk_rec.h"
+#include "gfx/vk/tex/reg/vk_tex_reg.h"
+
+namespace {
+
+VkImageLayout layout_of(u32 mask, u32 bit) {
+  return (mask >> bit) & 1 ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT : VK_IMAGE_LAYOUT_GENERAL;
+}
+
+VkRenderingAttachmentInfo attachment(VkImageView view, VkImageLayout layout) {
+  VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  a.imageView = view;
+  a.imageLayout = layout;
+  a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+  a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  return a;
+}
+
+}  // namespace
+
+void vk_exec_pass_begin(VkExec *ex) {
+  if (ex->in_pass) return;
+  resolve_rt(ex);
+  // Targets that a pass samples while writing them stay in the feedback-loop layout.
+  VkImage want[9];
+  VkImageAspectFlags wasp[9];
+  int nwant = 0;
+  u32 mask = 0;
+  auto feedback = [&](const VkExecTarget &t, u32 bit, VkImageAspectFlags aspect) {
+    if (!t.image || !t.img || !t.img->fb_learned) return;
+    mask |= 1u << bit;
+    for (int i = 0; i < nwant; i++)
+      if (want[i] == t.image) return;
+    want[nwant] = t.image;
+    wasp[nwant++] = aspect;
+  };
+  for (u32 j = 0; j < ex->pass_ncolor; j++) feedback(ex->color[j], j, VK_IMAGE_ASPECT_COLOR_BIT);
+  feedback(ex->depth, 8, ex->depth.img ? ex->depth.img->aspect : 0);
+  barrier_to(ex, want, wasp, nwant, 1);
+  ex->fbl_mask = mask;
+  ex->fb_dirty = 0;
+  ex->pass_serial++;
+
+  VkRenderingAttachmentInfo color[8];
+  for (u32 j = 0; j < ex->pass_ncolor; j++) {
+    const VkExecTarget &t = ex->color[j];
+    color[j] = attachment(t.image ? view_of(ex, &t) : VK_NULL_HANDLE, layout_of(mask, j));
+  }
+  VkRenderingAttachmentInfo depth{}, stencil{};
+  VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  if (ex->depth.image) {
+    const VkImageView v = view_of(ex, &ex->depth);
+    const VkImageLayout l = layout_of(mask, 8);
+    if (ex->depth.aspect & VK_IMAGE_ASPECT_DEPTH_BIT) depth = attachment(v, l);
+    if (ex->depth.aspect & VK_IMAGE_ASPECT_STENCIL_BIT) stencil = attachment(v, l);
+    if (ex->pass_depth != VK_FORMAT_UNDEFINED) ri.pDepthAttachment = &depth;
+    if (ex->pass_stencil != VK_FORMAT_UNDEFINED) ri.pStencilAttachment = &stencil;
+  }
+  ri.renderArea = {{0, 0}, {ex->pass_w, ex->pass_h}};
+  ri.layerCount = ex->pass_layers;
+  ri.colorAttachmentCount = ex->pass_ncolor;
+  ri.pColorAttachments = ex->pass_ncolor ? color : nullptr;
+  ex->pass_crumb = vk_hooks.crumb_begin(ex->cb, 0, ex->pass_w, ex->pass_h, ex->pass_layers, ex->pass_ncolor,
+                                        ex->pass_color,
+                                        ex->pass_depth != VK_FORMAT_UNDEFINED ? ex->pass_depth : ex->pass_stencil);
+  rc_vkCmdBeginRendering(ex->cb, &ri);
+  vk_exec_frame_cur->passes++;
+  ex->recorded++;
+  ex->in_pass = 1;
+}
+
+void vk_exec_pass_end(VkExec *ex) {
+  if (!ex->in_pass) return;
+  rc_vkCmdEndRendering(ex->cb);
+  vk_hooks.crumb_end(ex->cb, 0, ex->pass_crumb);
+  ex->pass_crumb = 0;
+  ex->recorded++;
+  ex->in_pass = 0;
+  // What the pass wrote: the texture code learns that the GPU holds the texels, and the frame
+  // stamps learn when each target was last rendered.
+  const u64 stamp = tfr_stamp_now();
+  for (int j = 0; j < 8; j++) {
+    const VkExecTarget &t = ex->color[j];
+    if (!t.image) continue;
+    vk_texture_gpu_written(t.tex);
+    tfr_note(&t, stamp);
+  }
+  if (ex->depth.image) {
+    vk_texture_gpu_written(ex->depth.tex);
+    tfr_note(&ex->depth, stamp);
+  }
+}
