@@ -1,10 +1,11 @@
-// What every stage of the frame picture shares. The picture's push constants: a plain Vulkan
-// program (VKFRAME_PUSH_CONSTANTS defined) reads them as push constants; the title reads them from
-// the constant bank the console fills from its pushed constants (binding 0).
+// What every stage of the frame picture shares. The picture's pushed constants: a plain Vulkan
+// program (VKFRAME_PUSH_CONSTANTS defined) reads them as push constants; the title's programs read
+// them from the console's bank of pushed constants, constant buffer slot 24, here at binding 5
+// (the replay keeps binding 0 for its support buffer).
 #ifdef VKFRAME_PUSH_CONSTANTS
 #define FRAME_PUSH layout(push_constant) uniform
 #else
-#define FRAME_PUSH layout(set = 0, binding = 0) uniform
+#define FRAME_PUSH layout(set = 0, binding = 5) uniform
 #endif
 
 // Pixel p of a target of the given size (x right, y down from the first row) as a clip position.
