@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,8 @@ struct Mode {
   const char *name;
   const char *settings[3];  // NAME=value, or null
 };
+
+void PrintTo(const Mode &m, std::ostream *os) { *os << m.name; }
 
 class VkframeCompare : public ::testing::TestWithParam<Mode> {};
 
