@@ -183,3 +183,36 @@ add_test(NAME title-vkmem-census COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:kz
 set_tests_properties(title-vkmem-census PROPERTIES
   ENVIRONMENT "KZV_GPU=vulkan;KZV_VK_VALIDATION=1;KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_VKMEM_DIR};${KZV_VULKAN_TEST_ENV};TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/support/tsan_vulkan.supp"
   TIMEOUT 600 FAIL_REGULAR_EXPRESSION "vk validation" RESOURCE_LOCK ${KZV_TITLE_VKMEM_DIR})
+# The vkframe titles (tests/title/vkframe/: a main that draws the frame picture for a fixed number
+# of frames and ends). A boot (--boot) ends at the game's first graphics call, so, as for the vkq
+# titles, the program runs the game itself. On the null back end both kinds record and submit
+# every frame now. On the Vulkan back end (the software driver, validated) with the replay's
+# defaults, mesh draws run as compute, and both replay modes: off until the replay draws;
+# configure with -DKZV_VKFRAME_RUNS=ON to add them.
+option(KZV_VKFRAME_RUNS "Add the vkframe titles' runs on the Vulkan back end to CTest" OFF)
+set(vkframe_runs "null|${KZV_TITLE_VKFRAME_DIR}|KZV_GPU=null|8 frames drawn, 64x64"
+                 "heavy-null|${KZV_TITLE_VKFRAME_HEAVY_DIR}|KZV_GPU=null|60 frames drawn, 1280x720, the draws 2000 times over 8 passes")
+if(KZV_VKFRAME_RUNS)
+  list(APPEND vkframe_runs
+       "defaults|${KZV_TITLE_VKFRAME_DIR}|KZV_GPU=vulkan,KZV_VK_VALIDATION=1|8 frames drawn, 64x64"
+       "mesh-compute|${KZV_TITLE_VKFRAME_DIR}|KZV_GPU=vulkan,KZV_VK_VALIDATION=1,KZV_MESH_COMPUTE=1|8 frames drawn, 64x64"
+       "async|${KZV_TITLE_VKFRAME_DIR}|KZV_GPU=vulkan,KZV_VK_VALIDATION=1,KZV_REPLAY_ASYNC=1|8 frames drawn, 64x64"
+       "sync|${KZV_TITLE_VKFRAME_DIR}|KZV_GPU=vulkan,KZV_VK_VALIDATION=1,KZV_REPLAY_ASYNC=0|8 frames drawn, 64x64"
+       "heavy|${KZV_TITLE_VKFRAME_HEAVY_DIR}|KZV_GPU=vulkan,KZV_VK_VALIDATION=1|60 frames drawn, 1280x720")
+endif()
+foreach(run ${vkframe_runs})
+  string(REPLACE "|" ";" run "${run}")
+  list(GET run 0 label)
+  list(GET run 1 dir)
+  list(GET run 2 settings)
+  list(GET run 3 line)
+  set(kind ${label})
+  if(label MATCHES "null$")
+    set(kind null)
+  endif()
+  kzv_title_run_env(env ${kind} ${dir} "${settings}")
+  add_test(NAME title-vkframe-${label} COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:kzv> "-DLINE=kzt vkframe: ${line}"
+           -P ${CMAKE_CURRENT_SOURCE_DIR}/title/vkq_run.cmake)
+  set_tests_properties(title-vkframe-${label} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600
+                       FAIL_REGULAR_EXPRESSION "vk validation" RESOURCE_LOCK ${dir})
+endforeach()

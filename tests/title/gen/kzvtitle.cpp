@@ -2,7 +2,8 @@
 // generated sources of the game code library (title_layout.h for the guest code, title_tables.cpp
 // with the RtGame tables and the lifted PLT stubs).
 //
-//   kzvtitle --out GAME_DIR --gen SOURCE_DIR [--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex]
+//   kzvtitle --out GAME_DIR --gen SOURCE_DIR [--programs DIR]
+//            [--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy]
 //
 // "sha" and "overlap" are deliberately broken titles: "sha" appends one byte to main after its
 // digest was taken; "overlap" links subsdk0 inside main in the game code's module table. "vkq"
@@ -11,6 +12,9 @@
 // after the first queue's later submission, in "vkq-nowait" every recording is empty. "vkmem" is
 // "vkq-nowait" with more frames: enough for the Vulkan back end's pool census. "vktex" is
 // "vkq-nowait" whose frames also write texels from the CPU and read them back (texel checks).
+// "vkframe" draws the frame picture (tests/title/vkframe/) for a few small frames and ends;
+// "vkframe-heavy" draws it at 1280 x 720 with its draws repeated 2,000 times over 8 passes. Both
+// load the picture's program stages from --programs (title_spirv.py's programs folder).
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -72,12 +76,14 @@ struct Entry {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string out, gen, variant = "good";
+  std::string out, gen, programs, variant = "good";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!strcmp(argv[i], "--out")) {
       out = argv[i + 1];
     } else if (!strcmp(argv[i], "--gen")) {
       gen = argv[i + 1];
+    } else if (!strcmp(argv[i], "--programs")) {
+      programs = argv[i + 1];
     } else if (!strcmp(argv[i], "--variant")) {
       variant = argv[i + 1];
     } else {
@@ -86,12 +92,14 @@ int main(int argc, char **argv) {
   }
   if (out.empty() || gen.empty() ||
       (variant != "good" && variant != "sha" && variant != "overlap" && variant != "vkq" && variant != "vkq-nowait" &&
-       variant != "vkmem" && variant != "vktex")) {
-    die("usage: kzvtitle --out GAME_DIR --gen SOURCE_DIR [--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex]");
+       variant != "vkmem" && variant != "vktex" && variant != "vkframe" && variant != "vkframe-heavy")) {
+    die("usage: kzvtitle --out GAME_DIR --gen SOURCE_DIR [--programs DIR] "
+        "[--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy]");
   }
 
   Title t;
   t.variant = variant;
+  t.programs = programs;
   desc_title(t);
   std::vector<TitleModule *> mods = t.modules();
   std::vector<Output> outs;

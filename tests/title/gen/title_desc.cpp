@@ -94,6 +94,7 @@ void desc_title(Title &t) {
   desc_main_services(t);
   desc_sdk_services(t);
   if (t.vkq()) desc_main_vkq(t);
+  if (t.vkframe()) desc_main_vkframe(t);
   // Constructors last, with the init-array counts of the game version the title is laid out as.
   const RtVersion *v = rt_version_row(TITLE_VERSION);
   for (TitleModule *m : t.modules()) {

@@ -52,6 +52,10 @@ struct Title {
   std::string variant = "good";
   Title();
   bool vkq() const { return variant == "vkq" || variant == "vkq-nowait" || variant == "vkmem" || variant == "vktex"; }
+  // The vkframe variants: a main that draws the frame picture for a fixed number of frames.
+  bool vkframe() const { return variant == "vkframe" || variant == "vkframe-heavy"; }
+  // Where title_spirv.py wrote the programs' control sections and code (kzvtitle --programs).
+  std::string programs;
   // Load order: the order of the game code's module table.
   std::vector<TitleModule *> modules() { return {&main, &subsdk0, &subsdk1, &sdk}; }
 };
@@ -78,6 +82,7 @@ void desc_main_zstd(Title &t);
 void desc_main_services(Title &t);
 void desc_sdk_services(Title &t);
 void desc_main_vkq(Title &t);  // the vkq variants only
+void desc_main_vkframe(Title &t);  // the vkframe variants only
 void desc_title(Title &t);
 
 // The game version the title is laid out as.

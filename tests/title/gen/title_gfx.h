@@ -223,3 +223,111 @@ enum {
   TITLE_VKQ_TEXEL_UNWRITTEN = 62, // the frames ended before every window texture got the pattern
   TITLE_VKQ_TEXEL_MIRROR = 63,  // the CPU-visible texture does not read back its pattern
 };
+
+// ---- The frame picture of the vkframe variants (kzt_vkframe_run) ----
+
+// The API functions the run asks the bootstrap for, in the order of its own procedure table.
+#define TITLE_VKFRAME_PROCS(X)                                                                     \
+  X(DeviceBuilderSetDefaults) X(DeviceInitialize) X(DeviceFinalize) X(DeviceGetTextureHandle)       \
+  X(DeviceGetImageHandle) X(MemoryPoolBuilderSetDefaults) X(MemoryPoolBuilderSetDevice)             \
+  X(MemoryPoolBuilderSetStorage) X(MemoryPoolBuilderSetFlags) X(MemoryPoolInitialize)               \
+  X(MemoryPoolFinalize) X(QueueBuilderSetDevice) X(QueueBuilderSetDefaults) X(QueueInitialize)      \
+  X(QueueFinalize) X(TextureBuilderSetDevice) X(TextureBuilderSetDefaults) X(TextureBuilderSetSize2D) \
+  X(TextureBuilderSetFormat) X(TextureBuilderSetFlags) X(TextureBuilderSetStorage)                  \
+  X(TextureBuilderGetStorageSize) X(TextureBuilderGetStorageAlignment) X(TextureInitialize)         \
+  X(TextureFinalize) X(TextureWriteTexels) X(SamplerBuilderSetDevice) X(SamplerBuilderSetDefaults)  \
+  X(SamplerBuilderSetMinMagFilter) X(SamplerInitialize) X(SamplerFinalize) X(TexturePoolInitialize) \
+  X(TexturePoolRegisterTexture) X(TexturePoolRegisterImage) X(TexturePoolFinalize)                  \
+  X(SamplerPoolInitialize) X(SamplerPoolRegisterSampler) X(SamplerPoolFinalize) X(ProgramInitialize) \
+  X(ProgramSetShaders) X(ProgramFinalize) X(ColorStateSetDefaults) X(BlendStateSetDefaults)         \
+  X(DepthStencilStateSetDefaults) X(WindowBuilderSetDevice) X(WindowBuilderSetDefaults)             \
+  X(WindowBuilderSetTextures) X(WindowBuilderSetPresentInterval) X(WindowInitialize)                \
+  X(WindowAcquireTexture) X(CommandBufferInitialize) X(CommandBufferAddCommandMemory)               \
+  X(CommandBufferAddControlMemory) X(CommandBufferBeginRecording) X(CommandBufferSetRenderTargets)  \
+  X(CommandBufferSetScissor) X(CommandBufferClearColor) X(CommandBufferBindProgram)                 \
+  X(CommandBufferBindColorState) X(CommandBufferBindBlendState) X(CommandBufferBindDepthStencilState) \
+  X(CommandBufferSetTexturePool) X(CommandBufferSetSamplerPool) X(CommandBufferUpdateUniformBuffer)  \
+  X(CommandBufferBindUniformBuffer) X(CommandBufferBindTexture) X(CommandBufferBindImage)           \
+  X(CommandBufferPushGraphicsConstants) X(CommandBufferPushComputeConstants)                        \
+  X(CommandBufferDispatchCompute) X(CommandBufferBarrier) X(CommandBufferDrawArrays)                \
+  X(CommandBufferDrawMeshTasks) X(CommandBufferSetPrimitiveRestart) X(CommandBufferDrawElements)    \
+  X(CommandBufferEndRecording) X(CommandBufferFinalize) X(QueueSubmitCommands) X(QueueFenceSync)     \
+  X(QueuePresentTexture) X(SyncInitialize) X(SyncWait) X(SyncFinalize)
+
+#define TITLE_VKFRAME_INDEX(name) TITLE_VKFRAME_##name,
+enum { TITLE_VKFRAME_PROCS(TITLE_VKFRAME_INDEX) TITLE_VKFRAME_NPROCS };
+#undef TITLE_VKFRAME_INDEX
+
+// The programs of the picture, in the order of the title's stage table (vkframe_stages): each
+// names its stages among the shader programs of tests/title/spirv/programs.py.
+#define TITLE_VKFRAME_STAGES(X) \
+  X(frame_rect_vs) X(frame_sample_ps) X(frame_flat_ps) X(frame_fill_cs) X(frame_rects_task) \
+  X(frame_rects_mesh) X(frame_rects_ps)
+#define TITLE_VKFRAME_STAGE_INDEX(name) TITLE_VKFRAME_STAGE_##name,
+enum { TITLE_VKFRAME_STAGES(TITLE_VKFRAME_STAGE_INDEX) TITLE_VKFRAME_NSTAGES };
+#undef TITLE_VKFRAME_STAGE_INDEX
+// One stage in the title's data: its 216-byte control section, then its code (at most
+// TITLE_VKFRAME_CODE_MAX bytes, code_size of them used).
+#define TITLE_VKFRAME_CONTROL 216u
+#define TITLE_VKFRAME_CODE_MAX 2048u
+struct TitleVkframeStage {
+  unsigned code_size;
+  unsigned pad;
+  unsigned char control[TITLE_VKFRAME_CONTROL];
+  unsigned char code[TITLE_VKFRAME_CODE_MAX];
+};
+
+// The run's parameters in the title's read-only data (kzt_vkframe_params): the frame count, the
+// window textures' size, and the heavy kind's repetitions of the draws and the passes they are
+// spread over (1 and 1: the picture drawn once). The vkframe variant draws 8 frames of 64 x 64;
+// vkframe-heavy 60 frames of 1280 x 720, the draws 2,000 times over 8 passes.
+struct TitleVkframeParams {
+  unsigned frames;
+  unsigned width, height;
+  unsigned reps, passes;
+};
+#define TITLE_VKFRAME_FRAMES 8u
+#define TITLE_VKFRAME_SIZE 64u
+#define TITLE_VKFRAME_HEAVY_FRAMES 60u
+#define TITLE_VKFRAME_HEAVY_W 1280u
+#define TITLE_VKFRAME_HEAVY_H 720u
+#define TITLE_VKFRAME_HEAVY_REPS 2000u
+#define TITLE_VKFRAME_HEAVY_PASSES 8u
+#define TITLE_VKFRAME_WINDOW_TEXTURES 2
+
+// The run's CPU-visible pool, whose storage is the game's heap (SetHeapSize; its address in
+// kzt_vkframe_pool_base), and what lives where in it.
+#define TITLE_VKFRAME_POOL_SIZE 0xC00000ull
+#define TITLE_VKFRAME_COLOUR_UB_OFF 0x0ull   // the strips' colour (vec4), updated every frame
+#define TITLE_VKFRAME_RECTS_UB_OFF 0x100ull  // the task and mesh rectangles
+#define TITLE_VKFRAME_INDEX_OFF 0x200ull     // the strips' 8-bit indices
+#define TITLE_VKFRAME_TEX_DESC_OFF 0x1000ull
+#define TITLE_VKFRAME_SAMP_DESC_OFF 0x1800ull
+#define TITLE_VKFRAME_DESCS 4
+#define TITLE_VKFRAME_CODE_OFF 0x2000ull     // the programs' code, TITLE_VKFRAME_CODE_MAX bytes each
+#define TITLE_VKFRAME_CMDMEM_OFF 0x10000ull  // command memory, one block per frame slot
+#define TITLE_VKFRAME_CMDMEM_BLOCK 0x180000ull
+#define TITLE_VKFRAME_TEX_OFF 0x400000ull    // texture storage from here on
+#define TITLE_VKFRAME_CONTROL_MEM 0x10000ull // control memory per frame slot
+
+// What kzt_vkframe_run returns and leaves in kzt_vkframe_result: 0 when every frame ran, else
+// the step that went wrong; the game's main then ends the process as the vkq titles' does.
+enum {
+  TITLE_VKFRAME_OK = 0,
+  TITLE_VKFRAME_NO_PROC = 71,     // the bootstrap answered 0 for a name
+  TITLE_VKFRAME_NO_DEVICE = 72,
+  TITLE_VKFRAME_NO_POOL = 73,
+  TITLE_VKFRAME_NO_QUEUE = 74,
+  TITLE_VKFRAME_NO_TEXTURE = 75,  // a texture did not fit the pool or was refused
+  TITLE_VKFRAME_NO_SAMPLER = 76,
+  TITLE_VKFRAME_NO_DESC_POOL = 77,
+  TITLE_VKFRAME_NO_PROGRAM = 78,  // a program was refused or its stages are missing
+  TITLE_VKFRAME_NO_WINDOW = 79,
+  TITLE_VKFRAME_NO_CMDBUF = 80,
+  TITLE_VKFRAME_NO_SYNC = 81,
+  TITLE_VKFRAME_ACQUIRE = 82,
+  TITLE_VKFRAME_NO_HANDLE = 83,
+  TITLE_VKFRAME_WAIT = 84,
+  TITLE_VKFRAME_NO_FRAMES = 85,   // the description asks for no frames
+  TITLE_VKFRAME_NO_HEAP = 86,     // SetHeapSize refused the pool's storage
+};

@@ -5,7 +5,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(KZV_GLSLANG_PROGRAM glslangValidator REQUIRED)
 set(KZV_TITLE_SPIRV_DIR ${KZV_TITLE_DIR}/spirv CACHE INTERNAL "")
 set(KZV_TITLE_SPIRV_GEN ${CMAKE_BINARY_DIR}/title-gen/spirv CACHE INTERNAL "")
-file(GLOB title_glsl CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../glsl/*)
+file(GLOB_RECURSE title_glsl CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../glsl/*)
 add_custom_command(OUTPUT ${KZV_TITLE_SPIRV_GEN}/programs.tsv ${KZV_TITLE_SPIRV_GEN}/title_programs.h
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/title_spirv.py --glslang ${KZV_GLSLANG_PROGRAM}
           --glsl ${CMAKE_CURRENT_LIST_DIR}/../glsl --out ${KZV_TITLE_SPIRV_DIR} --gen ${KZV_TITLE_SPIRV_GEN}

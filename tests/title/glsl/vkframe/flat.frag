@@ -1,0 +1,10 @@
+#version 450
+// One colour from a uniform buffer the frame updates before drawing.
+layout(set = 0, binding = 2) uniform Colour {
+  vec4 colour;
+} ub;
+layout(location = 0) in vec2 v_uv;
+layout(location = 0) out vec4 o_colour;
+void main() {
+  o_colour = ub.colour;
+}

@@ -1,0 +1,432 @@
+// The vkframe variants' game: its main boots like the game's, then draws the frame picture for a
+// fixed number of frames (kzt_vkframe_run) and ends the process through the kernel: ExitProcess
+// when every frame ran, the SDK's Break with the failed step as its result word otherwise.
+//
+// The picture of frame k on a W x H window texture, s = max(1, min(W, H) / 64), rectangles x, y,
+// width, height in pixels (the same picture tools/vkref draws, from the same GLSL):
+//   1. the whole target cleared to (32, 64, 96, 255);
+//   2. (2s, 36s, 60s, 26s) cleared to (200, 40, 40, 255) under a scissor;
+//   3. the strips' colour ((50 + 20k) mod 256, 180, 30, 255) written into its uniform buffer by an
+//      update in the command buffer; a dispatch writes the 16 x 16 storage image (frame k as a
+//      pushed compute constant);
+//   4. the 8 x 8 texture (written once through WriteTexels) drawn nearest over
+//      (4s + k mod 16, 4s, 16s, 16s), the rectangle in pushed constants: the shape that moves;
+//   5. the storage image drawn nearest over (40s, 4s, 16s, 16s);
+//   6. a task and mesh draw of the two rectangles of its uniform buffer, (4s + 14s i, 24s, 10s, 8s)
+//      in (40 + 100i, 200 - 100i, 60, 255);
+//   7. two triangle strips of 8-bit indices {0, 1, 2, 3, 255, 4, 5, 6, 7} with primitive restart,
+//      rectangles (34s + 14s r, 24s, 10s, 8s) in the updated colour.
+// The heavy kind (vkframe-heavy) repeats steps 4 to 7 `reps` times, spread over `passes` passes
+// that barriers separate. Each frame acquires a window texture, records, submits, fences and
+// presents it; frame k uses the command and control memory of slot k % 2 after the fence of
+// frame k - 2.
+#include <cstdio>
+#include <cstring>
+
+#include "tests/title/gen/title_gfx.h"
+#include "tests/title/guest/guest.h"
+#include "tests/title/guest/sdk_os.h"
+
+namespace {
+
+using namespace title::main;
+
+constexpr u32 POOL_FLAGS = 0x4 | 0x20;  // CPU_CACHED | GPU_CACHED
+constexpr u32 FORMAT_RGBA8 = 37;
+constexpr u32 TEXTURE_FLAGS_IMAGE = 0x4;
+constexpr u64 TEX_OBJ = 128, SYNC_OBJ = 64, PROG_OBJ = 192;
+constexpr u64 WAIT_NS = 1000000000;
+// The console's shader stage bits of BindProgram, and its stage numbers for binds.
+constexpr u32 BIT_VERTEX = 0x1, BIT_FRAGMENT = 0x2, BIT_COMPUTE = 0x20, BIT_TASK = 0x40, BIT_MESH = 0x80;
+constexpr u32 STAGE_VERTEX = 0, STAGE_FRAGMENT = 1, STAGE_COMPUTE = 5, STAGE_MESH = 7;
+constexpr u32 PRIM_TRIANGLE_STRIP = 5;
+constexpr u32 INDEX_U8 = 0;
+constexpr u32 FILTER_NEAREST = 0;
+// Barrier bits: order the work before, and see what it wrote through textures.
+constexpr u32 BARRIER_ORDER_PRIMITIVES = 0x1, BARRIER_ORDER_FRAGMENTS = 0x2, BARRIER_INVALIDATE_TEXTURE = 0x10;
+constexpr u32 SVC_SET_HEAP_SIZE = 0x01, SVC_OUTPUT_DEBUG = 0x27;
+
+// Texture objects: the window's, then the sampled texture and the storage image.
+enum { TEX_SAMPLED = TITLE_VKFRAME_WINDOW_TEXTURES, TEX_STORAGE };
+// Texture pool slots and the sampler's slot.
+enum { SLOT_SAMPLED = 1, SLOT_STORAGE_SAMPLED = 2, SLOT_STORAGE_IMAGE = 3, SLOT_SAMPLER = 1 };
+// Programs.
+enum { PROG_FILL, PROG_TEXTURED, PROG_FLAT, PROG_RECTS, PROGS };
+
+// Where the arguments passed by address live in vkframe_args.
+constexpr u64 ARG_RT = 0, ARG_BG = 16, ARG_SC = 32, ARG_COLOUR = 48, ARG_PUSH = 64, ARG_REGION = 128,
+              ARG_TEXELS = 256;  // 8 x 8 RGBA8: 256 bytes, to 512
+
+struct Run {
+  Cpu *c;
+  u64 *procs;
+  int calls;
+  u64 tex_handle, storage_handle, image_handle;
+  u64 qgx(int k, u64 a0 = 0, u64 a1 = 0, u64 a2 = 0, u64 a3 = 0, u64 a4 = 0, u64 a5 = 0) {
+    const u64 args[6] = {a0, a1, a2, a3, a4, a5};
+    for (int i = 0; i < 6; ++i) c->x[i] = args[i];
+    // Each call site of the translated function has its own return address.
+    guest_call(c, procs[k], vkframe_run + 8 + 4 * (u64)(calls++ % 56));
+    return c->x[0];
+  }
+  bool ok(int k, u64 a0 = 0, u64 a1 = 0, u64 a2 = 0, u64 a3 = 0) { return (qgx(k, a0, a1, a2, a3) & 0xFF) != 0; }
+};
+
+const TitleVkframeParams &params() { return guest_ref<const TitleVkframeParams>(vkframe_params); }
+i32 scale() {
+  const u32 m = params().width < params().height ? params().width : params().height;
+  return m / 64 ? (i32)(m / 64) : 1;
+}
+u64 tex_obj(int i) { return vkframe_tex + TEX_OBJ * (u64)i; }
+u64 prog_obj(int i) { return vkframe_programs + PROG_OBJ * (u64)i; }
+u64 sync_obj(int slot) { return vkframe_sync + SYNC_OBJ * (u64)slot; }
+u64 pool_addr(u64 off) { return guest_ref<u64>(vkframe_pool_base) + off; }
+u64 arg(u64 off) { return vkframe_args + off; }
+const TitleVkframeStage &stage(int i) {
+  return guest_ref<const TitleVkframeStage>(vkframe_stages + sizeof(TitleVkframeStage) * (u64)i);
+}
+
+// Colours as the floats that convert back to exactly these bytes.
+void put_rgba(u64 at, u32 r, u32 g, u32 b, u32 a) {
+  const float v[4] = {(float)r / 255.0f, (float)g / 255.0f, (float)b / 255.0f, (float)a / 255.0f};
+  memcpy(&guest_ref<u8>(at), v, sizeof v);
+}
+void put_ints(u64 at, const i32 *v, int n) { memcpy(&guest_ref<u8>(at), v, 4 * (size_t)n); }
+
+bool find_procs(Run &f) {
+  const char *name = &guest_ref<const char>(vkframe_proc_names);
+  for (int k = 0; k < TITLE_VKFRAME_NPROCS; ++k) {
+    f.c->x[0] = (u64)(uintptr_t)name;
+    guest_call(f.c, plt_qgx_bootstrap_loader, vkframe_run + 4);
+    f.procs[k] = f.c->x[0];
+    if (!f.procs[k]) return false;
+    name += strlen(name) + 1;
+  }
+  return true;
+}
+
+// A w x h RGBA8 texture with the flags at *off in the pool, which moves past it.
+bool make_texture(Run &f, int i, u32 w, u32 h, u32 flags, u64 *off) {
+  const u64 b = vkframe_tex_builder;
+  f.qgx(TITLE_VKFRAME_TextureBuilderSetDefaults, b);
+  f.qgx(TITLE_VKFRAME_TextureBuilderSetDevice, b, vkframe_device);
+  f.qgx(TITLE_VKFRAME_TextureBuilderSetSize2D, b, w, h);
+  f.qgx(TITLE_VKFRAME_TextureBuilderSetFormat, b, FORMAT_RGBA8);
+  f.qgx(TITLE_VKFRAME_TextureBuilderSetFlags, b, flags);
+  const u64 align = f.qgx(TITLE_VKFRAME_TextureBuilderGetStorageAlignment, b);
+  const u64 bytes = f.qgx(TITLE_VKFRAME_TextureBuilderGetStorageSize, b);
+  if (align == 0 || bytes == 0) return false;
+  const u64 at = (*off + align - 1) / align * align;
+  if (at + bytes > TITLE_VKFRAME_POOL_SIZE) return false;
+  f.qgx(TITLE_VKFRAME_TextureBuilderSetStorage, b, vkframe_pool, at);
+  if (!f.ok(TITLE_VKFRAME_TextureInitialize, tex_obj(i), b)) return false;
+  *off = at + bytes;
+  return true;
+}
+
+// The sampled texture's texels: (16 + 32x, 16 + 32y, 255 - 32((3x + y) mod 8), 255).
+void write_texels(Run &f) {
+  u8 *t = &guest_ref<u8>(arg(ARG_TEXELS));
+  for (u32 y = 0; y < 8; ++y)
+    for (u32 x = 0; x < 8; ++x) {
+      u8 *p = t + 4 * (8 * y + x);
+      p[0] = (u8)(16 + 32 * x);
+      p[1] = (u8)(16 + 32 * y);
+      p[2] = (u8)(255 - 32 * ((3 * x + y) & 7));
+      p[3] = 255;
+    }
+  const i32 region[6] = {0, 0, 0, 8, 8, 1};
+  put_ints(arg(ARG_REGION), region, 6);
+  f.qgx(TITLE_VKFRAME_TextureWriteTexels, tex_obj(TEX_SAMPLED), 0, arg(ARG_REGION), arg(ARG_TEXELS));
+}
+
+// Program p from the stages listed: their code copied into the pool, their control sections where
+// the title keeps them.
+bool make_program(Run &f, int p, const int *stages, int n) {
+  if (!f.ok(TITLE_VKFRAME_ProgramInitialize, prog_obj(p), vkframe_device)) return false;
+  for (int j = 0; j < n; ++j) {
+    const TitleVkframeStage &s = stage(stages[j]);
+    const u64 code = pool_addr(TITLE_VKFRAME_CODE_OFF + TITLE_VKFRAME_CODE_MAX * (u64)stages[j]);
+    memcpy(&guest_ref<u8>(code), s.code, s.code_size);
+    guest_ref<u64>(vkframe_shader_data + 16 * (u64)j) = code;
+    guest_ref<u64>(vkframe_shader_data + 16 * (u64)j + 8) = (u64)(uintptr_t)s.control;
+  }
+  return f.ok(TITLE_VKFRAME_ProgramSetShaders, prog_obj(p), (u64)n, vkframe_shader_data);
+}
+
+// The uniform buffer of the task and mesh rectangles and the strips' indices.
+void write_buffers(void) {
+  const i32 s = scale();
+  i32 rects[20] = {};
+  for (int i = 0; i < 2; ++i) {
+    const i32 r[4] = {4 * s + 14 * s * i, 24 * s, 10 * s, 8 * s};
+    memcpy(&rects[4 * i], r, sizeof r);
+  }
+  rects[16] = (i32)params().width;
+  rects[17] = (i32)params().height;
+  put_ints(pool_addr(TITLE_VKFRAME_RECTS_UB_OFF), rects, 20);
+  for (int i = 0; i < 2; ++i) put_rgba(pool_addr(TITLE_VKFRAME_RECTS_UB_OFF + 32 + 16 * (u64)i), 40 + 100 * i, 200 - 100 * i, 60, 255);
+  const u8 indices[9] = {0, 1, 2, 3, 0xFF, 4, 5, 6, 7};
+  memcpy(&guest_ref<u8>(pool_addr(TITLE_VKFRAME_INDEX_OFF)), indices, sizeof indices);
+}
+
+// The pool's storage: the game's heap, sized for it.
+bool make_heap(Run &f) {
+  f.c->x[1] = TITLE_VKFRAME_POOL_SIZE;
+  rt_svc(f.c, SVC_SET_HEAP_SIZE, vkframe_run + 0xF8);
+  if ((u32)f.c->x[0] != 0 || !f.c->x[1]) return false;
+  guest_ref<u64>(vkframe_pool_base) = f.c->x[1];
+  return true;
+}
+
+int setup(Run &f) {
+  if (!make_heap(f)) return TITLE_VKFRAME_NO_HEAP;
+  f.qgx(TITLE_VKFRAME_DeviceBuilderSetDefaults, vkframe_device_builder);
+  if (!f.ok(TITLE_VKFRAME_DeviceInitialize, vkframe_device, vkframe_device_builder)) return TITLE_VKFRAME_NO_DEVICE;
+
+  const u64 pb = vkframe_pool_builder;
+  f.qgx(TITLE_VKFRAME_MemoryPoolBuilderSetDefaults, pb);
+  f.qgx(TITLE_VKFRAME_MemoryPoolBuilderSetDevice, pb, vkframe_device);
+  f.qgx(TITLE_VKFRAME_MemoryPoolBuilderSetStorage, pb, pool_addr(0), TITLE_VKFRAME_POOL_SIZE);
+  f.qgx(TITLE_VKFRAME_MemoryPoolBuilderSetFlags, pb, POOL_FLAGS);
+  if (!f.ok(TITLE_VKFRAME_MemoryPoolInitialize, vkframe_pool, pb)) return TITLE_VKFRAME_NO_POOL;
+
+  f.qgx(TITLE_VKFRAME_QueueBuilderSetDevice, vkframe_queue_builder, vkframe_device);
+  f.qgx(TITLE_VKFRAME_QueueBuilderSetDefaults, vkframe_queue_builder);
+  if (!f.ok(TITLE_VKFRAME_QueueInitialize, vkframe_queue, vkframe_queue_builder)) return TITLE_VKFRAME_NO_QUEUE;
+
+  u64 off = TITLE_VKFRAME_TEX_OFF;
+  for (int i = 0; i < TITLE_VKFRAME_WINDOW_TEXTURES; ++i) {
+    if (!make_texture(f, i, params().width, params().height, 0, &off)) return TITLE_VKFRAME_NO_TEXTURE;
+    guest_ref<u64>(vkframe_win_tex + 8 * (u64)i) = tex_obj(i);
+  }
+  if (!make_texture(f, TEX_SAMPLED, 8, 8, 0, &off) || !make_texture(f, TEX_STORAGE, 16, 16, TEXTURE_FLAGS_IMAGE, &off))
+    return TITLE_VKFRAME_NO_TEXTURE;
+  write_texels(f);
+  write_buffers();
+
+  const u64 sb = vkframe_sampler_builder;
+  f.qgx(TITLE_VKFRAME_SamplerBuilderSetDefaults, sb);
+  f.qgx(TITLE_VKFRAME_SamplerBuilderSetDevice, sb, vkframe_device);
+  f.qgx(TITLE_VKFRAME_SamplerBuilderSetMinMagFilter, sb, FILTER_NEAREST, FILTER_NEAREST);
+  if (!f.ok(TITLE_VKFRAME_SamplerInitialize, vkframe_sampler, sb)) return TITLE_VKFRAME_NO_SAMPLER;
+
+  if (!f.ok(TITLE_VKFRAME_TexturePoolInitialize, vkframe_tex_pool, vkframe_pool, TITLE_VKFRAME_TEX_DESC_OFF,
+            TITLE_VKFRAME_DESCS) ||
+      !f.ok(TITLE_VKFRAME_SamplerPoolInitialize, vkframe_samp_pool, vkframe_pool, TITLE_VKFRAME_SAMP_DESC_OFF,
+            TITLE_VKFRAME_DESCS))
+    return TITLE_VKFRAME_NO_DESC_POOL;
+  f.qgx(TITLE_VKFRAME_TexturePoolRegisterTexture, vkframe_tex_pool, SLOT_SAMPLED, tex_obj(TEX_SAMPLED), 0);
+  f.qgx(TITLE_VKFRAME_TexturePoolRegisterTexture, vkframe_tex_pool, SLOT_STORAGE_SAMPLED, tex_obj(TEX_STORAGE), 0);
+  f.qgx(TITLE_VKFRAME_TexturePoolRegisterImage, vkframe_tex_pool, SLOT_STORAGE_IMAGE, tex_obj(TEX_STORAGE), 0);
+  f.qgx(TITLE_VKFRAME_SamplerPoolRegisterSampler, vkframe_samp_pool, SLOT_SAMPLER, vkframe_sampler);
+  f.tex_handle = f.qgx(TITLE_VKFRAME_DeviceGetTextureHandle, vkframe_device, SLOT_SAMPLED, SLOT_SAMPLER);
+  f.storage_handle = f.qgx(TITLE_VKFRAME_DeviceGetTextureHandle, vkframe_device, SLOT_STORAGE_SAMPLED, SLOT_SAMPLER);
+  f.image_handle = f.qgx(TITLE_VKFRAME_DeviceGetImageHandle, vkframe_device, SLOT_STORAGE_IMAGE);
+
+  const int fill[1] = {TITLE_VKFRAME_STAGE_frame_fill_cs};
+  const int textured[2] = {TITLE_VKFRAME_STAGE_frame_rect_vs, TITLE_VKFRAME_STAGE_frame_sample_ps};
+  const int flat[2] = {TITLE_VKFRAME_STAGE_frame_rect_vs, TITLE_VKFRAME_STAGE_frame_flat_ps};
+  const int rects[3] = {TITLE_VKFRAME_STAGE_frame_rects_task, TITLE_VKFRAME_STAGE_frame_rects_mesh,
+                        TITLE_VKFRAME_STAGE_frame_rects_ps};
+  if (!make_program(f, PROG_FILL, fill, 1) || !make_program(f, PROG_TEXTURED, textured, 2) ||
+      !make_program(f, PROG_FLAT, flat, 2) || !make_program(f, PROG_RECTS, rects, 3))
+    return TITLE_VKFRAME_NO_PROGRAM;
+  f.qgx(TITLE_VKFRAME_ColorStateSetDefaults, vkframe_color_state);
+  f.qgx(TITLE_VKFRAME_BlendStateSetDefaults, vkframe_blend_state);
+  f.qgx(TITLE_VKFRAME_DepthStencilStateSetDefaults, vkframe_ds_state);
+
+  const u64 wb = vkframe_window_builder;
+  f.qgx(TITLE_VKFRAME_WindowBuilderSetDevice, wb, vkframe_device);
+  f.qgx(TITLE_VKFRAME_WindowBuilderSetDefaults, wb);
+  f.qgx(TITLE_VKFRAME_WindowBuilderSetTextures, wb, TITLE_VKFRAME_WINDOW_TEXTURES, vkframe_win_tex);
+  f.qgx(TITLE_VKFRAME_WindowBuilderSetPresentInterval, wb, 0);
+  if (!f.ok(TITLE_VKFRAME_WindowInitialize, vkframe_window, wb)) return TITLE_VKFRAME_NO_WINDOW;
+
+  if (!f.ok(TITLE_VKFRAME_CommandBufferInitialize, vkframe_cmd, vkframe_device)) return TITLE_VKFRAME_NO_CMDBUF;
+  for (int s = 0; s < 2; ++s)
+    if (!f.ok(TITLE_VKFRAME_SyncInitialize, sync_obj(s), vkframe_device)) return TITLE_VKFRAME_NO_SYNC;
+  return TITLE_VKFRAME_OK;
+}
+
+// Pushed graphics constants: a rectangle, the next one's offset and the target's size.
+void push_rect(Run &f, i32 x, i32 y, i32 w, i32 h, i32 step_x) {
+  const i32 v[8] = {x, y, w, h, step_x, 0, (i32)params().width, (i32)params().height};
+  put_ints(arg(ARG_PUSH), v, 8);
+  f.qgx(TITLE_VKFRAME_CommandBufferPushGraphicsConstants, vkframe_cmd, STAGE_VERTEX, 0, sizeof v, arg(ARG_PUSH));
+}
+
+void scissor(Run &f, i32 x, i32 y, i32 w, i32 h) {
+  f.qgx(TITLE_VKFRAME_CommandBufferSetScissor, vkframe_cmd, (u64)(u32)x, (u64)(u32)y, (u64)(u32)w, (u64)(u32)h);
+}
+
+// Steps 4 to 7 of the picture.
+void draw_shapes(Run &f, u64 k) {
+  const u64 cmd = vkframe_cmd;
+  const i32 s = scale();
+  f.qgx(TITLE_VKFRAME_CommandBufferBindProgram, cmd, prog_obj(PROG_TEXTURED), BIT_VERTEX | BIT_FRAGMENT);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindTexture, cmd, STAGE_FRAGMENT, 0, f.tex_handle);
+  push_rect(f, 4 * s + (i32)(k % 16), 4 * s, 16 * s, 16 * s, 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferDrawArrays, cmd, PRIM_TRIANGLE_STRIP, 0, 4);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindTexture, cmd, STAGE_FRAGMENT, 0, f.storage_handle);
+  push_rect(f, 40 * s, 4 * s, 16 * s, 16 * s, 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferDrawArrays, cmd, PRIM_TRIANGLE_STRIP, 0, 4);
+
+  f.qgx(TITLE_VKFRAME_CommandBufferBindProgram, cmd, prog_obj(PROG_RECTS), BIT_TASK | BIT_MESH | BIT_FRAGMENT);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, cmd, STAGE_MESH, 0, pool_addr(TITLE_VKFRAME_RECTS_UB_OFF), 80);
+  f.qgx(TITLE_VKFRAME_CommandBufferDrawMeshTasks, cmd, 0, 1);
+
+  f.qgx(TITLE_VKFRAME_CommandBufferBindProgram, cmd, prog_obj(PROG_FLAT), BIT_VERTEX | BIT_FRAGMENT);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, cmd, STAGE_FRAGMENT, 0, pool_addr(TITLE_VKFRAME_COLOUR_UB_OFF), 16);
+  push_rect(f, 34 * s, 24 * s, 10 * s, 8 * s, 14 * s);
+  f.qgx(TITLE_VKFRAME_CommandBufferSetPrimitiveRestart, cmd, 1, 0xFF);
+  f.qgx(TITLE_VKFRAME_CommandBufferDrawElements, cmd, PRIM_TRIANGLE_STRIP, INDEX_U8, 9, pool_addr(TITLE_VKFRAME_INDEX_OFF));
+  f.qgx(TITLE_VKFRAME_CommandBufferSetPrimitiveRestart, cmd, 0, 0xFF);
+}
+
+bool wait(Run &f, int slot) {
+  const u64 w = f.qgx(TITLE_VKFRAME_SyncWait, sync_obj(slot), WAIT_NS);
+  return w == 0 || w == 1;  // already signalled, or signalled during the wait
+}
+
+int frame(Run &f, u64 k) {
+  const int slot = (int)(k % 2);
+  if (k >= 2 && !wait(f, slot)) return TITLE_VKFRAME_WAIT;
+  guest_ref<i32>(vkframe_index) = -1;
+  const u64 r = f.qgx(TITLE_VKFRAME_WindowAcquireTexture, vkframe_window, 0, vkframe_index);
+  const i32 index = guest_ref<i32>(vkframe_index);
+  if (r != 0 || index < 0 || index >= TITLE_VKFRAME_WINDOW_TEXTURES) return TITLE_VKFRAME_ACQUIRE;
+  guest_ref<u64>(arg(ARG_RT)) = tex_obj(index);
+
+  const u64 cmd = vkframe_cmd;
+  const i32 s = scale();
+  const i32 w = (i32)params().width, h = (i32)params().height;
+  f.qgx(TITLE_VKFRAME_CommandBufferAddCommandMemory, cmd, vkframe_pool,
+        TITLE_VKFRAME_CMDMEM_OFF + TITLE_VKFRAME_CMDMEM_BLOCK * (u64)slot, TITLE_VKFRAME_CMDMEM_BLOCK);
+  f.qgx(TITLE_VKFRAME_CommandBufferAddControlMemory, cmd, vkframe_control + TITLE_VKFRAME_CONTROL_MEM * (u64)slot,
+        TITLE_VKFRAME_CONTROL_MEM);
+  f.qgx(TITLE_VKFRAME_CommandBufferBeginRecording, cmd);
+  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, 0, 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindColorState, cmd, vkframe_color_state);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindBlendState, cmd, vkframe_blend_state);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindDepthStencilState, cmd, vkframe_ds_state);
+  f.qgx(TITLE_VKFRAME_CommandBufferSetTexturePool, cmd, vkframe_tex_pool);
+  f.qgx(TITLE_VKFRAME_CommandBufferSetSamplerPool, cmd, vkframe_samp_pool);
+
+  // The image clear, then the scissored one.
+  put_rgba(arg(ARG_BG), 32, 64, 96, 255);
+  put_rgba(arg(ARG_SC), 200, 40, 40, 255);
+  scissor(f, 0, 0, w, h);
+  f.qgx(TITLE_VKFRAME_CommandBufferClearColor, cmd, 0, arg(ARG_BG), 0xF);
+  scissor(f, 2 * s, 36 * s, 60 * s, 26 * s);
+  f.qgx(TITLE_VKFRAME_CommandBufferClearColor, cmd, 0, arg(ARG_SC), 0xF);
+  scissor(f, 0, 0, w, h);
+
+  // The strips' colour for this frame, and the storage image.
+  put_rgba(arg(ARG_COLOUR), (u32)((50 + 20 * k) & 255), 180, 30, 255);
+  f.qgx(TITLE_VKFRAME_CommandBufferUpdateUniformBuffer, cmd, pool_addr(TITLE_VKFRAME_COLOUR_UB_OFF), 256, 0, 16,
+        arg(ARG_COLOUR));
+  f.qgx(TITLE_VKFRAME_CommandBufferBindProgram, cmd, prog_obj(PROG_FILL), BIT_COMPUTE);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindImage, cmd, STAGE_COMPUTE, 0, f.image_handle);
+  const i32 fill[4] = {(i32)k, 0, 0, 0};
+  put_ints(arg(ARG_PUSH), fill, 4);
+  f.qgx(TITLE_VKFRAME_CommandBufferPushComputeConstants, cmd, 0, 0, sizeof fill, arg(ARG_PUSH));
+  f.qgx(TITLE_VKFRAME_CommandBufferDispatchCompute, cmd, 2, 2, 1);
+  f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_PRIMITIVES | BARRIER_INVALIDATE_TEXTURE);
+
+  const u32 passes = params().passes ? params().passes : 1, reps = params().reps ? params().reps : 1;
+  for (u32 p = 0; p < passes; ++p) {
+    if (p) f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_FRAGMENTS);
+    // The repetitions spread evenly over the passes, the first passes taking the remainder.
+    const u32 n = reps / passes + (p < reps % passes ? 1 : 0);
+    for (u32 i = 0; i < n; ++i) draw_shapes(f, k);
+  }
+  const u64 handle = f.qgx(TITLE_VKFRAME_CommandBufferEndRecording, cmd);
+  if (!handle) return TITLE_VKFRAME_NO_HANDLE;
+  guest_ref<u64>(vkframe_handle) = handle;
+  f.qgx(TITLE_VKFRAME_QueueSubmitCommands, vkframe_queue, 1, vkframe_handle);
+  f.qgx(TITLE_VKFRAME_QueueFenceSync, vkframe_queue, sync_obj(slot), 0, 0);
+  f.qgx(TITLE_VKFRAME_QueuePresentTexture, vkframe_queue, vkframe_window, (u64)index);
+  guest_ref<u64>(vkframe_frames) = k + 1;
+  return TITLE_VKFRAME_OK;
+}
+
+// The window textures stay: a test may read the last picture from them at the game's exit.
+void teardown(Run &f) {
+  for (int s = 0; s < 2; ++s) f.qgx(TITLE_VKFRAME_SyncFinalize, sync_obj(s));
+  f.qgx(TITLE_VKFRAME_CommandBufferFinalize, vkframe_cmd);
+  for (int p = 0; p < PROGS; ++p) f.qgx(TITLE_VKFRAME_ProgramFinalize, prog_obj(p));
+  f.qgx(TITLE_VKFRAME_SamplerPoolFinalize, vkframe_samp_pool);
+  f.qgx(TITLE_VKFRAME_TexturePoolFinalize, vkframe_tex_pool);
+  f.qgx(TITLE_VKFRAME_SamplerFinalize, vkframe_sampler);
+  f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_SAMPLED));
+  f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_STORAGE));
+}
+
+int run(Run &f) {
+  guest_ref<u64>(vkframe_frames) = 0;
+  const u64 n = params().frames;
+  if (n == 0) return TITLE_VKFRAME_NO_FRAMES;
+  if (!find_procs(f)) return TITLE_VKFRAME_NO_PROC;
+  int r = setup(f);
+  if (r != TITLE_VKFRAME_OK) return r;
+  for (u64 k = 0; k < n; ++k) {
+    r = frame(f, k);
+    if (r != TITLE_VKFRAME_OK) return r;
+  }
+  if (!wait(f, (int)((n - 1) % 2)) || (n >= 2 && !wait(f, (int)(n % 2)))) return TITLE_VKFRAME_WAIT;
+  teardown(f);
+  return TITLE_VKFRAME_OK;
+}
+
+// The game's debug output: one line through the kernel.
+void say(Cpu *c, u64 at, const char *text) {
+  char *buf = &guest_ref<char>(vkframe_text);
+  const size_t n = strnlen(text, 255);
+  memcpy(buf, text, n);
+  buf[n] = 0;
+  c->x[0] = vkframe_text;
+  c->x[1] = n;
+  rt_svc(c, SVC_OUTPUT_DEBUG, at);
+}
+
+}  // namespace
+
+void main_vkframe_run(Cpu *c) {
+  GuestSaved saved(c);
+  Run f{c, &guest_ref<u64>(vkframe_procs), 0, 0, 0, 0};
+  const u64 r = (u64)run(f);
+  guest_ref<u64>(vkframe_result) = r;
+  c->x[0] = r;
+}
+
+void main_vzMain_vkframe(Cpu *c) {
+  GuestSaved saved(c);
+  guest_call(c, plt_subsdk0_value, vz_main + 0x8);
+  guest_call(c, plt_subsdk1_value, vz_main + 0xC);
+  c->x[30] = vz_main + 0x14;
+  main_gfx_boot(c);
+  c->x[30] = vz_main + 0x18;
+  main_vkframe_run(c);
+  const u64 r = c->x[0];
+  const u64 frames = guest_ref<u64>(vkframe_frames);
+  const TitleVkframeParams &p = params();
+  char line[256];
+  if (r == TITLE_VKFRAME_OK) {
+    snprintf(line, sizeof line, "kzt vkframe: %llu frames drawn, %ux%u, the draws %u times over %u passes\n",
+             (unsigned long long)frames, p.width, p.height, p.reps, p.passes);
+    say(c, vz_main + 0x1C, line);
+    c->x[0] = 0;
+    rt_svc(c, SVC_EXIT_PROCESS, vz_main + 0x20);
+    return;
+  }
+  snprintf(line, sizeof line, "kzt vkframe: step %llu failed after %llu frames\n", (unsigned long long)r,
+           (unsigned long long)frames);
+  say(c, vz_main + 0x1C, line);
+  // The SDK's abort: the failed step is the result word the Break reports.
+  guest_ref<u32>(vkframe_text) = (u32)r;
+  c->x[0] = 0;
+  c->x[1] = vkframe_text;
+  c->x[2] = 4;
+  rt_svc(c, SVC_BREAK, vz_main + 0x24);
+}

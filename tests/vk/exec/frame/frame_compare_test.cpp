@@ -1,0 +1,166 @@
+// The vkframe title booted as the program boots it, on the Vulkan back end (the software driver,
+// validated), in a child process: every picture it presents is read back from its Vulkan image,
+// and at the game's exit the pictures of frames 0, 1 and 5 must equal vkref's byte for byte and
+// hold the table of expected texels; the last window texture read back through the back end's
+// read_texels must equal the last picture presented. Runs with the replay's defaults, with mesh
+// draws run as compute and with both replay modes.
+//
+// Until the replay draws (the op-stream replay, passes, draws and dispatches are linked), this
+// test skips: set KZV_VKFRAME_COMPARE=1 to run it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/base/host.h"
+#include "core/boot/ldr.h"
+#include "core/boot/rt_entry.h"
+#include "gfx/qgx/api/qgx_obj.h"
+#include "gfx/vk/device/vk_device.h"
+#include "gfx/vk/device/vk_hooks.h"
+#include "tests/support/child.h"
+#include "tests/support/vk_image_read.h"
+#include "tests/vk/exec/frame/frame_texels.h"
+#include "tests/vk/exec/frame/frame_vkref.h"
+
+namespace {
+
+constexpr u32 W = kFramePictureSize;
+// The frames whose pictures are compared (the title presents frame k as its k-th present).
+constexpr u32 kFrames[] = {0, 1, 5};
+// The title's window textures (kzt_vkframe_tex: records of 128 bytes) and how many it has.
+constexpr int kWindowTextures = 2;
+
+// What the present thread saw: every presented picture, in present order.
+struct Capture {
+  std::mutex m;
+  std::vector<std::vector<u8>> pictures;
+  std::vector<u8> vkref[6];
+};
+Capture *cap;
+u64 (*chained_job)(const PresentJob *);
+
+u64 capture_job(const PresentJob *job) {
+  const u64 got = chained_job(job);
+  std::vector<u8> px;
+  if (job->w == (int)W && job->h == (int)W && job->format == VK_FORMAT_R8G8B8A8_UNORM)
+    px = vk_test_read_image(job->image, 0, 0, {W, W, 1}, 4ull * W * W);
+  std::lock_guard<std::mutex> g(cap->m);
+  cap->pictures.push_back(std::move(px));
+  return got;
+}
+
+long first_difference(const std::vector<u8> &a, const std::vector<u8> &b) {
+  if (a.size() != b.size()) return 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return (long)i;
+  return -1;
+}
+
+int table_misses(const std::vector<u8> &px, u32 k) {
+  int misses = 0;
+  for (const FrameTexel &t : kFrameTexels) {
+    if (t.frame != k) continue;
+    const u8 *p = &px[4 * ((size_t)t.y * W + t.x)];
+    misses += memcmp(p, t.rgba, 4) != 0;
+  }
+  return misses;
+}
+
+// At the game's ExitProcess, in the child: the checks; the child ends with 1 when one failed.
+void check_at_exit(void) {
+  {
+    std::lock_guard<std::mutex> g(cap->m);
+    for (u32 k : kFrames) {
+      ASSERT_GT(cap->pictures.size(), (size_t)k) << "frame " << k << " was not presented";
+      const std::vector<u8> &px = cap->pictures[k];
+      ASSERT_EQ(px.size(), 4ull * W * W) << "frame " << k << " is not a 64 x 64 RGBA8 picture";
+      EXPECT_EQ(first_difference(px, cap->vkref[k]), -1) << "frame " << k << " differs from vkref's";
+      EXPECT_EQ(table_misses(px, k), 0) << "frame " << k << " misses rows of the expected texels";
+    }
+    // The last picture again, read from the window textures through the back end's texel reads:
+    // one of them holds it.
+    const u64 tex = ldr_symbol("kzt_vkframe_tex");
+    EXPECT_NE(tex, 0u);
+    bool found = false;
+    for (int i = 0; tex && i < kWindowTextures; ++i) {
+      tex_t *t = reinterpret_cast<tex_t *>(tex + 128 * (u64)i);
+      std::vector<u8> rows(4ull * W * W, 0xCD);
+      QGXcopyRegion region{};
+      region.width = (i32)W;
+      region.height = (i32)W;
+      region.depth = 1;
+      vk_hooks.read_texels(t, nullptr, &region, rows.data(), 4 * W, 4ll * W * W);
+      found |= first_difference(rows, cap->pictures.back()) == -1;
+    }
+    EXPECT_TRUE(found) << "no window texture reads back the last picture presented";
+    EXPECT_EQ(vk_validation_errors_total(), 0);
+    printf("vkframe compare: %zu presents read back, frames 0, 1 and 5 checked\n", cap->pictures.size());
+  }
+  fflush(stdout);
+  if (::testing::Test::HasFailure()) _exit(1);
+}
+
+struct Mode {
+  const char *name;
+  const char *settings[3];  // NAME=value, or null
+};
+
+void PrintTo(const Mode &m, std::ostream *os) { *os << m.name; }
+
+class VkframeCompare : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(VkframeCompare, FramesEqualVkrefAndTheTable) {
+#if defined(__has_feature) && __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
+#endif
+  if (!getenv("KZV_VKFRAME_COMPARE"))
+    GTEST_SKIP() << "the replay does not draw yet: set KZV_VKFRAME_COMPARE=1 once it is linked";
+  const Mode &mode = GetParam();
+  const std::string dir = test_dir(std::string("vkframe_compare_") + mode.name);
+  std::vector<u8> ref[6];
+  for (u32 k : kFrames) {
+    ref[k] = vkref_picture(k, {}, dir + "/vkref_" + std::to_string(k) + ".rgba");
+    ASSERT_EQ(ref[k].size(), 4ull * W * W);
+  }
+  ChildResult r = run_in_child([&] {
+    alarm(600);  // a hang ends the child instead of the test run
+    setenv("KZV_GAME_DIR", KZV_TITLE_VKFRAME_DIR, 1);
+    setenv("KZV_PROFILE_DIR", dir.c_str(), 1);
+    setenv("KZV_NO_LAUNCHER", "1", 1);
+    setenv("KZV_GPU", "vulkan", 1);
+    setenv("KZV_VK_VALIDATION", "1", 1);
+    for (const char *s : mode.settings) {
+      if (!s) continue;
+      const char *eq = strchr(s, '=');
+      setenv(std::string(s, (size_t)(eq - s)).c_str(), eq + 1, 1);
+    }
+    cap = new Capture;
+    for (u32 k : kFrames) cap->vkref[k] = ref[k];
+    chained_job = vk_hooks.present_job;
+    vk_hooks.present_job = capture_job;
+    rt_on_exit(check_at_exit);
+    char arg0[] = "kzv";
+    char *argv[] = {arg0, nullptr};
+    rt_main(1, argv);
+    printf("the program returned instead of ending through the game\n");
+    fflush(stdout);
+    _exit(3);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("vkframe compare: "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("vk validation error"), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, VkframeCompare,
+    ::testing::Values(Mode{"defaults", {}}, Mode{"mesh_compute", {"KZV_MESH_COMPUTE=1"}},
+                      Mode{"async", {"KZV_REPLAY_ASYNC=1"}}, Mode{"sync", {"KZV_REPLAY_ASYNC=0"}}),
+    [](const ::testing::TestParamInfo<Mode> &i) { return std::string(i.param.name); });
+
+}  // namespace
