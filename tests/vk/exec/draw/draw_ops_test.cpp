@@ -204,8 +204,9 @@ TEST_P(SizeCaps, HugeIndexListsAreSkippedAndWarned) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SizeCaps,
-                         ::testing::Values(CapCase{OP_DRAW, 7, 0, INT_MAX}, CapCase{OP_DRAW, 2, 0, INT_MAX},
-                                           CapCase{OP_DRAW, 7, 0, 0x2AAAAAB * 4},  // 4 GiB + 8 bytes of indices
+                         ::testing::Values(CapCase{OP_DRAW, 7, 0, INT_MAX},
+                                           CapCase{OP_DRAW, 2, 0, INT_MAX},  // 2^33 bytes: 0 in 32 bits
+                                           CapCase{OP_DRAW, 7, 0, 0x2AAAAAB * 4},  // 1 GiB + 8 bytes
                                            CapCase{OP_DRAW, 2, 0, 1 << 24},
                                            CapCase{OP_DRAW_IDX, 4, 0, INT_MAX},
                                            CapCase{OP_DRAW_IDX, 4, 0, (1 << 25) + 1}));
