@@ -63,7 +63,7 @@ VkPipeline first_store_pre(VkExec *ex, GfxShader *cs, const p_dispatch *p) {
   bind_pipeline(ex, reset);
   rc_vkCmdDispatch(ex->cb, 1, 1, 1);
   ex->recorded++;
-  vk_exec_barrier(ex);
+  draw_barrier(ex);
   bind_pipeline(ex, rest);
   return rest;
 }
@@ -107,7 +107,7 @@ GfxShader *compute_of(VkExec *ex, VkPipeline *pl, const VkPipeInfo **info) {
 void dispatch_barrier(VkExec *ex) {
   const int k = nobarrier_knob();
   const bool skip = (k == 1 || (k == 2 && rt_ab())) && !ex->in_pass && ex->last_dispatch == ex->recorded;
-  if (!skip) vk_exec_barrier(ex);
+  if (!skip) draw_barrier(ex);
 }
 
 void bind_pipeline(VkExec *ex, VkPipeline pipeline) {
@@ -157,7 +157,7 @@ void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p) {
   }
   GfxShader *cs = compute_of(ex, &pl, &info);
   if (!cs) return;
-  vk_exec_barrier(ex);
+  draw_barrier(ex);
   bind_pipeline(ex, pl);
   if (vk_mirror_on) vk_mem_use(&sp);
   c0_dim[0] = c0_dim[1] = c0_dim[2] = 0;
@@ -169,7 +169,7 @@ void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p) {
     VkBufferCopy r{sp.offset, dtl_b->c0_off[2] + 4, 12};
     rc_vkCmdCopyBuffer(ex->cb, sp.buffer, dtl_b->c0_buf[2], 1, &r);
     ex->recorded++;
-    vk_exec_barrier(ex);
+    draw_barrier(ex);
     dtl_b->c0_valid[2] = 0;
   }
   const u32 crumb = vk_hooks.crumb_begin(ex->cb, 1, 0, 0, 0, 0, gfx_shader_key(cs), 0);

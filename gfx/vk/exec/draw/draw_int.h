@@ -34,6 +34,7 @@ struct DrawSeams {
   int (*prepare)(VkExec *ex, int prim, int count, int restart, int mesh);  // prepare_draw_ex
   void *(*scratch)(VkExec *ex, u64 size, VkBuffer *buf, u64 *off);         // scratch
   int (*resolve)(u64 addr, u64 size, VkMemSpan *out);                      // vk_mem_resolve
+  void (*barrier)(VkExec *ex);                                             // vk_exec_barrier
   void (*warn)(int key, const char *text);                                 // sees every warning
   PFN_vkCmdDrawMeshTasksEXT draw_mesh;                                     // the device's entry
 };
@@ -42,6 +43,7 @@ extern DrawSeams draw_seams;
 int draw_prepare(VkExec *ex, int prim, int count, int restart, int mesh);
 void *draw_scratch(VkExec *ex, u64 size, VkBuffer *buf, u64 *off);
 int draw_resolve(u64 addr, u64 size, VkMemSpan *out);
+void draw_barrier(VkExec *ex);
 // warn_once, and the seam's warn.
 void draw_warn(int key, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 

@@ -27,6 +27,8 @@ int draw_resolve(u64 addr, u64 size, VkMemSpan *out) {
   return draw_seams.resolve ? draw_seams.resolve(addr, size, out) : vk_mem_resolve(addr, size, out);
 }
 
+void draw_barrier(VkExec *ex) { draw_seams.barrier ? draw_seams.barrier(ex) : vk_exec_barrier(ex); }
+
 void draw_warn(int key, const char *fmt, ...) {
   char text[256];
   va_list ap;
@@ -45,7 +47,7 @@ void op_update_ub(VkExec *ex, const p_update_ub *p) {
     return;
   }
   cb_res_new(ex);
-  vk_exec_barrier(ex);
+  draw_barrier(ex);
   VkBuffer sbuf = VK_NULL_HANDLE;
   u64 soff = 0;
   memcpy(draw_scratch(ex, p->size, &sbuf, &soff), p->data, p->size);
