@@ -220,3 +220,5 @@ void vk_exec_dc_stats(u64 *reads, u64 *skipped, u64 *ahead, u64 *by_layer);
 void dc_drop(const char *why);
 // The depth images earlier chunks of the submission used (null, 0 to clear the list).
 void dc_seen(const VkImage *seen, int nseen);
+// A pass renders into layers [layer0, layer0 + layers) of img: they are no longer cleared ahead.
+void dc_rendered(VkImage img, u32 layer0, u32 layers);
