@@ -91,5 +91,7 @@ void vk_exec_pass_end(VkExec *ex) {
   if (ex->depth.image) {
     vk_texture_gpu_written(ex->depth.tex);
     tfr_note(&ex->depth, stamp);
+    // The layers this pass rendered into are no longer only cleared ahead.
+    dc_rendered(ex->depth.image, ex->depth.base_layer, ex->depth.layers);
   }
 }
