@@ -13,6 +13,7 @@
 #include "gfx/cap/cap.h"
 #include "gfx/vk/mem/vk_mem.h"
 #include "gfx/vk/replay/vk_backend.h"
+#include "gfx/vk/exec/mesh/vk_mesh_cs.h"
 #include "gfx/vk/tex/install/vk_tex_install.h"
 #include "platform/platform.h"
 #include "sdk/fs/pack.h"
@@ -98,6 +99,7 @@ int rt_main(int argc, char **argv) {
   vk_backend_install();
   vk_mem_install();
   vk_tex_install();
+  vk_mesh_cs_install();
   if (argc >= 2 && strcmp(argv[1], "--replay") == 0) {
     log_open("--replay");
     return cap_replay_main(argc - 2, argv + 2);
