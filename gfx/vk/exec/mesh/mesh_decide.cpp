@@ -17,7 +17,7 @@ std::atomic<int> decided{-1};
 
 // Drivers on which the program prefers compute over native mesh shaders.
 bool prefers_compute(u32 driver_id) {
-  return driver_id == VK_DRIVER_ID_AMD_PROPRIETARY || driver_id == VK_DRIVER_ID_MESA_RADV;
+  return driver_id == 1 || driver_id == 3;  // VkDriverId values
 }
 
 // A setting that reads as the number 0.

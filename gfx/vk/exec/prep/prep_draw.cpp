@@ -8,6 +8,7 @@
 #include "core/base/host.h"
 #include "gfx/qgx/api/qgx_api_core.h"
 #include "gfx/vk/exec/prep/prep_int.h"
+#include "gfx/vk/pipe/pick/vk_pick.h"
 #include "gfx/vk/pipe/reg/vk_pipeline.h"
 #include "gfx/vk/rec/vk_rec.h"
 #include "gfx/vk/sync/vk_guard.h"
@@ -158,6 +159,13 @@ int prepare_draw_ex(VkExec *ex, int prim, int count, int restart, int mesh) {
     key.mesh = nullptr;
     if (!key.vs) return 0;
   }
+  GfxShader *const plain_vs = key.vs, *const plain_fs = key.fs;
+  int specialised = 0;
+  if (!mesh && vk_spec_mode()) {
+    key.vs = spec_pick(ex, key.vs, 0);
+    key.fs = spec_pick(ex, key.fs, 1);
+    specialised = key.vs != plain_vs || key.fs != plain_fs;
+  }
   key.feedback = (u8)(((fbl & 0xFF) ? 1 : 0) | ((fbl & 0x100) ? 2 : 0));
   key.alpha_ref = vk_pipe_alpha_test(&key) ? ex->alpha_ref : 0.0f;
   key.prim = (u8)prim;
@@ -167,7 +175,21 @@ int prepare_draw_ex(VkExec *ex, int prim, int count, int restart, int mesh) {
 
   const VkPipeInfo *info = nullptr;
   int pending = 0;
-  VkPipeline p = vk_pipeline_graphics_async(&key, &info, &pending, PIPE_WAIT_MS);
+  VkPipeline p = VK_NULL_HANDLE;
+  int ask = 1;
+  if (specialised) {
+    // A specialised pipeline is built in the background; until it exists the plain one draws.
+    p = vk_pipeline_graphics_async_low(&key, &info, &pending);
+    if (pending) {
+      key.vs = plain_vs;
+      key.fs = plain_fs;
+      info = nullptr;
+      pending = 0;
+    } else {
+      ask = 0;
+    }
+  }
+  if (ask) p = vk_pipeline_graphics_async(&key, &info, &pending, PIPE_WAIT_MS);
   if (pending) {
     skip(VK_SKIP_PIPE_WAIT);
     return 0;

@@ -92,6 +92,18 @@ GfxShader *cached_shader(VkExec *ex, int stage, const u8 *ctl, const u8 *code, c
 // fragment shader, *mesh_out the mesh slot.
 int prep_shaders(VkExec *ex, int mesh, GfxShader **vs_out, GfxShader **fs_out, GfxShader **mesh_out);
 
+// What a specialisation read looks at: the draw, the shader, its QGX stage (0 or 1).
+struct SpecCtx {
+  VkExec *ex;
+  GfxShader *s;
+  int stage;
+};
+// Values of specialisable words idx[0..n) of the shader (words 0..n-1 with a null idx) and whether
+// each is known; the mask of banks looked at.
+u32 spec_read(SpecCtx *c, const u32 *idx, u32 n, u32 *val, u8 *known);
+// The specialised variant of s the draw uses (s itself for task and mesh shaders).
+GfxShader *spec_pick(VkExec *ex, GfxShader *s, int stage);
+
 // Test seams: forget which warnings were logged and the once-read settings.
 void prep_test_reset(void);
 void prep_warn_test_reset(void);

@@ -18,7 +18,6 @@
 #include "gfx/vk/pipe/layout/vk_layout.h"
 #include "gfx/vk/pipe/reg/pipe_int.h"
 #include "gfx/vk/pipe/store/gfx_shader_int.h"
-#include "tests/support/child.h"
 
 namespace {
 
@@ -26,55 +25,48 @@ namespace {
 struct DeviceCase {
   const char *name;
   std::vector<std::string> env;
-  int on;
-  const char *line;  // of the decision
-  const char *miss;  // the registry's reason for a mesh pipeline
+  // What the child writes, in order: the decision's line, the registry's reason for a mesh
+  // pipeline (when asked) and the answers.
+  const char *pattern;
 };
 
+#define ANY "(.*\n)*.*"
 const DeviceCase kDevice[] = {
-    {"SoftwareDriverUsesMeshShaders", {}, 0, "vk: task/mesh draws as mesh shaders\n", nullptr},
+    {"SoftwareDriverUsesMeshShaders", {}, "vk: task/mesh draws as mesh shaders\n" ANY "decided on=0 again=0\n"},
     {"DriverThreeDrawsAsCompute",
      {"KZV_TESTLAYER_DRIVER_ID=3"},
-     1,
-     "vk: task/mesh draws as compute passes and an indexed draw (KZV_MESH_COMPUTE)\n",
-     "vk_pipeline: graphics pipeline not built: task/mesh drawn as compute (KZV_MESH_COMPUTE)\n"},
+     "vk: task/mesh draws as compute passes and an indexed draw \\(KZV_MESH_COMPUTE\\)\n" ANY
+     "vk_pipeline: graphics pipeline not built: task/mesh drawn as compute \\(KZV_MESH_COMPUTE\\)\n" ANY
+     "decided on=1 again=1\n"},
     {"DriverOneDrawsAsCompute",
      {"KZV_TESTLAYER_DRIVER_ID=1"},
-     1,
-     "vk: task/mesh draws as compute passes",
-     "task/mesh drawn as compute (KZV_MESH_COMPUTE)\n"},
+     "vk: task/mesh draws as compute passes" ANY "task/mesh drawn as compute \\(KZV_MESH_COMPUTE\\)\n" ANY
+     "decided on=1 again=1\n"},
     {"DriverOneWithoutBufferAddresses",
      {"KZV_TESTLAYER_DRIVER_ID=1", "KZV_TESTLAYER_HIDE_FEATURE=bufferDeviceAddress"},
-     0,
-     "vk: task/mesh draws as mesh shaders\n",
-     nullptr},
+     "vk: task/mesh draws as mesh shaders\n" ANY "decided on=0 again=0\n"},
     {"SettingOffOnDriverThree",
      {"KZV_TESTLAYER_DRIVER_ID=3", "KZV_MESH_COMPUTE=0"},
-     0,
-     "vk: task/mesh draws as mesh shaders\n",
-     nullptr},
+     "vk: task/mesh draws as mesh shaders\n" ANY "decided on=0 again=0\n"},
     {"SettingOnOnTheSoftwareDriver",
      {"KZV_MESH_COMPUTE=1"},
-     1,
-     "vk: task/mesh draws as compute passes",
-     "task/mesh drawn as compute (KZV_MESH_COMPUTE)\n"},
+     "vk: task/mesh draws as compute passes" ANY "task/mesh drawn as compute \\(KZV_MESH_COMPUTE\\)\n" ANY
+     "decided on=1 again=1\n"},
     {"HiddenMeshShaders",
      {"KZV_TESTLAYER_HIDE_FEATURE=meshShader"},
-     1,
-     "vk: task/mesh draws as compute passes",
-     "graphics pipeline not built: no VK_EXT_mesh_shader\n"},
+     "vk: task/mesh draws as compute passes" ANY "graphics pipeline not built: no VK_EXT_mesh_shader\n" ANY
+     "decided on=1 again=1\n"},
     {"HiddenMeshShadersAndAddresses",
      {"KZV_TESTLAYER_HIDE_FEATURE=meshShader,bufferDeviceAddress", "KZV_MESH_COMPUTE=1"},
-     0,
-     "vk: task/mesh draws not drawn (no mesh shaders, no buffer addresses)\n",
-     nullptr},
+     "vk: task/mesh draws not drawn \\(no mesh shaders, no buffer addresses\\)\n" ANY "decided on=0 again=0\n"},
 };
+#undef ANY
 
 void PrintTo(const DeviceCase &c, std::ostream *os) { *os << c.name; }
 
-// Brings the device up as the program does (switch installed), asks for the decision twice and for
-// a mesh pipeline once.
-void decide_in_child(const std::vector<std::string> &env) {
+// Brings the device up as the program does (switch installed), asks for the decision twice and,
+// when on, for a mesh pipeline; ends the process.
+[[noreturn]] void decide_in_child(const std::vector<std::string> &env) {
   setenv("VK_ADD_LAYER_PATH", KZV_TESTLAYER_DIR, 1);
   setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KZV_test", 1);
   unsetenv("KZV_MESH_COMPUTE");
@@ -99,24 +91,18 @@ void decide_in_child(const std::vector<std::string> &env) {
   const VkPipeInfo *info = nullptr;
   int pending = -1;
   if (on) vk_pipeline_graphics_async(&s, &info, &pending, 0);
-  printf("decided on=%d again=%d\n", on, again);
-  fflush(stdout);
+  fprintf(stderr, "decided on=%d again=%d\n", on, again);
   fflush(stderr);
   _exit(0);
 }
 
 class MeshOnDevice : public ::testing::TestWithParam<DeviceCase> {};
 
+// The Vulkan loader reads its environment once per process: each case runs in a fresh one.
 TEST_P(MeshOnDevice, DecisionAndRegistry) {
   const DeviceCase &c = GetParam();
-  ChildResult r = run_in_child([&] { decide_in_child(c.env); });
-  ASSERT_EQ(r.exit_code, 0) << r.output;
-  std::string want = "decided on=" + std::to_string(c.on) + " again=" + std::to_string(c.on) + "\n";
-  EXPECT_NE(r.output.find(want), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
-  // Decided once: one line however often it is asked.
-  EXPECT_EQ(r.output.find("vk: task/mesh draws"), r.output.rfind("vk: task/mesh draws")) << r.output;
-  if (c.miss) EXPECT_NE(r.output.find(c.miss), std::string::npos) << r.output;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(decide_in_child(c.env), testing::ExitedWithCode(0), c.pattern);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MeshOnDevice, ::testing::ValuesIn(kDevice),

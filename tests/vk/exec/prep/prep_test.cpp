@@ -181,4 +181,38 @@ TEST_F(PrepProgram, SkipsBeforeThePass) {
   }
 }
 
+TEST_F(PrepProgram, SpecReadsTheEmbeddedBlock) {
+  // The block: 16 bytes at offset 16 of the vertex code, usable data up to byte 64.
+  u32 size = 16, off = 16;
+  memcpy(&vert.control[60], &size, 4);
+  memcpy(&vert.control[64], &off, 4);
+  program({&vert}, 300);
+  static u32 words[] = {1u << 16 | 0, 1u << 16 | 12, 1u << 16 | 13, 1u << 16 | 16, 0u << 16 | 4,
+                        2u << 16 | 4,  0x150000u,     3u << 16 | 0};
+  GfxShader s{};
+  s.spec = words;
+  s.nspec = 8;
+  SpecCtx c{&ex, &s, 0};
+  u32 val[8];
+  u8 known[8];
+  u32 banks = spec_read(&c, nullptr, 8, val, known);
+  EXPECT_EQ(banks, (1u << 1) | (1u << 3));
+  const u8 want_known[8] = {1, 1, 0, 0, 0, 0, 0, 0};
+  for (int j = 0; j < 8; j++) EXPECT_EQ(known[j], want_known[j]) << j;
+  u32 w0, w12;
+  memcpy(&w0, &vert.code[16], 4);
+  memcpy(&w12, &vert.code[28], 4);
+  EXPECT_EQ(val[0], w0);
+  EXPECT_EQ(val[1], w12);
+  // Through an index list; a block that does not fit its end is not read.
+  const u32 idx[2] = {1, 0};
+  EXPECT_EQ(spec_read(&c, idx, 2, val, known), 1u << 1);
+  EXPECT_EQ(val[0], w12);
+  EXPECT_EQ(val[1], w0);
+  size = 60;
+  memcpy(&vert.control[60], &size, 4);
+  EXPECT_EQ(spec_read(&c, idx, 2, val, known), 1u << 1);
+  EXPECT_EQ(known[0] + known[1], 0);
+}
+
 }  // namespace
