@@ -11,7 +11,6 @@
 #include "core/diag/prof.h"
 #include "core/memory/memory.h"
 #include "gfx/cap/cap.h"
-#include "gfx/vk/exec/vk_exec.h"
 #include "gfx/vk/mem/vk_mem.h"
 #include "gfx/vk/replay/vk_backend.h"
 #include "gfx/vk/exec/vk_exec.h"
@@ -99,7 +98,6 @@ int rt_main(int argc, char **argv) {
   // Vulkan table only registers itself here, so nothing of Vulkan starts with KZV_GPU=null.
   vk_backend_install();
   vk_mem_install();
-  vk_exec_pass_install();
   vk_tex_install();
   vk_exec_install();
   if (argc >= 2 && strcmp(argv[1], "--replay") == 0) {
