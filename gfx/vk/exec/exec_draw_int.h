@@ -178,8 +178,6 @@ VkImageView vk_exec_target_view(const VkTexImage *img, VkFormat format, VkImageV
 void vk_exec_image_gone(VkImage image);
 VkImageAspectFlags vk_exec_view_aspect(const VkTexImage *img, const view_t *v, int hv);
 int vk_exec_res_numeric(u64 h, const GfxShaderRes *r, int storage);
-// Puts vk_exec_image_gone and the destroy note of the view cache into vk_hooks.
-void vk_exec_desc_install(void);
 
 // ---- Descriptor binding ----
 

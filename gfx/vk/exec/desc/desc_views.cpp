@@ -8,6 +8,7 @@
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/exec/desc/desc_int.h"
+#include "gfx/vk/exec/desc/vk_exec_desc.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/tex/image/vk_tex_image.h"
 #include "platform/plat_thread.h"
