@@ -98,9 +98,10 @@ void tex_info(VkExec *ex, const GfxShaderRes *r, u64 h, int storage, int separat
     return;
   }
   td_stat[2]++;
-  const u64 tok = vk_texture_slot_token(slot);
   tex_lock_once(locked);
   tex_info_full(ex, r, h, 0, separate, out, &image);
+  // Read under the lock after the lookup: a lookup that made the texture's entry moved the token.
+  const u64 tok = vk_texture_slot_token(slot);
   m = TexMemo{h, tok, gen, epoch, sgen, type, (u8)separate, 1, image, *out};
   vk_exec_dc_read(image);
 }
