@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gfx/qgx/tex/qgx_tex.h"
 #include "gfx/vk/device/vk_caps.h"
@@ -258,6 +259,11 @@ TEST_F(BindWorld, EveryKindBindsThroughEveryPath) {
       int dyn = 0;
       for (u32 i = 0; i < B.n; i++) dyn += B.pb[i].type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
       EXPECT_EQ(dyn, 3);
+      // Support, the vertex block at slot 3, the fragment blocks at slots 3 and 4: their offsets
+      // leave the descriptors, which are written with offset 0.
+      const DrawBRA &R = *dtl_bra;
+      EXPECT_EQ(std::vector<u32>(R.dyn, R.dyn + 4), (std::vector<u32>{0, 768, 768, 1024}));
+      for (int i : {0, 1, 3, 4}) EXPECT_EQ(R.d[i].buffer.offset, 0u) << i;  // 2: the vertex texture
     }
     // A texture changed behind the same slot: the next draw builds again.
     ex->tex[1][0] = ex->tex[1][3];
@@ -355,14 +361,14 @@ VkDescriptorBufferInfo no_device_buffer(VkExec *) { return {(VkBuffer)0x10, 0, 1
 const BindSeams k_no_device = {nullptr, no_device_buffer, nullptr, nullptr};
 
 // n bindings of count descriptors (the first of first), the last of kind last_kind.
-void bind_n(u32 n, u32 count, u8 last_kind, u32 first) {
+void bind_n(u32 n, u32 count, u8 last_kind, u32 first, const BindSeams *seam = &k_no_device) {
   static VkPipeBinding b[200];
   for (u32 i = 0; i < n && i < 200; i++)
     b[i] = VkPipeBinding{(u16)i, 4, LAYOUT_KIND_BANK, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, (u16)count,
                          VK_SHADER_STAGE_FRAGMENT_BIT, nullptr, 0};
   b[0].count = (u16)first;
   b[n - 1].kind = last_kind;
-  BindSeams s = k_no_device;
+  BindSeams s = *seam;
   s.ubo = [](VkExec *, int, int, int) -> VkDescriptorBufferInfo { abort(); };
   bind_test_seams(&s);
   static VkExec ex;
@@ -393,7 +399,16 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"CountZeroCountsAsOne", [] { bind_n(128, 0, 5, 897); }, "vk: binding 127 has an unknown kind 5"},
         FatalCase{"CountZeroPastTheLimit", [] { bind_n(128, 0, 5, 898); },
                   "vk: 1025 descriptors exceed the replay's 1024"},
-        FatalCase{"UnknownKind", [] { bind_n(3, 2, 9, 2); }, "vk: binding 2 has an unknown kind 9"}),
+        FatalCase{"UnknownKind", [] { bind_n(3, 2, 9, 2); }, "vk: binding 2 has an unknown kind 9"},
+        // What resolution never leaves: a buffer descriptor without its buffer.
+        FatalCase{"NullBuffer",
+                  [] {
+                    static const BindSeams null_support = {
+                        nullptr, [](VkExec *) -> VkDescriptorBufferInfo { return {VK_NULL_HANDLE, 64, 16}; },
+                        nullptr, nullptr};
+                    bind_n(2, 1, LAYOUT_KIND_BANK, 1, &null_support);
+                  },
+                  "vk: null descriptor: binding 0[0] set 0 kind 4 type 6 stage 4 slot -1 (0 0x40 0x10)"}),
     fatal_case_name);
 
 }  // namespace
