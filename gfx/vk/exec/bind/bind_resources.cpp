@@ -258,12 +258,14 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info) {
   // The sets.
   const VkPipelineBindPoint bp = info->bind_point;
   int order[2] = {0, 1};
+  int reversed = 0;
   if (gfx && info->layout != db->ds_layout) {
     db->ds_layout = info->layout;
     db->ds_bound[0] = db->ds_bound[1] = VK_NULL_HANDLE;
     db->ds_pushed[0] = db->ds_pushed[1] = 0;
+    // The validation layer checks set 0's bind against set 1 of the new layout: set 1 goes first.
+    reversed = nsets == 2 && vk_ctx()->validation;
   }
-  const int reversed = nsets == 2 && vk_ctx()->validation;
   if (reversed) order[0] = 1, order[1] = 0;
   for (int oi = 0; oi < 2; oi++) {
     const u32 s = (u32)order[oi];

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "gfx/qgx/tex/qgx_tex.h"
 #include "gfx/vk/device/vk_device.h"
@@ -297,6 +299,44 @@ TEST_F(DescViews, TheMemoAnswersUntilTheSlotIsRegisteredAgain) {
   unlock_if(locked);
   EXPECT_EQ(td_stat[3], 2u);
   EXPECT_EQ(o.imageView, Z.img[DV_2D].view);
+}
+
+}  // namespace
+
+namespace {
+
+// Recording threads resolve the same handles at once: every thread gets the one cached view of
+// each, made once.
+TEST_F(DescViews, ThreadsShareTheCachedViews) {
+  const tex_t t = gpu(QGX_TEXTURE_TARGET_2D, kRGBA8, 16, 16, 1, 2);
+  u64 h[4];
+  for (int i = 0; i < 4; i++) {
+    view_t v{};
+    v.flags = QGX_VIEW_SWIZZLE;
+    v.swz[0] = (u8)(2 + i), v.swz[1] = 3, v.swz[2] = 4, v.swz[3] = 5;
+    h[i] = reg(1 + i, t, &v);
+  }
+  const u32 before = desc_test_views();
+  const GfxShaderRes r = res(0x002);
+  VkImageView got[4][4] = {};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; k++)
+    threads.emplace_back([&, k] {
+      // No memo on these threads: every element is looked up under the lock.
+      for (int round = 0; round < 50; round++)
+        for (int i = 0; i < 4; i++) {
+          VkDescriptorImageInfo o{};
+          int locked = 0;
+          tex_info(ex, &r, h[(i + k) & 3], round & 1, 0, &o, &locked);
+          unlock_if(locked);
+          if (!(round & 1)) got[k][(i + k) & 3] = o.imageView;
+        }
+    });
+  for (std::thread &th : threads) th.join();
+  for (int k = 1; k < 4; k++)
+    for (int i = 0; i < 4; i++) EXPECT_EQ(got[k][i], got[0][i]) << k << " " << i;
+  // Four sampled views (one per swizzle) and one storage view (storage ignores the swizzle).
+  EXPECT_EQ(desc_test_views() - before, 5u);
 }
 
 }  // namespace
