@@ -101,7 +101,9 @@ enum : int {
   W_RESTART = 9,
   W_INDIRECT = 10,
   W_LISTED_R32 = 11,
-  W_N_ = 12,
+  W_VIEW_RANGE = 12,  // a texture view whose layers leave its image: the dummy of its kind shows
+  W_TEXEL_BUF = 13,   // texel-buffer bindings show the zero buffer's view
+  W_N_ = 14,
 };
 void warn_once(int key, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 

@@ -1,6 +1,7 @@
 // The replay's entries of vk_hooks, all set here. The recording fence replaces the value the memory code
 // answered until the replay existed: the fence of the submission this thread records.
 #include "gfx/vk/exec/core/core_int.h"
+#include "gfx/vk/exec/desc/vk_exec_desc.h"
 #include "gfx/vk/exec/mesh/vk_mesh_cs.h"
 
 namespace {
@@ -20,7 +21,9 @@ void vk_exec_install(void) {
   h.exec_frame_log = vk_exec_frame_log;
   h.exec_op_pos = vk_exec_op_pos;
   h.exec_presented = vk_exec_presented_frames;
-  // The neighbours' entries: lending the command buffer, and task/mesh draws as compute.
+  // The neighbours' entries: lending the command buffer, forgetting an image's views, task/mesh
+  // draws as compute.
   vk_exec_pass_install();
+  vk_exec_desc_install();
   vk_mesh_cs_install();
 }
