@@ -79,6 +79,11 @@ void check_at_exit(void) {
     for (u32 k : kFrames) {
       ASSERT_GT(cap->pictures.size(), (size_t)k) << "frame " << k << " was not presented";
       const std::vector<u8> &px = cap->pictures[k];
+      if (const char *d = getenv("KZV_VKFRAME_DUMP")) {
+        std::string f = std::string(d) + "/kzv" + std::to_string(k) + ".rgba";
+        FILE *o = fopen(f.c_str(), "wb");
+        if (o) { fwrite(px.data(), 1, px.size(), o); fclose(o); }
+      }
       ASSERT_EQ(px.size(), 4ull * W * W) << "frame " << k << " is not a 64 x 64 RGBA8 picture";
       EXPECT_EQ(first_difference(px, cap->vkref[k]), -1) << "frame " << k << " differs from vkref's";
       EXPECT_EQ(table_misses(px, k), 0) << "frame " << k << " misses rows of the expected texels";
