@@ -112,7 +112,7 @@ PROGRAMS = [
          covers=[]),
     dict(name="frame_sample_ps", glsl="vkframe/sample.frag", env="vulkan1.0", stage="ps",
          reflection={"stage": "ps",
-                     "textures": [{"binding": 1, "cbuf_slot": 2, "handle": 8, "type": 1,
+                     "textures": [{"binding": 1, "cbuf_slot": 2, "handle": 8, "type": 3,
                                    "format": "R8G8B8A8Unorm", "separate": False}]},
          res=[("tex", 0, {"slot": 0})],
          ins={0: "f2"}, outs={0: "f4"}, pairs_with="frame_rect_vs",
@@ -123,7 +123,7 @@ PROGRAMS = [
          covers=[]),
     dict(name="frame_fill_cs", glsl="vkframe/fill.comp", env="vulkan1.0", stage="cs", cs_layout=[0, 0, 0, 1, 0],
          reflection={"stage": "cs", "cbufs": [{"binding": 5, "slot": 24}],
-                     "images": [{"binding": 3, "cbuf_slot": 0, "handle": 4, "type": 1,
+                     "images": [{"binding": 3, "cbuf_slot": 0, "handle": 4, "type": 3,
                                  "format": "R8G8B8A8Unorm", "flags": 1}]},
          # No leading words, no buffer records: image handle 0 at byte 16.
          res=[("img", 0, {"slot": 0})],
