@@ -5,6 +5,9 @@
 
 #include <vulkan/vulkan.h>
 
+#include <atomic>
+#include <cstdarg>
+
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/pipe/state/vk_pipe_state.h"
@@ -168,6 +171,8 @@ void vk_exec_present_note(u64 frame);
 u64 vk_exec_presented_frames(void);  // the last presented frame number
 // Logs "vk: %s (logged once)" the first time key (0..7) is used.
 void exec_warn_once(int key, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// The same for a flag of the caller's own (the draw path keeps its own keys).
+void exec_vlog_once(std::atomic<int> *flag, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 void vk_exec_op_timing_log(void);
 // The recent-ops log the fatal path prints.
 void vk_exec_recent_log(void);

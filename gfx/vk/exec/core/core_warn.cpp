@@ -1,4 +1,4 @@
-// One-time warnings of the replay: keys 0..7, each logged the first time it is used.
+// One-time warnings of the replay: each flag logs its first warning as "vk: %s (logged once)".
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -10,12 +10,17 @@ namespace {
 std::atomic<int> seen[8];
 }
 
-void exec_warn_once(int key, const char *fmt, ...) {
-  if (key < 0 || key >= 8 || seen[key].exchange(1)) return;
+void exec_vlog_once(std::atomic<int> *flag, const char *fmt, va_list ap) {
+  if (flag->load(std::memory_order_relaxed) || flag->exchange(1)) return;
   char text[256];
+  vsnprintf(text, sizeof text, fmt, ap);
+  rt_log("vk: %s (logged once)", text);
+}
+
+void exec_warn_once(int key, const char *fmt, ...) {
+  if (key < 0 || key >= 8) return;
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
+  exec_vlog_once(&seen[key], fmt, ap);
   va_end(ap);
-  rt_log("vk: %s (logged once)", text);
 }

@@ -12,13 +12,10 @@ std::atomic<int> warned[W_N_];
 
 void warn_once(int key, const char *fmt, ...) {
   if (key < 0 || key >= W_N_) return;
-  if (warned[key].load(std::memory_order_relaxed) || warned[key].exchange(1)) return;
-  char text[256];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
+  exec_vlog_once(&warned[key], fmt, ap);
   va_end(ap);
-  rt_log("vk: %s (logged once)", text);
 }
 
 void prep_warn_test_reset(void) {
