@@ -1,5 +1,6 @@
 // Mesh pipelines: binding offsets of their stages, and task and mesh stages drawn on the
 // software driver.
+#include "gfx/vk/pipe/reg/vk_pipeline.h"
 #include "gfx/vk/pipe/state/vk_pipe_state_int.h"
 #include "tests/pipe/build/build_world.h"
 
@@ -86,6 +87,42 @@ INSTANTIATE_TEST_SUITE_P(Stages, MeshDraw,
                                            DrawCase{"task_and_mesh", true, 0xFF,
                                                     "vk_pipeline: first task/mesh pipeline built (task + mesh)"}),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// The draw's dynamic state recorded for a mesh pipeline leaves out what such a pipeline does not
+// have (topology, restart, vertex input): the validation layer refuses the draw otherwise.
+TEST_F(MeshBuild, DynamicStateOfAMeshDrawIsValid) {
+  if (!c_->has_mesh) GTEST_SKIP() << "no task and mesh shaders on this device";
+  VkPipeState s = state(true);
+  s.prim = 5;
+  s.prim_restart = 1;
+  GKey k = bw_key(s, {VK_FORMAT_R8G8B8A8_UNORM});
+  VkPipeline p = create_graphics(&s, &k, layout_of(s), 0);
+  ASSERT_NE(p, VK_NULL_HANDLE);
+  auto draw_mesh = (PFN_vkCmdDrawMeshTasksEXT)vkGetDeviceProcAddr(c_->device, "vkCmdDrawMeshTasksEXT");
+  ASSERT_NE(draw_mesh, nullptr);
+  // The fixture's pipelines have only the core dynamic states of its list.
+  PipeGlobals &P = g_pipe;
+  const int was[6] = {P.dyn_clamp, P.dyn_poly, P.dyn_a2c, P.dyn_blend_en, P.dyn_blend_eq, P.dyn_wmask};
+  P.dyn_clamp = P.dyn_poly = P.dyn_a2c = P.dyn_blend_en = P.dyn_blend_eq = P.dyn_wmask = 0;
+  const i64 before = vk_validation_errors_total();
+  Pixels px = render(
+      p, {VK_FORMAT_R8G8B8A8_UNORM},
+      [&](VkCommandBuffer cb) {
+        vk_pipeline_set_dynamic(cb, &s);
+        draw_mesh(cb, 1, 1, 1);
+      },
+      true);
+  P.dyn_clamp = was[0];
+  P.dyn_poly = was[1];
+  P.dyn_a2c = was[2];
+  P.dyn_blend_en = was[3];
+  P.dyn_blend_eq = was[4];
+  P.dyn_wmask = was[5];
+  vkDestroyPipeline(c_->device, p, nullptr);
+  EXPECT_EQ(vk_validation_errors_total(), before) << log();
+  ASSERT_EQ(px.size(), 1u);
+  EXPECT_EQ(px[0][0], 0xFF00FF00u);
+}
 
 struct MeshSeen {
   int calls;

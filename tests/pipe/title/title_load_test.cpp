@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "gfx/vk/pipe/store/qgx2_program.h"
 #include "gfx/vk/pipe/store/spirv_words.h"
 #include "tests/pipe/store/store_world.h"
 #include "tests/pipe/title/title_world.h"
@@ -83,6 +84,19 @@ std::set<u32> table_bindings(const TitleProgram &p) {
   std::set<u32> b;
   for (int i = 0; i < p.nres; ++i) b.insert(p.res[i].binding);
   return b;
+}
+
+// The replay finds a program's stages by the stage field of their control sections (0 vertex,
+// 1 fragment, 5 compute, 6 task, 7 mesh): a fragment stage under another number is drawn without.
+TEST_P(TitleProgramTest, ControlSectionNamesTheStageTheReplayLooksFor) {
+  const TitleProgram &p = *GetParam();
+  if (!*p.control) GTEST_SKIP() << "the fixed vertex shader has no control section";
+  const std::string control = file_text(p.control), code = file_text(p.code);
+  ASSERT_EQ(control.size(), (size_t)QGX2_CONTROL_BYTES) << p.control;
+  const int want = p.mesh_kind == 1 ? 6 : p.mesh_kind == 2 ? 7 : p.stage == 4 ? 1 : p.stage;
+  EXPECT_EQ(qgx2_program_stage(reinterpret_cast<const u8 *>(control.data()),
+                               reinterpret_cast<const u8 *>(code.data())),
+            want);
 }
 
 TEST_P(TitleProgramTest, ModulesPassTheValidatorAndMatchTheReflection) {

@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from programs import PROGRAMS  # noqa: E402
 
 CONTROL_BYTES = 216
-STAGE_CODE = {"vs": 0, "ps": 4, "cs": 5, "task": 6, "mesh": 7}  # control section, byte 86
+STAGE_CODE = {"vs": 0, "ps": 1, "cs": 5, "task": 6, "mesh": 7}  # control section, byte 86
 SHADER_STAGE = {"vs": 0, "ps": 4, "cs": 5, "task": 0, "mesh": 0}  # the store's stage
 MESH_KIND = {"task": 1, "mesh": 2}
 RES_KINDS = [("cbufs", "ubo"), ("sbufs", "sbuf"), ("textures", "tex"), ("images", "img")]

@@ -35,7 +35,9 @@ constexpr u32 POOL_FLAGS = 0x4 | 0x20;  // CPU_CACHED | GPU_CACHED
 constexpr u32 FORMAT_RGBA8 = 37;
 constexpr u32 TEXTURE_FLAGS_IMAGE = 0x4;
 constexpr u64 TEX_OBJ = 128, SYNC_OBJ = 64, PROG_OBJ = 192;
-constexpr u64 WAIT_NS = 1000000000;
+// A frame's fence may take seconds: the heavy kind's 8,000 draws at 1280x720 on a software driver
+// take about 3 s (vkref's own frame time there), more under the validation layer.
+constexpr u64 WAIT_NS = 60000000000ull;
 // The console's shader stage bits of BindProgram, and its stage numbers for binds.
 constexpr u32 BIT_VERTEX = 0x1, BIT_FRAGMENT = 0x2, BIT_COMPUTE = 0x20, BIT_TASK = 0x40, BIT_MESH = 0x80;
 constexpr u32 STAGE_VERTEX = 0, STAGE_FRAGMENT = 1, STAGE_COMPUTE = 5, STAGE_MESH = 7;

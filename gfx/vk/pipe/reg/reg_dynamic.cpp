@@ -6,11 +6,13 @@
 
 namespace {
 
-void set_fixed(VkCommandBuffer cb, const VkPipeState *s) {
+// A mesh pipeline has no input assembly nor vertex input: its dynamic state list leaves those out,
+// and a draw whose command buffer set them is refused.
+void set_fixed(VkCommandBuffer cb, const VkPipeState *s, bool mesh) {
   const ds_st &ds = s->ds;
   rc_vkCmdSetCullMode(cb, vk_pipe_cull_mode(s));
   rc_vkCmdSetFrontFace(cb, vk_pipe_front_face(s));
-  rc_vkCmdSetPrimitiveTopology(cb, vk_pipeline_topology(s->prim));
+  if (!mesh) rc_vkCmdSetPrimitiveTopology(cb, vk_pipeline_topology(s->prim));
   rc_vkCmdSetDepthTestEnable(cb, st_get(ds, ds_st::dt));
   rc_vkCmdSetDepthWriteEnable(cb, st_get(ds, ds_st::dw));
   rc_vkCmdSetDepthCompareOp(cb, vk_pipe_compare_op(st_get(ds, ds_st::df)));
@@ -23,7 +25,7 @@ void set_fixed(VkCommandBuffer cb, const VkPipeState *s) {
                        vk_pipe_compare_op(st_get(ds, ds_st::sf_b)));
   rc_vkCmdSetDepthBiasEnable(cb, (VkBool32)vk_pipe_depth_bias_enable(s));
   rc_vkCmdSetRasterizerDiscardEnable(cb, s->raster_discard ? VK_TRUE : VK_FALSE);
-  rc_vkCmdSetPrimitiveRestartEnable(cb, s->prim_restart ? VK_TRUE : VK_FALSE);
+  if (!mesh) rc_vkCmdSetPrimitiveRestartEnable(cb, s->prim_restart ? VK_TRUE : VK_FALSE);
 }
 
 void set_vertex_input(VkCommandBuffer cb, const VkPipeState *s) {
@@ -58,8 +60,9 @@ void set_targets(VkCommandBuffer cb, const VkPipeState *s) {
 void vk_pipeline_set_dynamic(VkCommandBuffer cb, const VkPipeState *s) {
   if (!ensure_init()) return;
   const PipeGlobals &P = g_pipe;
-  set_fixed(cb, s);
-  if (P.dyn_vi && s->vs) set_vertex_input(cb, s);
+  const bool mesh = mesh_pipe(s) != 0;
+  set_fixed(cb, s, mesh);
+  if (P.dyn_vi && s->vs && !mesh) set_vertex_input(cb, s);
   if (P.dyn_clamp) rec_bool(P.set_clamp, cb, s->depth_clamp && P.f_depth_clamp ? VK_TRUE : VK_FALSE);
   if (P.dyn_poly)
     rec_polygon_mode(P.set_poly, cb, P.f_fill_non_solid ? vk_pipe_polygon_mode(s) : VK_POLYGON_MODE_FILL);

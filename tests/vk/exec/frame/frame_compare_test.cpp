@@ -4,9 +4,6 @@
 // hold the table of expected texels; the last window texture read back through the back end's
 // read_texels must equal the last picture presented. Runs with the replay's defaults, with mesh
 // draws run as compute and with both replay modes.
-//
-// Until the replay draws (the op-stream replay, passes, draws and dispatches are linked), this
-// test skips: set KZV_VKFRAME_COMPARE=1 to run it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -124,8 +121,6 @@ TEST_P(VkframeCompare, FramesEqualVkrefAndTheTable) {
 #if defined(__has_feature) && __has_feature(address_sanitizer)
   GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
 #endif
-  if (!getenv("KZV_VKFRAME_COMPARE"))
-    GTEST_SKIP() << "the replay does not draw yet: set KZV_VKFRAME_COMPARE=1 once it is linked";
   const Mode &mode = GetParam();
   const std::string dir = test_dir(std::string("vkframe_compare_") + mode.name);
   std::vector<u8> ref[6];
