@@ -61,10 +61,9 @@ void count_wait(int reason, u64 ns) {
 
 void be_pool_fini(pool_t *pool) {
   vk_sync_start();
-  if (vk_hooks.pool_needs_drain(pool))
-    replay_drain(DR_POOL_FINI);
-  else if (replay_on())
-    count_call(DR_POOL_FINI);
+  // Every pool is drained: a submission or present still in the ring may name a texture whose
+  // entry the pool's end destroys, and the replay thread would read the freed entry.
+  replay_drain(DR_POOL_FINI);
   vk_present_drain();
   vk_hooks.pool_fini(pool);
 }
