@@ -110,7 +110,9 @@ void rec_fallback(void) {
   rec_cap_note_fallback();
 }
 
-int rec_owned(VkCommandBuffer cb) { return live && cb == rec_cb.load(std::memory_order_relaxed); }
+// Asked from any thread (upload and texel copies record on their own buffers), so it reads only the
+// atomic: rec_cb is null whenever no part is live.
+int rec_owned(VkCommandBuffer cb) { return cb && cb == rec_cb.load(std::memory_order_relaxed); }
 
 u64 rec_put_pos(void) { return put_h; }
 
@@ -161,6 +163,7 @@ void rec_end(void) {
   if (!live) return;
   rec_drain();
   live = 0;
+  rec_cb.store(nullptr, std::memory_order_relaxed);
 }
 
 void rec_stats_log(void) {

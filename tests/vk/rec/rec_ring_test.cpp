@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
 
 #include "gfx/vk/rec/rec_int.h"
 #include "gfx/vk/rec/vk_rec.h"
@@ -155,6 +156,33 @@ TEST_F(RecTest, OnlyTheOwnedBufferIsRecorded) {
   EXPECT_TRUE(calls[0].on_test_thread);
   EXPECT_EQ(calls[0].cb, kCb2);
   rec_end();
+}
+
+// Texel copies record on their own buffers from guest threads while submissions begin and end
+// parts: asking whether a buffer is the recorder's must not race with a part starting, and no
+// buffer stays owned after its part ends.
+TEST_F(RecTest, ForeignBuffersAreMadeAtOnceWhilePartsComeAndGo) {
+  constexpr int kDraws = 2000;
+  std::thread other([] {
+    for (int i = 0; i < kDraws; i++) rc_vkCmdDraw(kCb2, 1, 1, 0, 0);
+  });
+  for (int i = 0; i < 300; i++) {
+    rec_begin(kCb);
+    rc_vkCmdDraw(kCb, 2, 1, 0, 0);
+    rec_end();
+    EXPECT_FALSE(rec_owned(kCb)) << "part " << i;
+  }
+  other.join();
+  int on_other = 0, on_kcb = 0;
+  for (const FakeCall &c : fake.take()) {
+    if (c.cb == kCb2) on_other++;
+    if (c.cb == kCb) {
+      on_kcb++;
+      EXPECT_FALSE(c.on_test_thread) << "the recorder makes the part's commands";
+    }
+  }
+  EXPECT_EQ(on_other, kDraws);
+  EXPECT_EQ(on_kcb, 300);
 }
 
 TEST_F(RecTest, DrainCountsOnlyWhenSomethingIsOutstanding) {
