@@ -30,14 +30,19 @@ build_variant() {
 build_variant "$build" "${KZV_SANITIZE:-}"
 
 if [ "$what" = run ]; then
-  # With no game folder chosen, run the test title that the build makes, so that a fresh clone
-  # shows the runtime boot.
-  # The title draws frames without end, as a game does, and this build has no GPU back end: without
-  # arguments it runs for three seconds of game time on the null back end and ends with the
-  # frame summary.
+  # With no game folder chosen, run a test title that the build makes, so that a fresh clone
+  # shows the runtime boot and draw. On the Vulkan back end (the default; the software driver
+  # where there is no GPU) that is the frame-picture title, which draws without end, as a game
+  # does; the general title's frames copy buffers into textures, which the replay does not do
+  # yet, so it runs on the null back end (KZV_GPU=null). Without arguments the run lasts three
+  # seconds of game time and ends with the frame summary; --shot FILE.png saves its last picture.
   if [ -z "${KZV_GAME_DIR:-}" ]; then
-    export KZV_GAME_DIR="$build/title"
-    export KZV_GPU="${KZV_GPU:-null}"
+    export KZV_GPU="${KZV_GPU:-vulkan}"
+    if [ "$KZV_GPU" = vulkan ]; then
+      export KZV_GAME_DIR="$build/title-vkframe-run"
+    else
+      export KZV_GAME_DIR="$build/title"
+    fi
     [ $# -eq 0 ] && set -- --seconds 3
     echo "dev.sh: KZV_GAME_DIR is not set: running the test title in $KZV_GAME_DIR ($*, KZV_GPU=$KZV_GPU)" >&2
   fi

@@ -56,11 +56,11 @@ void desc_main_vkframe(Title &t) {
   TITLE_VKFRAME_PROCS(TITLE_VKFRAME_NAME)
 #undef TITLE_VKFRAME_NAME
   m.bytes(RODATA, "vkframe_proc_names", std::vector<u8>(names.begin(), names.end()), 8);
-  // The two variants differ in the bytes of their parameters only: one layout, one guest build.
-  const bool heavy = t.variant == "vkframe-heavy";
-  const TitleVkframeParams params = {heavy ? TITLE_VKFRAME_HEAVY_FRAMES : TITLE_VKFRAME_FRAMES,
-                                     heavy ? TITLE_VKFRAME_HEAVY_W : TITLE_VKFRAME_SIZE,
-                                     heavy ? TITLE_VKFRAME_HEAVY_H : TITLE_VKFRAME_SIZE,
+  // The variants differ in the bytes of their parameters only: one layout, one guest build.
+  const bool heavy = t.variant == "vkframe-heavy", endless = t.variant == "vkframe-run", big = heavy || endless;
+  const TitleVkframeParams params = {heavy ? TITLE_VKFRAME_HEAVY_FRAMES : endless ? TITLE_VKFRAME_RUN_FRAMES : TITLE_VKFRAME_FRAMES,
+                                     big ? TITLE_VKFRAME_HEAVY_W : TITLE_VKFRAME_SIZE,
+                                     big ? TITLE_VKFRAME_HEAVY_H : TITLE_VKFRAME_SIZE,
                                      heavy ? TITLE_VKFRAME_HEAVY_REPS : 1u, heavy ? TITLE_VKFRAME_HEAVY_PASSES : 1u};
   const u8 *p = (const u8 *)&params;
   Ref at = m.bytes(RODATA, "vkframe_params", std::vector<u8>(p, p + sizeof params), 8);

@@ -280,7 +280,8 @@ struct TitleVkframeStage {
 // The run's parameters in the title's read-only data (kzt_vkframe_params): the frame count, the
 // window textures' size, and the heavy kind's repetitions of the draws and the passes they are
 // spread over (1 and 1: the picture drawn once). The vkframe variant draws 8 frames of 64 x 64;
-// vkframe-heavy 60 frames of 1280 x 720, the draws 2,000 times over 8 passes.
+// vkframe-heavy 60 frames of 1280 x 720, the draws 2,000 times over 8 passes; vkframe-run frames of
+// 1280 x 720 without end (frame count 0), for timed runs and the developer's run.
 struct TitleVkframeParams {
   unsigned frames;
   unsigned width, height;
@@ -293,6 +294,7 @@ struct TitleVkframeParams {
 #define TITLE_VKFRAME_HEAVY_H 720u
 #define TITLE_VKFRAME_HEAVY_REPS 2000u
 #define TITLE_VKFRAME_HEAVY_PASSES 8u
+#define TITLE_VKFRAME_RUN_FRAMES 0u  // without end
 #define TITLE_VKFRAME_WINDOW_TEXTURES 2
 
 // The run's CPU-visible pool, whose storage is the game's heap (SetHeapSize; its address in
@@ -328,6 +330,6 @@ enum {
   TITLE_VKFRAME_ACQUIRE = 82,
   TITLE_VKFRAME_NO_HANDLE = 83,
   TITLE_VKFRAME_WAIT = 84,
-  TITLE_VKFRAME_NO_FRAMES = 85,   // the description asks for no frames
+  TITLE_VKFRAME_NO_FRAMES = 85,   // not returned: a frame count of 0 draws without end
   TITLE_VKFRAME_NO_HEAP = 86,     // SetHeapSize refused the pool's storage
 };

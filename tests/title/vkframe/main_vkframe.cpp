@@ -1,6 +1,7 @@
 // The vkframe variants' game: its main boots like the game's, then draws the frame picture for a
 // fixed number of frames (kzt_vkframe_run) and ends the process through the kernel: ExitProcess
-// when every frame ran, the SDK's Break with the failed step as its result word otherwise.
+// when every frame ran, the SDK's Break with the failed step as its result word otherwise. With a
+// frame count of 0 (vkframe-run) it draws until the process is ended from outside.
 //
 // The picture of frame k on a W x H window texture, s = max(1, min(W, H) / 64), rectangles x, y,
 // width, height in pixels (the same picture tools/vkref draws, from the same GLSL):
@@ -367,8 +368,8 @@ void teardown(Run &f) {
 
 int run(Run &f) {
   guest_ref<u64>(vkframe_frames) = 0;
-  const u64 n = params().frames;
-  if (n == 0) return TITLE_VKFRAME_NO_FRAMES;
+  // A frame count of 0 draws until the process ends (a timed run ends it after its seconds).
+  const u64 n = params().frames ? params().frames : ~0ull;
   if (!find_procs(f)) return TITLE_VKFRAME_NO_PROC;
   int r = setup(f);
   if (r != TITLE_VKFRAME_OK) return r;
