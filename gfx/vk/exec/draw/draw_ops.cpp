@@ -51,7 +51,12 @@ void op_update_ub(VkExec *ex, const p_update_ub *p) {
   VkBuffer sbuf = VK_NULL_HANDLE;
   u64 soff = 0;
   memcpy(draw_scratch(ex, p->size, &sbuf, &soff), p->data, p->size);
-  if (vk_mirror_on && sp.pool) vk_mem_pick(&sp);
+  // The update's target is a uniform buffer that draws bind next: its mirror is decided here, as
+  // a bind would. Only redirecting a pool mirrored already would write the pool's own buffer when
+  // the first bind decides the mirror later in this submission; that mirror is filled from guest
+  // memory before the submission's commands run, so the draws would read the bytes from before
+  // the update.
+  if (vk_mirror_on && sp.pool) vk_mem_use(&sp);
   u32 crumb = vk_hooks.crumb_op(ex->cb, "uniform buffer update", (u32)p->size, 0);
   VkBufferCopy r{soff, sp.offset, p->size};
   rc_vkCmdCopyBuffer(ex->cb, sbuf, sp.buffer, 1, &r);

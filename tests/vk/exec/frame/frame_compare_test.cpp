@@ -20,6 +20,7 @@
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/mem/usnap/vk_usnap.h"
 #include "tests/support/child.h"
 #include "tests/support/vk_image_read.h"
 #include "tests/vk/exec/frame/frame_texels.h"
@@ -101,6 +102,8 @@ void check_at_exit(void) {
       found |= first_difference(rows, cap->pictures.back()) == -1;
     }
     EXPECT_TRUE(found) << "no window texture reads back the last picture presented";
+    // The frames' uniform buffers were bound from the replay's snapshots of them.
+    EXPECT_NE(vk_usnap_gen(), 0u) << "the replay took no uniform snapshot";
     EXPECT_EQ(vk_validation_errors_total(), 0);
     printf("vkframe compare: %zu presents read back, frames 0, 1 and 5 checked\n", cap->pictures.size());
   }
@@ -160,7 +163,10 @@ TEST_P(VkframeCompare, FramesEqualVkrefAndTheTable) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, VkframeCompare,
     ::testing::Values(Mode{"defaults", {}}, Mode{"mesh_compute", {"KZV_MESH_COMPUTE=1"}},
-                      Mode{"async", {"KZV_REPLAY_ASYNC=1"}}, Mode{"sync", {"KZV_REPLAY_ASYNC=0"}}),
+                      Mode{"async", {"KZV_REPLAY_ASYNC=1"}}, Mode{"sync", {"KZV_REPLAY_ASYNC=0"}},
+                      // The memory layer's other roads: device-local mirrors that the replay binds
+                      // and updates, and shadow copies synced per submission part.
+                      Mode{"mirror", {"KZV_MEMORY=mirror"}}, Mode{"shadow", {"KZV_SHADOW=1", "KZV_SHADOW_SUBMIT=1"}}),
     [](const ::testing::TestParamInfo<Mode> &i) { return std::string(i.param.name); });
 
 }  // namespace
