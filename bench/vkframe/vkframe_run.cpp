@@ -12,6 +12,8 @@
 // presents it prints one line and ends the process at once:
 //   vkframe-run: frames F ms_per_frame M front_ns P replay_ns R replay_ops S submits N
 //
+// With KZV_TRACE=draw the replay's op-timing line follows it.
+//
 //   kzv_vkframe_run GAME_DIR PROFILE_DIR FRAMES SKIP
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/qgx/host/gfx.h"
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/exec/vk_exec.h"
 #include "platform/plat_clock.h"
 #include "platform/plat_thread.h"
 
@@ -138,6 +141,8 @@ void report_and_end(u64 now) {
          (unsigned long long)measured_frames, ms, (unsigned long long)front_ns.load(), (unsigned long long)replay_ns.load(),
          (unsigned long long)replay_ops.load(), (unsigned long long)(replay_subs.load() - first_measured.load()));
   fflush(stdout);
+  // With the trace item "draw": where the replay's time went, per op kind.
+  vk_exec_op_timing_log();
   _exit(0);
 }
 
