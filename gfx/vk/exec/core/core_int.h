@@ -34,6 +34,8 @@ void walk(VkExec *ex, const op_hdr *h, int depth);
 void set_rt(VkExec *ex, const p_set_rt *p);
 // DRAW_MESH may be drawn (decided once).
 int mesh_on(void);
+// Tests: the decision taken as on (1) or off (0) instead of from the device; -1 decides again.
+void mesh_on_test_set(int on);
 
 // ---- Queues ----
 

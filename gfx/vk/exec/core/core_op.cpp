@@ -28,6 +28,8 @@ int mesh_on(void) {
   return mesh_state;
 }
 
+void mesh_on_test_set(int on) { mesh_state = on; }
+
 void set_rt(VkExec *ex, const p_set_rt *p) {
   if (memcmp(&ex->rt, p, sizeof ex->rt) == 0) return;
   vk_exec_pass_end(ex);

@@ -89,6 +89,7 @@ GfxShader *compute_of(VkExec *ex, VkPipeline *pl, const VkPipeInfo **info) {
     draw_warn(W_PROGRAM, "a dispatch without a bound program is skipped");
     return nullptr;
   }
+  if (draw_seams.compute) return draw_seams.compute(ex, pl, info);
   cb_res_new(ex);
   dummies_init();
   int present = 0;
@@ -138,7 +139,6 @@ void op_dispatch(VkExec *ex, const p_dispatch *p) {
   vk_hooks.crumb_end(ex->cb, 1, crumb);
   ex->recorded++;
   ex->last_dispatch = ex->recorded;
-  vk_exec_frame_cur->dispatches++;
   mark_compute_writes(ex, info);
 }
 
@@ -177,7 +177,6 @@ void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p) {
   vk_hooks.crumb_end(ex->cb, 1, crumb);
   ex->recorded++;
   ex->last_dispatch = ex->recorded;
-  vk_exec_frame_cur->dispatches++;
   vk_mem_count(sp.cls, 4, 12);
   mark_compute_writes(ex, info);
 }

@@ -37,6 +37,9 @@ struct DrawSeams {
   void (*barrier)(VkExec *ex);                                             // vk_exec_barrier
   void (*warn)(int key, const char *text);                                 // sees every warning
   PFN_vkCmdDrawMeshTasksEXT draw_mesh;                                     // the device's entry
+  // A dispatch's compute shader and pipeline (the command buffer's resources, the dummies and the
+  // pipeline lookup); null when there is none.
+  GfxShader *(*compute)(VkExec *ex, VkPipeline *pipeline, const VkPipeInfo **info);
 };
 extern DrawSeams draw_seams;
 
