@@ -17,79 +17,11 @@
 #include "gfx/vk/pipe/layout/vk_layout.h"
 #include "gfx/vk/pipe/reg/vk_pipeline.h"
 #include "tests/support/fatal_case.h"
+#include "tests/vk/exec/bind/bind_rig.h"
 #include "tests/vk/exec/desc/desc_world.h"
 #include "tests/vk/pipe/layout/layout_shader.h"
 
 namespace {
-
-// The buffer every uniform, storage and support descriptor of the tests shows, and the pool
-// their sets come from.
-VkBuffer g_buf;
-VkDescriptorPool g_pool;
-u64 g_ubo_calls;
-
-VkDescriptorBufferInfo fake_ubo(VkExec *, int, int slot, int) {
-  g_ubo_calls++;
-  return {g_buf, (VkDeviceSize)(slot & 7) * 256, 256};
-}
-VkDescriptorBufferInfo fake_support(VkExec *) { return {g_buf, 0, 256}; }
-VkDescriptorBufferInfo fake_ssbo(VkExec *, int, const GfxShaderRes *, int) { return {g_buf, 4096, 1024}; }
-VkDescriptorSet fake_alloc(VkExec *, VkDescriptorSetLayout layout) {
-  VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  ai.descriptorPool = g_pool;
-  ai.descriptorSetCount = 1;
-  ai.pSetLayouts = &layout;
-  VkDescriptorSet set = VK_NULL_HANDLE;
-  if (vkAllocateDescriptorSets(vk_ctx()->device, &ai, &set) != VK_SUCCESS) abort();
-  return set;
-}
-const BindSeams k_fakes = {fake_ubo, fake_support, fake_ssbo, fake_alloc};
-
-// A vertex stage with a uniform buffer and a texture; a fragment stage with every kind: uniform
-// buffers, a storage buffer, textures (one slot bound, one not), a storage image, both texel
-// buffers and a texture without its sampler.
-struct Shaders {
-  FakeShader vs{0}, fs{4}, cs{5};
-  Shaders() {
-    vs.add(GFX_RES_UBO, 1).add(GFX_RES_TEX, 2);
-    fs.add(GFX_RES_UBO, 1, 2)
-        .add(GFX_RES_SSBO, 3)
-        .add(GFX_RES_TEX, 4, 2)
-        .add(GFX_RES_IMG, 6)
-        .add(GFX_RES_TEX, 7, 1, 2)
-        .add(GFX_RES_IMG, 8, 1, 2)
-        .add(GFX_RES_TEX, 9, 1, 0, 0, 1);
-    cs.add(GFX_RES_UBO, 1).add(GFX_RES_SSBO, 2).add(GFX_RES_TEX, 3).add(GFX_RES_IMG, 4).add(GFX_RES_TEX, 5, 1, 2);
-    for (FakeShader *s : {&vs, &fs, &cs})
-      for (auto &k : s->res)
-        for (GfxShaderRes &r : k) r.slot = 3;
-    fs.res[GFX_RES_TEX][0].slot = 0;  // bound
-    fs.res[GFX_RES_TEX][0].type = 0x002;
-    fs.res[GFX_RES_TEX][1].slot = 9;  // texel buffer: a texture is bound there, yet not shown
-    fs.res[GFX_RES_TEX][2].slot = 0;
-    fs.res[GFX_RES_IMG][0].slot = 0;
-    vs.res[GFX_RES_TEX][0].slot = 0;
-    cs.res[GFX_RES_TEX][0].slot = 0;
-    cs.res[GFX_RES_TEX][1].slot = 0;
-    cs.res[GFX_RES_IMG][0].slot = 0;
-  }
-};
-
-VkPipeInfo info_of(const Layout *L, const Bindings &B, VkPipelineBindPoint bp) {
-  VkPipeInfo i{};
-  i.layout = L->layout;
-  i.set_layout = L->set;
-  i.push = L->push;
-  i.bind_point = bp;
-  i.n_bindings = B.n;
-  i.bindings = B.pb;
-  i.set_layout1 = L->set1;
-  i.push1 = L->push1;
-  i.n_sets = L->set1 ? 2 : 1;
-  i.tpl[0] = L->tpl[0];
-  i.tpl[1] = L->tpl[1];
-  return i;
-}
 
 int texel(VkDescriptorType t) {
   return t == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER || t == VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER;
@@ -99,75 +31,15 @@ class BindWorld : public DescWorld {
  protected:
   void SetUp() override {
     DescWorld::SetUp();
-    ASSERT_EQ(ensure_init(), 1);
-    bind_test_reread();
-    bind_test_seams(&k_fakes);
-    VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-    bi.size = 65536;
-    bi.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-    VmaAllocationCreateInfo ai{};
-    ai.usage = VMA_MEMORY_USAGE_AUTO;
-    ASSERT_EQ(vmaCreateBuffer(c->vma, &bi, &ai, &g_buf, &alloc_, nullptr), VK_SUCCESS);
-    const VkDescriptorPoolSize sizes[] = {
-        {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 256},        {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 256},
-        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 256},        {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 256},
-        {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 256},         {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 256},
-        {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 256},  {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 256},
-    };
-    VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    pi.maxSets = 256;
-    pi.poolSizeCount = 8;
-    pi.pPoolSizes = sizes;
-    ASSERT_EQ(vkCreateDescriptorPool(c->device, &pi, nullptr, &g_pool), VK_SUCCESS);
-    VkCommandPoolCreateInfo ci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-    ci.queueFamilyIndex = c->gfx_family;
-    ASSERT_EQ(vkCreateCommandPool(c->device, &ci, nullptr, &cmd_pool_), VK_SUCCESS);
-    db_ = (DrawB *)calloc(1, sizeof(DrawB));
-    dtl_b = db_;
-    // Textures: a 2D texture at slot 0 of every stage, another one at the texel buffers' slot.
-    const u64 h = reg(1, gpu(QGX_TEXTURE_TARGET_2D, QGX_FORMAT_RGBA8, 16, 16, 1));
-    const u64 other = reg(2, gpu(QGX_TEXTURE_TARGET_2D, QGX_FORMAT_RGBA8, 32, 32, 1, 1, 0x100000));
-    for (int st = 0; st < 8; st++) {
-      ex->tex[st][0] = h;
-      ex->img[st][0] = h;
-      ex->tex[st][9] = other;
-      ex->tex[st][3] = other;
-      ex->img[st][3] = other;
-    }
+    ASSERT_EQ(rig_.open(ex), "");
     errors_ = vk_validation_errors_total();
   }
   void TearDown() override {
-    if (c) {
-      EXPECT_EQ(vk_validation_errors_total(), errors_);
-      end_cb();
-      vkDestroyCommandPool(c->device, cmd_pool_, nullptr);
-      vkDestroyDescriptorPool(c->device, g_pool, nullptr);
-      vmaDestroyBuffer(c->vma, g_buf, alloc_);
-      vk_pipeline_shutdown();
-    }
-    bind_test_seams(nullptr);
-    dtl_b = nullptr;
-    free(db_);
+    if (c) EXPECT_EQ(vk_validation_errors_total(), errors_);
+    rig_.close();
     DescWorld::TearDown();
   }
-  // A new command buffer for ex, as every command buffer starts with a zeroed DrawB.
-  void new_cb() {
-    end_cb();
-    VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    ai.commandPool = cmd_pool_;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    ASSERT_EQ(vkAllocateCommandBuffers(c->device, &ai, &ex->cb), VK_SUCCESS);
-    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    vkBeginCommandBuffer(ex->cb, &bi);
-    memset(db_, 0, sizeof(DrawB));
-  }
-  void end_cb() {
-    if (!ex->cb) return;
-    vkEndCommandBuffer(ex->cb);
-    vkFreeCommandBuffers(c->device, cmd_pool_, 1, &ex->cb);
-    ex->cb = VK_NULL_HANDLE;
-  }
+  void new_cb() { ASSERT_EQ(rig_.new_cb(), ""); }
   // Every descriptor of info as the last build left it: none null, texel buffers on the zero view.
   void check_built(const VkPipeInfo &info) {
     const DrawBRA &B = *dtl_bra;
@@ -187,49 +59,23 @@ class BindWorld : public DescWorld {
                     b.type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE || b.type == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE)
               << "binding " << b.binding;
         } else {
-          EXPECT_EQ(d.buffer.buffer, g_buf) << "binding " << b.binding;
+          EXPECT_EQ(d.buffer.buffer, rig_.buf) << "binding " << b.binding;
         }
       }
       at += b.count;
     }
   }
 
-  DrawB *db_ = nullptr;
-  VkCommandPool cmd_pool_ = VK_NULL_HANDLE;
-  VmaAllocation alloc_ = nullptr;
+  BindRig rig_;
   i64 errors_ = 0;
 };
 
-struct Mode {
-  const char *name;
-  u32 push_limit;  // 0: no push set
-  int templates;
-  int draw_cache;  // uniform buffers dynamic
-};
-const Mode kModes[] = {
-    {"push with templates", 32, 1, 0},
-    {"push with writes", 32, 0, 0},
-    {"sets with templates", 0, 1, 0},
-    {"sets with writes", 0, 0, 0},
-    {"dynamic sets with templates", 0, 1, 1},
-    {"dynamic sets with writes", 0, 0, 1},
-};
-
-void configure(const Mode &m) {
-  layouts_destroy();  // layouts are cached with the settings they were made under
-  layout_cfg_init();
-  layout_cfg.push_limit = m.push_limit;
-  layout_cfg.templates = m.templates;
-  layout_cfg.draw_cache = m.draw_cache;
-  layout_cfg.dyn_limit = 64;
-}
-
 TEST_F(BindWorld, EveryKindBindsThroughEveryPath) {
-  for (const Mode &m : kModes) {
+  for (const BindMode &m : kBindModes) {
     SCOPED_TRACE(m.name);
-    configure(m);
+    bind_rig_configure(m);
     new_cb();
-    Shaders sh;
+    BindShaders sh;
     Bindings B{};
     ASSERT_EQ(add_stage(&B, &sh.vs.s, 0), 1);
     ASSERT_EQ(add_stage(&B, &sh.fs.s, binding_span(&sh.vs.s) - 1), 1);
@@ -237,7 +83,7 @@ TEST_F(BindWorld, EveryKindBindsThroughEveryPath) {
     ASSERT_NE(L, nullptr);
     ASSERT_EQ(L->push, m.push_limit != 0);
     ASSERT_EQ(L->tpl[0] != VK_NULL_HANDLE, m.templates != 0);
-    const VkPipeInfo info = info_of(L, B, VK_PIPELINE_BIND_POINT_GRAPHICS);
+    const VkPipeInfo info = bind_rig_info(L, B, VK_PIPELINE_BIND_POINT_GRAPHICS);
     const DrawBS before = BS;
     const i32 rec = ex->recorded;
     bind_resources(ex, &info);
@@ -252,7 +98,7 @@ TEST_F(BindWorld, EveryKindBindsThroughEveryPath) {
     } else {
       EXPECT_EQ(BS.set_new - before.set_new, 1u);
       EXPECT_EQ(BS.set_reuse - before.set_reuse, 1u);
-      EXPECT_NE(db_->ds_bound[0], VK_NULL_HANDLE);
+      EXPECT_NE(rig_.db->ds_bound[0], VK_NULL_HANDLE);
     }
     if (m.draw_cache) {
       // The uniform offsets travel as dynamic offsets: 256 for the fragment stage's second block.
@@ -275,40 +121,40 @@ TEST_F(BindWorld, EveryKindBindsThroughEveryPath) {
 }
 
 TEST_F(BindWorld, ComputeWritesANewSetForEveryDispatch) {
-  for (const Mode &m : kModes) {
+  for (const BindMode &m : kBindModes) {
     SCOPED_TRACE(m.name);
-    configure(m);
+    bind_rig_configure(m);
     new_cb();
-    Shaders sh;
+    BindShaders sh;
     Bindings B{};
     ASSERT_EQ(add_stage(&B, &sh.cs.s, 0), 1);
     Layout *L = layout_get(&B);
     ASSERT_NE(L, nullptr);
-    const VkPipeInfo info = info_of(L, B, VK_PIPELINE_BIND_POINT_COMPUTE);
+    const VkPipeInfo info = bind_rig_info(L, B, VK_PIPELINE_BIND_POINT_COMPUTE);
     const DrawBS before = BS;
     bind_resources(ex, &info);
     check_built(info);
     bind_resources(ex, &info);
     if (m.push_limit) EXPECT_EQ(BS.push - before.push, 2u) << "compute pushes are never skipped";
     EXPECT_EQ(BS.set_new - before.set_new, 0u) << "graphics counters only";
-    EXPECT_EQ(db_->ds_bound[0], VK_NULL_HANDLE) << "the graphics state is left alone";
+    EXPECT_EQ(rig_.db->ds_bound[0], VK_NULL_HANDLE) << "the graphics state is left alone";
     EXPECT_EQ(vk_validation_errors_total(), errors_);
   }
 }
 
 TEST_F(BindWorld, APairBindsBothSetsAndANewLayoutForgetsWhatWasBound) {
   if (!vk_caps.gpl) GTEST_SKIP() << "no graphics pipeline libraries on this device";
-  for (const Mode &m : kModes) {
+  for (const BindMode &m : kBindModes) {
     SCOPED_TRACE(m.name);
-    configure(m);
+    bind_rig_configure(m);
     new_cb();
-    Shaders sh;
+    BindShaders sh;
     Bindings Bv{}, Bf{};
     ASSERT_EQ(add_stage(&Bv, &sh.vs.s, 0), 1);
     ASSERT_EQ(add_stage(&Bf, &sh.fs.s, 0), 1);
     Layout *L = layout_pair(&Bv, &Bf);
     ASSERT_NE(L, nullptr);
-    const VkPipeInfo info = info_of(L, Bv, VK_PIPELINE_BIND_POINT_GRAPHICS);
+    const VkPipeInfo info = bind_rig_info(L, Bv, VK_PIPELINE_BIND_POINT_GRAPHICS);
     ASSERT_EQ(info.n_sets, 2u);
     bind_resources(ex, &info);
     check_built(info);
@@ -320,17 +166,17 @@ TEST_F(BindWorld, APairBindsBothSetsAndANewLayoutForgetsWhatWasBound) {
     ASSERT_EQ(add_stage(&Vf, &empty.s, 0), 1);
     Layout *V = layout_pair(&Vv, &Vf);
     ASSERT_NE(V, nullptr);
-    const VkPipeInfo vinfo = info_of(V, Vv, VK_PIPELINE_BIND_POINT_GRAPHICS);
+    const VkPipeInfo vinfo = bind_rig_info(V, Vv, VK_PIPELINE_BIND_POINT_GRAPHICS);
     bind_resources(ex, &vinfo);
     check_built(vinfo);
-    EXPECT_EQ(db_->ds_layout, V->layout);
+    EXPECT_EQ(rig_.db->ds_layout, V->layout);
     EXPECT_EQ(vk_validation_errors_total(), errors_);
   }
 }
 
 // Texel-buffer bindings show the zero buffer's view whatever handle their slot holds.
 TEST_F(BindWorld, TexelBuffersKeepTheZeroView) {
-  configure(kModes[1]);  // write structures: the view goes through bv as well
+  bind_rig_configure(kBindModes[1]);  // write structures: the view goes through bv as well
   new_cb();
   FakeShader fs{4};
   fs.add(GFX_RES_TEX, 1, 3, 2).add(GFX_RES_IMG, 4, 2, 2);
@@ -340,7 +186,7 @@ TEST_F(BindWorld, TexelBuffersKeepTheZeroView) {
   ASSERT_EQ(add_stage(&B, &fs.s, 0), 1);
   Layout *L = layout_get(&B);
   ASSERT_NE(L, nullptr);
-  const VkPipeInfo info = info_of(L, B, VK_PIPELINE_BIND_POINT_GRAPHICS);
+  const VkPipeInfo info = bind_rig_info(L, B, VK_PIPELINE_BIND_POINT_GRAPHICS);
   ASSERT_NE(ex->tex[1][0], 0u);
   bind_resources(ex, &info);
   int texels = 0;

@@ -13,6 +13,7 @@
 #include "gfx/vk/rec/vk_rec.h"
 #include "gfx/vk/tex/image/vk_tex_image.h"
 #include "tests/support/vk_image_read.h"
+#include "tests/vk/tex/image/image_tex.h"
 
 void ImageWorld::SetUp() {
   vk_hooks_reset();
@@ -57,17 +58,7 @@ void ImageWorld::settings(std::initializer_list<ImageSetting> list) {
 }
 
 tex_t ImageWorld::texture(i32 target, i32 format, u32 w, u32 h, u32 depth, u32 levels, u64 mem, i32 samples) {
-  tex_t t{};
-  t.d.target = target;
-  t.d.format = format;
-  t.d.width = w;
-  t.d.height = h;
-  t.d.depth = depth;
-  t.d.levels = levels;
-  t.d.samples = samples;
-  qgx_tex_layout(&t.d, &t.L);
-  t.mem = mem;
-  return t;
+  return image_tex(target, format, w, h, depth, levels, mem, samples);
 }
 
 Tex *ImageWorld::make(const tex_t &t, int defer_init) {
