@@ -52,14 +52,7 @@ u64 desc_rig_reg(int id, const tex_t &t, const view_t *v, int sid) {
   return (u64)(u32)id | (u64)(u32)sid << 20;
 }
 
-void desc_rig_destroy_all(void) {
-  tex_lock_enter();
-  std::vector<Tex *> all;
-  for (u32 i = 0; i < tex_reg.by_key.cap; i++)
-    if (tex_reg.by_key.vals && tex_reg.by_key.vals[i]) all.push_back((Tex *)tex_reg.by_key.vals[i]);
-  for (Tex *e : all) destroy_tex(e);
-  tex_lock_leave();
-}
+void desc_rig_destroy_all(void) { image_tex_destroy_all(); }
 
 void desc_rig_settle(void) {
   vk_upload_flush(1);

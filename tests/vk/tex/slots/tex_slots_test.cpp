@@ -20,6 +20,7 @@
 #include "gfx/vk/sync/vk_sync.h"
 #include "gfx/vk/tex/install/vk_tex_install.h"
 #include "gfx/vk/tex/slots/slots_int.h"
+#include "tests/vk/tex/image/image_tex.h"
 #include "gfx/vk/tex/slots/vk_tex_slots.h"
 #include "tests/vk/tex/image/image_world.h"
 
@@ -67,12 +68,7 @@ class TexSlots : public ImageWorld {
   void TearDown() override {
     tex_slot_fresh = make_fresh_snap;
     if (c) {
-      tex_lock_enter();
-      std::vector<Tex *> all;
-      for (u32 i = 0; i < tex_reg.by_key.cap; i++)
-        if (tex_reg.by_key.vals && tex_reg.by_key.vals[i]) all.push_back((Tex *)tex_reg.by_key.vals[i]);
-      for (Tex *e : all) destroy_tex(e);
-      tex_lock_leave();
+      image_tex_destroy_all();
       made.clear();
     }
     tex_slots_test_reset();
