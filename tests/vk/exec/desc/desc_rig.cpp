@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "gfx/qgx/tex/qgx_tex.h"
 #include "gfx/vk/exec/desc/vk_exec_desc.h"
