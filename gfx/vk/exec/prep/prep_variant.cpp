@@ -1,6 +1,6 @@
-// Specialisation: the values of a shader's specialisable constant words, read where the draw's
-// constant data can be seen from the processor (the program's embedded block and the uniform
-// snapshots), and the pick of a specialised variant.
+// Shader variants by constant values: the values of a shader's constant words that a variant may
+// fix, read where the draw's constant data can be seen from the processor (the program's embedded
+// block and the uniform snapshots), and the pick of the variant the draw uses.
 #include <cstring>
 
 #include "gfx/qgx/host/gfx.h"
