@@ -62,8 +62,8 @@ ChildResult run_in_child(const std::function<void()> &fn) {
   return finish(pid, p[0]);
 }
 
-ChildResult run_kzv(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                    const std::string &cwd) {
+ChildResult run_program(const std::string &path, const std::vector<std::string> &args,
+                        const std::vector<std::string> &env, const std::string &cwd) {
   return run_in_child([&] {
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
@@ -77,12 +77,17 @@ ChildResult run_kzv(const std::vector<std::string> &args, const std::vector<std:
     }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(KZV_EXE));
+    argv.push_back(const_cast<char *>(path.c_str()));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(KZV_EXE, argv.data());
+    execv(path.c_str(), argv.data());
     _exit(127);
   });
+}
+
+ChildResult run_kzv(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                    const std::string &cwd) {
+  return run_program(KZV_EXE, args, env, cwd);
 }
 
 std::string test_dir(const std::string &name) {

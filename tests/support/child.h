@@ -15,8 +15,11 @@ struct ChildResult {
 // Forks; the child runs fn and exits 0 if fn returns.
 ChildResult run_in_child(const std::function<void()> &fn);
 
-// Runs the kzv program with the given arguments and extra environment ("NAME=value"; a
+// Runs the program at path with the given arguments and extra environment ("NAME=value"; a
 // "NAME" without '=' removes the variable), in the given working folder (empty: the current).
+ChildResult run_program(const std::string &path, const std::vector<std::string> &args,
+                        const std::vector<std::string> &env = {}, const std::string &cwd = "");
+// run_program of the kzv program.
 ChildResult run_kzv(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
                     const std::string &cwd = "");
 
