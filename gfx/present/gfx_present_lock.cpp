@@ -1,0 +1,3 @@
+#include "gfx/present/gfx_present_lock.h"
+
+PlatRMutex g_pl;
