@@ -12,7 +12,6 @@ int not_built(const char *name) {
 }  // namespace
 
 int probe_audio(void) { return not_built("probe-audio"); }
-int probe_window(void) { return not_built("probe-window"); }
 int probe_vkexec(void) { return not_built("probe-vkexec"); }
 int probe_astc(void) { return not_built("probe-astc"); }
 int probe_framegen(void) { return not_built("probe-framegen"); }

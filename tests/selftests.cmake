@@ -216,3 +216,14 @@ foreach(run ${vkframe_runs})
   set_tests_properties(title-vkframe-${label} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600
                        FAIL_REGULAR_EXPRESSION "vk validation" RESOURCE_LOCK ${dir})
 endforeach()
+
+# The window self-test on a private X server (tools/xvfb), validated, with the picture fitted
+# both ways: kept aspect (black bars) and stretched over the whole window.
+foreach(fit keep stretch)
+  add_test(NAME selftest--probe-window-${fit}
+    COMMAND $<TARGET_FILE:kzv_xvfb> -- $<TARGET_FILE:kzv> --probe-window)
+  set_tests_properties(selftest--probe-window-${fit} PROPERTIES
+    ENVIRONMENT "${vkmem_env};KZV_PICTURE_FIT=${fit}" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600
+    FAIL_REGULAR_EXPRESSION "vk validation"
+    PASS_REGULAR_EXPRESSION "probe-window: resized to 1280x720, presents still exact.*probe-window: passed \\(300 frames, 0 validation errors")
+endforeach()
