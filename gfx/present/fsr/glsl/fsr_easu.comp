@@ -18,10 +18,10 @@ layout(push_constant) uniform Pc {
   vec2 crop_xy;
 } pc;
 
-// One tap, clamped into the rendered rectangle so nothing outside it bleeds in.
+// One tap, clamped into the rendered rectangle (and the picture) so nothing outside it bleeds in.
 vec4 tap(ivec2 p) {
   ivec2 lo = ivec2(pc.crop_xy);
-  ivec2 hi = lo + ivec2(pc.crop) - 1;
+  ivec2 hi = max(min(lo + ivec2(pc.crop), ivec2(pc.pic)) - 1, lo);
   return texelFetch(src, clamp(p, lo, hi), 0);
 }
 
