@@ -6,19 +6,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "gfx/present/fsr/vk_fsr.h"
 #include "gfx/present/fsr/vk_fsr_int.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/sync/vk_sync.h"
 #include "tests/present/fsr/fsr_world.h"
 
 namespace {
 
-int g_idle_waits;
+// Device-idle waits, and those made while the queue lock was held (no other thread could take it).
+int g_idle_waits, g_idle_waits_locked;
 void (*g_idle_prev)(VkDevice);
 void counting_idle(VkDevice d) {
   ++g_idle_waits;
+  bool held = false;
+  std::thread other([&] {
+    if (plat_rmutex_trylock(&g_ql))
+      plat_rmutex_unlock(&g_ql);
+    else
+      held = true;
+  });
+  other.join();
+  g_idle_waits_locked += held;
   g_idle_prev(d);
 }
 
@@ -278,10 +290,11 @@ TEST_F(Fsr, ResizeRemakesBothImagesOnce) {
     SCOPED_TRACE(std::to_string(s.dw) + "x" + std::to_string(s.dh));
     FsrImage dst = w->target(s.dw, s.dh);
     const u64 makes = fsr_seams.image_makes;
-    const int waits = g_idle_waits;
+    const int waits = g_idle_waits, locked = g_idle_waits_locked;
     std::vector<u8> out = fsr_ok(src, crop, dst);
     EXPECT_EQ(fsr_seams.image_makes - makes, (u64)s.makes);
     EXPECT_EQ(g_idle_waits - waits, s.waits);
+    EXPECT_EQ(g_idle_waits_locked - locked, s.waits) << "waited for the device without the queue lock";
     EXPECT_EQ(g_fsr.w, s.dw);
     EXPECT_EQ(g_fsr.h, s.dh);
     const u8 want[4] = {10, 200, 30, 255};
