@@ -1,8 +1,8 @@
 // Edge-adaptive upsampling of the game's picture to the output size. Each output pixel looks at
 // the 12 source pixels around its position (the 2x2 it falls between and their outer ring),
 // finds the direction and strength of the local edge from luma gradients, and filters with a
-// windowed, Lanczos-like kernel that is stretched along the edge and narrowed across it. The
-// result is kept within the range of the 2x2 nearest pixels, so it never rings.
+// windowed two-lobe sinc-like kernel that is stretched along the edge and narrowed across it.
+// The result is kept within the range of the 2x2 nearest pixels, so it never rings.
 #version 450
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
