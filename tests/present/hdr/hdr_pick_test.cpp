@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "core/base/cfg.h"
 #include "gfx/present/gfx_hdr.h"
 #include "gfx/present/gfx_hdr_int.h"
 #include "gfx/present/gfx_hdr_pick.h"
@@ -264,6 +268,36 @@ TEST_F(HdrPick, FakeOffAndOutsideTheBBlocks) {
     EXPECT_EQ(peak, 0) << v;
     EXPECT_EQ(white, 203) << v;
   }
+}
+
+// "ab": HDR is faked only in the B blocks of an A/B comparison (A B B A of KZV_AB seconds). The
+// blocks' length is read once per process, so this runs in a child of its own.
+i64 g_world_us;
+i64 world_clock(void) { return g_world_us; }
+[[noreturn]] void fake_in_blocks(void) {
+  setenv("KZV_AB", "1", 1);
+  setenv("KZV_HDR_FAKE", "ab", 1);
+  gfx_hdr_test_reset();
+  cfg_set_world_clock(world_clock);
+  const struct {
+    i64 at;
+    bool on;
+  } seen[] = {{500000, false}, {1500000, true}, {2500000, true}, {3500000, false}, {5500000, true}};
+  for (const auto &s : seen) {
+    g_world_us = s.at;
+    u16 peak = 0, white = 0;
+    const bool on = gfx_hdr_output(&peak, &white);
+    if (on != s.on || peak != (s.on ? 1000 : 0) || white != 203) {
+      fprintf(stderr, "at %lld: on %d peak %u white %u\n", (long long)s.at, on, peak, white);
+      _exit(1);
+    }
+  }
+  _exit(0);
+}
+
+TEST(HdrFake, OnlyInTheBBlocks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(fake_in_blocks(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
