@@ -66,6 +66,8 @@ void gfx_win_note_applied(void);
 // Tests: the exit of a closed window (null: the process ends with the code); run on the
 // window thread after the save flush and the log.
 extern void (*gfx_win_test_exit)(int code);
+// Tests: called by gfx_window_mark_dirty right after it set the flag.
+extern void (*gfx_win_test_dirty)(void);
 // Tests: runs the event handler with e on the window thread.
 void gfx_win_test_handle(const SDL_Event *e);
 // Tests: destroys the window (on the window thread) so that the next wsys_open makes a new one.
