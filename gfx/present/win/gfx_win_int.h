@@ -47,7 +47,6 @@ extern GfxWin g_gw;
 
 // Window thread.
 void gfx_win_handle(const SDL_Event *e);
-void gfx_win_open_window(void);
 // Reads density, refresh rate, size, HDR state and monitor size of the window into the copies.
 void gfx_win_refresh_copies(void);
 // Closing the window: the save store's exit path and then the end of the process; returns only

@@ -146,8 +146,6 @@ void wsys_resize(int w, int h) {
   run_on_window(resize_window, &s);
 }
 
-void gfx_win_open_window(void) { open_window(nullptr); }
-
 void gfx_win_test_drop_window(void) {
   if (video_start()) run_on_window(drop_window, nullptr);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/base/host.h"
 #include "core/kernel/kern.h"
 #include "gfx/vk/device/vk_hooks.h"
 #include "platform/plat_clock.h"
@@ -16,12 +17,15 @@
 namespace {
 
 int flush_fails(void) { return 0; }
+// Stands for the functions of a normal end, the pipeline cache's save among them.
+void exit_function(void) { printf("EXIT FUNCTIONS RAN\n"); }
 int flush_works(void) { return 1; }
 
 // The window closes through its own user event; the process must end on the window thread.
 int close_child(bool flush_ok) {
   if (!wsys_open()) return 98;
   kern_exit_flush = flush_ok ? flush_works : flush_fails;
+  rt_on_exit(exit_function);
   gfx_window_request_close();
   for (int i = 0; i < 600; i++) plat_sleep_ms(100);
   return 99;
@@ -85,6 +89,7 @@ TEST(WinChild, ClosingTheWindowEndsWithTheSaveStoresResult) {
     EXPECT_EQ(c.signal, 0);
     EXPECT_EQ(c.exit_code, r.code) << c.output;
     EXPECT_EQ(count_of(c.output, "gfx: window closed; exiting"), 1u) << c.output;
+    EXPECT_EQ(count_of(c.output, "EXIT FUNCTIONS RAN"), 1u) << c.output;
     EXPECT_EQ(count_of(c.output, "final save flush FAILED"), r.failed_lines) << c.output;
   }
 }
