@@ -52,6 +52,8 @@ void gfx_win_refresh_copies(void);
 // Closing the window: the save store's exit path and then the end of the process; returns only
 // when a test replaced the exit.
 void gfx_win_close(void);
+// KZV_BACKGROUND_WINDOW when it asks for a background window (set and not "0"), else null.
+const char *gfx_win_background(void);
 // The window's size in window units for w x h pixels on its display.
 void gfx_win_units(int w, int h, int *uw, int *uh);
 // 1 when the caller runs on the window thread.
