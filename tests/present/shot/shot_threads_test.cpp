@@ -21,7 +21,8 @@ TEST_F(ShotThreads, RequestsAndReadsDuringPresents) {
   std::thread control([&] {
     const std::string bad = "/nonexistent-dir-of-shots";
     std::vector<u8> th(TH_SLOT_BYTES);
-    for (u64 i = 1; !stop; i++) {
+    // At least 50 rounds: under load the thread may first run after the last present.
+    for (u64 i = 1; !stop || i <= 50; i++) {
       if (i % 7 == 0) vk_present_screen_shot((bad + "/one.png").c_str());
       if (i % 11 == 0) vk_present_screen_series(bad.c_str(), 2);
       vk_thumbs_frame(i);
