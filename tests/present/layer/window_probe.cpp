@@ -373,7 +373,7 @@ void window_probe_run(const WindowProbe &p) {
   destroy(vk.inst, vk.messenger, nullptr);
   vkDestroyInstance(vk.inst, nullptr);
   SDL_DestroyWindow(win);
-  SDL_Quit();
+  // SDL_Quit would unload the display libraries before the leak check names them.
   std::fflush(stdout);
 }
 
