@@ -1,7 +1,56 @@
 // A Vulkan layer for tests: it sits in the loader's chain and changes what the device reports
-// (extensions, features, properties, queue families, memory heaps) so that the device code's
-// fallbacks can be exercised on the software driver. Everything it changes is read from
-// KZV_TESTLAYER_* environment variables when the instance is created.
+// (extensions, features, properties, queue families, memory heaps) and what a window surface and
+// its swapchains do, so that the device code's fallbacks and the presenter's failure paths can be
+// exercised on the software driver. Everything it changes is read from KZV_TESTLAYER_*
+// environment variables when the instance is created; a value that does not parse is told on
+// stderr ("kzv test layer: NAME=value ignored: why") and left out.
+//
+// The layer is put above the validation layer: what it reports to the program and what it passes
+// down stay consistent, so the validation layer sees only real, valid calls.
+//
+// Device:
+//   KZV_TESTLAYER_HIDE_EXT=a,b        instance and device extensions left out of the lists
+//   KZV_TESTLAYER_HIDE_FEATURE=a,b    feature members reported as 0
+//   KZV_TESTLAYER_API=1.2.3           the reported API version
+//   KZV_TESTLAYER_DEVICE_TYPE=discrete|integrated|virtual|cpu|other
+//   KZV_TESTLAYER_TS_BITS=n           timestamp valid bits of every queue family
+//   KZV_TESTLAYER_SUBGROUP=size,min,max,stages (empty fields keep the driver's value)
+//   KZV_TESTLAYER_SSBO_ALIGN=n        minStorageBufferOffsetAlignment
+//   KZV_TESTLAYER_DRIVER_ID=n         the reported VkDriverId
+//   KZV_TESTLAYER_HEAP_MIB=a,b,...    heap sizes in MiB (empty fields keep the driver's value)
+//   KZV_TESTLAYER_BAD_DESTROY=1       one invalid call at device destruction
+// Surface and swapchain (counters run per device, from its creation):
+//   KZV_TESTLAYER_SURFACE_IMAGES=min,max
+//       minImageCount / maxImageCount of the surface capabilities (plain and 2KHR queries;
+//       max 0 = unlimited; an empty field keeps the driver's value). A swapchain asked with a
+//       count the real surface does not allow is created with the nearest count it allows; the
+//       swapchain's images are the real ones (so there can be more than the reported maximum
+//       when that is below the real minimum).
+//   KZV_TESTLAYER_PRESENT_MODES=fifo,mailbox
+//       the present modes reported, in that order (immediate, mailbox, fifo, fifo_relaxed); a
+//       swapchain asked with a mode the real surface lacks is created with FIFO.
+//   KZV_TESTLAYER_FAIL_SWAPCHAIN=n[,result]
+//       the first n vkCreateSwapchainKHR return result (default VK_ERROR_INITIALIZATION_FAILED)
+//       without calling down. The old swapchain they were given counts as retired: an acquire
+//       from it returns VK_ERROR_OUT_OF_DATE_KHR and is reported as an error message (stderr,
+//       and the debug-utils messengers when the instance enabled VK_EXT_debug_utils).
+//   KZV_TESTLAYER_FAIL_ACQUIRE=n[,result[,after]]
+//       after `after` successful acquires (default 0), the next n vkAcquireNextImageKHR /
+//       vkAcquireNextImage2KHR return result (default VK_ERROR_OUT_OF_DATE_KHR) without calling
+//       down, so no semaphore or fence is signalled. VK_SUBOPTIMAL_KHR calls down and turns a
+//       success into VK_SUBOPTIMAL_KHR (the image is acquired).
+//   KZV_TESTLAYER_HDR10=1
+//       when the instance enabled VK_EXT_swapchain_colorspace, every 10-bit format
+//       (A2B10G10R10 or A2R10G10B10 UNORM) the surface offers with SRGB_NONLINEAR is also
+//       reported with HDR10_ST2084 (after the real formats); a swapchain asked with such a pair
+//       is created below with SRGB_NONLINEAR.
+//   KZV_TESTLAYER_HDR_METADATA=path
+//       the layer offers VK_EXT_hdr_metadata when the driver does not (then it is not passed
+//       down at device creation and vkSetHdrMetadataEXT does not call down), and appends one line
+//       per swapchain of every vkSetHdrMetadataEXT call to path:
+//       "hdr_metadata red=x,y green=x,y blue=x,y white=x,y max_lum=v min_lum=v max_cll=v max_fall=v"
+//   Results are named as in Vulkan (VK_ERROR_OUT_OF_DATE_KHR, VK_ERROR_SURFACE_LOST_KHR,
+//   VK_ERROR_INITIALIZATION_FAILED, VK_ERROR_DEVICE_LOST, ...) or given as a number.
 #pragma once
 
 #include <vulkan/vulkan.h>
@@ -36,6 +85,17 @@ struct LayerConfig {
   std::optional<VkDriverId> driver_id;
   std::vector<std::optional<uint64_t>> heap_mib;
   bool bad_destroy = false;
+
+  // Surface and swapchain fakes (see the list at the top).
+  std::optional<uint32_t> sc_min, sc_max;
+  std::optional<std::vector<VkPresentModeKHR>> present_modes;
+  uint32_t fail_create = 0;
+  VkResult fail_create_result = VK_ERROR_INITIALIZATION_FAILED;
+  uint32_t fail_acquire = 0;
+  VkResult fail_acquire_result = VK_ERROR_OUT_OF_DATE_KHR;
+  uint32_t fail_acquire_after = 0;
+  bool hdr10 = false;
+  std::string hdr_metadata_file;
 };
 
 // Reads the KZV_TESTLAYER_* variables. A value that does not parse is reported on stderr with
@@ -62,3 +122,18 @@ void layer_apply_queue_families(const LayerConfig &c, uint32_t count, VkQueueFam
 void layer_apply_queue_families2(const LayerConfig &c, uint32_t count, VkQueueFamilyProperties2 *q);
 void layer_apply_memory(const LayerConfig &c, VkPhysicalDeviceMemoryProperties *m);
 void layer_apply_memory2(const LayerConfig &c, VkPhysicalDeviceMemoryProperties2 *m);
+
+// Surface fakes. `colorspace` tells whether the instance enabled VK_EXT_swapchain_colorspace.
+void layer_apply_surface_caps(const LayerConfig &c, VkSurfaceCapabilitiesKHR *caps);
+bool layer_surface_caps_faked(const LayerConfig &c);
+// The reported format list made from the real one.
+std::vector<VkSurfaceFormatKHR> layer_surface_formats(const LayerConfig &c, bool colorspace,
+                                                      const std::vector<VkSurfaceFormatKHR> &real);
+// What a swapchain creation passes down: the program's create info with the image count, the
+// present mode and the colour space made valid for the real surface.
+VkSwapchainCreateInfoKHR layer_swapchain_below(const LayerConfig &c,
+                                               const VkSwapchainCreateInfoKHR &asked,
+                                               const VkSurfaceCapabilitiesKHR &real_caps,
+                                               const std::vector<VkPresentModeKHR> &real_modes);
+// One line of the HDR metadata record (with its newline).
+std::string layer_hdr_metadata_line(const VkHdrMetadataEXT &m);

@@ -154,6 +154,120 @@ void read_heaps(LayerConfig *c) {
   c->heap_mib = heaps;
 }
 
+void read_surface_images(LayerConfig *c) {
+  const char *v = std::getenv("KZV_TESTLAYER_SURFACE_IMAGES");
+  if (!v || !*v) return;
+  std::vector<std::string> f = split(v);
+  if (f.size() != 2) return bad("KZV_TESTLAYER_SURFACE_IMAGES", v, "not min,max");
+  uint64_t mn = 0, mx = 0;
+  if (!f[0].empty() && (!parse_u64(f[0], UINT32_MAX, &mn) || mn == 0)) {
+    return bad("KZV_TESTLAYER_SURFACE_IMAGES", v, "the minimum is not a number above 0");
+  }
+  if (!f[1].empty() && !parse_u64(f[1], UINT32_MAX, &mx)) {
+    return bad("KZV_TESTLAYER_SURFACE_IMAGES", v, "the maximum is not a number");
+  }
+  if (!f[0].empty() && !f[1].empty() && mx != 0 && mx < mn) {
+    return bad("KZV_TESTLAYER_SURFACE_IMAGES", v, "the maximum is below the minimum");
+  }
+  if (!f[0].empty()) c->sc_min = static_cast<uint32_t>(mn);
+  if (!f[1].empty()) c->sc_max = static_cast<uint32_t>(mx);
+}
+
+void read_present_modes(LayerConfig *c) {
+  const char *v = std::getenv("KZV_TESTLAYER_PRESENT_MODES");
+  if (!v || !*v) return;
+  static const struct {
+    const char *name;
+    VkPresentModeKHR mode;
+  } k_modes[] = {
+      {"immediate", VK_PRESENT_MODE_IMMEDIATE_KHR},
+      {"mailbox", VK_PRESENT_MODE_MAILBOX_KHR},
+      {"fifo", VK_PRESENT_MODE_FIFO_KHR},
+      {"fifo_relaxed", VK_PRESENT_MODE_FIFO_RELAXED_KHR},
+  };
+  std::vector<VkPresentModeKHR> modes;
+  for (const std::string &name : split(v)) {
+    bool known = false;
+    for (const auto &m : k_modes) {
+      if (name == m.name) {
+        modes.push_back(m.mode);
+        known = true;
+      }
+    }
+    if (!known) {
+      return bad("KZV_TESTLAYER_PRESENT_MODES", v,
+                 "a mode is not immediate, mailbox, fifo or fifo_relaxed");
+    }
+  }
+  c->present_modes = modes;
+}
+
+// A result by its Vulkan name or as a number.
+bool parse_result(const std::string &s, VkResult *out) {
+  static const struct {
+    const char *name;
+    VkResult r;
+  } k_results[] = {
+      {"VK_SUCCESS", VK_SUCCESS},
+      {"VK_NOT_READY", VK_NOT_READY},
+      {"VK_TIMEOUT", VK_TIMEOUT},
+      {"VK_SUBOPTIMAL_KHR", VK_SUBOPTIMAL_KHR},
+      {"VK_ERROR_OUT_OF_HOST_MEMORY", VK_ERROR_OUT_OF_HOST_MEMORY},
+      {"VK_ERROR_OUT_OF_DEVICE_MEMORY", VK_ERROR_OUT_OF_DEVICE_MEMORY},
+      {"VK_ERROR_INITIALIZATION_FAILED", VK_ERROR_INITIALIZATION_FAILED},
+      {"VK_ERROR_DEVICE_LOST", VK_ERROR_DEVICE_LOST},
+      {"VK_ERROR_SURFACE_LOST_KHR", VK_ERROR_SURFACE_LOST_KHR},
+      {"VK_ERROR_NATIVE_WINDOW_IN_USE_KHR", VK_ERROR_NATIVE_WINDOW_IN_USE_KHR},
+      {"VK_ERROR_OUT_OF_DATE_KHR", VK_ERROR_OUT_OF_DATE_KHR},
+      {"VK_ERROR_COMPRESSION_EXHAUSTED_EXT", VK_ERROR_COMPRESSION_EXHAUSTED_EXT},
+  };
+  for (const auto &k : k_results) {
+    if (s == k.name) {
+      *out = k.r;
+      return true;
+    }
+  }
+  errno = 0;
+  char *end = nullptr;
+  long n = std::strtol(s.c_str(), &end, 0);
+  if (s.empty() || errno != 0 || *end != 0 || n < INT32_MIN || n > INT32_MAX) return false;
+  *out = static_cast<VkResult>(n);
+  return true;
+}
+
+// "n[,result[,after]]"; `with_after` tells whether the third field is allowed.
+void read_failures(const char *var, bool with_after, uint32_t *n, VkResult *result,
+                   uint32_t *after) {
+  const char *v = std::getenv(var);
+  if (!v || !*v) return;
+  std::vector<std::string> f = split(v);
+  if (f.size() > (with_after ? 3u : 2u)) {
+    return bad(var, v, with_after ? "not n[,result[,after]]" : "not n[,result]");
+  }
+  uint64_t count = 0, skip = 0;
+  VkResult r = *result;
+  if (!parse_u64(f[0], UINT32_MAX, &count)) return bad(var, v, "the count is not a number");
+  if (f.size() > 1 && !f[1].empty() && !parse_result(f[1], &r)) {
+    return bad(var, v, "the result is not a VkResult");
+  }
+  if (r == VK_SUCCESS || (!with_after && r > 0)) {
+    return bad(var, v, "the result is not a failure");
+  }
+  if (f.size() > 2 && !f[2].empty() && !parse_u64(f[2], UINT32_MAX, &skip)) {
+    return bad(var, v, "the number of successes first is not a number");
+  }
+  *n = static_cast<uint32_t>(count);
+  *result = r;
+  if (after) *after = static_cast<uint32_t>(skip);
+}
+
+void read_flag(const char *var, bool *out) {
+  if (const char *v = std::getenv(var)) {
+    *out = std::strcmp(v, "1") == 0;
+    if (*v && !*out && std::strcmp(v, "0") != 0) bad(var, v, "not 0 or 1");
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> layer_hidden_ext_from_env() {
@@ -177,11 +291,15 @@ LayerConfig layer_config_from_env() {
   read_number("KZV_TESTLAYER_SSBO_ALIGN", UINT64_MAX, &c.ssbo_align);
   read_number("KZV_TESTLAYER_DRIVER_ID", INT32_MAX, &c.driver_id);
   read_heaps(&c);
-  if (const char *v = std::getenv("KZV_TESTLAYER_BAD_DESTROY")) {
-    c.bad_destroy = std::strcmp(v, "1") == 0;
-    if (*v && !c.bad_destroy && std::strcmp(v, "0") != 0)
-      bad("KZV_TESTLAYER_BAD_DESTROY", v, "not 0 or 1");
-  }
+  read_flag("KZV_TESTLAYER_BAD_DESTROY", &c.bad_destroy);
+  read_surface_images(&c);
+  read_present_modes(&c);
+  read_failures("KZV_TESTLAYER_FAIL_SWAPCHAIN", false, &c.fail_create, &c.fail_create_result,
+                nullptr);
+  read_failures("KZV_TESTLAYER_FAIL_ACQUIRE", true, &c.fail_acquire, &c.fail_acquire_result,
+                &c.fail_acquire_after);
+  read_flag("KZV_TESTLAYER_HDR10", &c.hdr10);
+  if (const char *v = std::getenv("KZV_TESTLAYER_HDR_METADATA")) c.hdr_metadata_file = v;
   return c;
 }
 

@@ -8,7 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "tests/vklayer/layer.h"
 
@@ -39,6 +43,13 @@ struct Inst {
   PFN_vkGetPhysicalDeviceMemoryProperties mem = nullptr;
   PFN_vkGetPhysicalDeviceMemoryProperties2 mem2 = nullptr;
   PFN_vkGetPhysicalDeviceMemoryProperties2 mem2_khr = nullptr;
+  PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR caps = nullptr;
+  PFN_vkGetPhysicalDeviceSurfaceCapabilities2KHR caps2 = nullptr;
+  PFN_vkGetPhysicalDeviceSurfaceFormatsKHR formats = nullptr;
+  PFN_vkGetPhysicalDeviceSurfaceFormats2KHR formats2 = nullptr;
+  PFN_vkGetPhysicalDeviceSurfacePresentModesKHR modes = nullptr;
+  PFN_vkSubmitDebugUtilsMessageEXT submit_debug = nullptr;
+  bool colorspace = false;  // VK_EXT_swapchain_colorspace enabled
 };
 
 struct Dev {
@@ -47,6 +58,26 @@ struct Dev {
   PFN_vkCreateBuffer create_buffer = nullptr;
   PFN_vkDestroyBuffer destroy_buffer = nullptr;
   bool bad_destroy = false;
+
+  // The surface and swapchain fakes.
+  LayerConfig cfg;
+  VkInstance instance = VK_NULL_HANDLE;
+  VkPhysicalDevice phys = VK_NULL_HANDLE;
+  PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR caps = nullptr;
+  PFN_vkGetPhysicalDeviceSurfacePresentModesKHR modes = nullptr;
+  PFN_vkSubmitDebugUtilsMessageEXT submit_debug = nullptr;
+  PFN_vkCreateSwapchainKHR create_swapchain = nullptr;
+  PFN_vkDestroySwapchainKHR destroy_swapchain = nullptr;
+  PFN_vkAcquireNextImageKHR acquire = nullptr;
+  PFN_vkAcquireNextImage2KHR acquire2 = nullptr;
+  PFN_vkSetHdrMetadataEXT set_hdr_metadata = nullptr;  // null when the layer stands in for it
+  bool record_hdr_metadata = false;  // the program enabled VK_EXT_hdr_metadata and a file is named
+
+  std::mutex m;
+  uint32_t create_fails_left = 0;
+  uint32_t acquire_fails_left = 0;
+  uint32_t acquires_done = 0;
+  std::set<VkSwapchainKHR> retired;  // old swapchains of the failures the layer made up
 };
 
 std::mutex g_lock;
@@ -101,6 +132,40 @@ std::vector<VkExtensionProperties> without_hidden(const std::vector<VkExtensionP
   return kept;
 }
 
+// The whole list of an enumeration below, asked again while it grows.
+template <class T, class F>
+VkResult read_all(std::vector<T> *all, F &&call) {
+  VkResult r;
+  do {
+    uint32_t n = 0;
+    r = call(&n, nullptr);
+    if (r != VK_SUCCESS) return r;
+    all->resize(n);
+    r = call(&n, all->data());
+    all->resize(n);
+  } while (r == VK_INCOMPLETE);
+  return r;
+}
+
+template <class T>
+VkResult fill_list(const std::vector<T> &list, uint32_t *count, T *out) {
+  if (!out) {
+    *count = static_cast<uint32_t>(list.size());
+    return VK_SUCCESS;
+  }
+  uint32_t n = std::min<uint32_t>(*count, static_cast<uint32_t>(list.size()));
+  std::copy(list.begin(), list.begin() + n, out);
+  *count = n;
+  return n < list.size() ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+bool has_extension(const std::vector<VkExtensionProperties> &all, const char *name) {
+  for (const VkExtensionProperties &e : all) {
+    if (std::strcmp(e.extensionName, name) == 0) return true;
+  }
+  return false;
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(VkPhysicalDevice phys,
                                                                   const char *layer,
                                                                   uint32_t *count,
@@ -123,7 +188,90 @@ VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(VkPhysicalDevi
     all.resize(n);
   } while (r == VK_INCOMPLETE);
   if (r != VK_SUCCESS) return r;
+  // A named record file makes the layer stand in for a driver without HDR metadata.
+  if (!in->cfg.hdr_metadata_file.empty() && !has_extension(all, VK_EXT_HDR_METADATA_EXTENSION_NAME)) {
+    VkExtensionProperties e{};
+    std::snprintf(e.extensionName, sizeof e.extensionName, "%s", VK_EXT_HDR_METADATA_EXTENSION_NAME);
+    e.specVersion = VK_EXT_HDR_METADATA_SPEC_VERSION;
+    all.push_back(e);
+  }
   return fill_extensions(without_hidden(all, in->cfg.hide_ext), count, out);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL GetPhysicalDeviceSurfaceCapabilitiesKHR(
+    VkPhysicalDevice phys, VkSurfaceKHR surface, VkSurfaceCapabilitiesKHR *caps) {
+  std::shared_ptr<Inst> in = inst_of(phys);
+  if (!in) return VK_ERROR_INITIALIZATION_FAILED;
+  VkResult r = in->caps(phys, surface, caps);
+  if (r == VK_SUCCESS) layer_apply_surface_caps(in->cfg, caps);
+  return r;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL GetPhysicalDeviceSurfaceCapabilities2KHR(
+    VkPhysicalDevice phys, const VkPhysicalDeviceSurfaceInfo2KHR *info,
+    VkSurfaceCapabilities2KHR *caps) {
+  std::shared_ptr<Inst> in = inst_of(phys);
+  if (!in) return VK_ERROR_INITIALIZATION_FAILED;
+  VkResult r = in->caps2(phys, info, caps);
+  if (r == VK_SUCCESS) layer_apply_surface_caps(in->cfg, &caps->surfaceCapabilities);
+  return r;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL GetPhysicalDeviceSurfacePresentModesKHR(VkPhysicalDevice phys,
+                                                                       VkSurfaceKHR surface,
+                                                                       uint32_t *count,
+                                                                       VkPresentModeKHR *out) {
+  std::shared_ptr<Inst> in = inst_of(phys);
+  if (!in) return VK_ERROR_INITIALIZATION_FAILED;
+  if (!in->cfg.present_modes) return in->modes(phys, surface, count, out);
+  // The driver is still asked, so that a lost surface is still told.
+  std::vector<VkPresentModeKHR> real;
+  VkResult r = read_all(&real, [&](uint32_t *n, VkPresentModeKHR *m) {
+    return in->modes(phys, surface, n, m);
+  });
+  if (r != VK_SUCCESS) return r;
+  return fill_list(*in->cfg.present_modes, count, out);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL GetPhysicalDeviceSurfaceFormatsKHR(VkPhysicalDevice phys,
+                                                                  VkSurfaceKHR surface,
+                                                                  uint32_t *count,
+                                                                  VkSurfaceFormatKHR *out) {
+  std::shared_ptr<Inst> in = inst_of(phys);
+  if (!in) return VK_ERROR_INITIALIZATION_FAILED;
+  if (!in->cfg.hdr10) return in->formats(phys, surface, count, out);
+  std::vector<VkSurfaceFormatKHR> real;
+  VkResult r = read_all(&real, [&](uint32_t *n, VkSurfaceFormatKHR *f) {
+    return in->formats(phys, surface, n, f);
+  });
+  if (r != VK_SUCCESS) return r;
+  return fill_list(layer_surface_formats(in->cfg, in->colorspace, real), count, out);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL GetPhysicalDeviceSurfaceFormats2KHR(
+    VkPhysicalDevice phys, const VkPhysicalDeviceSurfaceInfo2KHR *info, uint32_t *count,
+    VkSurfaceFormat2KHR *out) {
+  std::shared_ptr<Inst> in = inst_of(phys);
+  if (!in) return VK_ERROR_INITIALIZATION_FAILED;
+  if (!in->cfg.hdr10) return in->formats2(phys, info, count, out);
+  std::vector<VkSurfaceFormat2KHR> real2;
+  VkResult r = read_all(&real2, [&](uint32_t *n, VkSurfaceFormat2KHR *f) {
+    for (uint32_t i = 0; f && i < *n; i++) f[i] = {VK_STRUCTURE_TYPE_SURFACE_FORMAT_2_KHR};
+    return in->formats2(phys, info, n, f);
+  });
+  if (r != VK_SUCCESS) return r;
+  std::vector<VkSurfaceFormatKHR> real;
+  for (const VkSurfaceFormat2KHR &f : real2) real.push_back(f.surfaceFormat);
+  std::vector<VkSurfaceFormatKHR> list = layer_surface_formats(in->cfg, in->colorspace, real);
+  if (!out) {
+    *count = static_cast<uint32_t>(list.size());
+    return VK_SUCCESS;
+  }
+  // Only the format itself is filled: structures the program chains to the entries stay as given.
+  uint32_t n = std::min<uint32_t>(*count, static_cast<uint32_t>(list.size()));
+  for (uint32_t i = 0; i < n; i++) out[i].surfaceFormat = list[i];
+  *count = n;
+  return n < list.size() ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
 VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceFeatures(VkPhysicalDevice phys,
@@ -246,6 +394,13 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo *ci,
     }
   }
 
+  bool debug_utils = false;
+  for (uint32_t i = 0; i < ci->enabledExtensionCount; i++) {
+    const char *e = ci->ppEnabledExtensionNames[i];
+    in->colorspace |= std::strcmp(e, VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME) == 0;
+    debug_utils |= std::strcmp(e, VK_EXT_DEBUG_UTILS_EXTENSION_NAME) == 0;
+  }
+
   link->u.pLayerInfo = link->u.pLayerInfo->pNext;
   VkResult r = create(ci, alloc, out);
   if (r != VK_SUCCESS) return r;
@@ -269,6 +424,12 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateInstance(const VkInstanceCreateInfo *ci,
   NEXT(mem, "vkGetPhysicalDeviceMemoryProperties");
   NEXT(mem2, "vkGetPhysicalDeviceMemoryProperties2");
   NEXT(mem2_khr, "vkGetPhysicalDeviceMemoryProperties2KHR");
+  NEXT(caps, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
+  NEXT(caps2, "vkGetPhysicalDeviceSurfaceCapabilities2KHR");
+  NEXT(formats, "vkGetPhysicalDeviceSurfaceFormatsKHR");
+  NEXT(formats2, "vkGetPhysicalDeviceSurfaceFormats2KHR");
+  NEXT(modes, "vkGetPhysicalDeviceSurfacePresentModesKHR");
+  if (debug_utils) NEXT(submit_debug, "vkSubmitDebugUtilsMessageEXT");
 #undef NEXT
   std::lock_guard<std::mutex> g(g_lock);
   g_inst[dispatch_key(inst)] = std::move(in);
@@ -298,8 +459,35 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice phys, const VkDevic
   PFN_vkGetDeviceProcAddr gdpa = link->u.pLayerInfo->pfnNextGetDeviceProcAddr;
   auto create = reinterpret_cast<PFN_vkCreateDevice>(gipa(in->instance, "vkCreateDevice"));
   if (!create) return VK_ERROR_INITIALIZATION_FAILED;
+
+  // VK_EXT_hdr_metadata stood in for by the layer is not passed down.
+  bool wants_hdr_metadata = false;
+  for (uint32_t i = 0; i < ci->enabledExtensionCount; i++) {
+    wants_hdr_metadata |=
+        std::strcmp(ci->ppEnabledExtensionNames[i], VK_EXT_HDR_METADATA_EXTENSION_NAME) == 0;
+  }
+  bool stand_in = false;
+  VkDeviceCreateInfo below = *ci;
+  std::vector<const char *> below_ext;
+  if (wants_hdr_metadata && !in->cfg.hdr_metadata_file.empty()) {
+    std::vector<VkExtensionProperties> all;
+    VkResult er = read_all(&all, [&](uint32_t *n, VkExtensionProperties *e) {
+      return in->enum_dev_ext(phys, nullptr, n, e);
+    });
+    if (er != VK_SUCCESS) return er;
+    stand_in = !has_extension(all, VK_EXT_HDR_METADATA_EXTENSION_NAME);
+    if (stand_in) {
+      for (uint32_t i = 0; i < ci->enabledExtensionCount; i++) {
+        if (std::strcmp(ci->ppEnabledExtensionNames[i], VK_EXT_HDR_METADATA_EXTENSION_NAME) != 0)
+          below_ext.push_back(ci->ppEnabledExtensionNames[i]);
+      }
+      below.enabledExtensionCount = static_cast<uint32_t>(below_ext.size());
+      below.ppEnabledExtensionNames = below_ext.data();
+    }
+  }
+
   link->u.pLayerInfo = link->u.pLayerInfo->pNext;
-  VkResult r = create(phys, ci, alloc, out);
+  VkResult r = create(phys, &below, alloc, out);
   if (r != VK_SUCCESS) return r;
 
   auto d = std::make_shared<Dev>();
@@ -308,6 +496,22 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice phys, const VkDevic
   d->create_buffer = reinterpret_cast<PFN_vkCreateBuffer>(gdpa(*out, "vkCreateBuffer"));
   d->destroy_buffer = reinterpret_cast<PFN_vkDestroyBuffer>(gdpa(*out, "vkDestroyBuffer"));
   d->bad_destroy = in->cfg.bad_destroy;
+  d->cfg = in->cfg;
+  d->instance = in->instance;
+  d->phys = phys;
+  d->caps = in->caps;
+  d->modes = in->modes;
+  d->submit_debug = in->submit_debug;
+#define NEXT(field, name) d->field = reinterpret_cast<decltype(d->field)>(gdpa(*out, name))
+  NEXT(create_swapchain, "vkCreateSwapchainKHR");
+  NEXT(destroy_swapchain, "vkDestroySwapchainKHR");
+  NEXT(acquire, "vkAcquireNextImageKHR");
+  NEXT(acquire2, "vkAcquireNextImage2KHR");
+  if (wants_hdr_metadata && !stand_in) NEXT(set_hdr_metadata, "vkSetHdrMetadataEXT");
+#undef NEXT
+  d->record_hdr_metadata = wants_hdr_metadata && !in->cfg.hdr_metadata_file.empty();
+  d->create_fails_left = in->cfg.fail_create;
+  d->acquire_fails_left = in->cfg.fail_acquire;
   std::lock_guard<std::mutex> g(g_lock);
   g_dev[dispatch_key(*out)] = std::move(d);
   return VK_SUCCESS;
@@ -338,9 +542,141 @@ VKAPI_ATTR void VKAPI_CALL DestroyDevice(VkDevice dev, const VkAllocationCallbac
   d->destroy(dev, alloc);
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL CreateSwapchainKHR(VkDevice dev, const VkSwapchainCreateInfoKHR *ci,
+                                                  const VkAllocationCallbacks *alloc,
+                                                  VkSwapchainKHR *out) {
+  std::shared_ptr<Dev> d = dev_of(dev);
+  if (!d) return VK_ERROR_INITIALIZATION_FAILED;
+  {
+    std::lock_guard<std::mutex> g(d->m);
+    if (d->create_fails_left > 0) {
+      d->create_fails_left--;
+      // A failed creation retires the old swapchain all the same.
+      if (ci->oldSwapchain) d->retired.insert(ci->oldSwapchain);
+      return d->cfg.fail_create_result;
+    }
+  }
+  const LayerConfig &c = d->cfg;
+  if (!layer_surface_caps_faked(c) && !c.present_modes && !c.hdr10) {
+    return d->create_swapchain(dev, ci, alloc, out);
+  }
+  // The real surface's answers, which the layers below check the creation against.
+  VkSurfaceCapabilitiesKHR caps{};
+  VkResult r = d->caps(d->phys, ci->surface, &caps);
+  if (r != VK_SUCCESS) return r;
+  std::vector<VkPresentModeKHR> modes;
+  r = read_all(&modes, [&](uint32_t *n, VkPresentModeKHR *m) {
+    return d->modes(d->phys, ci->surface, n, m);
+  });
+  if (r != VK_SUCCESS) return r;
+  VkSwapchainCreateInfoKHR below = layer_swapchain_below(c, *ci, caps, modes);
+  return d->create_swapchain(dev, &below, alloc, out);
+}
+
+VKAPI_ATTR void VKAPI_CALL DestroySwapchainKHR(VkDevice dev, VkSwapchainKHR sc,
+                                               const VkAllocationCallbacks *alloc) {
+  std::shared_ptr<Dev> d = dev_of(dev);
+  if (!d) return;
+  {
+    std::lock_guard<std::mutex> g(d->m);
+    d->retired.erase(sc);
+  }
+  d->destroy_swapchain(dev, sc, alloc);
+}
+
+// An acquire from a swapchain that a made-up failure retired: the layers below never saw it
+// retired, so the layer tells it as a validation layer would.
+VkResult acquire_from_retired(const Dev &d) {
+  const char *msg =
+      "kzv test layer: vkAcquireNextImageKHR on a swapchain that a failed vkCreateSwapchainKHR "
+      "retired";
+  std::fprintf(stderr, "%s\n", msg);
+  if (d.submit_debug) {
+    VkDebugUtilsMessengerCallbackDataEXT data{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CALLBACK_DATA_EXT};
+    data.pMessageIdName = "KZV-testlayer-acquire-retired";
+    data.pMessage = msg;
+    d.submit_debug(d.instance, VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT,
+                   VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT, &data);
+  }
+  return VK_ERROR_OUT_OF_DATE_KHR;
+}
+
+// Either a made-up result (returned without calling down) or the real call through `down`.
+template <class F>
+VkResult acquire_through(Dev &d, VkSwapchainKHR sc, F &&down) {
+  bool fake = false;
+  {
+    std::lock_guard<std::mutex> g(d.m);
+    if (d.retired.count(sc)) return acquire_from_retired(d);
+    if (d.acquire_fails_left > 0 && d.acquires_done >= d.cfg.fail_acquire_after) {
+      d.acquire_fails_left--;
+      fake = true;
+    }
+  }
+  VkResult want = d.cfg.fail_acquire_result;
+  if (fake && want != VK_SUBOPTIMAL_KHR) return want;
+  VkResult r = down();
+  if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) {
+    std::lock_guard<std::mutex> g(d.m);
+    if (!fake) d.acquires_done++;
+  }
+  return fake && r == VK_SUCCESS ? VK_SUBOPTIMAL_KHR : r;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL AcquireNextImageKHR(VkDevice dev, VkSwapchainKHR sc,
+                                                   uint64_t timeout, VkSemaphore sem,
+                                                   VkFence fence, uint32_t *index) {
+  std::shared_ptr<Dev> d = dev_of(dev);
+  if (!d) return VK_ERROR_INITIALIZATION_FAILED;
+  return acquire_through(*d, sc, [&] { return d->acquire(dev, sc, timeout, sem, fence, index); });
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL AcquireNextImage2KHR(VkDevice dev,
+                                                    const VkAcquireNextImageInfoKHR *info,
+                                                    uint32_t *index) {
+  std::shared_ptr<Dev> d = dev_of(dev);
+  if (!d) return VK_ERROR_INITIALIZATION_FAILED;
+  return acquire_through(*d, info->swapchain, [&] { return d->acquire2(dev, info, index); });
+}
+
+VKAPI_ATTR void VKAPI_CALL SetHdrMetadataEXT(VkDevice dev, uint32_t count,
+                                             const VkSwapchainKHR *scs,
+                                             const VkHdrMetadataEXT *meta) {
+  std::shared_ptr<Dev> d = dev_of(dev);
+  if (!d) return;
+  std::string lines;
+  for (uint32_t i = 0; i < count; i++) lines += layer_hdr_metadata_line(meta[i]);
+  // One append per call, so that the lines of concurrent calls do not mix.
+  int fd = open(d->cfg.hdr_metadata_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0 || write(fd, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size())) {
+    std::fprintf(stderr, "kzv test layer: cannot append to %s: %s\n",
+                 d->cfg.hdr_metadata_file.c_str(), std::strerror(errno));
+  }
+  if (fd >= 0) close(fd);
+  if (d->set_hdr_metadata) d->set_hdr_metadata(dev, count, scs, meta);
+}
+
 PFN_vkVoidFunction own_device_proc(const char *name) {
   if (std::strcmp(name, "vkDestroyDevice") == 0)
     return reinterpret_cast<PFN_vkVoidFunction>(&DestroyDevice);
+  return nullptr;
+}
+
+// The swapchain entry points the layer changes, where the device below has them.
+PFN_vkVoidFunction own_swapchain_proc(const Dev &d, const char *name) {
+  auto mine = [](auto fn, bool below) {
+    return below ? reinterpret_cast<PFN_vkVoidFunction>(fn) : nullptr;
+  };
+  if (std::strcmp(name, "vkCreateSwapchainKHR") == 0)
+    return mine(&CreateSwapchainKHR, d.create_swapchain);
+  if (std::strcmp(name, "vkDestroySwapchainKHR") == 0)
+    return mine(&DestroySwapchainKHR, d.destroy_swapchain);
+  if (std::strcmp(name, "vkAcquireNextImageKHR") == 0)
+    return mine(&AcquireNextImageKHR, d.acquire);
+  if (std::strcmp(name, "vkAcquireNextImage2KHR") == 0)
+    return mine(&AcquireNextImage2KHR, d.acquire2);
+  if (std::strcmp(name, "vkSetHdrMetadataEXT") == 0)
+    return mine(&SetHdrMetadataEXT, d.record_hdr_metadata);
   return nullptr;
 }
 
@@ -368,6 +704,11 @@ PFN_vkVoidFunction own_instance_proc(const char *name, PFN_vkVoidFunction next) 
       P(GetPhysicalDeviceMemoryProperties),
       P(GetPhysicalDeviceMemoryProperties2),
       P(GetPhysicalDeviceMemoryProperties2KHR),
+      P(GetPhysicalDeviceSurfaceCapabilitiesKHR),
+      P(GetPhysicalDeviceSurfaceCapabilities2KHR),
+      P(GetPhysicalDeviceSurfaceFormatsKHR),
+      P(GetPhysicalDeviceSurfaceFormats2KHR),
+      P(GetPhysicalDeviceSurfacePresentModesKHR),
 #undef P
   };
   for (const auto &p : k_procs) {
@@ -385,7 +726,9 @@ KZVTL_EXPORT VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL kzvtl_GetDeviceProcAddr(Vk
   }
   if (PFN_vkVoidFunction f = own_device_proc(name)) return f;
   std::shared_ptr<Dev> d = dev ? dev_of(dev) : nullptr;
-  return d ? d->gdpa(dev, name) : nullptr;
+  if (!d) return nullptr;
+  if (PFN_vkVoidFunction f = own_swapchain_proc(*d, name)) return f;
+  return d->gdpa(dev, name);
 }
 
 KZVTL_EXPORT VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL kzvtl_GetInstanceProcAddr(VkInstance inst,

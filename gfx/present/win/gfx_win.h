@@ -29,6 +29,11 @@ void wsys_resize(int w, int h);  // client size in pixels
 SDL_Window *gfx_window_sdl(void);
 double gfx_window_sdl_density(void);
 
+// Settings of the window: KZV_FULLSCREEN on (anything but "0"); KZV_WINDOW_SIZE in pixels, or
+// the settings table's default when it is not "WxH" inside 640..7680 x 360..4320.
+int gfx_cfg_fullscreen(void);
+void gfx_cfg_window_size(int *w, int *h);
+
 // Queries for other subsystems.
 bool gfx_window_monitor_size(int *w, int *h);
 u32 gfx_window_vk_extensions(const char **out, u32 max);
