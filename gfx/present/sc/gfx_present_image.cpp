@@ -324,7 +324,7 @@ void present_locked(VkImage src, VkImageLayout layout, VkFormat fmt, int w, int 
   }
   g_frame++;
   // The copies are read only once the fence says the GPU made them.
-  if (sr == VK_SUCCESS && (what & SHOT_CAPTURE)) gfx_shot_finish(g_fence[slot], &si, path);
+  if (sr == VK_SUCCESS && (what || path[0])) gfx_shot_finish(g_fence[slot], &si, path);
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ int create_swapchain(void) {
   if (c->has_low_latency) ci.pNext = &lat;
   gfx_present_hooks.reflex_swapchain(VK_NULL_HANDLE);
   VkSwapchainKHR sc = VK_NULL_HANDLE;
-  const VkResult r = g_scf.create(c->device, &ci, nullptr, &sc);
+  const VkResult r = (sc_test_hooks.create ? sc_test_hooks.create : g_scf.create)(c->device, &ci, nullptr, &sc);
   if (r != VK_SUCCESS) {
     rt_log("gfx: vkCreateSwapchainKHR failed (%d)", (int)r);
     // The old swapchain is retired by the call even though it failed: nothing may be acquired

@@ -99,6 +99,8 @@ struct ScTestHooks {
   // The present thread's clock and wait (null: the platform's).
   u64 (*now)(void);
   void (*wait_until)(u64 t);
+  // Replaces the swapchain creation (null: the one in use).
+  PFN_vkCreateSwapchainKHR create;
 };
 extern ScTestHooks sc_test_hooks;
 // Frames presented (submitted) so far, acquires that failed in a row.
