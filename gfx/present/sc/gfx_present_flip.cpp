@@ -48,3 +48,10 @@ void vk_present_flip_id(u64 frame) {
   plat_rmutex_unlock(&g_pl);
   gfx_present_hooks.reflex_shown(frame);
 }
+
+int sc_test_flips_queued(void) {
+  plat_rmutex_lock(&g_pl);
+  const int v = g_flip_n;
+  plat_rmutex_unlock(&g_pl);
+  return v;
+}

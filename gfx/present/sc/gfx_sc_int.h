@@ -108,5 +108,6 @@ unsigned sc_test_frames(void);
 int sc_test_acquire_failures(void);
 VkSwapchainKHR sc_test_swapchain(void);
 VkExtent2D sc_test_extent(void);
+int sc_test_flips_queued(void);
 // Releases DLSS-first's command pool and fences (with the rest of the presenter).
 void sc_dlss_release(void) REQUIRES(g_pl);

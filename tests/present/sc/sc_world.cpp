@@ -141,6 +141,10 @@ VkImage sc_picture(int w, int h, VkImageLayout layout) {
 void sc_picture_free(VkImage image) {
   auto it = g_held.find(image);
   if (it == g_held.end()) return;
+  // A present without a capture does not wait for its GPU work.
+  vk_queue_lock();
+  vkDeviceWaitIdle(vk_ctx()->device);
+  vk_queue_unlock();
   vmaDestroyImage(vk_ctx()->vma, image, it->second);
   g_held.erase(it);
 }
