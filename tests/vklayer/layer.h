@@ -29,9 +29,10 @@
 //   KZV_TESTLAYER_PRESENT_MODES=fifo,mailbox
 //       the present modes reported, in that order (immediate, mailbox, fifo, fifo_relaxed); a
 //       swapchain asked with a mode the real surface lacks is created with FIFO.
-//   KZV_TESTLAYER_FAIL_SWAPCHAIN=n[,result]
-//       the first n vkCreateSwapchainKHR return result (default VK_ERROR_INITIALIZATION_FAILED)
-//       without calling down. The old swapchain they were given counts as retired: an acquire
+//   KZV_TESTLAYER_FAIL_SWAPCHAIN=n[,result[,after]]
+//       after `after` successful creations (default 0), the next n vkCreateSwapchainKHR return
+//       result (default VK_ERROR_INITIALIZATION_FAILED) without calling down. The old swapchain
+//       they were given counts as retired (as after a real failure): an acquire
 //       from it returns VK_ERROR_OUT_OF_DATE_KHR and is reported as an error message (stderr,
 //       and the debug-utils messengers when the instance enabled VK_EXT_debug_utils).
 //   KZV_TESTLAYER_FAIL_ACQUIRE=n[,result[,after]]
@@ -91,6 +92,7 @@ struct LayerConfig {
   std::optional<std::vector<VkPresentModeKHR>> present_modes;
   uint32_t fail_create = 0;
   VkResult fail_create_result = VK_ERROR_INITIALIZATION_FAILED;
+  uint32_t fail_create_after = 0;
   uint32_t fail_acquire = 0;
   VkResult fail_acquire_result = VK_ERROR_OUT_OF_DATE_KHR;
   uint32_t fail_acquire_after = 0;

@@ -235,22 +235,21 @@ bool parse_result(const std::string &s, VkResult *out) {
   return true;
 }
 
-// "n[,result[,after]]"; `with_after` tells whether the third field is allowed.
-void read_failures(const char *var, bool with_after, uint32_t *n, VkResult *result,
+// "n[,result[,after]]"; `success_codes` tells whether a positive result (made by the call below
+// itself) is allowed.
+void read_failures(const char *var, bool success_codes, uint32_t *n, VkResult *result,
                    uint32_t *after) {
   const char *v = std::getenv(var);
   if (!v || !*v) return;
   std::vector<std::string> f = split(v);
-  if (f.size() > (with_after ? 3u : 2u)) {
-    return bad(var, v, with_after ? "not n[,result[,after]]" : "not n[,result]");
-  }
+  if (f.size() > 3) return bad(var, v, "not n[,result[,after]]");
   uint64_t count = 0, skip = 0;
   VkResult r = *result;
   if (!parse_u64(f[0], UINT32_MAX, &count)) return bad(var, v, "the count is not a number");
   if (f.size() > 1 && !f[1].empty() && !parse_result(f[1], &r)) {
     return bad(var, v, "the result is not a VkResult");
   }
-  if (r == VK_SUCCESS || (!with_after && r > 0)) {
+  if (r == VK_SUCCESS || (!success_codes && r > 0)) {
     return bad(var, v, "the result is not a failure");
   }
   if (f.size() > 2 && !f[2].empty() && !parse_u64(f[2], UINT32_MAX, &skip)) {
@@ -258,7 +257,7 @@ void read_failures(const char *var, bool with_after, uint32_t *n, VkResult *resu
   }
   *n = static_cast<uint32_t>(count);
   *result = r;
-  if (after) *after = static_cast<uint32_t>(skip);
+  *after = static_cast<uint32_t>(skip);
 }
 
 void read_flag(const char *var, bool *out) {
@@ -295,7 +294,7 @@ LayerConfig layer_config_from_env() {
   read_surface_images(&c);
   read_present_modes(&c);
   read_failures("KZV_TESTLAYER_FAIL_SWAPCHAIN", false, &c.fail_create, &c.fail_create_result,
-                nullptr);
+                &c.fail_create_after);
   read_failures("KZV_TESTLAYER_FAIL_ACQUIRE", true, &c.fail_acquire, &c.fail_acquire_result,
                 &c.fail_acquire_after);
   read_flag("KZV_TESTLAYER_HDR10", &c.hdr10);

@@ -75,6 +75,7 @@ struct Dev {
 
   std::mutex m;
   uint32_t create_fails_left = 0;
+  uint32_t creates_done = 0;
   uint32_t acquire_fails_left = 0;
   uint32_t acquires_done = 0;
   std::set<VkSwapchainKHR> retired;  // old swapchains of the failures the layer made up
@@ -542,6 +543,25 @@ VKAPI_ATTR void VKAPI_CALL DestroyDevice(VkDevice dev, const VkAllocationCallbac
   d->destroy(dev, alloc);
 }
 
+VkResult swapchain_below(const Dev &d, VkDevice dev, const VkSwapchainCreateInfoKHR *ci,
+                         const VkAllocationCallbacks *alloc, VkSwapchainKHR *out) {
+  const LayerConfig &c = d.cfg;
+  if (!layer_surface_caps_faked(c) && !c.present_modes && !c.hdr10) {
+    return d.create_swapchain(dev, ci, alloc, out);
+  }
+  // The real surface's answers, which the layers below check the creation against.
+  VkSurfaceCapabilitiesKHR caps{};
+  VkResult r = d.caps(d.phys, ci->surface, &caps);
+  if (r != VK_SUCCESS) return r;
+  std::vector<VkPresentModeKHR> modes;
+  r = read_all(&modes, [&](uint32_t *n, VkPresentModeKHR *m) {
+    return d.modes(d.phys, ci->surface, n, m);
+  });
+  if (r != VK_SUCCESS) return r;
+  VkSwapchainCreateInfoKHR below = layer_swapchain_below(c, *ci, caps, modes);
+  return d.create_swapchain(dev, &below, alloc, out);
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL CreateSwapchainKHR(VkDevice dev, const VkSwapchainCreateInfoKHR *ci,
                                                   const VkAllocationCallbacks *alloc,
                                                   VkSwapchainKHR *out) {
@@ -549,28 +569,19 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateSwapchainKHR(VkDevice dev, const VkSwapchai
   if (!d) return VK_ERROR_INITIALIZATION_FAILED;
   {
     std::lock_guard<std::mutex> g(d->m);
-    if (d->create_fails_left > 0) {
+    if (d->create_fails_left > 0 && d->creates_done >= d->cfg.fail_create_after) {
       d->create_fails_left--;
       // A failed creation retires the old swapchain all the same.
       if (ci->oldSwapchain) d->retired.insert(ci->oldSwapchain);
       return d->cfg.fail_create_result;
     }
   }
-  const LayerConfig &c = d->cfg;
-  if (!layer_surface_caps_faked(c) && !c.present_modes && !c.hdr10) {
-    return d->create_swapchain(dev, ci, alloc, out);
+  VkResult r = swapchain_below(*d, dev, ci, alloc, out);
+  if (r == VK_SUCCESS) {
+    std::lock_guard<std::mutex> g(d->m);
+    d->creates_done++;
   }
-  // The real surface's answers, which the layers below check the creation against.
-  VkSurfaceCapabilitiesKHR caps{};
-  VkResult r = d->caps(d->phys, ci->surface, &caps);
-  if (r != VK_SUCCESS) return r;
-  std::vector<VkPresentModeKHR> modes;
-  r = read_all(&modes, [&](uint32_t *n, VkPresentModeKHR *m) {
-    return d->modes(d->phys, ci->surface, n, m);
-  });
-  if (r != VK_SUCCESS) return r;
-  VkSwapchainCreateInfoKHR below = layer_swapchain_below(c, *ci, caps, modes);
-  return d->create_swapchain(dev, &below, alloc, out);
+  return r;
 }
 
 VKAPI_ATTR void VKAPI_CALL DestroySwapchainKHR(VkDevice dev, VkSwapchainKHR sc,

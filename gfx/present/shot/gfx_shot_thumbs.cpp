@@ -48,10 +48,7 @@ void drop_image(void) REQUIRES(g_pl) {
   g_shot.th_img_alloc = nullptr;
 }
 
-bool make_image(VkFormat sc_fmt, VkFormat fmt) REQUIRES(g_pl) {
-  if (!blit_ok(sc_fmt, VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) ||
-      !blit_ok(fmt, VK_FORMAT_FEATURE_BLIT_DST_BIT))
-    return false;
+bool make_image(VkFormat fmt) REQUIRES(g_pl) {
   VkImageCreateInfo ii{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
   ii.imageType = VK_IMAGE_TYPE_2D;
   ii.format = fmt;
@@ -142,7 +139,14 @@ bool shot_thumb_prepare(VkFormat sc_fmt, int hdr) {
   // image is no longer in use here.
   if (g_shot.th_img && (g_shot.th_fmt != fmt || g_shot.th_hdr != hdr)) drop_image();
   if (!g_shot.th_img) {
-    if (!make_image(sc_fmt, fmt)) {
+    // Some drivers cannot blit from every swapchain format (the software driver's A2R10G10B10).
+    if (!blit_ok(sc_fmt, VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) ||
+        !blit_ok(fmt, VK_FORMAT_FEATURE_BLIT_DST_BIT)) {
+      g_shot.th_failed = 1;
+      rt_log("gfx: flight thumbnails off: no linear blit from format %d to %d", (int)sc_fmt, (int)fmt);
+      return false;
+    }
+    if (!make_image(fmt)) {
       g_shot.th_failed = 1;
       rt_log("gfx: flight thumbnails off: no %ux%u image", (unsigned)TH_W, (unsigned)TH_H);
       return false;

@@ -47,12 +47,13 @@ extern GfxWin g_gw;
 
 // Window thread.
 void gfx_win_handle(const SDL_Event *e);
-void gfx_win_open_window(void);
 // Reads density, refresh rate, size, HDR state and monitor size of the window into the copies.
 void gfx_win_refresh_copies(void);
 // Closing the window: the save store's exit path and then the end of the process; returns only
 // when a test replaced the exit.
 void gfx_win_close(void);
+// KZV_BACKGROUND_WINDOW when it asks for a background window (set and not "0"), else null.
+const char *gfx_win_background(void);
 // The window's size in window units for w x h pixels on its display.
 void gfx_win_units(int w, int h, int *uw, int *uh);
 // 1 when the caller runs on the window thread.
@@ -66,6 +67,8 @@ void gfx_win_note_applied(void);
 // Tests: the exit of a closed window (null: the process ends with the code); run on the
 // window thread after the save flush and the log.
 extern void (*gfx_win_test_exit)(int code);
+// Tests: called by gfx_window_mark_dirty right after it set the flag.
+extern void (*gfx_win_test_dirty)(void);
 // Tests: runs the event handler with e on the window thread.
 void gfx_win_test_handle(const SDL_Event *e);
 // Tests: destroys the window (on the window thread) so that the next wsys_open makes a new one.

@@ -25,16 +25,11 @@ bool parse_size(const char *text, int *w, int *h) {
   return *w >= 640 && *w <= 7680 && *h >= 360 && *h <= 4320;
 }
 
-const char *background_window(void) {
-  const char *bg = cfg_get("KZV_BACKGROUND_WINDOW");
-  return bg && *bg && strcmp(bg, "0") != 0 ? bg : nullptr;
-}
-
 void open_window(void *) {
   if (g_gw.open_ok.load(std::memory_order_relaxed)) return;
   int w, h;
   gfx_cfg_window_size(&w, &h);
-  const char *bg = background_window();
+  const char *bg = gfx_win_background();
   const bool offscreen = bg && !strcmp(bg, "offscreen");
   SDL_WindowFlags flags = SDL_WINDOW_VULKAN | SDL_WINDOW_HIGH_PIXEL_DENSITY | SDL_WINDOW_RESIZABLE;
   if (bg) {
@@ -112,6 +107,11 @@ void drop_window(void *) {
 
 GfxWinOps gfx_win_ops = {sdl_set_fullscreen, sdl_flags, sdl_set_size, sdl_sync};
 
+const char *gfx_win_background(void) {
+  const char *bg = cfg_get("KZV_BACKGROUND_WINDOW");
+  return bg && *bg && strcmp(bg, "0") != 0 ? bg : nullptr;
+}
+
 int gfx_cfg_fullscreen(void) { return cfg_bool("KZV_FULLSCREEN"); }
 
 void gfx_cfg_window_size(int *w, int *h) {
@@ -145,8 +145,6 @@ void wsys_resize(int w, int h) {
   Size s = {w, h};
   run_on_window(resize_window, &s);
 }
-
-void gfx_win_open_window(void) { open_window(nullptr); }
 
 void gfx_win_test_drop_window(void) {
   if (video_start()) run_on_window(drop_window, nullptr);

@@ -10,6 +10,8 @@
 #include "gfx/present/gfx_present_hooks.h"
 #include "gfx/present/win/gfx_win_int.h"
 
+void (*gfx_win_test_dirty)(void) = nullptr;
+
 namespace {
 
 std::atomic<i32> g_focused{1};
@@ -110,7 +112,10 @@ double gfx_window_sdl_density(void) {
 int gfx_window_focused(void) { return g_focused.load(std::memory_order_acquire); }
 unsigned gfx_window_focus_messages(void) { return (unsigned)g_focus_msgs.load(std::memory_order_acquire); }
 
-void gfx_window_mark_dirty(void) { g_dirty.exchange(1, std::memory_order_acq_rel); }
+void gfx_window_mark_dirty(void) {
+  g_dirty.exchange(1, std::memory_order_acq_rel);
+  if (gfx_win_test_dirty) gfx_win_test_dirty();
+}
 int gfx_window_dirty(void) { return g_dirty.load(std::memory_order_acquire); }
 void gfx_window_dirty_clear(void) { g_dirty.store(0, std::memory_order_release); }
 

@@ -4,9 +4,7 @@
 #include <SDL3/SDL_vulkan.h>
 
 #include <cstdio>
-#include <cstring>
 
-#include "core/base/cfg.h"
 #include "core/base/host.h"
 #include "gfx/present/win/gfx_win_int.h"
 #include "input/input_kbd.h"
@@ -23,11 +21,6 @@ struct RunReq {
   PlatEvent done;
 };
 
-const char *background_window(void) {
-  const char *bg = cfg_get("KZV_BACKGROUND_WINDOW");
-  return bg && *bg && strcmp(bg, "0") != 0 ? bg : nullptr;
-}
-
 void video_fail(const char *fmt, const char *why) {
   snprintf(g_gw.video_error, sizeof g_gw.video_error, "%s", why);
   rt_log(fmt, why);
@@ -38,7 +31,7 @@ void window_main(void *) {
   // Ctrl-C and SIGTERM keep ending the program: SDL would turn them into quit events, which
   // would end it through the window's exit path only while a window exists.
   SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
-  SDL_SetHint("SDL_APP_ID", background_window() ? "kzv-doduzo-run" : "kzv-doduzo");
+  SDL_SetHint("SDL_APP_ID", gfx_win_background() ? "kzv-doduzo-run" : "kzv-doduzo");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "0");
   if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
     video_fail("gfx: SDL video init failed (%s)", SDL_GetError());

@@ -62,7 +62,11 @@ TEST_F(WindowShape, FullScreenWithoutADisplayIsUnknown) {
 TEST_F(WindowShape, FullScreenIsTheDesktopMode) {
   ChildResult r = full_screen("offscreen");
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(r.output, "shape 1 1024x768 lines 768\n");
+  // The window thread that starts video names the driver first.
+  const std::string shape = "shape 1 1024x768 lines 768\n";
+  ASSERT_GE(r.output.size(), shape.size()) << r.output;
+  EXPECT_EQ(r.output.substr(r.output.size() - shape.size()), shape) << r.output;
+  EXPECT_NE(r.output.find(", video driver offscreen\n"), std::string::npos) << r.output;
 }
 
 }  // namespace

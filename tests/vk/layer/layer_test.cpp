@@ -173,6 +173,23 @@ const BadValue k_bad[] = {
     {"KZV_TESTLAYER_SUBGROUP=16,4,x,0", "KZV_TESTLAYER_SUBGROUP=16,4,x,0 ignored"},
     {"KZV_TESTLAYER_SSBO_ALIGN=64k", "KZV_TESTLAYER_SSBO_ALIGN=64k ignored"},
     {"KZV_TESTLAYER_HEAP_MIB=1024,lots", "KZV_TESTLAYER_HEAP_MIB=1024,lots ignored"},
+    {"KZV_TESTLAYER_SURFACE_IMAGES=3", "KZV_TESTLAYER_SURFACE_IMAGES=3 ignored: not min,max"},
+    {"KZV_TESTLAYER_SURFACE_IMAGES=0,4",
+     "KZV_TESTLAYER_SURFACE_IMAGES=0,4 ignored: the minimum is not a number above 0"},
+    {"KZV_TESTLAYER_SURFACE_IMAGES=3,x",
+     "KZV_TESTLAYER_SURFACE_IMAGES=3,x ignored: the maximum is not a number"},
+    {"KZV_TESTLAYER_PRESENT_MODES=fifo,vsync", "KZV_TESTLAYER_PRESENT_MODES=fifo,vsync ignored"},
+    {"KZV_TESTLAYER_FAIL_SWAPCHAIN=two",
+     "KZV_TESTLAYER_FAIL_SWAPCHAIN=two ignored: the count is not a number"},
+    {"KZV_TESTLAYER_FAIL_SWAPCHAIN=1,VK_SUBOPTIMAL_KHR",
+     "KZV_TESTLAYER_FAIL_SWAPCHAIN=1,VK_SUBOPTIMAL_KHR ignored: the result is not a failure"},
+    {"KZV_TESTLAYER_FAIL_ACQUIRE=1,VK_SUCCESS",
+     "KZV_TESTLAYER_FAIL_ACQUIRE=1,VK_SUCCESS ignored: the result is not a failure"},
+    {"KZV_TESTLAYER_FAIL_ACQUIRE=1,VK_ERROR_LATE",
+     "KZV_TESTLAYER_FAIL_ACQUIRE=1,VK_ERROR_LATE ignored: the result is not a VkResult"},
+    {"KZV_TESTLAYER_FAIL_ACQUIRE=1,,2,3",
+     "KZV_TESTLAYER_FAIL_ACQUIRE=1,,2,3 ignored: not n[,result[,after]]"},
+    {"KZV_TESTLAYER_HDR10=yes", "KZV_TESTLAYER_HDR10=yes ignored: not 0 or 1"},
 };
 
 void PrintTo(const BadValue &b, std::ostream *os) { *os << b.env; }
