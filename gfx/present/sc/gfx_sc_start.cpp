@@ -16,6 +16,7 @@
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/sync/vk_sync.h"
+#include "platform/plat_clock.h"
 
 namespace {
 
@@ -89,6 +90,14 @@ void gfx_window_resize(int w, int h) {
   if (!sc_have_display()) return;
   gfx_window_start();
   wsys_resize(w, h);
+  // The window's size copy follows the resize through the window thread's events; the visible
+  // part of the new swapchain is taken from it, so give it a moment to arrive.
+  for (int i = 0; i < 500; i++) {
+    int cw = 0, ch = 0;
+    wsys_client_size(&cw, &ch);
+    if (cw == w && ch == h) break;
+    plat_wait_ns(1000000);
+  }
   plat_rmutex_lock(&g_pl);
   create_swapchain();
   plat_rmutex_unlock(&g_pl);
