@@ -1,5 +1,7 @@
 // The "vk present" thread's work on a job: DLSS ahead of frame generation, the generated
 // pictures and the game's, the submission, then the paced flips and the per-frame chores.
+#include <atomic>
+
 #include "core/base/host.h"
 #include "gfx/present/gfx_present_hooks.h"
 #include "gfx/present/sc/gfx_sc_int.h"
@@ -110,6 +112,9 @@ u64 sc_pace(const ScPaceFns *f, int n, u64 step, u64 at, u64 frame, int no_wait,
 }
 
 void gfx_present_install(void) {
+  // Once per process: whoever chained an entry after the first call keeps it.
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
   gfx_win_install();
   vk_hooks.window_release_vk = gfx_window_release_vk;
   vk_hooks.present_job = present_job;
