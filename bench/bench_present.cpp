@@ -1,6 +1,7 @@
 // Present latency (hand-over to flip) of the presenter against a hand-written acquire, blit,
 // submit and present loop on the same swapchain, in one run: a 1280 x 720 picture into the
-// window, linear blit. Needs a display (run under kzv_xvfb); without one the row says so.
+// window, linear blit. Needs a display (run under kzv_xvfb); without one the row measures
+// nothing and says so in its label.
 // Counters: mean microseconds per present of each, and x_hand = presenter / hand loop.
 #include <benchmark/benchmark.h>
 #include <vk_mem_alloc.h>
@@ -93,7 +94,10 @@ void BM_PresentLatency(benchmark::State &state) {
   setenv("KZV_VK_PRESENT", "immediate", 0);
   gfx_present_install();
   if (!sc_have_display() || !vk_init()) {
-    state.SkipWithError("no display or no Vulkan device (run under kzv_xvfb)");
+    // The whole binary also runs without a display: the row then measures nothing and says so.
+    for (auto _ : state) {
+    }
+    state.SetLabel("no display or no Vulkan device: nothing measured (run under kzv_xvfb)");
     return;
   }
   VkCtx *c = vk_ctx();
