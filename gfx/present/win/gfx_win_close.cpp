@@ -8,14 +8,14 @@
 #include "gfx/present/win/gfx_win_int.h"
 #include "platform/plat_proc.h"
 
-void (*gfx_win_test_exit)(int code) = nullptr;
+std::atomic<void (*)(int code)> gfx_win_test_exit{nullptr};
 
 namespace {
 
 int close_code(void) {
   rt_log("gfx: window closed; exiting");
   // A test that replaces the exit keeps its process: nothing is finished for it.
-  if (!gfx_win_test_exit) rt_exit_run();
+  if (!gfx_win_test_exit.load(std::memory_order_acquire)) rt_exit_run();
   int code = 0;
   if (kern_exit_flush && !kern_exit_flush()) {
     code = KERN_EXIT_SAVE_FAILED;
@@ -29,8 +29,8 @@ int close_code(void) {
 
 void gfx_win_close(void) {
   const int code = close_code();
-  if (gfx_win_test_exit) {
-    gfx_win_test_exit(code);
+  if (void (*hook)(int) = gfx_win_test_exit.load(std::memory_order_acquire)) {
+    hook(code);
     return;
   }
   plat_exit(code);

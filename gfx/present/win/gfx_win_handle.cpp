@@ -2,6 +2,7 @@
 // events after input and the in-game menu saw them.
 #include <SDL3/SDL.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/base/cfg.h"

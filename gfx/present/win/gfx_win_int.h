@@ -64,11 +64,11 @@ void gfx_win_run_request(void *data);
 // Records the current KZV_WINDOW_SIZE and KZV_FULLSCREEN as applied to the window.
 void gfx_win_note_applied(void);
 
-// Tests: the exit of a closed window (null: the process ends with the code); run on the
+// Tests (set while the window thread runs, hence atomic): the exit of a closed window (null: the process ends with the code); run on the
 // window thread after the save flush and the log.
-extern void (*gfx_win_test_exit)(int code);
+extern std::atomic<void (*)(int code)> gfx_win_test_exit;
 // Tests: called by gfx_window_mark_dirty right after it set the flag.
-extern void (*gfx_win_test_dirty)(void);
+extern std::atomic<void (*)(void)> gfx_win_test_dirty;
 // Tests: runs the event handler with e on the window thread.
 void gfx_win_test_handle(const SDL_Event *e);
 // Tests: destroys the window (on the window thread) so that the next wsys_open makes a new one.

@@ -10,7 +10,7 @@
 #include "gfx/present/gfx_present_hooks.h"
 #include "gfx/present/win/gfx_win_int.h"
 
-void (*gfx_win_test_dirty)(void) = nullptr;
+std::atomic<void (*)(void)> gfx_win_test_dirty{nullptr};
 
 namespace {
 
@@ -114,7 +114,7 @@ unsigned gfx_window_focus_messages(void) { return (unsigned)g_focus_msgs.load(st
 
 void gfx_window_mark_dirty(void) {
   g_dirty.exchange(1, std::memory_order_acq_rel);
-  if (gfx_win_test_dirty) gfx_win_test_dirty();
+  if (void (*hook)(void) = gfx_win_test_dirty.load(std::memory_order_acquire)) hook();
 }
 int gfx_window_dirty(void) { return g_dirty.load(std::memory_order_acquire); }
 void gfx_window_dirty_clear(void) { g_dirty.store(0, std::memory_order_release); }

@@ -373,7 +373,8 @@ void window_probe_run(const WindowProbe &p) {
   destroy(vk.inst, vk.messenger, nullptr);
   vkDestroyInstance(vk.inst, nullptr);
   SDL_DestroyWindow(win);
-  SDL_Quit();
+  // No SDL_Quit: it would unload the display libraries, and what they still hold would be
+  // reported as leaks of code the leak check can no longer name.
   std::fflush(stdout);
 }
 

@@ -121,9 +121,11 @@ std::string ShotWorld::log() {
 
 void ShotWorld::drop_image() {
   if (img_) vmaDestroyImage(c_->vma, img_, img_alloc_);
-  if (stage_) vmaDestroyBuffer(c_->vma, stage_, stage_alloc_);
+  for (int s = 0; s < 2; s++) {
+    if (stage_[s]) vmaDestroyBuffer(c_->vma, stage_[s], stage_alloc_[s]);
+    stage_[s] = VK_NULL_HANDLE;
+  }
   img_ = VK_NULL_HANDLE;
-  stage_ = VK_NULL_HANDLE;
 }
 
 void ShotWorld::make_image(VkFormat fmt, u32 w, u32 h, int hdr) {
@@ -148,9 +150,11 @@ void ShotWorld::make_image(VkFormat fmt, u32 w, u32 h, int hdr) {
   VmaAllocationCreateInfo sa{};
   sa.usage = VMA_MEMORY_USAGE_AUTO_PREFER_HOST;
   sa.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT;
-  VmaAllocationInfo info{};
-  ASSERT_EQ(vmaCreateBuffer(c_->vma, &bi, &sa, &stage_, &stage_alloc_, &info), VK_SUCCESS);
-  stage_ptr_ = static_cast<u8 *>(info.pMappedData);
+  for (int s = 0; s < 2; s++) {
+    VmaAllocationInfo info{};
+    ASSERT_EQ(vmaCreateBuffer(c_->vma, &bi, &sa, &stage_[s], &stage_alloc_[s], &info), VK_SUCCESS);
+    stage_ptr_[s] = static_cast<u8 *>(info.pMappedData);
+  }
   contents_ = shot_pattern(fmt, w, h);
 }
 
@@ -165,8 +169,8 @@ int ShotWorld::present(const char *path, bool shot_due, bool submit) {
   }
   gfx_shot_publish(slot);
   // The stand-in of the present's passes: the picture copied into the image.
-  memcpy(stage_ptr_, contents_.data(), contents_.size());
-  vmaFlushAllocation(c_->vma, stage_alloc_, 0, VK_WHOLE_SIZE);
+  memcpy(stage_ptr_[slot], contents_.data(), contents_.size());
+  vmaFlushAllocation(c_->vma, stage_alloc_[slot], 0, VK_WHOLE_SIZE);
   const int what = gfx_shot_prepare(&si, shot_due || (path && path[0]));
   VkCommandBuffer cb = cb_[slot];
   vkResetCommandBuffer(cb, 0);
@@ -189,7 +193,7 @@ int ShotWorld::present(const char *path, bool shot_due, bool submit) {
   VkBufferImageCopy r{};
   r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   r.imageExtent = {w_, h_, 1};
-  vkCmdCopyBufferToImage(cb, stage_, img_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+  vkCmdCopyBufferToImage(cb, stage_[slot], img_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
   const VkImageLayout last = gfx_shot_record(cb, &si, what, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                                              VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
   EXPECT_EQ(last, what ? VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL : VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);

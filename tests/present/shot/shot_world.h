@@ -58,9 +58,10 @@ class ShotWorld : public ::testing::Test {
   VkFence never_ = VK_NULL_HANDLE;
   VkImage img_ = VK_NULL_HANDLE;
   VmaAllocation img_alloc_ = nullptr;
-  VkBuffer stage_ = VK_NULL_HANDLE;
-  VmaAllocation stage_alloc_ = nullptr;
-  u8 *stage_ptr_ = nullptr;
+  // One staging buffer per frame slot: the host refills it only after the slot's fence.
+  VkBuffer stage_[2] = {};
+  VmaAllocation stage_alloc_[2] = {};
+  u8 *stage_ptr_[2] = {};
   std::vector<u8> contents_;
   void drop_image();
 };

@@ -3,7 +3,7 @@
 // with the RtGame tables and the lifted PLT stubs).
 //
 //   kzvtitle --out GAME_DIR --gen SOURCE_DIR [--programs DIR]
-//            [--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run]
+//            [--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run|shot]
 //
 // "sha" and "overlap" are deliberately broken titles: "sha" appends one byte to main after its
 // digest was taken; "overlap" links subsdk0 inside main in the game code's module table. "vkq"
@@ -15,7 +15,8 @@
 // "vkframe" draws the frame picture (tests/title/vkframe/) for a few small frames and ends;
 // "vkframe-heavy" draws it at 1280 x 720 with its draws repeated 2,000 times over 8 passes;
 // "vkframe-run" draws it at 1280 x 720 without end, as a game does (a timed run ends it). All three
-// load the picture's program stages from --programs (title_spirv.py's programs folder).
+// load the picture's program stages from --programs (title_spirv.py's programs folder). "shot" is
+// "vkframe-run" whose frames show a fixed linear pattern with a crop, for checking screenshots.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -94,9 +95,9 @@ int main(int argc, char **argv) {
   if (out.empty() || gen.empty() ||
       (variant != "good" && variant != "sha" && variant != "overlap" && variant != "vkq" && variant != "vkq-nowait" &&
        variant != "vkmem" && variant != "vktex" && variant != "vkframe" && variant != "vkframe-heavy" &&
-       variant != "vkframe-run")) {
+       variant != "vkframe-run" && variant != "shot")) {
     die("usage: kzvtitle --out GAME_DIR --gen SOURCE_DIR [--programs DIR] "
-        "[--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run]");
+        "[--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run|shot]");
   }
 
   Title t;

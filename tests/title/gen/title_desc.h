@@ -53,7 +53,9 @@ struct Title {
   Title();
   bool vkq() const { return variant == "vkq" || variant == "vkq-nowait" || variant == "vkmem" || variant == "vktex"; }
   // The vkframe variants: a main that draws the frame picture for a fixed number of frames.
-  bool vkframe() const { return variant == "vkframe" || variant == "vkframe-heavy" || variant == "vkframe-run"; }
+  bool vkframe() const {
+    return variant == "vkframe" || variant == "vkframe-heavy" || variant == "vkframe-run" || variant == "shot";
+  }
   // Where title_spirv.py wrote the programs' control sections and code (kzvtitle --programs).
   std::string programs;
   // Load order: the order of the game code's module table.

@@ -252,7 +252,7 @@ enum {
   X(CommandBufferDispatchCompute) X(CommandBufferBarrier) X(CommandBufferDrawArrays)                \
   X(CommandBufferDrawMeshTasks) X(CommandBufferSetPrimitiveRestart) X(CommandBufferDrawElements)    \
   X(CommandBufferEndRecording) X(CommandBufferFinalize) X(QueueSubmitCommands) X(QueueFenceSync)     \
-  X(QueuePresentTexture) X(SyncInitialize) X(SyncWait) X(SyncFinalize)
+  X(QueuePresentTexture) X(SyncInitialize) X(SyncWait) X(SyncFinalize) X(WindowSetCrop)
 
 #define TITLE_VKFRAME_INDEX(name) TITLE_VKFRAME_##name,
 enum { TITLE_VKFRAME_PROCS(TITLE_VKFRAME_INDEX) TITLE_VKFRAME_NPROCS };
@@ -281,11 +281,14 @@ struct TitleVkframeStage {
 // window textures' size, and the heavy kind's repetitions of the draws and the passes they are
 // spread over (1 and 1: the picture drawn once). The vkframe variant draws 8 frames of 64 x 64;
 // vkframe-heavy 60 frames of 1280 x 720, the draws 2,000 times over 8 passes; vkframe-run frames of
-// 1280 x 720 without end (frame count 0), for timed runs and the developer's run.
+// 1280 x 720 without end (frame count 0), for timed runs and the developer's run. shot (the
+// shot variant, 1280 x 720 without end) draws nothing: its window textures hold the shot pattern
+// (title_shot_texel), written once from the CPU, and each frame is presented with the shot crop.
 struct TitleVkframeParams {
   unsigned frames;
   unsigned width, height;
   unsigned reps, passes;
+  unsigned shot;
 };
 #define TITLE_VKFRAME_FRAMES 8u
 #define TITLE_VKFRAME_SIZE 64u
@@ -296,6 +299,38 @@ struct TitleVkframeParams {
 #define TITLE_VKFRAME_HEAVY_PASSES 8u
 #define TITLE_VKFRAME_RUN_FRAMES 0u  // without end
 #define TITLE_VKFRAME_WINDOW_TEXTURES 2
+
+// The shot variant's picture, a linear pattern for checking screenshots pixel by pixel: a
+// gradient (red across, green down, blue 128), a white border of TITLE_SHOT_BORDER pixels and,
+// inside it, a square corner mark of TITLE_SHOT_MARK pixels in each corner (red top left, green top
+// right, blue bottom left, yellow bottom right). Presented with the crop TITLE_SHOT_CROP (x, y,
+// width, height), which cuts the border off and leaves part of each mark.
+#define TITLE_SHOT_BORDER 4u
+#define TITLE_SHOT_MARK 32u
+#define TITLE_SHOT_CROP_X 8
+#define TITLE_SHOT_CROP_Y 8
+#define TITLE_SHOT_CROP_W 1264
+#define TITLE_SHOT_CROP_H 704
+// Rows of the pattern written per TextureWriteTexels, staged in the pool at TITLE_SHOT_STAGE_OFF.
+#define TITLE_SHOT_BAND 144u
+inline void title_shot_texel(unsigned x, unsigned y, unsigned w, unsigned h, unsigned char out[4]) {
+  const unsigned b = TITLE_SHOT_BORDER, m = TITLE_SHOT_MARK;
+  unsigned r = w > 1 ? x * 255 / (w - 1) : 0, g = h > 1 ? y * 255 / (h - 1) : 0, bl = 128;
+  const bool left = x >= b && x < b + m, right = x + b < w && x + b + m >= w;
+  const bool top = y >= b && y < b + m, bottom = y + b < h && y + b + m >= h;
+  if (x < b || y < b || x + b >= w || y + b >= h) {
+    r = g = bl = 255;
+  } else if (top && left) {
+    r = 255, g = 0, bl = 0;
+  } else if (top && right) {
+    r = 0, g = 255, bl = 0;
+  } else if (bottom && left) {
+    r = 0, g = 0, bl = 255;
+  } else if (bottom && right) {
+    r = 255, g = 255, bl = 0;
+  }
+  out[0] = (unsigned char)r, out[1] = (unsigned char)g, out[2] = (unsigned char)bl, out[3] = 255;
+}
 
 // The run's CPU-visible pool, whose storage is the game's heap (SetHeapSize; its address in
 // kzt_vkframe_pool_base), and what lives where in it.
@@ -311,6 +346,7 @@ struct TitleVkframeParams {
 #define TITLE_VKFRAME_CMDMEM_BLOCK 0x180000ull
 #define TITLE_VKFRAME_TEX_OFF 0x400000ull    // texture storage from here on
 #define TITLE_VKFRAME_CONTROL_MEM 0x10000ull // control memory per frame slot
+#define TITLE_SHOT_STAGE_OFF 0x310000ull     // the shot pattern's bands, between commands and textures
 
 // What kzt_vkframe_run returns and leaves in kzt_vkframe_result: 0 when every frame ran, else
 // the step that went wrong; the game's main then ends the process as the vkq titles' does.

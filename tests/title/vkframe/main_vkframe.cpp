@@ -21,6 +21,10 @@
 // that barriers separate. Each frame acquires a window texture, records, submits, fences and
 // presents it; frame k uses the command and control memory of slot k % 2 after the fence of
 // frame k - 2.
+//
+// The shot kind (the shot variant) draws nothing: before the first frame it writes the shot
+// pattern (title_shot_texel) into every window texture from the CPU, band by band, and each frame
+// records an empty command buffer and presents its texture with the shot crop.
 #include <cstdio>
 #include <cstring>
 
@@ -143,6 +147,21 @@ void write_texels(Run &f) {
   f.qgx(TITLE_VKFRAME_TextureWriteTexels, tex_obj(TEX_SAMPLED), 0, arg(ARG_REGION), arg(ARG_TEXELS));
 }
 
+// The shot pattern into every window texture, TITLE_SHOT_BAND rows at a time.
+void write_shot_pattern(Run &f) {
+  const u32 w = params().width, h = params().height;
+  u8 *stage = &guest_ref<u8>(pool_addr(TITLE_SHOT_STAGE_OFF));
+  for (u32 y0 = 0; y0 < h; y0 += TITLE_SHOT_BAND) {
+    const u32 rows = h - y0 < TITLE_SHOT_BAND ? h - y0 : TITLE_SHOT_BAND;
+    for (u32 y = 0; y < rows; ++y)
+      for (u32 x = 0; x < w; ++x) title_shot_texel(x, y0 + y, w, h, stage + 4 * ((size_t)y * w + x));
+    const i32 region[6] = {0, (i32)y0, 0, (i32)w, (i32)rows, 1};
+    put_ints(arg(ARG_REGION), region, 6);
+    for (int i = 0; i < TITLE_VKFRAME_WINDOW_TEXTURES; ++i)
+      f.qgx(TITLE_VKFRAME_TextureWriteTexels, tex_obj(i), 0, arg(ARG_REGION), pool_addr(TITLE_SHOT_STAGE_OFF));
+  }
+}
+
 // Program p from the stages listed: their code copied into the pool, their control sections where
 // the title keeps them.
 bool make_program(Run &f, int p, const int *stages, int n) {
@@ -207,6 +226,7 @@ int setup(Run &f) {
     return TITLE_VKFRAME_NO_TEXTURE;
   write_texels(f);
   write_buffers();
+  if (params().shot) write_shot_pattern(f);
 
   const u64 sb = vkframe_sampler_builder;
   f.qgx(TITLE_VKFRAME_SamplerBuilderSetDefaults, sb);
@@ -292,6 +312,22 @@ bool wait(Run &f, int slot) {
   return w == 0 || w == 1;  // already signalled, or signalled during the wait
 }
 
+// Ends the recording, submits and fences it, and presents window texture index (with the shot crop
+// in the shot kind).
+int submit_and_present(Run &f, u64 k, int slot, i32 index) {
+  const u64 handle = f.qgx(TITLE_VKFRAME_CommandBufferEndRecording, vkframe_cmd);
+  if (!handle) return TITLE_VKFRAME_NO_HANDLE;
+  guest_ref<u64>(vkframe_handle) = handle;
+  f.qgx(TITLE_VKFRAME_QueueSubmitCommands, vkframe_queue, 1, vkframe_handle);
+  f.qgx(TITLE_VKFRAME_QueueFenceSync, vkframe_queue, sync_obj(slot), 0, 0);
+  if (params().shot)
+    f.qgx(TITLE_VKFRAME_WindowSetCrop, vkframe_window, TITLE_SHOT_CROP_X, TITLE_SHOT_CROP_Y, TITLE_SHOT_CROP_W,
+          TITLE_SHOT_CROP_H);
+  f.qgx(TITLE_VKFRAME_QueuePresentTexture, vkframe_queue, vkframe_window, (u64)index);
+  guest_ref<u64>(vkframe_frames) = k + 1;
+  return TITLE_VKFRAME_OK;
+}
+
 int frame(Run &f, u64 k) {
   const int slot = (int)(k % 2);
   if (k >= 2 && !wait(f, slot)) return TITLE_VKFRAME_WAIT;
@@ -309,6 +345,7 @@ int frame(Run &f, u64 k) {
   f.qgx(TITLE_VKFRAME_CommandBufferAddControlMemory, cmd, vkframe_control + TITLE_VKFRAME_CONTROL_MEM * (u64)slot,
         TITLE_VKFRAME_CONTROL_MEM);
   f.qgx(TITLE_VKFRAME_CommandBufferBeginRecording, cmd);
+  if (params().shot) return submit_and_present(f, k, slot, index);
   f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, 0, 0);
   f.qgx(TITLE_VKFRAME_CommandBufferBindColorState, cmd, vkframe_color_state);
   f.qgx(TITLE_VKFRAME_CommandBufferBindBlendState, cmd, vkframe_blend_state);
@@ -344,14 +381,7 @@ int frame(Run &f, u64 k) {
     const u32 n = reps / passes + (p < reps % passes ? 1 : 0);
     for (u32 i = 0; i < n; ++i) draw_shapes(f, k);
   }
-  const u64 handle = f.qgx(TITLE_VKFRAME_CommandBufferEndRecording, cmd);
-  if (!handle) return TITLE_VKFRAME_NO_HANDLE;
-  guest_ref<u64>(vkframe_handle) = handle;
-  f.qgx(TITLE_VKFRAME_QueueSubmitCommands, vkframe_queue, 1, vkframe_handle);
-  f.qgx(TITLE_VKFRAME_QueueFenceSync, vkframe_queue, sync_obj(slot), 0, 0);
-  f.qgx(TITLE_VKFRAME_QueuePresentTexture, vkframe_queue, vkframe_window, (u64)index);
-  guest_ref<u64>(vkframe_frames) = k + 1;
-  return TITLE_VKFRAME_OK;
+  return submit_and_present(f, k, slot, index);
 }
 
 // The window textures stay: a test may read the last picture from them at the game's exit.
