@@ -151,6 +151,26 @@ TEST(Swapchain, FailedFirstCreationThroughTheLayerIsMadeAgain) {
   EXPECT_EQ(count_of(r.output, "gfx: vkCreateSwapchainKHR failed (-3)"), 2u) << r.output;
 }
 
+// Through the layer: the second creation fails and retires the first swapchain; nothing may be
+// acquired from it afterwards (the layer reports such an acquire as an error).
+TEST(Swapchain, FailedRecreationThroughTheLayerAcquiresNothingFromTheRetiredOne) {
+  ChildResult r = run_in_child([] {
+    sc_up(with({"KZV_TESTLAYER_FAIL_SWAPCHAIN=1,VK_ERROR_INITIALIZATION_FAILED,1"}), true);
+    vk_present_capture(1);
+    VkImage pic = sc_picture(480, 360, VK_IMAGE_LAYOUT_GENERAL);
+    present_checked(pic, 20);
+    gfx_window_mark_dirty();
+    vk_present_image(pic, VK_IMAGE_LAYOUT_GENERAL, VK_FORMAT_R8G8B8A8_UNORM, 480, 360, nullptr);
+    if (sc_test_swapchain() || sc_test_frames() != 1) sc_finish(21);
+    present_checked(pic, 22);
+    sc_picture_free(pic);
+    vk_shutdown();
+    sc_finish();
+  });
+  expect_clean(r);
+  EXPECT_EQ(count_of(r.output, "gfx: vkCreateSwapchainKHR failed (-3)"), 1u) << r.output;
+}
+
 int fg_on(void) { return 1; }
 
 struct CountCase {
