@@ -14,6 +14,7 @@
 #include "core/patch/patch.h"
 #include "core/patch/race_scene.h"
 #include "cpu/hostfn.h"
+#include "gfx/present/sc/gfx_present.h"
 #include "gfx/vk/pipe/reg/vk_pipeline.h"
 #include "platform/platform.h"
 
@@ -73,8 +74,8 @@ void rt_boot(void) {
   rt_on_exit(vk_pipeline_save);
   // The pipelines of earlier runs are built while the modules load.
   PlatThread *prewarm = plat_thread_new(prewarm_main, nullptr, "prewarm");
-  // The import census and the early window belong to components this runtime does not have yet;
-  // the boot goes on without.
+  // The import census belongs to a component this runtime does not have yet; the boot goes on
+  // without.
   ldr_load(cfg->exefs);
   rt_patches_init();
   seqwatch_init();
@@ -90,6 +91,8 @@ void rt_boot(void) {
   u64 waited_ms = (plat_now_ns() - wait_from) / 1000000;
   rt_log("boot: guest starts %llu ms after process start (%llu ms of it waiting for the prewarm)",
          (unsigned long long)(plat_process_uptime_ns() / 1000000), (unsigned long long)waited_ms);
+  // Window, device and swapchain exist before the first game frame.
+  gfx_window_early();
   rt_guest_start_ns = kern_now_ns();
   kern_run_on_guest_main(boot_guest_main);
   rt_fatal("boot: the guest main thread ended");

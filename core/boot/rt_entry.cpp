@@ -11,6 +11,7 @@
 #include "core/diag/prof.h"
 #include "core/memory/memory.h"
 #include "gfx/cap/cap.h"
+#include "gfx/present/sc/gfx_present.h"
 #include "gfx/vk/mem/vk_mem.h"
 #include "gfx/vk/replay/vk_backend.h"
 #include "gfx/vk/exec/vk_exec.h"
@@ -100,6 +101,7 @@ int rt_main(int argc, char **argv) {
   vk_mem_install();
   vk_tex_install();
   vk_exec_install();
+  gfx_present_install();
   if (argc >= 2 && strcmp(argv[1], "--replay") == 0) {
     log_open("--replay");
     return cap_replay_main(argc - 2, argv + 2);

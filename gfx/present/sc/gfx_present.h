@@ -38,5 +38,6 @@ void gfx_fit_rect(int cw, int ch, int dw, int dh, GfxRect *rect);
 // DLSS on the present thread ahead of frame generation; null when not wanted.
 VkImage vk_present_dlss_first(VkImage image, VkFormat format, int w, int h, const int *crop, int *out_w, int *out_h);
 
-// Fills the presentation entries of the Vulkan device's hooks (window, present job, pacing).
+// Fills the presentation entries of the Vulkan device's hooks (window, present job, pacing); once
+// per process, so that an entry chained after the first call stays.
 void gfx_present_install(void);

@@ -17,6 +17,7 @@
 #include "core/base/host.h"
 #include "core/boot/ldr.h"
 #include "core/boot/rt_entry.h"
+#include "gfx/present/sc/gfx_present.h"
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
@@ -145,6 +146,9 @@ TEST_P(VkframeCompare, FramesEqualVkrefAndTheTable) {
     }
     cap = new Capture;
     for (u32 k : kFrames) cap->vkref[k] = ref[k];
+    // The presenter's work is installed first, once per process, so that the program's start
+    // keeps the chain.
+    gfx_present_install();
     chained_job = vk_hooks.present_job;
     vk_hooks.present_job = capture_job;
     rt_on_exit(check_at_exit);

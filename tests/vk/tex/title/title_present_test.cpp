@@ -16,6 +16,7 @@
 #include "core/base/host.h"
 #include "core/boot/ldr.h"
 #include "core/boot/rt_entry.h"
+#include "gfx/present/sc/gfx_present.h"
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/qgx/tex/tex_deswizzle.h"
 #include "gfx/vk/device/vk_device.h"
@@ -134,9 +135,11 @@ TEST(VkTexTitle, ThePresentedImageHoldsTheGuestsBytesOfTheWindowTexture) {
     setenv("KZV_GPU", "vulkan", 1);
     setenv("KZV_VK_VALIDATION", "1", 1);
     cap = new Capture;
-    // The program's start installs no work of the present thread (a picture is submitted as an
-    // empty part): the capture chains that. Were it replaced at start, no picture would be read
-    // back and the checks at exit would say so.
+    // The presenter's work of the present thread is installed first (without a display it
+    // submits the picture as an empty part), once per process: the capture chains it, and the
+    // program's start keeps the chain. Were it replaced at start, no picture would be read back
+    // and the checks at exit would say so.
+    gfx_present_install();
     chained_job = vk_hooks.present_job;
     vk_hooks.present_job = capture_job;
     rt_on_exit(check_at_exit);
