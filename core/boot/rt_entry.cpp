@@ -102,6 +102,7 @@ int rt_main(int argc, char **argv) {
   vk_tex_install();
   vk_exec_install();
   gfx_present_install();
+  rt_present_hooks_install();
   if (argc >= 2 && strcmp(argv[1], "--replay") == 0) {
     log_open("--replay");
     return cap_replay_main(argc - 2, argv + 2);

@@ -32,4 +32,7 @@ void portable_paths(RtConfig *c);
 // clause naming the place looked at ("<game>/exefs is a file, not a folder").
 const char *exefs_not_found(char *out, size_t n);
 
+// Points presentation's hooks at the services and the save store that answer them.
+void rt_present_hooks_install(void);
+
 int rt_main(int argc, char **argv);

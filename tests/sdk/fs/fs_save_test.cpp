@@ -9,7 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/boot/rt_entry.h"
 #include "core/kernel/kern.h"
+#include "gfx/present/gfx_present_hooks.h"
+#include "gfx/present/sc/gfx_present.h"
+#include "gfx/vk/device/vk_hooks.h"
 #include "platform/plat_clock.h"
 #include "platform/posix/file/posix_file_int.h"
 #include "tests/sdk/fs/fs_game.h"
@@ -266,6 +270,26 @@ TEST_F(FsSave, FailedCommitIsRetriedByALaterFlush) {
   for (int i = 0; i < 100 && !(flushed = fs_save_flush()); i++) plat_sleep_ms(50);
   EXPECT_EQ(flushed, 1);
   EXPECT_EQ(committed("a.sav"), "1");
+}
+
+// Saves reach the disk after presented frames: the work the present thread does after each
+// frame, as the program wires it at start, retries a commit that failed.
+TEST_F(FsSave, FailedCommitIsRetriedAfterPresentedFrames) {
+  rt_present_hooks_install();
+  gfx_present_install();
+  ASSERT_EQ(put("save:/a.sav", "1"), 0u);
+  tx_rename_fn = refuse_staging;
+  ASSERT_EQ(commit(), 0u);
+  ASSERT_EQ(commit_failed.load(), 1u);
+  tx_rename_fn = plat_fs_rename;
+  const PresentJob job{};
+  for (int i = 0; i < 100 && committed("a.sav") != "1"; i++) {
+    vk_hooks.present_after(&job);
+    plat_sleep_ms(50);
+  }
+  EXPECT_EQ(committed("a.sav"), "1");
+  EXPECT_EQ(save_dirty.load(), 0u);
+  gfx_present_hooks_reset();
 }
 
 // A change in flight holds a commit back until it ends, and the commit takes it.

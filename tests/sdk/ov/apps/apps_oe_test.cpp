@@ -5,7 +5,10 @@
 #include <string>
 #include <thread>
 
+#include "core/boot/rt_entry.h"
 #include "cpu/exports.h"
+#include "gfx/present/gfx_present_hooks.h"
+#include "gfx/present/win/gfx_win.h"
 #include "platform/plat_clock.h"
 #include "sdk/ov/ov_int.h"
 #include "sdk/ov/ov_oe.h"
@@ -179,6 +182,20 @@ TEST_F(OeFocus, AssumedFocusReportsALossAsInFocus) {
     EXPECT_EQ(call(ov_sym::oe_GetCurrentFocusState), k.state) << k.value;
     EXPECT_EQ(drain(), "15;") << k.value;
   }
+}
+
+// The window's focus changes reach the game as the program wires them at start.
+TEST_F(OeFocus, TheWindowsFocusChangesReachTheGame) {
+  rt_present_hooks_install();
+  call(ov_sym::oe_FinishStartupLogo);
+  drain();
+  gfx_window_focus_changed(0);
+  EXPECT_EQ(call(ov_sym::oe_GetCurrentFocusState), 2u);
+  EXPECT_EQ(drain(), "15;");
+  gfx_window_focus_changed(1);
+  EXPECT_EQ(call(ov_sym::oe_GetCurrentFocusState), 1u);
+  EXPECT_EQ(drain(), "15;");
+  gfx_present_hooks_reset();
 }
 
 // The window regains the focus just as the logo finishes: the game is told that the window has
