@@ -176,7 +176,8 @@ void present_locked(VkImage src, VkImageLayout layout, VkFormat fmt, int w, int 
   const int minimized = wsys_minimized();
   if (!minimized && (!g_sc || gfx_window_dirty())) create_swapchain();
   if (minimized || !g_sc) return;
-  if (turbo_drop_present(kern_now_ns())) return;
+  // Turbo may leave presents out, but never one a capture waits for.
+  if (!gfx_shot_capturing() && turbo_drop_present(kern_now_ns())) return;
 
   VkCtx *c = vk_ctx();
   VkDevice dev = c->device;

@@ -19,6 +19,8 @@ struct ShotImage {
 
 enum : int { SHOT_CAPTURE = 1, SHOT_THUMB = 2 };
 
+// Captures are on (vk_present_capture): every present must reach the swapchain.
+bool gfx_shot_capturing(void) REQUIRES(g_pl);
 // Right after the slot's fence wait: publishes the thumbnail that slot took last time.
 void gfx_shot_publish(int slot) REQUIRES(g_pl);
 // The path of a pending single shot, or of the next shot of a series (named from the present

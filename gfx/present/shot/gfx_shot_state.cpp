@@ -18,6 +18,8 @@ void vk_present_capture(int on) {
   plat_rmutex_unlock(&g_pl);
 }
 
+bool gfx_shot_capturing(void) { return g_shot.capture != 0; }
+
 bool vk_present_captured(const void **pixels, int *w, int *h, VkFormat *format) {
   plat_rmutex_lock(&g_pl);
   const bool ok = g_shot.cap_valid && g_shot.cap.ptr;

@@ -5,10 +5,13 @@
 #include <ostream>
 #include <string>
 
+#include "core/hack/hack.h"
+#include "core/hack/hack_int.h"
 #include "gfx/present/sc/gfx_present.h"
 #include "gfx/present/sc/gfx_sc_int.h"
 #include "gfx/present/shot/gfx_shot.h"
 #include "gfx/vk/device/vk_device.h"
+#include "platform/plat_clock.h"
 #include "tests/present/sc/sc_world.h"
 #include "tests/support/child.h"
 
@@ -71,5 +74,35 @@ TEST_P(PresentExact, CaptureEqualsLetterboxedPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PresentExact, ::testing::ValuesIn(kExact),
                          [](const ::testing::TestParamInfo<ExactCase> &i) { return std::string(i.param.name); });
+
+// Turbo leaves presents out to keep the window's rate down, but never one a capture waits for:
+// two presents right after each other at x4 both reach the swapchain.
+TEST(PresentTurbo, CapturesAreNeverDropped) {
+  ChildResult r = run_in_child([] {
+    sc_up(kSmall);
+    turbo_test_apply(4);
+    vk_present_capture(1);
+    VkImage whole = sc_picture(640, 360, VK_IMAGE_LAYOUT_GENERAL);
+    VkImage narrow = sc_picture(480, 360, VK_IMAGE_LAYOUT_GENERAL);
+    for (int i = 0; i < 5; i++) {
+      vk_present_image(whole, VK_IMAGE_LAYOUT_GENERAL, VK_FORMAT_R8G8B8A8_UNORM, 640, 360, nullptr);
+      // A frame shown just now: the next present comes well inside turbo's drop interval.
+      (void)turbo_drop_present(kern_now_ns());
+      vk_present_image(narrow, VK_IMAGE_LAYOUT_GENERAL, VK_FORMAT_R8G8B8A8_UNORM, 480, 360, nullptr);
+      int w, h;
+      const std::vector<u32> px = sc_capture(&w, &h);
+      const std::string diff = sc_check(px, w, h, 80, 0, 480, 360, 0, 0);
+      if (!diff.empty()) {
+        fprintf(stderr, "present %d: %s\n", i, diff.c_str());
+        sc_finish(21);
+      }
+    }
+    sc_picture_free(whole);
+    sc_picture_free(narrow);
+    vk_shutdown();
+    sc_finish();
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+}
 
 }  // namespace
