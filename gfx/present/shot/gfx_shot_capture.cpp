@@ -8,6 +8,7 @@
 
 #include "core/base/host.h"
 #include "core/diag/diag_png.h"
+#include "gfx/present/gfx_sync_barrier.h"
 #include "gfx/present/shot/gfx_shot_int.h"
 #include "gfx/present/shot/gfx_shot_rec.h"
 #include "gfx/vk/device/vk_device.h"
@@ -20,24 +21,6 @@ std::atomic<u64> s_fence_wait_ns{kFenceWaitNs};
 // A capture copy was recorded and not finished yet.
 bool s_cap_recorded GUARDED_BY(g_pl);
 
-void image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
-                   VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage,
-                   VkAccessFlags2 dst_access) {
-  VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-  b.srcStageMask = src_stage;
-  b.srcAccessMask = src_access;
-  b.dstStageMask = dst_stage;
-  b.dstAccessMask = dst_access;
-  b.oldLayout = from;
-  b.newLayout = to;
-  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = image;
-  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  dep.imageMemoryBarrierCount = 1;
-  dep.pImageMemoryBarriers = &b;
-  rc_vkCmdPipelineBarrier2(cb, &dep);
-}
 
 // The shot of a finished capture: converted to 8-bit RGBA with alpha 255 and written; a picture
 // that cannot be written costs the shot, never the run.
@@ -78,7 +61,7 @@ VkImageLayout gfx_shot_record(VkCommandBuffer cb, const ShotImage *img, int what
                               VkPipelineStageFlags2 stage, VkAccessFlags2 access) {
   if (!what) return layout;
   const VkImageLayout src = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-  image_barrier(cb, img->image, layout, src, stage, access, VK_PIPELINE_STAGE_2_COPY_BIT | VK_PIPELINE_STAGE_2_BLIT_BIT,
+  sync_barrier(cb, img->image, layout, src, stage, access, VK_PIPELINE_STAGE_2_COPY_BIT | VK_PIPELINE_STAGE_2_BLIT_BIT,
                 VK_ACCESS_2_TRANSFER_READ_BIT);
   if (what & SHOT_CAPTURE) {
     // The buffer is about to be overwritten: the last capture is gone from here on.

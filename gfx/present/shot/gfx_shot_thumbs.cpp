@@ -9,6 +9,7 @@
 #include "core/base/host.h"
 #include "gfx/present/gfx_hdr_pick.h"
 #include "gfx/present/shot/gfx_shot.h"
+#include "gfx/present/gfx_sync_barrier.h"
 #include "gfx/present/shot/gfx_shot_int.h"
 #include "gfx/present/shot/gfx_shot_rec.h"
 #include "gfx/vk/device/vk_device.h"
@@ -16,24 +17,6 @@
 
 namespace {
 
-void th_barrier(VkCommandBuffer cb, VkImageLayout from, VkImageLayout to, VkPipelineStageFlags2 src_stage,
-                VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage, VkAccessFlags2 dst_access)
-    REQUIRES(g_pl) {
-  VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-  b.srcStageMask = src_stage;
-  b.srcAccessMask = src_access;
-  b.dstStageMask = dst_stage;
-  b.dstAccessMask = dst_access;
-  b.oldLayout = from;
-  b.newLayout = to;
-  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = g_shot.th_img;
-  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  dep.imageMemoryBarrierCount = 1;
-  dep.pImageMemoryBarriers = &b;
-  rc_vkCmdPipelineBarrier2(cb, &dep);
-}
 
 bool blit_ok(VkFormat f, VkFormatFeatureFlags need) {
   VkFormatProperties p{};
@@ -162,7 +145,7 @@ void shot_thumb_record(VkCommandBuffer cb, VkImage src, u32 w, u32 h, int slot) 
   const u64 r = frame % (u64)g_shot.th_n;
   g_shot.th_tag[r] = 0;  // being written: not readable until published
   // The previous present's copy out of the image may still run: it is overwritten only after.
-  th_barrier(cb, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT, 0,
+  sync_barrier(cb, g_shot.th_img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT, 0,
              VK_PIPELINE_STAGE_2_BLIT_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
   VkImageBlit b{};
   b.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -171,7 +154,7 @@ void shot_thumb_record(VkCommandBuffer cb, VkImage src, u32 w, u32 h, int slot) 
   b.dstOffsets[1] = {(i32)TH_W, (i32)TH_H, 1};
   rc_vkCmdBlitImage(cb, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, g_shot.th_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                     1, &b, VK_FILTER_LINEAR);
-  th_barrier(cb, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_BLIT_BIT,
+  sync_barrier(cb, g_shot.th_img, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_BLIT_BIT,
              VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
   VkBufferImageCopy c{};
   c.bufferOffset = r * TH_SLOT_BYTES;
