@@ -3,15 +3,21 @@
 // window, linear blit. Needs a display (run under kzv_xvfb); without one the row measures
 // nothing and says so in its label.
 // Counters: mean microseconds per present of each, and x_hand = presenter / hand loop.
+// Pacing: the present thread's work on jobs due every 16.67 or 33.3 ms (the game's own pace):
+// how late each flip comes after its due time, and how far the intervals between flips stray
+// from the period (mean and 99th percentile).
 #include <benchmark/benchmark.h>
 #include <vk_mem_alloc.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "bench/bench_smoke.h"
 #include "gfx/present/sc/gfx_present.h"
 #include "gfx/present/sc/gfx_sc_int.h"
 #include "gfx/vk/device/vk_device.h"
+#include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/sync/vk_sync.h"
 #include "platform/platform.h"
 
@@ -173,6 +179,92 @@ void BM_PresentLatency(benchmark::State &state) {
   vk_shutdown();
 }
 
+// The picture of a job: 1280 x 720, in GENERAL as the replay keeps game pictures; null without a
+// display or device.
+VkImage pacing_picture(VmaAllocation *alloc) {
+  setenv("KZV_WINDOW_SIZE", "1920x1080", 0);
+  gfx_present_install();
+  if (!sc_have_display() || !vk_init()) return VK_NULL_HANDLE;
+  vk_sync_start();
+  VkCtx *c = vk_ctx();
+  VkImageCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  ci.imageType = VK_IMAGE_TYPE_2D;
+  ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+  ci.extent = {kW, kH, 1};
+  ci.mipLevels = ci.arrayLayers = 1;
+  ci.samples = VK_SAMPLE_COUNT_1_BIT;
+  ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  VmaAllocationCreateInfo ac{};
+  ac.usage = VMA_MEMORY_USAGE_AUTO;
+  VkImage pic = VK_NULL_HANDLE;
+  if (vmaCreateImage(c->vma, &ci, &ac, &pic, alloc, nullptr) != VK_SUCCESS) return VK_NULL_HANDLE;
+  VkCommandPool pool;
+  VkCommandPoolCreateInfo pci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  pci.queueFamilyIndex = c->gfx_family;
+  vkCreateCommandPool(c->device, &pci, nullptr, &pool);
+  VkCommandBuffer cb;
+  VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                 VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+  vkAllocateCommandBuffers(c->device, &ai, &cb);
+  VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  vkBeginCommandBuffer(cb, &bi);
+  barrier(cb, pic, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
+  vkEndCommandBuffer(cb);
+  VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  si.commandBufferCount = 1;
+  si.pCommandBuffers = &cb;
+  vk_queue_lock();
+  vkQueueSubmit(c->gfx_queue, 1, &si, VK_NULL_HANDLE);
+  vkQueueWaitIdle(c->gfx_queue);
+  vk_queue_unlock();
+  vkDestroyCommandPool(c->device, pool, nullptr);
+  return pic;
+}
+
+void BM_PresentPacing(benchmark::State &state) {
+  const u64 period = (u64)state.range(0) * 1000;
+  // One device and picture for every pacing row: the submission machinery lives as long as
+  // the process once started.
+  static VmaAllocation alloc = nullptr;
+  static const VkImage pic = pacing_picture(&alloc);
+  if (!pic) {
+    for (auto _ : state) {
+    }
+    state.SetLabel("no display or no Vulkan device: nothing measured (run under kzv_xvfb)");
+    return;
+  }
+  const int n = bench_smoke() ? 4 : 120;
+  std::vector<double> late, stray;
+  for (auto _ : state) {
+    const u64 base = plat_now_ns() + period;
+    u64 prev = 0;
+    for (int k = 0; k < n; k++) {
+      PresentJob j{};
+      j.image = pic;
+      j.format = VK_FORMAT_R8G8B8A8_UNORM;
+      j.w = kW;
+      j.h = kH;
+      j.frame = (u64)k + 1;
+      j.at = base + (u64)k * period;
+      j.queued = plat_now_ns();
+      vk_hooks.present_job(&j);
+      vk_hooks.present_after(&j);
+      const u64 t = plat_now_ns();
+      late.push_back((double)(t > j.at ? t - j.at : 0) / 1e3);
+      if (prev) stray.push_back(std::abs((double)(t - prev) - (double)period) / 1e3);
+      prev = t;
+    }
+  }
+  std::sort(stray.begin(), stray.end());
+  double late_sum = 0, stray_sum = 0;
+  for (double v : late) late_sum += v;
+  for (double v : stray) stray_sum += v;
+  state.counters["late_us"] = late.empty() ? 0 : late_sum / (double)late.size();
+  state.counters["stray_mean_us"] = stray.empty() ? 0 : stray_sum / (double)stray.size();
+  state.counters["stray_p99_us"] = stray.empty() ? 0 : stray[(size_t)((double)(stray.size() - 1) * 0.99)];
+}
+
 }  // namespace
 
 BENCHMARK(BM_PresentLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PresentPacing)->Arg(16667)->Arg(33333)->Iterations(1)->Unit(benchmark::kMillisecond);
