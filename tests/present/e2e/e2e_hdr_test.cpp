@@ -18,6 +18,8 @@
 namespace {
 
 constexpr int W = 1920, H = 1080;
+// The blit's rounding against the float model (as for an SDR swapchain), and 8 bits to 10 and back.
+constexpr int kPassThrough = 1;
 
 int count_of(const std::string &s, const std::string &what) {
   int n = 0;
@@ -70,6 +72,21 @@ TEST(E2eHdr, DisplayInHdrGetsHdr10SwapchainMetadataAndSrgbShots) {
     EXPECT_EQ(e2e_bars_black(png.rgba, W, H, r.x, r.y, r.w, r.h), "");
   }
   gfx_hdr_test_reset();
+
+  // The game renders its HDR picture itself: the presenter blits it into the swapchain as it is,
+  // with no conversion of its own.
+  std::vector<u8> as8(run.captures[0].size());
+  const bool a2r = fmt == VK_FORMAT_A2R10G10B10_UNORM_PACK32;
+  for (size_t i = 0; i < as8.size() / 4; i++) {
+    const u32 v = reinterpret_cast<const u32 *>(run.captures[0].data())[i];
+    const u32 lo = v & 1023, mid = v >> 10 & 1023, hi = v >> 20 & 1023;
+    as8[4 * i] = (u8)(((a2r ? hi : lo) * 255 + 511) / 1023);
+    as8[4 * i + 1] = (u8)((mid * 255 + 511) / 1023);
+    as8[4 * i + 2] = (u8)(((a2r ? lo : hi) * 255 + 511) / 1023);
+    as8[4 * i + 3] = 255;
+  }
+  std::string where;
+  EXPECT_LE(e2e_scaled_error(as8, W, p, r, &where), kPassThrough) << where;
 }
 
 }  // namespace

@@ -35,36 +35,6 @@ const ShotCase kCases[] = {
     {"OneToOneDepth30", "one", 30},
 };
 
-// The picture's crop upscaled with a bilinear filter to the rectangle, sampled at pixel centres
-// and clamped at the picture's edges: the largest difference from rgba inside r, and where.
-int scaled_error(const std::vector<u8> &rgba, const E2ePicture &p, const GfxRect &r, std::string *where) {
-  int worst = 0;
-  for (int y = r.y; y < r.y + r.h; y++) {
-    const double sy = p.crop[1] + (y - r.y + 0.5) * p.crop[3] / r.h - 0.5;
-    const int y0 = (int)std::floor(sy);
-    const double fy = sy - y0;
-    for (int x = r.x; x < r.x + r.w; x++) {
-      const double sx = p.crop[0] + (x - r.x + 0.5) * p.crop[2] / r.w - 0.5;
-      const int x0 = (int)std::floor(sx);
-      const double fx = sx - x0;
-      u8 t[4][4];
-      for (int k = 0; k < 4; k++)
-        e2e_texel(std::clamp(x0 + (k & 1), 0, p.w - 1), std::clamp(y0 + (k >> 1), 0, p.h - 1), p.w, p.h, t[k]);
-      const u8 *got = &rgba[((size_t)y * W + x) * 4];
-      for (int c = 0; c < 3; c++) {
-        const double v = (t[0][c] * (1 - fx) + t[1][c] * fx) * (1 - fy) + (t[2][c] * (1 - fx) + t[3][c] * fx) * fy;
-        const int d = std::abs((int)std::lround(v) - got[c]);
-        if (d > worst) {
-          worst = d;
-          *where = "(" + std::to_string(x) + ", " + std::to_string(y) + ") channel " + std::to_string(c) + ": " +
-                   std::to_string(got[c]) + " for " + std::to_string(v);
-        }
-      }
-    }
-  }
-  return worst;
-}
-
 std::string one_to_one_diff(const std::vector<u8> &rgba, const E2ePicture &p, const GfxRect &r) {
   for (int y = r.y; y < r.y + r.h; y++)
     for (int x = r.x; x < r.x + r.w; x++) {
@@ -132,7 +102,7 @@ TEST_P(E2eShots, ShotAndSeriesEqualTheLetterboxedPicture) {
       EXPECT_EQ(r.w, W);
       EXPECT_LT(r.h, H);  // bars above and below
       std::string where;
-      EXPECT_LE(scaled_error(got, p, r, &where), kScaledTolerance) << where;
+      EXPECT_LE(e2e_scaled_error(got, W, p, r, &where), kScaledTolerance) << where;
     }
   } else {
     // The same presents on an 8-bit swapchain.

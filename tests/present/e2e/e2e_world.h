@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/present/sc/gfx_present.h"
 #include "platform/plat_types.h"
 
 // The picture and crop of a run: "scaled" is the shot title's 1280 x 720 picture with its crop,
@@ -35,3 +36,8 @@ E2eRun e2e_run(const std::string &name, const std::string &kind, int depth);
 
 // The first pixel of rgba (w x h) outside rect that is not opaque black; "" when none.
 std::string e2e_bars_black(const std::vector<u8> &rgba, int w, int h, int rx, int ry, int rw, int rh);
+
+// The picture's crop upscaled into r with a bilinear filter, sampled at pixel centres and clamped
+// at the picture's edges: the largest difference of a colour channel from rgba (stride pixels a
+// row) inside r, and where.
+int e2e_scaled_error(const std::vector<u8> &rgba, int stride, const E2ePicture &p, const GfxRect &r, std::string *where);
