@@ -25,14 +25,17 @@ struct ShotCase {
   const char *name;
   const char *kind;
   int depth;
+  const char *upscaler;
 };
 void PrintTo(const ShotCase &c, std::ostream *os) { *os << c.name; }
 
 const ShotCase kCases[] = {
-    {"ScaledDepth24", "scaled", 24},
-    {"OneToOneDepth24", "one", 24},
-    {"ScaledDepth30", "scaled", 30},
-    {"OneToOneDepth30", "one", 30},
+    {"ScaledDepth24", "scaled", 24, "bilinear"},
+    {"OneToOneDepth24", "one", 24, "bilinear"},
+    {"ScaledDepth30", "scaled", 30, "bilinear"},
+    {"OneToOneDepth30", "one", 30, "bilinear"},
+    // The 10-bit format takes no blits, and FSR ends with one: the picture is drawn instead.
+    {"ScaledFsrDepth30", "scaled", 30, "fsr"},
 };
 
 std::string one_to_one_diff(const std::vector<u8> &rgba, const E2ePicture &p, const GfxRect &r) {
@@ -59,7 +62,7 @@ class E2eShots : public ::testing::TestWithParam<ShotCase> {};
 
 TEST_P(E2eShots, ShotAndSeriesEqualTheLetterboxedPicture) {
   const ShotCase &c = GetParam();
-  const E2eRun run = e2e_run(c.name, c.kind, c.depth);
+  const E2eRun run = e2e_run(c.name, c.kind, c.depth, c.upscaler);
   // 91: the run ended well but validation messages were counted.
   ASSERT_TRUE(run.exit_code == 0 || run.exit_code == 91) << run.output;
   EXPECT_EQ(run.exit_code, 0);

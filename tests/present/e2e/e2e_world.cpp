@@ -73,10 +73,11 @@ void save_capture(const std::string &path) {
 // The child: run by e2e_run under its X server, never on its own.
 TEST(E2eChild, DISABLED_Run) {
   const char *kind_env = getenv("KZV_E2E_KIND"), *dir_env = getenv("KZV_E2E_DIR");
-  if (!kind_env || !dir_env) GTEST_SKIP() << "run by the e2e tests";
+  const char *upscaler = getenv("KZV_E2E_UPSCALER");
+  if (!kind_env || !dir_env || !upscaler) GTEST_SKIP() << "run by the e2e tests";
   const std::string kind = kind_env, dir = dir_env;
   const bool hdr = kind == "hdr";
-  std::vector<std::string> env = {"KZV_WINDOW_SIZE=1920x1080", "KZV_UPSCALER=bilinear"};
+  std::vector<std::string> env = {"KZV_WINDOW_SIZE=1920x1080", std::string("KZV_UPSCALER=") + upscaler};
   if (hdr) {
     unsetenv("KZV_HDR");
     env.push_back("KZV_TESTLAYER_HDR10=1");
@@ -119,7 +120,7 @@ TEST(E2eChild, DISABLED_Run) {
   sc_finish();
 }
 
-E2eRun e2e_run(const std::string &name, const std::string &kind, int depth) {
+E2eRun e2e_run(const std::string &name, const std::string &kind, int depth, const std::string &upscaler) {
   E2eRun run;
   run.dir = test_dir("e2e_" + name);
   char self[4096];
@@ -129,7 +130,7 @@ E2eRun e2e_run(const std::string &name, const std::string &kind, int depth) {
       run_program(KZV_XVFB_EXE,
                   {"--size", "1920x1080", "--depth", std::to_string(depth), "--", exe,
                    "--gtest_filter=E2eChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
-                  {"KZV_E2E_KIND=" + kind, "KZV_E2E_DIR=" + run.dir});
+                  {"KZV_E2E_KIND=" + kind, "KZV_E2E_DIR=" + run.dir, "KZV_E2E_UPSCALER=" + upscaler});
   run.exit_code = r.exit_code;
   run.output = r.output;
   size_t pos = 0;

@@ -31,8 +31,8 @@ struct E2eRun {
   std::vector<std::vector<u8>> captures;
 };
 // Runs kind ("scaled", "one", or "hdr": the scaled picture with the display in HDR) in a child
-// under an X server of depth bits, in a fresh folder named name.
-E2eRun e2e_run(const std::string &name, const std::string &kind, int depth);
+// under an X server of depth bits with KZV_UPSCALER upscaler, in a fresh folder named name.
+E2eRun e2e_run(const std::string &name, const std::string &kind, int depth, const std::string &upscaler = "bilinear");
 
 // The first pixel of rgba (w x h) outside rect that is not opaque black; "" when none.
 std::string e2e_bars_black(const std::vector<u8> &rgba, int w, int h, int rx, int ry, int rw, int rh);
