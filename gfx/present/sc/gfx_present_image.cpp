@@ -94,11 +94,18 @@ struct Pic {
 };
 
 // Draws the picture into the rectangle of the swapchain image (TRANSFER_DST_OPTIMAL).
-int record_picture(VkCommandBuffer cb, int slot, Pic p, VkImage dst, const GfxRect &r) REQUIRES(g_pl) {
+int record_picture(VkCommandBuffer cb, int slot, Pic p, VkImage dst, VkImageView dst_view, const GfxRect &r)
+    REQUIRES(g_pl) {
   const u32 mark = vk_hooks.crumb_op(cb, "present scaling", (u32)r.w, (u32)r.h);
   int scaler;
-  if (p.game && vk_fsr_record(cb, slot, p.image, p.fmt, p.w, p.h, p.crop, dst, r.x, r.y, r.w, r.h)) {
+  // FSR ends with a blit into the swapchain image as well.
+  const bool blit = sc_blit_dst_ok(g_sc_fmt);
+  if (p.game && blit && vk_fsr_record(cb, slot, p.image, p.fmt, p.w, p.h, p.crop, dst, r.x, r.y, r.w, r.h)) {
     scaler = 2;
+  } else if (!blit) {
+    scaler = (r.w != p.crop[2] || r.h != p.crop[3]) ? 1 : 0;
+    sc_draw_picture(cb, slot, p.image, p.game ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, p.fmt,
+                    p.crop, dst, dst_view, g_sc_fmt, r);
   } else {
     scaler = (r.w != p.crop[2] || r.h != p.crop[3]) ? 1 : 0;
     VkImageLayout src_layout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
@@ -245,7 +252,7 @@ void present_locked(VkImage src, VkImageLayout layout, VkFormat fmt, int w, int 
         p.crop[0] = p.crop[1] = 0;
       }
     }
-    scaler = record_picture(cb, slot, p, img, r);
+    scaler = record_picture(cb, slot, p, img, g_sc_view[idx], r);
   }
   if (sc_test_hooks.after_blit) sc_test_hooks.after_blit(cb, img, g_sc_ext.width, g_sc_ext.height, g_sc_fmt);
 

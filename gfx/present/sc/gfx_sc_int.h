@@ -65,6 +65,17 @@ void present_image(VkImage src, VkImageLayout layout, VkFormat fmt, int w, int h
 // 1 when SDL video works here; without it every present is skipped (logged once).
 int sc_have_display(void);
 
+// The swapchain format takes blits (a blit destination with optimal tiling).
+bool sc_blit_dst_ok(VkFormat fmt);
+// Draws the crop of src (sampled with linear filtering, in src_layout: GENERAL or
+// TRANSFER_SRC_OPTIMAL, left so) into rectangle r of the swapchain image dst through dst_view;
+// dst is in TRANSFER_DST_OPTIMAL before and after. False when nothing could be recorded.
+bool sc_draw_picture(VkCommandBuffer cb, int slot, VkImage src, VkImageLayout src_layout, VkFormat fmt,
+                     const int crop[4], VkImage dst, VkImageView dst_view, VkFormat dst_fmt, const GfxRect &r)
+    REQUIRES(g_pl);
+// At presenter release: the draw's objects go.
+void sc_draw_release(void) REQUIRES(g_pl);
+
 // The image count and what follows from it, for surface limits min/max (max 0: unlimited).
 struct ScCount {
   u32 count;

@@ -121,6 +121,7 @@ void gfx_window_release_vk(void) {
     gfx_present_hooks.fg_release();
     gfx_shot_release();
     sc_dlss_release();
+    sc_draw_release();
     for (int i = 0; i < SC_SLOTS; i++) {
       vkDestroySemaphore(dev, g_acquire[i], nullptr);
       vkDestroyFence(dev, g_fence[i], nullptr);

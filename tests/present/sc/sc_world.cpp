@@ -101,6 +101,13 @@ u32 sc_pixel(int x, int y) {
 }
 
 VkImage sc_picture(int w, int h, VkImageLayout layout) {
+  std::vector<u32> px((size_t)w * h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) px[(size_t)y * w + x] = sc_pixel(x, y);
+  return sc_picture_of(w, h, layout, px.data());
+}
+
+VkImage sc_picture_of(int w, int h, VkImageLayout layout, const u32 *pixels) {
   VkCtx *c = vk_ctx();
   VkImageCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
   ci.imageType = VK_IMAGE_TYPE_2D;
@@ -129,9 +136,7 @@ VkImage sc_picture(int w, int h, VkImageLayout layout) {
   VmaAllocation balloc;
   VmaAllocationInfo info;
   if (vmaCreateBuffer(c->vma, &bci, &bac, &buf, &balloc, &info) != VK_SUCCESS) sc_finish(93);
-  u32 *p = static_cast<u32 *>(info.pMappedData);
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) p[(size_t)y * w + x] = sc_pixel(x, y);
+  memcpy(info.pMappedData, pixels, (size_t)w * h * 4);
   vmaFlushAllocation(c->vma, balloc, 0, VK_WHOLE_SIZE);
   run_once(Upload{image, buf, w, h, layout});
   vmaDestroyBuffer(c->vma, buf, balloc);

@@ -18,6 +18,8 @@ void sc_up(const std::vector<std::string> &env, bool layer = false);
 // A w x h R8G8B8A8 picture whose pixel (x, y) is sc_pixel(x, y), left in layout.
 VkImage sc_picture(int w, int h, VkImageLayout layout);
 u32 sc_pixel(int x, int y);  // RGBA in memory order, alpha 255
+// The same with the given pixels (w x h, RGBA in memory order).
+VkImage sc_picture_of(int w, int h, VkImageLayout layout, const u32 *pixels);
 void sc_picture_free(VkImage image);
 
 // The last capture as RGBA bytes (a B8G8R8A8 swapchain is swapped back); empty when none.
