@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "gfx/present/gfx_sync_barrier.h"
 #include "gfx/present/gfx_vsync.h"
 #include "gfx/present/sc/gfx_present.h"
 #include "gfx/present/shot/gfx_shot.h"
@@ -90,20 +91,8 @@ void source_destroy(Source *s) {
 
 void barrier(VkCommandBuffer cb, VkImage img, VkImageLayout from, VkAccessFlags2 from_access, VkImageLayout to,
              VkAccessFlags2 to_access) {
-  VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-  b.srcStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
-  b.srcAccessMask = from_access;
-  b.dstStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
-  b.dstAccessMask = to_access;
-  b.oldLayout = from;
-  b.newLayout = to;
-  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = img;
-  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  VkDependencyInfo d{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  d.imageMemoryBarrierCount = 1;
-  d.pImageMemoryBarriers = &b;
-  rc_vkCmdPipelineBarrier2(cb, &d);
+  sync_barrier(cb, img, from, to, VK_PIPELINE_STAGE_2_TRANSFER_BIT, from_access, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+               to_access);
 }
 
 // 0 exact, 1 the source's submission failed or timed out, 2 not presented, 3 a swapchain format

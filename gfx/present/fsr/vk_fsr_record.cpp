@@ -6,26 +6,14 @@
 #include "core/base/host.h"
 #include "gfx/present/fsr/vk_fsr.h"
 #include "gfx/present/fsr/vk_fsr_int.h"
+#include "gfx/present/gfx_sync_barrier.h"
 #include "gfx/vk/rec/vk_rec.h"
 
 namespace {
 
 void barrier(VkCommandBuffer cb, VkImage img, VkPipelineStageFlags2 ss, VkAccessFlags2 sa, VkPipelineStageFlags2 ds,
              VkAccessFlags2 da, VkImageLayout from) {
-  VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-  b.srcStageMask = ss;
-  b.srcAccessMask = sa;
-  b.dstStageMask = ds;
-  b.dstAccessMask = da;
-  b.oldLayout = from;
-  b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = img;
-  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  VkDependencyInfo d{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  d.imageMemoryBarrierCount = 1;
-  d.pImageMemoryBarriers = &b;
-  rc_vkCmdPipelineBarrier2(cb, &d);
+  sync_barrier(cb, img, from, VK_IMAGE_LAYOUT_GENERAL, ss, sa, ds, da);
   fsr_seams.commands++;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/base/host.h"
 #include "gfx/present/gfx_hdr.h"
+#include "gfx/present/gfx_sync_barrier.h"
 #include "gfx/present/hdrui/vk_hdr_ui_int.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
@@ -67,24 +68,6 @@ int make_image(HdrUiPass *u, VkDevice d, u32 w, u32 h) {
   return 1;
 }
 
-void menu_barrier(VkCommandBuffer cb, VkImage img, VkImageLayout from, VkImageLayout to,
-                  VkPipelineStageFlags2 src_stage, VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stage,
-                  VkAccessFlags2 dst_access) {
-  VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-  b.srcStageMask = src_stage;
-  b.srcAccessMask = src_access;
-  b.dstStageMask = dst_stage;
-  b.dstAccessMask = dst_access;
-  b.oldLayout = from;
-  b.newLayout = to;
-  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = img;
-  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-  dep.imageMemoryBarrierCount = 1;
-  dep.pImageMemoryBarriers = &b;
-  rc_vkCmdPipelineBarrier2(cb, &dep);
-}
 
 }  // namespace
 
@@ -106,7 +89,7 @@ VkImageView vk_hdr_ui_target(VkCommandBuffer cb, u32 w, u32 h) {
   }
   if (!U.img && !make_image(&U, d, w, h)) return VK_NULL_HANDLE;
   // Last frame's sampling of the image ends before the menu draws into it again.
-  menu_barrier(cb, U.img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+  sync_barrier(cb, U.img, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, 0,
                VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
   return U.view;
@@ -128,7 +111,7 @@ void vk_hdr_ui_compose(VkCommandBuffer cb, VkImageView view, VkFormat fmt, u32 w
     }
     U.fmt = fmt;
   }
-  menu_barrier(cb, U.img, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+  sync_barrier(cb, U.img, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
                VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
   VkRenderingAttachmentInfo ca{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};

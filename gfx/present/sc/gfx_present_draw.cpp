@@ -141,9 +141,19 @@ void barrier(VkCommandBuffer cb, VkImage img, VkImageLayout from, VkImageLayout 
 }  // namespace
 
 bool sc_blit_dst_ok(VkFormat fmt) {
-  VkFormatProperties p{};
-  vkGetPhysicalDeviceFormatProperties(vk_ctx()->phys, fmt, &p);
-  return (p.optimalTilingFeatures & VK_FORMAT_FEATURE_BLIT_DST_BIT) != 0;
+  // Asked at every present, answered by the driver once per swapchain format and device.
+  static VkPhysicalDevice asked_phys GUARDED_BY(g_pl) = VK_NULL_HANDLE;
+  static VkFormat asked_fmt GUARDED_BY(g_pl) = VK_FORMAT_UNDEFINED;
+  static bool ok GUARDED_BY(g_pl) = false;
+  VkPhysicalDevice phys = vk_ctx()->phys;
+  if (phys != asked_phys || fmt != asked_fmt) {
+    VkFormatProperties p{};
+    vkGetPhysicalDeviceFormatProperties(phys, fmt, &p);
+    ok = (p.optimalTilingFeatures & VK_FORMAT_FEATURE_BLIT_DST_BIT) != 0;
+    asked_phys = phys;
+    asked_fmt = fmt;
+  }
+  return ok;
 }
 
 bool sc_draw_picture(VkCommandBuffer cb, int slot, VkImage src, VkImageLayout src_layout, VkFormat fmt,

@@ -66,7 +66,7 @@ void present_image(VkImage src, VkImageLayout layout, VkFormat fmt, int w, int h
 int sc_have_display(void);
 
 // The swapchain format takes blits (a blit destination with optimal tiling).
-bool sc_blit_dst_ok(VkFormat fmt);
+bool sc_blit_dst_ok(VkFormat fmt) REQUIRES(g_pl);
 // Draws the crop of src (sampled with linear filtering, in src_layout: GENERAL or
 // TRANSFER_SRC_OPTIMAL, left so) into rectangle r of the swapchain image dst through dst_view;
 // dst is in TRANSFER_DST_OPTIMAL before and after. False when nothing could be recorded.
