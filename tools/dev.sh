@@ -23,8 +23,40 @@ build_variant() {
   cmake -S "$top" -B "$dir" -G Ninja \
     -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
     -DKZV_DEPS_FILE="$deps_file" -DKZV_SANITIZE="$san" "$@" >"$dir.configure.log" 2>&1 \
-    || { cat "$dir.configure.log" >&2; echo "dev.sh: configuring $dir failed" >&2; exit 1; }
+    || { cat "$dir.configure.log" >&2; echo "dev.sh: configuring $dir failed" >&2; return 1; }
   cmake --build "$dir" -j "$jobs"
+}
+
+# The sanitizer variants of the whole suite (below) build in the background, at low priority,
+# while the tests before them run: most tests wait on timers, children and the X server rather
+# than use the processors, so the build takes what they leave. Output goes to <dir>.build.log.
+bg_pid=
+start_variant() {
+  local dir=$1 san=$2
+  shift 2
+  ( renice -n 10 "$BASHPID" >/dev/null; build_variant "$dir" "$san" "$@" >"$dir.build.log" 2>&1 ) &
+  bg_pid=$!
+}
+# A failed test run ends the script: the build behind it goes too.
+kill_tree() {
+  local p
+  for p in $(pgrep -P "$1"); do kill_tree "$p"; done
+  kill "$1" 2>/dev/null || true
+}
+trap '[ -z "$bg_pid" ] || kill_tree "$bg_pid"' EXIT
+finish_variant() {
+  local dir=$1 pid=$bg_pid
+  bg_pid=
+  if ! wait "$pid"; then
+    tail -n 60 "$dir.build.log" >&2
+    echo "dev.sh: building $dir failed (whole output in $dir.build.log)" >&2
+    exit 1
+  fi
+}
+# Each test binary's suites are tests of their own (cmake/KzvTestSuites.cmake), and many of them
+# mostly wait: run half again as many at once as there are processors.
+run_tests() {
+  (cd "$1" && ctest --output-on-failure -j "$((jobs + (jobs + 1) / 2))" --timeout 900)
 }
 
 build_variant "$build" "${KZV_SANITIZE:-}"
@@ -48,19 +80,20 @@ if [ "$what" = run ]; then
   fi
   exec "$build/kzv" "$@"
 fi
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 900)
-
 # The whole suite also runs with the address and undefined-behaviour sanitizers and with the
 # thread sanitizer, unless a sanitizer build was asked for above. The address build also builds
-# the fuzz targets, whose tests run every seed and a short, bounded fuzzing run.
-if [ -z "${KZV_SANITIZE:-}" ]; then
-  for san in address thread; do
-    echo "dev.sh: tests with the $san sanitizer" >&2
-    if [ "$san" = address ]; then
-      build_variant "$build-$san" "$san" -DKZV_FUZZ=ON
-    else
-      build_variant "$build-$san" "$san"
-    fi
-    (cd "$build-$san" && ctest --output-on-failure -j "$jobs" --timeout 900)
-  done
+# the fuzz targets, whose tests run every seed and a short, bounded fuzzing run. The sanitizer
+# builds leave out the benchmarks, which only the plain build runs.
+if [ -n "${KZV_SANITIZE:-}" ]; then
+  run_tests "$build"
+  exit 0
 fi
+start_variant "$build-address" address -DKZV_FUZZ=ON -DKZV_BENCH=OFF
+run_tests "$build"
+finish_variant "$build-address"
+start_variant "$build-thread" thread -DKZV_BENCH=OFF
+echo "dev.sh: tests with the address sanitizer" >&2
+run_tests "$build-address"
+finish_variant "$build-thread"
+echo "dev.sh: tests with the thread sanitizer" >&2
+run_tests "$build-thread"

@@ -107,6 +107,11 @@ void ShotWorld::TearDown() {
     if (pool_) vkDestroyCommandPool(c_->device, pool_, nullptr);
   }
   const std::string out = log();
+  // The capture ends with the test: the next test of the process starts its own.
+  if (capturing_) {
+    log_ += ::testing::internal::GetCapturedStderr();
+    capturing_ = false;
+  }
   if (c_) EXPECT_EQ(vk_validation_errors_total(), errors_) << out;
   unsetenv("KZV_VK_VALIDATION");
 }

@@ -1,0 +1,51 @@
+# Run by CTest when it reads the test list (see KzvTestSuites.cmake): lists the suites of one test
+# binary, unless the binary is older than the list made before, and adds a test for each.
+if(NOT EXISTS "${KZV_SUITES_EXE}")
+  # Not built (yet): one test that fails and says so, rather than no test at all.
+  add_test("${KZV_SUITES_EXE}_NOT_BUILT" "${KZV_SUITES_EXE}")
+  return()
+endif()
+if(NOT EXISTS "${KZV_SUITES_FILE}" OR "${KZV_SUITES_EXE}" IS_NEWER_THAN "${KZV_SUITES_FILE}")
+  execute_process(COMMAND ${KZV_SUITES_EMULATOR} "${KZV_SUITES_EXE}" --gtest_list_tests
+                  WORKING_DIRECTORY "${KZV_SUITES_DIR}"
+                  TIMEOUT 60
+                  OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "listing the tests of ${KZV_SUITES_EXE} failed (${rc}):\n${out}\n${err}")
+  endif()
+  string(REPLACE ";" "\\;" out "${out}")
+  string(REPLACE "\n" ";" lines "${out}")
+  set(emu "")
+  foreach(part IN LISTS KZV_SUITES_EMULATOR)
+    string(APPEND emu "[==[${part}]==] ")
+  endforeach()
+  set(body "")
+  set(suite "")
+  set(count 0)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+      # A suite: write the one before it.
+      if(NOT suite STREQUAL "" AND count GREATER 0)
+        string(APPEND body "add_test([==[${suite}]==] ${emu}[==[${KZV_SUITES_EXE}]==] [==[--gtest_filter=${suite}.*]==])\n")
+        string(APPEND body "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${KZV_SUITES_DIR}]==] TIMEOUT ${KZV_SUITES_TIMEOUT} COST ${count})\n")
+      endif()
+      set(suite "${CMAKE_MATCH_1}")
+      set(count 0)
+      if(suite MATCHES "(^|/)DISABLED_")
+        set(suite "")
+      endif()
+    elseif(line MATCHES "^  ([^ ]+)" AND NOT suite STREQUAL "")
+      if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
+        math(EXPR count "${count} + 1")
+      endif()
+    endif()
+  endforeach()
+  if(NOT suite STREQUAL "" AND count GREATER 0)
+    string(APPEND body "add_test([==[${suite}]==] ${emu}[==[${KZV_SUITES_EXE}]==] [==[--gtest_filter=${suite}.*]==])\n")
+    string(APPEND body "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${KZV_SUITES_DIR}]==] TIMEOUT ${KZV_SUITES_TIMEOUT} COST ${count})\n")
+  endif()
+  file(WRITE "${KZV_SUITES_FILE}" "${body}")
+endif()
+include("${KZV_SUITES_FILE}")
