@@ -67,13 +67,6 @@ void bc7_pack(const Bc7Block &b, u8 out[16]);
 
 // ---- Tables built once by bc7_tables_build ----
 
-// Texels of each subset of a partition.
-struct Bc7Members {
-  u8 n[3];
-  u8 t[3][16];
-};
-const Bc7Members &bc7_members(int subsets, int part);
-
 // How one set of endpoint values is stored: bits per value, p-bits and index bits.
 enum Bc7Pbit : u8 { BC7_PB_NONE, BC7_PB_SHARED, BC7_PB_UNIQUE };
 struct Bc7Fmt {

@@ -1,7 +1,7 @@
 // Tables built once before any block is encoded and only read afterwards: the texels of every
-// partition's subsets, the nearest stored value of every 8-bit value, and the best encoding of
-// one 8-bit value by a pair of endpoints and one index (for subsets of a single colour).
-#include <cstring>
+// partition's subsets (as masks and as bits), the nearest stored value of every 8-bit value and
+// the widened value of every stored one, and the best encoding of one 8-bit value by a pair of
+// endpoints and one index (for subsets of a single colour).
 #include <mutex>
 
 #include "gfx/vk/tex/bc7/bc7_int.h"
@@ -36,9 +36,6 @@ constexpr int total_entries(void) {
 
 Bc7Solid g_solid[total_entries()];
 int g_solid_at[kKeys];
-Bc7Members g_members1;
-Bc7Members g_members2[64];
-Bc7Members g_members3[64];
 Bc7Mask g_masks1;
 Bc7Mask g_masks2[64][2];
 Bc7Mask g_masks3[64][3];
@@ -56,15 +53,14 @@ int key_of(const Bc7Fmt &f) {
   return -1;
 }
 
-void build_members(Bc7Members *m, Bc7Mask *masks, int subsets, int part) {
-  memset(m, 0, sizeof(*m));
-  for (int t = 0; t < 16; t++) {
-    const int s = bc7_subset_of(subsets, part, t);
-    m->t[s][m->n[s]++] = (u8)t;
-  }
+void build_masks(Bc7Mask *masks, int subsets, int part) {
   for (int s = 0; s < subsets; s++) {
-    masks[s].n = m->n[s];
-    for (int t = 0; t < 16; t++) masks[s].on[t] = bc7_subset_of(subsets, part, t) == s ? 1.0f : 0.0f;
+    masks[s].n = 0;
+    for (int t = 0; t < 16; t++) {
+      const bool in = bc7_subset_of(subsets, part, t) == s;
+      masks[s].on[t] = in ? 1.0f : 0.0f;
+      masks[s].n += in;
+    }
   }
 }
 
@@ -116,10 +112,10 @@ void build_solid_one(const SolidKey &k, int p0, int p1, int w, Bc7Solid *out) {
 }
 
 void build_all(void) {
-  build_members(&g_members1, &g_masks1, 1, 0);
+  build_masks(&g_masks1, 1, 0);
   for (int p = 0; p < 64; p++) {
-    build_members(&g_members2[p], g_masks2[p], 2, p);
-    build_members(&g_members3[p], g_masks3[p], 3, p);
+    build_masks(g_masks2[p], 2, p);
+    build_masks(g_masks3[p], 3, p);
   }
   for (int p = 0; p < 64; p++)
     for (int t = 0; t < 16; t++) {
@@ -143,12 +139,6 @@ void build_all(void) {
 }  // namespace
 
 void bc7_tables_build(void) { std::call_once(g_once, build_all); }
-
-const Bc7Members &bc7_members(int subsets, int part) {
-  if (subsets == 2) return g_members2[part];
-  if (subsets == 3) return g_members3[part];
-  return g_members1;
-}
 
 const Bc7Mask &bc7_mask(int subsets, int part, int s) {
   if (subsets == 2) return g_masks2[part][s];
