@@ -42,6 +42,10 @@ bool save_shot(tex_t *tex, const char *path, char *err, size_t errsz) {
     return false;
   }
   const QGXcopyRegion r = {0, 0, 0, (i32)w, (i32)h, 1};
+  // The present was only queued: the draws of this frame may not even be recorded yet, so the
+  // texture's last known writer says nothing. The run ends here, so all queued work is finished
+  // first and the picture is the one the frame drew.
+  gfx_backend()->finish();
   gfx_backend()->read_texels(tex, nullptr, &r, px, (i64)w * 4, (i64)w * h * 4);
   if (bgra)
     for (size_t i = 0; i < (size_t)w * h * 4; i += 4) {

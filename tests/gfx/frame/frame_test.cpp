@@ -1,7 +1,9 @@
 // The frame hooks: frame ids, and the end of a timed run at a present.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/base/host.h"
@@ -10,9 +12,11 @@
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/qgx/host/gfx.h"
 #include "gfx/qgx/host/gfx_frame_int.h"
+#include "gfx/qgx/host/gfx_int.h"
 #include "platform/plat_clock.h"
 #include "platform/plat_file.h"
 #include "tests/support/child.h"
+#include "tests/support/png_read.h"
 
 namespace {
 
@@ -107,6 +111,38 @@ INSTANTIATE_TEST_SUITE_P(
                     EndCase{"shot_format", QGX_FORMAT_RGB10A2, true, false, 1, "not written: texture format 0x3d"},
                     EndCase{"flush_fails", QGX_FORMAT_RGBA8, false, true, 70, "final save flush FAILED"}),
     [](const testing::TestParamInfo<EndCase> &i) { return std::string(i.param.name); });
+
+// A back end whose drawing is queued: the texture holds the frame's picture only once the queued
+// work is finished, as with the Vulkan replay.
+std::atomic<int> queued_work_done;
+GfxBackend queued_backend() {
+  GfxBackend be = gfx_null_backend;
+  be.finish = [] { queued_work_done.store(1); };
+  be.read_texels = [](tex_t *, const view_t *, const QGXcopyRegion *r, void *dst, i64, i64) {
+    memset(dst, queued_work_done.load() ? 0xc8 : 0, (size_t)r->width * r->height * 4);
+  };
+  return be;
+}
+
+TEST_F(TimedRun, ScreenshotHoldsThePictureOfTheQueuedWork) {
+  const std::string shot = test_dir("timed_queued") + "/end.png";
+  ChildResult r = run_in_child([&] {
+    static const GfxBackend be = queued_backend();
+    gfx_set_vulkan_backend(&be);
+    gfx_backend_forget();
+    rt_config()->gpu = "vulkan";
+    rt_config()->shot = shot.c_str();
+    run_for(0.25, 1000000000ull);
+    tex_t t = texture(QGX_FORMAT_RGBA8);
+    rt_frame_presented(&t, 7);
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const Png png = read_png(shot);
+  ASSERT_EQ(png.fault, "");
+  ASSERT_EQ(png.rgba.size(), 64u * 32 * 4);
+  EXPECT_EQ(png.rgba[0], 0xc8) << "the picture was read before the frame's work was done";
+  EXPECT_EQ(png.rgba.back(), 0xc8);
+}
 
 // The end of a timed run is a normal end: what components asked to run at the end runs first.
 TEST_F(TimedRun, EndRunsTheExitFunctions) {
