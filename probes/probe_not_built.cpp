@@ -13,6 +13,4 @@ int not_built(const char *name) {
 
 int probe_audio(void) { return not_built("probe-audio"); }
 int probe_vkexec(void) { return not_built("probe-vkexec"); }
-int probe_astc(void) { return not_built("probe-astc"); }
 int probe_framegen(void) { return not_built("probe-framegen"); }
-int probe_texpre(void) { return not_built("probe-texpre"); }

@@ -227,3 +227,32 @@ foreach(fit keep stretch)
     FAIL_REGULAR_EXPRESSION "vk validation"
     PASS_REGULAR_EXPRESSION "probe-window: resized to 1280x720, presents still exact.*probe-window: passed \\(300 frames, 0 validation errors")
 endforeach()
+
+# The ASTC decoder's self-test on the software driver, validated (any validation message fails
+# it): the GPU decoder bit-exact with the CPU decoder on every footprint, then the BC7 and BC1
+# re-encoding within their bounds (the driver samples no ASTC, so decoded ASTC is re-encoded as
+# BC7) and the timings; and with KZV_ASTC=cpu, which leaves no GPU decoder, it must fail at once
+# with its line and exit 1.
+set(astc_line "probe-astc: passed \\(14 footprints x linear/sRGB, [0-9]+ blocks, [0-9]+ texels bit-exact with astc_decode_ldr; valid blocks by kind: 1p [1-9][0-9]*, 2p [1-9][0-9]*, 3p [1-9][0-9]*, 4p [1-9][0-9]*, dual 1p [1-9][0-9]*, dual 2p [1-9][0-9]*, dual 3p [1-9][0-9]*; [1-9][0-9]* void extents, [1-9][0-9]* random error blocks; 0 validation errors\\)")
+add_test(NAME selftest--probe-astc COMMAND $<TARGET_FILE:kzv> --probe-astc)
+set_tests_properties(selftest--probe-astc PROPERTIES
+  ENVIRONMENT "${vkmem_env}" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:;KZV_ASTC=unset:;KZV_ASTC_BC7=unset:" TIMEOUT 900
+  FAIL_REGULAR_EXPRESSION "vk validation|probe-astc: FAIL"
+  PASS_REGULAR_EXPRESSION "probe-astc: BC7 alpha 0 8x8 [0-9]+x[0-9]+: largest channel error.*probe-astc: 2048x2048 12x12: CPU.*${astc_line}")
+# Passes exactly when the program exits 1 and its output holds the line given.
+set(probe_expect_fail [=[out=$("$0" "$1" 2>&1); rc=$?; printf '%s\n' "$out"; echo "exit $rc"; [ $rc -eq 1 ] && printf '%s\n' "$out" | grep -qF "$2"]=])
+add_test(NAME selftest--probe-astc-cpu COMMAND sh -c "${probe_expect_fail}" $<TARGET_FILE:kzv> --probe-astc
+         "probe-astc: FAIL the compute decoder is not available (KZV_ASTC=cpu or pipeline creation failed)")
+set_tests_properties(selftest--probe-astc-cpu PROPERTIES
+  ENVIRONMENT "${vkmem_env};KZV_ASTC=cpu" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600
+  FAIL_REGULAR_EXPRESSION "vk validation")
+
+# The BC7 re-encoding quality probe over the test title's textures (tests/title/tex), validated:
+# it measures every ASTC texture the list names and skips the plain one. test_vk's TexpreProbe
+# holds the measurements to their bounds.
+add_test(NAME selftest--probe-texpre COMMAND $<TARGET_FILE:kzv> --probe-texpre)
+set_tests_properties(selftest--probe-texpre PROPERTIES
+  ENVIRONMENT "${vkmem_env};KZV_GAME_DIR=${KZV_TITLE_DIR};KZV_TEXPRE_PROBE_LIST=${KZV_TITLE_TEXPRE_LIST}"
+  ENVIRONMENT_MODIFICATION "KZV_GPU=unset:;KZV_ASTC=unset:;KZV_ASTC_BC7=unset:" TIMEOUT 600
+  FAIL_REGULAR_EXPRESSION "vk validation"
+  PASS_REGULAR_EXPRESSION "probe-texpre: skipped Tex/gradient.tex.zs 14: its format 0xb01 is not ASTC.*probe-texpre: 70 textures; median PSNR GPU mode 6 [0-9.]+ dB, bc7enc [0-9.]+ dB")

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "core/boot/rt_entry.h"
-#include "gfx/vk/tex/texpre.h"
+#include "gfx/vk/tex/store/vk_texpre.h"
 #include "probes/probes.h"
 
 

@@ -57,6 +57,17 @@ struct VkTexCensus {
       astc_n, target_n, astc_rgba_bytes;
 };
 
+// One region of ASTC blocks to decode on the GPU, filled by the decoder's callers.
+struct VkAstcRegion {
+  u64 src;                // byte offset of its blocks in the source buffer; slices follow each other, each
+                          // ceil(h / bh) block rows of ceil(w / bw) x 16 bytes
+  u32 w, h;               // size in texels
+  u32 slices;             // depth slices (1 for 2D)
+  u32 level, layer;       // destination mip level and array layer
+  VkOffset3D offset;      // destination texel offset in the level
+  u32 lw, lh;             // size of the destination level; 0 = not given (the region covers the level)
+};
+
 // What the statistics hub reads of the GPU.
 struct PerfGpu {
   int have_gpu;

@@ -3,6 +3,7 @@
 #include "gfx/vk/exec/pass/pass_int.h"
 #include "gfx/vk/rec/vk_rec.h"
 #include "gfx/vk/tex/reg/vk_tex_reg.h"
+#include "gfx/vk/tex/sparse/vk_sparse.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ void vk_exec_pass_end(VkExec *ex) {
     if (!t.image) continue;
     vk_texture_gpu_written(t.tex);
     tfr_note(&t, stamp);
+    vk_sparse_written(t.image, t.level, t.base_layer, t.layers, 0, 0, 0, 0);
   }
   if (ex->depth.image) {
     vk_texture_gpu_written(ex->depth.tex);

@@ -98,9 +98,10 @@ void up_send(VkCtx *c) {
   if (vkEndCommandBuffer(b.cb) != VK_SUCCESS) rt_fatal("vk: upload command buffer");
 
   vk_queue_lock();
-  // Pending sparse binds come first: the batch may write into the memory they bind.
+  // Pending sparse binds are issued first and the batch waits for them: it may write into the
+  // memory they bind (texels written right after the game mapped a page).
   VkSparseOrder order{};
-  vk_hooks.sparse_order(&order, 0, 0);
+  vk_hooks.sparse_order(&order, 0, 1);
   VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
   si.commandBufferCount = 1;
   si.pCommandBuffers = &b.cb;
@@ -113,7 +114,9 @@ void up_send(VkCtx *c) {
     ti.pSignalSemaphoreValues = &order.signal_value;
     si.pNext = &ti;
   }
-  if (order.wait && order.wait_value) {
+  // A timeline wait at value 0 is no wait; a binary semaphore is waited with value 0 (and is never
+  // paired with a timeline value to signal).
+  if (order.wait && (order.wait_value || !order.signal_value)) {
     si.waitSemaphoreCount = 1;
     si.pWaitSemaphores = &order.wait;
     si.pWaitDstStageMask = &stage;

@@ -5,6 +5,7 @@
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/tex/reg/tex_reg_int.h"
+#include "gfx/vk/tex/sparse/vk_sparse.h"
 
 namespace {
 
@@ -51,7 +52,14 @@ void destroy_tex(Tex *e) {
   }
   vk_mem_defer_use(e->use);
   vk_hooks.exec_image_gone(e->pub.image);
+  // A sparse image gives its slots up first; binds still in flight name it until the timeline
+  // passes their value, so it is not destroyed before that.
+  const u64 binds = e->sparse ? vk_sparse_destroy(e->pub.image) : 0;
+  const u64 tied = vk_mem_defer_fence(0);
+  const u64 now = tied ? tied : vk_mem_defer_idle(0) ? 0 : vk_mem_recording_value();
+  vk_mem_defer_fence(binds > now ? binds : tied);
   tex_image_free(e->pub.image, e->alloc);
+  vk_mem_defer_fence(tied);
   vk_mem_defer_use(0);
   free(e);
 }

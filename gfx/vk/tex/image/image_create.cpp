@@ -10,6 +10,7 @@
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/tex/image/tex_image_int.h"
+#include "gfx/vk/tex/sparse/vk_sparse.h"
 #include "gfx/vk/tex/tex_int.h"
 
 namespace {
@@ -250,8 +251,11 @@ Tex *create_tex(const tex_t *t, const TexKey *k, int defer_init) {
   e->seen = e->checked = tex_submit_epoch.load(std::memory_order_relaxed);
   e->pub.addr = k->addr;
 
-  // Sparse images are not made yet: every texture gets a plain image.
-  const VkResult r = image_memory(c, e, &s.ci);
+  // A texture the game maps page by page in a virtual pool becomes a sparse image; any other (or
+  // one the device cannot make sparse) gets its memory whole.
+  VkResult r = VK_SUCCESS;
+  if (vk_sparse_create(&s.ci, &t->d, k->addr, tex_storage_size(e), &e->pub.image, &e->sparse_tail)) e->sparse = 1;
+  else r = image_memory(c, e, &s.ci);
   if (r != VK_SUCCESS) {
     creation_failed(r, t, &s.ci);
     free(e);

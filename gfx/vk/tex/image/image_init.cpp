@@ -27,15 +27,15 @@ void after_transfer(VkCommandBuffer cb) {
 
 void zero_sparse_tail(Tex *e, VkCommandBuffer cb) REQUIRES(tex_lock) {
   const VkSparseTail &tail = e->sparse_tail;
-  if (!tail.bytes) return;
+  if (!tail.zero_bytes) return;
   VkBuffer buf;
-  void *map = vk_staging(tail.bytes, &buf, nullptr);
-  memset(map, 0, tail.bytes);
-  const u32 levels = tail.first_level < e->pub.levels ? e->pub.levels - tail.first_level : 0;
+  void *map = vk_staging(tail.zero_bytes, &buf, nullptr);
+  memset(map, 0, tail.zero_bytes);
+  const u32 levels = tail.first < e->pub.levels ? e->pub.levels - tail.first : 0;
   auto *regions = static_cast<VkBufferImageCopy *>(calloc((size_t)levels * e->pub.layers + 1, sizeof(VkBufferImageCopy)));
   if (!regions) rt_fatal("vk: out of memory for sparse tail initialization");
   u32 n = 0;
-  for (u32 l = tail.first_level; l < e->pub.levels; l++)
+  for (u32 l = tail.first; l < e->pub.levels; l++)
     for (u32 a = 0; a < e->pub.layers; a++) {
       VkBufferImageCopy &r = regions[n++];
       r.imageSubresource = {tail.aspect, l, a, 1};

@@ -7,7 +7,9 @@
 #include "gfx/vk/tex/texels/vk_tex_texels.h"
 #include "gfx/vk/tex/reg/vk_tex_reg.h"
 #include "gfx/vk/tex/slots/vk_tex_slots.h"
+#include "gfx/vk/tex/sparse/vk_sparse.h"
 #include "gfx/vk/tex/upload/vk_tex_upload.h"
+#include "gfx/vk/tex/vk_astc.h"
 
 void vk_tex_install(void) {
   VkHooks &h = vk_hooks;
@@ -34,5 +36,14 @@ void vk_tex_install(void) {
   h.texture_census = vk_texture_census;
   // The memory code's shutdown: every texture and sampler goes with the device.
   h.texture_shutdown = vk_texture_shutdown;
+  // The ASTC mode is decided (and logged) at the back end's first operations; the decoder goes
+  // with the device.
+  h.astc_mode = []() { (void)vk_astc_mode(); };
+  h.astc_release = vk_astc_release;
+  // Sparse residency: binds before every submission and upload batch, remaps after MapVirtual,
+  // and its memory at device teardown.
+  h.sparse_order = [](VkSparseOrder *order, u64 value, int mode) { *order = vk_sparse_order(value, mode); };
+  h.sparse_remap = vk_sparse_remap;
+  h.sparse_shutdown = vk_sparse_shutdown;
   vk_tex_image_install();
 }

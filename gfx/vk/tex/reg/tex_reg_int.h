@@ -13,6 +13,7 @@
 #include "gfx/qgx/api/qgx_hmap.h"
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/tex/sparse/vk_sparse.h"
 #include "gfx/vk/tex/tex.h"
 #include "platform/plat_thread.h"
 #include "platform/plat_types.h"
@@ -40,13 +41,6 @@ struct TexKey {
   u8 pad[7];
 };
 static_assert(sizeof(TexKey) == 64, "the registry's key maps use 64-byte keys");
-
-// The mip tail of a sparse image: first level, aspect, bytes to zero.
-struct VkSparseTail {
-  u32 first_level;
-  VkImageAspectFlags aspect;
-  u64 bytes;
-};
 
 // One entry. Allocated zeroed by image creation, freed only by destroy_tex; never moved, so a
 // pointer stays valid until then. pub comes first: a Tex * is a VkTexImage *.

@@ -12,7 +12,9 @@
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/rec/vk_rec.h"
+#include "gfx/vk/tex/sparse/vk_sparse.h"
 #include "gfx/vk/tex/texels/texels_int.h"
+#include "gfx/vk/tex/vk_astc.h"
 
 namespace {
 
@@ -60,11 +62,18 @@ struct Slice {
   u32 texel;     // widened texel bytes (0 unless widened)
 };
 
-Slice slice_of(const Tex *e, const QGXcopyRegion *r, const Region *g, u32 lv) {
+// ASTC that the GPU decodes is written as its raw blocks.
+bool astc_raw(const Tex *e) { return e->f.astc_bw && vk_astc_gpu(); }
+
+Slice slice_of(const Tex *e, const QGXcopyRegion *r, const Region *g, u32 lv, bool raw) {
   Slice s{};
   s.ew = (u32)r->width;
   s.eh = (u32)r->height;
   s.row = g->wb;
+  if (raw) {
+    s.bytes = g->wb * g->hb;
+    return s;
+  }
   if (e->f.astc_bw) {
     s.row = (u64)r->width * 4;
   } else if (g->bw > 1 || g->bh > 1) {
@@ -93,8 +102,9 @@ void copy_regions(const Tex *e, const QGXcopyRegion *r, const Region *g, u32 lv,
 }
 
 // The caller's rows of slice z into staging.
-void fill_slice(const Tex *e, const QGXcopyRegion *r, const Region *g, const Slice &s, const u8 *src, u8 *dst) {
-  if (e->f.astc_bw) {
+void fill_slice(const Tex *e, const QGXcopyRegion *r, const Region *g, const Slice &s, const u8 *src, u8 *dst,
+                bool raw) {
+  if (e->f.astc_bw && !raw) {
     u8 *blocks = (u8 *)malloc(g->wb * g->hb);
     if (!blocks) rt_fatal("vk: out of memory for a texel write");
     for (u64 y = 0; y < g->hb; y++) memcpy(blocks + y * g->wb, src + y * g->row, g->wb);
@@ -111,16 +121,37 @@ void fill_slice(const Tex *e, const QGXcopyRegion *r, const Region *g, const Sli
   }
 }
 
+void not_decoded(const Tex *e) {
+  log_limited(&n_log_astc, "WriteTexels of ASTC texture %#llx not decoded on the GPU: left as it was",
+              (unsigned long long)e->pub.addr);
+}
+
+// The GPU decode of the raw blocks of every slice (one region each) into the image.
+int record_astc(const Tex *e, VkCommandBuffer cb, VkBuffer sb, const QGXcopyRegion *r, const Region *g, u32 lv,
+                const Slice &s, VkImageAspectFlags aspect, const VkBufferImageCopy *copies) {
+  auto *ar = (VkAstcRegion *)calloc((size_t)g->nz, sizeof(VkAstcRegion));
+  if (!ar) rt_fatal("vk: out of memory for a texel write");
+  for (i32 z = 0; z < g->nz; z++) {
+    const VkBufferImageCopy &c = copies[z];
+    ar[z] = VkAstcRegion{(u64)z * s.bytes, (u32)r->width, (u32)r->height, 1, lv, c.imageSubresource.baseArrayLayer,
+                         c.imageOffset, level_size(e->pub.width, lv), level_size(e->pub.height, lv)};
+  }
+  const int ok = vk_astc_record(cb, sb, s.bytes * (u64)g->nz, ar, (u32)g->nz, e->f.astc_bw, e->f.astc_bh,
+                                e->f.astc_srgb, e->pub.image, aspect, e->f.astc_bc7, VK_NULL_HANDLE);
+  free(ar);
+  return ok;
+}
+
 int write_image(Tex *e, const QGXcopyRegion *r, const Region *g, u32 lv, VkImageAspectFlags aspect, const u8 *buf)
     REQUIRES(tex_lock) {
-  if (e->f.astc_bc7) {
+  const bool raw = astc_raw(e);
+  if (e->f.astc_bc7 && !raw) {
     // Re-encoding needs the GPU encoder, which records from ASTC blocks; decoded texels cannot
     // take its place.
-    log_limited(&n_log_astc, "WriteTexels of ASTC texture %#llx not decoded on the GPU: left as it was",
-                (unsigned long long)e->pub.addr);
+    not_decoded(e);
     return 1;
   }
-  const Slice s = slice_of(e, r, g, lv);
+  const Slice s = slice_of(e, r, g, lv, raw);
   VkBufferImageCopy *regions = (VkBufferImageCopy *)calloc((size_t)g->nz, sizeof(VkBufferImageCopy));
   if (!regions) rt_fatal("vk: out of memory for a texel write");
   copy_regions(e, r, g, lv, s, aspect, regions);
@@ -128,20 +159,26 @@ int write_image(Tex *e, const QGXcopyRegion *r, const Region *g, u32 lv, VkImage
   VkBuffer sb = VK_NULL_HANDLE;
   void *map = nullptr;
   VkCommandBuffer cb = vk_upload_begin_staging(s.bytes * (u64)g->nz, &sb, &map);
-  for (i32 z = 0; z < g->nz; z++) fill_slice(e, r, g, s, buf + (u64)z * g->img, (u8 *)map + (u64)z * s.bytes);
+  for (i32 z = 0; z < g->nz; z++)
+    fill_slice(e, r, g, s, buf + (u64)z * g->img, (u8 *)map + (u64)z * s.bytes, raw);
   rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT,
                     VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
-  rc_vkCmdCopyBufferToImage(cb, sb, e->pub.image, VK_IMAGE_LAYOUT_GENERAL, (u32)g->nz, regions);
+  if (!raw) rc_vkCmdCopyBufferToImage(cb, sb, e->pub.image, VK_IMAGE_LAYOUT_GENERAL, (u32)g->nz, regions);
+  else if (!record_astc(e, cb, sb, r, g, lv, s, aspect, regions)) not_decoded(e);
   rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
   vk_upload_end();
+  // The slots of a sparse image now hold texels only the GPU has (a capture takes them).
+  if (e->sparse)
+    vk_sparse_written(e->pub.image, lv, g->is3d ? 0 : g->layer0 + (u32)r->zoffset, g->is3d ? 1 : (u32)g->nz,
+                      (u32)r->xoffset, (u32)r->yoffset, s.ew, s.eh);
   free(regions);
   return 1;
 }
 
 int read_image(Tex *e, const QGXcopyRegion *r, const Region *g, u32 lv, VkImageAspectFlags aspect, u8 *buf)
     REQUIRES(tex_lock) {
-  const Slice s = slice_of(e, r, g, lv);
+  const Slice s = slice_of(e, r, g, lv, false);
   VkBufferImageCopy *regions = (VkBufferImageCopy *)calloc((size_t)g->nz, sizeof(VkBufferImageCopy));
   if (!regions) rt_fatal("vk: out of memory for a texel read");
   copy_regions(e, r, g, lv, s, aspect, regions);

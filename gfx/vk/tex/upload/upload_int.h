@@ -24,6 +24,34 @@ void astc_void_block(u8 out[16]);
 // Fills n bytes (whole blocks) with that block.
 void astc_void_fill(u8 *dst, u64 n);
 
+// Check mode of the GPU ASTC decoder: the raw blocks saved before recording and a read-back of
+// the GPU's decode, compared with the CPU's decode of the same blocks once the batch has run.
+struct UpAstcCheck {
+  int on;
+  u8 *raw;                 // copy of the staging bytes
+  VkBuffer readback;       // the decoded RGBA8 of every region, one after the other
+  VmaAllocation rb_alloc;
+  const u8 *rb_map;
+};
+// Takes the read-back buffer (decoded bytes) and room for the raw copy (raw bytes).
+void up_astc_check_begin(UpAstcCheck *c, u64 decoded, u64 raw);
+// Sends the batch and waits; when the decode was recorded, compares every region, counts, logs;
+// frees what begin took.
+void up_astc_check_end(const Tex *e, UpAstcCheck *c, const VkAstcRegion *r, u32 n, int recorded) REQUIRES(tex_lock);
+// The totals of the checks: textures checked, texels compared, textures that differ.
+void up_astc_check_totals(u64 *textures, u64 *texels, u64 *differ);
+
+// KZV_ASTC_PROBE_LEVEL: the destination level whose ASTC copies are read back and described, -1
+// off (read once).
+int up_astc_probe_level(void);
+// Tests: the probe and log budgets of ASTC copies start over.
+void up_astc_copy_test_reset(void);
+
+// A re-encoded ASTC upload (BC7, every level, block-linear, not checked against the CPU) filled
+// from the precomputed BC7 store: 1 when the image got its texels that way; otherwise 0, and a
+// texture the store lacks is recorded for the offline encoder.
+int up_texpre(Tex *e, int check) REQUIRES(tex_lock);
+
 // The upload log line after an upload (when its budget and frame allow).
 void up_log_upload(const Tex *e, int again) REQUIRES(tex_lock);
 

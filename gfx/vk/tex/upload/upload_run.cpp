@@ -15,11 +15,12 @@
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/rec/vk_rec.h"
 #include "gfx/vk/tex/upload/upload_int.h"
+#include "gfx/vk/tex/vk_astc.h"
 #include "platform/plat_clock.h"
 
 namespace {
 
-enum Mode { PLAIN, ASTC_CPU, RGB };
+enum Mode { PLAIN, ASTC_CPU, RGB, ASTC_GPU };
 
 std::atomic<int> g_no_layout, g_unreadable, g_no_gpu_astc;
 std::atomic<u32> g_last_regions;  // tests
@@ -50,6 +51,11 @@ int deswizzle(const Tex *e, const Region &r, int readable, u8 *dst) {
       return -1;
   }
   return qgx_deswizzle(d, level, r.layer, (const void *)(uintptr_t)e->pub.addr, dst, r.row_bytes);
+}
+
+void not_on_gpu(const Tex *e) {
+  log_limited(&g_no_gpu_astc, "ASTC texture %#llx (fmt %#x %ux%u) not decoded on the GPU: left as it was",
+              (unsigned long long)e->pub.addr, (unsigned)e->t.d.format, e->t.d.width, e->t.d.height);
 }
 
 void no_layout(const Tex *e, const Region &r) {
@@ -99,14 +105,20 @@ void upload(Tex *e) {
   const u64 p0 = perf_begin(), t0 = kern_now_ns();
 
   const TexVkFormat &f = e->f;
-  if (f.astc_bw && f.astc_bc7) {
-    // Re-encoded ASTC needs the GPU decoder, which does not exist yet: the image keeps what it has.
-    log_limited(&g_no_gpu_astc, "ASTC texture %#llx (fmt %#x %ux%u) not decoded on the GPU: left as it was",
-                (unsigned long long)e->pub.addr, (unsigned)d.format, d.width, d.height);
+  const bool gpu = f.astc_bw && vk_astc_gpu();
+  // A re-encoded texture the offline encoder made is taken from the store (the check mode
+  // compares GPU decodes, so it leaves the store alone).
+  if (f.astc_bw && f.astc_bc7 && up_texpre(e, vk_astc_mode() == VK_ASTC_CHECK)) {
     finish(e, p0, t0);
     return;
   }
-  const Mode mode = f.astc_bw ? ASTC_CPU : f.expand_rgb ? RGB : PLAIN;
+  if (f.astc_bw && f.astc_bc7 && !gpu) {
+    // Re-encoded ASTC needs the GPU decoder: without it the image keeps what it has.
+    not_on_gpu(e);
+    finish(e, p0, t0);
+    return;
+  }
+  const Mode mode = gpu ? ASTC_GPU : f.astc_bw ? ASTC_CPU : f.expand_rgb ? RGB : PLAIN;
   // ASTC blocks the GPU samples itself.
   const bool astc_blocks = d.format >= QGX_FORMAT_ASTC_FIRST && d.format <= QGX_FORMAT_ASTC_LAST;
   const bool linear = tex_pitch_linear(d);
@@ -115,8 +127,9 @@ void upload(Tex *e) {
 
   auto *reg = (Region *)malloc(sizeof(Region) * (size_t)levels * layers);
   auto *cp = (VkBufferImageCopy *)calloc((size_t)levels * layers, sizeof(VkBufferImageCopy));
-  if (!reg || !cp) rt_fatal("vk: out of memory for a texture upload");
-  u64 total = 0, most = 0;
+  auto *ar = mode == ASTC_GPU ? (VkAstcRegion *)calloc((size_t)levels * layers, sizeof(VkAstcRegion)) : nullptr;
+  if (!reg || !cp || (mode == ASTC_GPU && !ar)) rt_fatal("vk: out of memory for a texture upload");
+  u64 total = 0, most = 0, decoded = 0;
   u32 n = 0;
   for (u32 lv = 0; lv < levels; lv++) {
     const u32 cl = lv + e->pub.drop;
@@ -125,7 +138,8 @@ void upload(Tex *e) {
     const u64 cols = (w + bw - 1) / bw, rows = (h + bh - 1) / bh;
     const u64 raw = cols * bpb * sl * rows;
     const u64 texels = (u64)w * h * sl;
-    const u64 bytes = mode == PLAIN ? raw : mode == ASTC_CPU ? texels * 4 : texels * bpb / 3 * 4;
+    const bool blocks = mode == PLAIN || mode == ASTC_GPU;  // staged as the storage holds them
+    const u64 bytes = blocks ? raw : mode == ASTC_CPU ? texels * 4 : texels * bpb / 3 * 4;
     for (u32 layer = 0; layer < layers; layer++, n++) {
       reg[n] = Region{total, lv, layer, w, h, sl, cols * bpb, (u32)rows, raw};
       VkBufferImageCopy &c = cp[n];
@@ -134,12 +148,15 @@ void upload(Tex *e) {
       c.bufferImageHeight = mode == PLAIN ? (u32)(rows * bh) : h;
       c.imageSubresource = {e->pub.aspect, lv, layer, 1};
       c.imageExtent = {w, h, sl};
+      if (ar) ar[n] = VkAstcRegion{total, w, h, sl, lv, layer, {0, 0, 0}, 0, 0};
+      decoded += texels * 4;
       total = align16(total + bytes);
       most = std::max(most, raw);
     }
   }
   u8 *tmp = nullptr;
-  if (mode != PLAIN && !(tmp = (u8 *)malloc(align16(most)))) rt_fatal("vk: out of memory for a texture upload");
+  if (mode != PLAIN && mode != ASTC_GPU && !(tmp = (u8 *)malloc(align16(most))))
+    rt_fatal("vk: out of memory for a texture upload");
   const int readable = up_storage_there(e);
   if (!readable)
     log_limited(&g_unreadable, "texture %#llx: its %llu bytes of storage are not readable; uploaded as zeros",
@@ -147,6 +164,10 @@ void upload(Tex *e) {
 
   // Large uploads go in batches of their own.
   vk_upload_flush_over(0x4000000);
+  // Check mode compares the GPU's decode of textures up to 16 MiB with the CPU's.
+  UpAstcCheck check{};
+  if (gpu && vk_astc_mode() == VK_ASTC_CHECK && (u64)d.width * d.height * layers * 4 <= (16ull << 20))
+    up_astc_check_begin(&check, decoded, total);
   VkBuffer staging;
   void *map = nullptr;
   VkCommandBuffer cb = vk_upload_begin_staging(total, &staging, &map);
@@ -154,7 +175,7 @@ void upload(Tex *e) {
   for (u32 i = 0; i < n; i++) {
     const Region &r = reg[i];
     u8 *out = stg + r.offset;
-    if (mode == PLAIN) {
+    if (mode == PLAIN || mode == ASTC_GPU) {
       if (deswizzle(e, r, readable, out) < 0) {
         no_layout(e, r);
         if (astc_blocks) astc_void_fill(out, r.raw);
@@ -180,12 +201,24 @@ void upload(Tex *e) {
   }
   rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT,
                     VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
-  rc_vkCmdCopyBufferToImage(cb, staging, e->pub.image, VK_IMAGE_LAYOUT_GENERAL, n, cp);
+  int recorded = 1;
+  if (mode == ASTC_GPU) {
+    if (check.on) memcpy(check.raw, stg, total);
+    const u64 a0 = perf_begin();
+    recorded = vk_astc_record(cb, staging, total, ar, n, f.astc_bw, f.astc_bh, f.astc_srgb, e->pub.image,
+                              e->pub.aspect, f.astc_bc7, check.readback);
+    perf_end(PERF_ASTC, a0);
+    if (!recorded) not_on_gpu(e);
+  } else {
+    rc_vkCmdCopyBufferToImage(cb, staging, e->pub.image, VK_IMAGE_LAYOUT_GENERAL, n, cp);
+  }
   g_last_regions.store(n, std::memory_order_relaxed);
   rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
   vk_upload_end();
+  if (check.on) up_astc_check_end(e, &check, ar, n, recorded);
   free(tmp);
+  free(ar);
   free(cp);
   free(reg);
   finish(e, p0, t0);

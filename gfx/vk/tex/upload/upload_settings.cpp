@@ -1,5 +1,6 @@
 // Settings of the upload read once: whether storage the write watch cannot follow is hashed, and
 // which addresses are traced.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,8 @@ std::atomic<int> g_hash{-1};  // -1 not decided yet
 // KZV_TRACE_ADDR: 1 until read, 0 off, all ones for every address, else one address.
 std::atomic<u64> g_trace_addr{1};
 std::atomic<u64> g_traced{0};
+// KZV_ASTC_PROBE_LEVEL: INT32_MIN until read, -1 off.
+std::atomic<int> g_probe_level{INT32_MIN};
 
 u64 read_trace_addr() {
   const char *v = cfg_get("KZV_TRACE_ADDR");
@@ -54,7 +57,19 @@ int tracing(u64 addr) {
   return g_traced.fetch_add(1, std::memory_order_relaxed) < 64;
 }
 
+int up_astc_probe_level(void) {
+  int v = g_probe_level.load(std::memory_order_acquire);
+  if (v != INT32_MIN) return v;
+  const char *s = cfg_get("KZV_ASTC_PROBE_LEVEL");
+  char *end = nullptr;
+  const long l = s && *s ? strtol(s, &end, 10) : -1;
+  v = s && *s && end != s && l >= 0 && l < 32 ? (int)l : -1;
+  g_probe_level.store(v, std::memory_order_release);
+  return v;
+}
+
 void up_settings_reset(void) {
+  g_probe_level.store(INT32_MIN);
   g_hash.store(-1);
   g_trace_addr.store(1);
   g_traced.store(0);

@@ -64,4 +64,5 @@ void tex_upload_test_reset(void) {
   g_log_at = 0;
   tex_lock_leave();
   up_settings_reset();
+  up_astc_copy_test_reset();
 }

@@ -107,10 +107,10 @@ class UploadWorld : public SyncWorld {
     std::lock_guard<std::mutex> g(noted_lock());
     noted().push_back(handle);
   }
-  // Only the upload batch asks with mode 0; the submissions pass through.
-  static void gate_order(VkSparseOrder *order, u64, int mode) {
+  // Only the upload batch asks without a timeline value of its own; the submissions pass through.
+  static void gate_order(VkSparseOrder *order, u64 value, int) {
     const u64 at = gate_at();
-    if (mode != 0 || !at) return;
+    if (value != 0 || !at) return;
     order->wait = gate_sem();
     order->wait_value = at;
   }

@@ -12,6 +12,8 @@
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/rec/vk_rec.h"
 #include "gfx/vk/tex/image/vk_tex_image.h"
+#include "gfx/vk/tex/vk_astc.h"
+#include "gfx/vk/tex/sparse/vk_sparse.h"
 #include "tests/support/vk_image_read.h"
 #include "tests/vk/tex/image/image_tex.h"
 
@@ -23,6 +25,8 @@ void ImageWorld::SetUp() {
 void ImageWorld::up(void) {
   vk_hooks_reset();
   vk_tex_image_install();
+  // The ASTC decoder's objects go with the device, as with the texture hooks installed.
+  vk_hooks.astc_release = vk_astc_release;
   tex_image_test_reset();
   errors_before_ = vk_validation_errors_total();
   ASSERT_EQ(vk_init(), 1);
@@ -39,6 +43,7 @@ void ImageWorld::TearDown() {
     made.clear();
     settle();
     vk_tex_pool_stop();
+    vk_sparse_shutdown();  // image creation makes sparse images of GPU-only sparse textures
     vk_mem_shutdown();  // the upload batch's objects
     vk_shutdown();
     EXPECT_EQ(vk_validation_errors_total() - errors_before_, 0);

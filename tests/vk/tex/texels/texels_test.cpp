@@ -351,7 +351,7 @@ TEST_F(TexelsAstc, ReencodedAstcRefusesOffsetsOffItsBlocks) {
   vk_write_texels(&e->t, nullptr, &on, blocks.data(), 0, 0);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_of(log, "are outside level"), 1);
-  EXPECT_EQ(count_of(log, "not decoded on the GPU"), 1);
+  EXPECT_EQ(count_of(log, "not decoded on the GPU"), 0);  // the write on the blocks is decoded there
 }
 
 TEST_F(Texels, SmallWriteBackAtAnOlderFenceLeavesTheTextureDirty) {

@@ -176,6 +176,7 @@ TEST_F(Upload, UntrackedStorageWithoutHashingIsUploadedAtEveryCheck) {
 struct NoLayoutCase {
   i32 format;
   bool astc_native;  // the device samples ASTC itself (the image keeps the blocks)
+  const char *astc;  // KZV_ASTC: decoded on the CPU or on the GPU
 };
 
 int answer_no(VkFormat) { return 0; }
@@ -194,6 +195,7 @@ class UploadNoLayout : public TexUpWorld, public ::testing::WithParamInterface<N
 TEST_P(UploadNoLayout, DecodesToTransparentBlack) {
   const NoLayoutCase nc = GetParam();
   if (nc.format == ASTC4) tex_device_answers_set(nc.astc_native ? &kNativeAstc : &kCpuAstc);
+  settings({{"KZV_ASTC", nc.astc}});
   up();
   const tex_t t = stored(QGX_TEXTURE_TARGET_2D_ARRAY, nc.format, 8, 8, 1, 1, LINEAR);
   Tex *e = make(t);
@@ -214,8 +216,8 @@ TEST_P(UploadNoLayout, DecodesToTransparentBlack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, UploadNoLayout,
-                         ::testing::Values(NoLayoutCase{RGBA8, false}, NoLayoutCase{ASTC4, false},
-                                           NoLayoutCase{ASTC4, true}));
+                         ::testing::Values(NoLayoutCase{RGBA8, false, nullptr}, NoLayoutCase{ASTC4, false, "cpu"},
+                                           NoLayoutCase{ASTC4, false, "gpu"}, NoLayoutCase{ASTC4, true, nullptr}));
 
 TEST(UploadVoidBlock, DecodesToZeroInEveryFootprintAndColourSpace) {
   u8 block[16];
