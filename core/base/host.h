@@ -44,6 +44,9 @@ void rt_vlogf(const char *fmt, va_list ap);
 void rt_log_raw(const char *p, size_t n);
 const char *rt_log_path(void);
 [[noreturn]] void rt_fatal(const char *fmt, ...) RT_PRINTF(1, 2);
+// Writes the formatted cause of a refusal into cause (cap bytes, cut to fit) and returns 0, so
+// that a checker can refuse in one statement: return rt_cause(cause, cap, "...", ...).
+int rt_cause(char *cause, size_t cap, const char *fmt, ...) RT_PRINTF(3, 4);
 // Adds a function that rt_fatal calls last, before the process ends (up to 8, in the order
 // added): components above the log that must let go of outside resources register here.
 void rt_on_fatal(void (*fn)(void));

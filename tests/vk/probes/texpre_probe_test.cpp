@@ -85,7 +85,7 @@ TEST(TexpreProbe, TheOfflineEncoderKeepsMoreOfTheTitlesTexturesThanTheGpusModeSi
   EXPECT_GT(median(enc), median(gpu));
   // Floors from the first measurement on the software driver, rounded down to 0.5 dB.
   const std::map<std::string, double> kFloor = {
-      {"gradient", 0}, {"edges", 0}, {"noise", 0}, {"alpha", 0}, {"text", 0}};
+      {"gradient", 48.5}, {"edges", 46.0}, {"noise", 29.5}, {"alpha", 43.5}, {"text", 35.5}};
   ASSERT_EQ(worst.size(), kFloor.size());
   for (const auto &f : kFloor) {
     printf("%s: lowest offline PSNR %.2f dB (floor %.1f)\n", f.first.c_str(), worst[f.first], f.second);
