@@ -80,6 +80,8 @@ sys_pkgs=(
   vpx-tools opus-tools fonts-dejavu-core
   # OpenSSL's SHA-256, which the hash benchmark runs beside ours
   libssl-dev
+  # libsquish's BC1 encoder, which the GPU BC1 benchmark runs beside ours
+  libsquish-dev
   # this script: dpkg-source, the source tarballs, the archive keys
   dpkg-dev xz-utils debian-archive-keyring
 )
