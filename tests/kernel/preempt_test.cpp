@@ -170,14 +170,11 @@ TEST_P(PreemptStress, RandomLoopsKeepTheirRegistersThroughThousandsOfInterrupts)
       EXPECT_EQ(__atomic_load_n(&jobs[i].done, __ATOMIC_ACQUIRE), 1) << "loop " << i;
       EXPECT_EQ(ap_spin_lost(&jobs[i]), "") << "loop " << i << " after " << n.taken << " yields";
     }
-    if (squeezed) {
-      // Two host processors shared with spinning threads (and, in CI, other test processes) can
-      // keep a loop's thread from taking the stop signal for the 100 ms a stop waits; the
-      // kernel then retries, which is handled, but it must stay rare.
-      EXPECT_LE(n.fail * 100, n.sent) << n.fail << " failed stops for " << n.sent << " interrupts";
-    } else {
-      EXPECT_EQ(n.fail, 0u);
-    }
+    // Host processors shared with spinning threads (squeezed) or with other test processes (CI
+    // runs more tests than processors, slower still under a sanitizer) can keep a loop's thread
+    // from taking the stop signal for the 100 ms a stop waits; the kernel then retries, which is
+    // handled, but it must stay rare.
+    EXPECT_LE(n.fail * 100, n.sent) << n.fail << " failed stops for " << n.sent << " interrupts";
   }, {"KZV_ASYNC_PREEMPT=1"}, 180);
   // The last part of the output holds the failed checks (the interrupt log lines come first).
   EXPECT_EQ(r.exit_code, 0) << (r.output.size() > 4000 ? r.output.substr(r.output.size() - 4000) : r.output);
