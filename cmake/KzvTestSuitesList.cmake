@@ -1,11 +1,13 @@
 # Run by CTest when it reads the test list (see KzvTestSuites.cmake): lists the suites of one test
-# binary, unless the binary is older than the list made before, and adds a test for each.
+# binary, unless the binary and this file are older than the list made before, and adds a test for
+# each.
 if(NOT EXISTS "${KZV_SUITES_EXE}")
   # Not built (yet): one test that fails and says so, rather than no test at all.
   add_test("${KZV_SUITES_EXE}_NOT_BUILT" "${KZV_SUITES_EXE}")
   return()
 endif()
-if(NOT EXISTS "${KZV_SUITES_FILE}" OR "${KZV_SUITES_EXE}" IS_NEWER_THAN "${KZV_SUITES_FILE}")
+if(NOT EXISTS "${KZV_SUITES_FILE}" OR "${KZV_SUITES_EXE}" IS_NEWER_THAN "${KZV_SUITES_FILE}"
+   OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${KZV_SUITES_FILE}")
   execute_process(COMMAND ${KZV_SUITES_EMULATOR} "${KZV_SUITES_EXE}" --gtest_list_tests
                   WORKING_DIRECTORY "${KZV_SUITES_DIR}"
                   TIMEOUT 60
