@@ -155,7 +155,7 @@ int vk_exec_record(VkCommandBuffer cb, const u64 *handles, int n, u64 fence);
 int vk_exec_op(VkExec *ex, const op_hdr *h);
 // A pure state op; 0 when op is not one.
 int vk_exec_state_op(VkExec *ex, u32 op, const void *payload);
-// The draw and transfer handlers. Transfers stay fatal "vk: op %s is not replayed yet".
+// The draw and transfer handlers (transfers: gfx/vk/exec/xfer).
 void vk_exec_op_draw(VkExec *ex, u32 op, const void *payload);
 void vk_exec_op_xfer(VkExec *ex, u32 op, const void *payload);
 u64 vk_exec_op_pos(void);

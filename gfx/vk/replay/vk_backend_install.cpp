@@ -7,6 +7,7 @@
 #include "gfx/qgx/api/qgx_hooks.h"
 #include "gfx/qgx/host/gfx.h"
 #include "gfx/vk/device/vk_device.h"
+#include "gfx/vk/exec/xfer/vk_exec_xfer.h"
 #include "gfx/vk/replay/vk_backend_int.h"
 #include "gfx/vk/sync/vk_sync.h"
 
@@ -49,6 +50,7 @@ void vk_backend_shutdown(void) {
   vk_sync_shutdown();
   vk_hooks.rtstats_shutdown();
   vk_hooks.dump_shutdown();
+  vk_exec_xfer_shutdown();
   vk_hooks.mem_shutdown();
   vk_shutdown();
 }

@@ -37,8 +37,6 @@ void set_rt(VkExec *ex, const p_set_rt *p) {
   ex->rt_resolved = 0;
 }
 
-void vk_exec_op_xfer(VkExec *, u32 op, const void *) { rt_fatal("vk: op %s is not replayed yet", qgx_op_name(op)); }
-
 int vk_exec_op(VkExec *ex, const op_hdr *h) {
   x_pos++;
   const u32 op = h->op;

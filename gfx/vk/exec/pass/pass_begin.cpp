@@ -1,6 +1,7 @@
 // Passes opened lazily over the current targets and closed whenever work must happen outside one.
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/exec/pass/pass_int.h"
+#include "gfx/vk/exec/xfer/vk_exec_xfer.h"
 #include "gfx/vk/rec/vk_rec.h"
 #include "gfx/vk/tex/reg/vk_tex_reg.h"
 #include "gfx/vk/tex/sparse/vk_sparse.h"
@@ -75,6 +76,7 @@ void vk_exec_pass_begin(VkExec *ex) {
 
 void vk_exec_pass_end(VkExec *ex) {
   if (!ex->in_pass) return;
+  vk_exec_oq_pass_end(ex);
   rc_vkCmdEndRendering(ex->cb);
   vk_hooks.crumb_end(ex->cb, 0, ex->pass_crumb);
   ex->pass_crumb = 0;

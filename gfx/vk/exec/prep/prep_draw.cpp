@@ -8,6 +8,7 @@
 #include "core/base/host.h"
 #include "gfx/qgx/api/qgx_api_core.h"
 #include "gfx/vk/exec/prep/prep_int.h"
+#include "gfx/vk/exec/xfer/vk_exec_xfer.h"
 #include "gfx/vk/pipe/pick/vk_pick.h"
 #include "gfx/vk/pipe/reg/vk_pipeline.h"
 #include "gfx/vk/rec/vk_rec.h"
@@ -214,6 +215,7 @@ int prepare_draw_ex(VkExec *ex, int prim, int count, int restart, int mesh) {
   feedback_written(ex, &key);
   int mesh_bound = key.mesh || gfx_shader_mesh_kind(key.vs) == 2;
   bind_vertex_buffers(ex, mesh_bound ? 0xFFFFu : vk_exec_streams(ex, info));
+  vk_exec_oq_draw(ex);
   return 1;
 }
 
