@@ -56,6 +56,8 @@ namespace {
   F(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_FEATURES_KHR, VkPhysicalDevicePresentIdFeaturesKHR, m)
 #define GPL(m) \
   F(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GRAPHICS_PIPELINE_LIBRARY_FEATURES_EXT, VkPhysicalDeviceGraphicsPipelineLibraryFeaturesEXT, m)
+#define HQR(m) \
+  F(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_HOST_QUERY_RESET_FEATURES, VkPhysicalDeviceHostQueryResetFeatures, m)
 #define CLIPCTL(m) \
   F(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_CLIP_CONTROL_FEATURES_EXT, VkPhysicalDeviceDepthClipControlFeaturesEXT, m)
 #define DIVISOR(m) \
@@ -170,6 +172,7 @@ const FeatureRow k_rows[] = {
     PRESENTID(presentId),
     GPL(graphicsPipelineLibrary),
     CLIPCTL(depthClipControl),
+    HQR(hostQueryReset),
     DIVISOR(vertexAttributeInstanceRateDivisor), DIVISOR(vertexAttributeInstanceRateZeroDivisor),
 };
 
@@ -198,6 +201,7 @@ const FeatureRow k_rows[] = {
 #undef PRESENTID
 #undef GPL
 #undef CLIPCTL
+#undef HQR
 #undef DIVISOR
 #undef F
 
