@@ -165,7 +165,8 @@ void oq_report(VkExec *ex, u64 addr, int has_addr) {
     rt_log("vk: samples passed reported twice without a reset: counting every draw from now on");
   }
   oq_reported = 1;
-  if (!oq_keep) oq_counting = 0;
+  // Once kept, counting goes on (again) for every later draw.
+  oq_counting = oq_keep;
 }
 
 void vk_exec_oq_draw(VkExec *ex) {

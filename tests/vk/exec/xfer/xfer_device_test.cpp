@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 #include <vk_mem_alloc.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "gfx/qgx/tex/qgx_tex.h"
 #include "gfx/vk/exec/xfer/xfer_int.h"
+#include "gfx/vk/rec/vk_rec.h"
 #include "gfx/vk/sync/vk_sync.h"
 #include "gfx/vk/tex/reg/tex_reg_int.h"
 #include "tests/vk/exec/pass/pass_world.h"
+#include "tests/vk/exec/xfer/draw_programs.h"
 
 namespace {
 
@@ -60,9 +65,76 @@ class XferDevice : public PassWorld {
       vk_sync_finish();
       vmaDestroyBuffer(c->vma, g_buf, alloc);
     }
+    if (c) {
+      if (pipe) vkDestroyPipeline(c->device, pipe, nullptr);
+      if (layout) vkDestroyPipelineLayout(c->device, layout, nullptr);
+      vk_exec_xfer_shutdown();
+    }
     g_buf = VK_NULL_HANDLE;
     g_map = nullptr;
     PassWorld::TearDown();
+  }
+  VkPipeline pipe = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+
+  // A pipeline that draws a white triangle over the whole 16 x 16 target.
+  void make_pipeline(VkFormat color) {
+    VkShaderModule mod[2];
+    const std::pair<const uint32_t *, size_t> code[2] = {{kTriVert, sizeof kTriVert}, {kWhiteFrag, sizeof kWhiteFrag}};
+    for (int i = 0; i < 2; i++) {
+      VkShaderModuleCreateInfo mi{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+      mi.codeSize = code[i].second;
+      mi.pCode = code[i].first;
+      ASSERT_EQ(vkCreateShaderModule(c->device, &mi, nullptr, &mod[i]), VK_SUCCESS);
+    }
+    VkPipelineLayoutCreateInfo li{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    ASSERT_EQ(vkCreatePipelineLayout(c->device, &li, nullptr, &layout), VK_SUCCESS);
+    VkPipelineShaderStageCreateInfo st[2]{};
+    for (int i = 0; i < 2; i++) {
+      st[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+      st[i].stage = i ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_VERTEX_BIT;
+      st[i].module = mod[i];
+      st[i].pName = "main";
+    }
+    VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+    VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    const VkViewport vp{0, 0, 16, 16, 0, 1};
+    const VkRect2D sc{{0, 0}, {16, 16}};
+    VkPipelineViewportStateCreateInfo vs{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+    vs.viewportCount = 1, vs.pViewports = &vp, vs.scissorCount = 1, vs.pScissors = &sc;
+    VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+    rs.cullMode = VK_CULL_MODE_NONE;
+    rs.lineWidth = 1;
+    VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState ba{};
+    ba.colorWriteMask = 0xF;
+    VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+    cb.attachmentCount = 1, cb.pAttachments = &ba;
+    VkPipelineRenderingCreateInfo ri{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+    ri.colorAttachmentCount = 1, ri.pColorAttachmentFormats = &color;
+    VkGraphicsPipelineCreateInfo gi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+    gi.pNext = &ri;
+    gi.stageCount = 2, gi.pStages = st;
+    gi.pVertexInputState = &vi, gi.pInputAssemblyState = &ia, gi.pViewportState = &vs;
+    gi.pRasterizationState = &rs, gi.pMultisampleState = &ms, gi.pColorBlendState = &cb;
+    gi.layout = layout;
+    ASSERT_EQ(vkCreateGraphicsPipelines(c->device, VK_NULL_HANDLE, 1, &gi, nullptr, &pipe), VK_SUCCESS);
+    for (VkShaderModule m : mod) vkDestroyShaderModule(c->device, m, nullptr);
+  }
+  // Waits until the completion callbacks of the timeline value fence have run.
+  static void completed(u64 fence) {
+    static std::atomic<int> done;
+    done.store(0);
+    vk_completion_add(fence, [](void *) { done.store(1); }, nullptr);
+    for (int i = 0; i < 10000 && !done.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(done.load(), 1) << "the completion callbacks did not run";
+  }
+  static u64 word64(u64 off) {
+    u64 v;
+    memcpy(&v, g_map + off, 8);
+    return v;
   }
   u64 at(u64 off) const { return (u64)(uintptr_t)(g_map + off); }
   void invalidate() { vmaInvalidateAllocation(c->vma, alloc, 0, VK_WHOLE_SIZE); }
@@ -189,6 +261,44 @@ TEST_F(XferDevice, MultisampledColourResolves) {
   EXPECT_EQ(wrong, 0);
 }
 
+TEST_F(XferDevice, SamplesPassedOfAPassWithDrawsAndOfOneWithout) {
+  tex_t t = gpu_tex(QGX_FORMAT_RGBA8, 16, 16, 1, 0, 0);
+  const float black[4] = {0, 0, 0, 0};
+  Tex *e = painted(t, black);
+  ASSERT_NE(e, nullptr);
+  make_pipeline(e->pub.format);
+  ASSERT_NE(pipe, VK_NULL_HANDLE);
+  memset(g_map, 0xEE, 64);
+  const u64 fence = replay([&](VkExec *ex) {
+    const p_reset_counter reset{CTR_SAMPLES_PASSED};
+    vk_exec_op_xfer(ex, OP_RESET_COUNTER, &reset);
+    ex->rt.n = 1;
+    ex->rt.color[0] = &t;
+    vk_exec_pass_begin(ex);
+    rc_vkCmdBindPipeline(ex->cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+    for (int i = 0; i < 2; i++) {
+      vk_exec_oq_draw(ex);
+      rc_vkCmdDraw(ex->cb, 3, 1, 0, 0);
+    }
+    ex->recorded += 3;
+    vk_exec_pass_end(ex);
+    const p_report_counter drawn{CTR_SAMPLES_PASSED, at(0)};
+    vk_exec_op_xfer(ex, OP_REPORT_COUNTER, &drawn);
+    vk_exec_op_xfer(ex, OP_RESET_COUNTER, &reset);
+    vk_exec_pass_begin(ex);
+    vk_exec_pass_end(ex);
+    const p_report_counter none{CTR_SAMPLES_PASSED, at(16)};
+    vk_exec_op_xfer(ex, OP_REPORT_COUNTER, &none);
+  });
+  completed(fence);
+  EXPECT_EQ(word64(0), 2u * 16 * 16);  // every sample of both draws
+  EXPECT_EQ(word64(16), 0u);
+  EXPECT_EQ(vk_exec_oq_busy(), 0);
+  int wrong = 0;
+  for (u32 v : texels(e)) wrong += v != 0xFFFFFFFFu;
+  EXPECT_EQ(wrong, 0);
+}
+
 #ifdef KZV_TESTLAYER_DIR
 // The device comes up (with the layer's hiding when asked), a samples-passed counter is reset and
 // reported into host memory, and the report's value is printed.
@@ -197,6 +307,8 @@ TEST_F(XferDevice, MultisampledColourResolves) {
   setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KZV_test", 1);
   if (hide) setenv("KZV_TESTLAYER_HIDE_FEATURE", hide, 1);
   setenv("KZV_VK_VALIDATION", "1", 1);
+  // The back end writes the reports itself (not the front end at the submit).
+  setenv("KZV_REPORT_AT_SUBMIT", "0", 1);
   if (vk_init() != 1) _exit(3);
   static u64 arena[8];
   arena[0] = 99;
