@@ -228,6 +228,31 @@ foreach(fit keep stretch)
     PASS_REGULAR_EXPRESSION "probe-window: resized to 1280x720, presents still exact.*probe-window: passed \\(300 frames, 0 validation errors")
 endforeach()
 
+# The Vulkan execution self-test on the software driver, validated, on a private X server so that
+# its present is captured: with imported pools (the mirror part skipped) and with every pool used
+# as a buffer mirrored in device memory. The render-target statistics part says it has not run.
+set(vkexec_lines "probe-vkexec: sparse tail.*probe-vkexec: rtstats: not run yet \\(render-target statistics are not built\\).*probe-vkexec: sync part passed \\(111 submissions, fences [0-9]+\\.\\.[0-9]+, 110 completion callbacks in submit order on the completion thread, guest word visible after fence_wait, finish drained, present [0-9]+x[0-9]+ exact, 0 validation errors\\).*probe-vkexec: clear part passed .*probe-vkexec: xfer part passed .*36864 bytes compared.*probe-vkexec: pitch part passed .*77952 bytes compared.*probe-vkexec: qgxx part passed .*4224 bytes compared.*probe-vkexec: c0 and zero parts passed .*16384 bytes of an unwritten physical-pool texture read zero.*probe-vkexec: target history part passed")
+foreach(mode import mirror)
+  add_test(NAME selftest--probe-vkexec-${mode}
+    COMMAND $<TARGET_FILE:kzv_xvfb> -- $<TARGET_FILE:kzv> --probe-vkexec)
+  set_tests_properties(selftest--probe-vkexec-${mode} PROPERTIES
+    ENVIRONMENT "${vkmem_env};KZV_MEMORY=${mode}" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:;KZV_UPSCALER=unset:" TIMEOUT 600
+    FAIL_REGULAR_EXPRESSION "vk validation|probe-vkexec: FAILED")
+endforeach()
+set_tests_properties(selftest--probe-vkexec-import PROPERTIES PASS_REGULAR_EXPRESSION
+  "${vkexec_lines}.*probe-vkexec: mirror part skipped \\(memory mode import\\)")
+set_tests_properties(selftest--probe-vkexec-mirror PROPERTIES PASS_REGULAR_EXPRESSION
+  "${vkexec_lines}.*probe-vkexec: mirror part passed \\(B2B and fill in a VRAM mirror written back by the fence, a CPU write between submissions mirrored, CPU bytes beside a fill kept, 16384 bytes compared\\)")
+# Without a display nothing is presented: the present check fails with its line, the later parts
+# are skipped, and the run ends with the group's FAILED line and exit code 1.
+set(vkexec_expect_fail [=[out=$("$0" --probe-vkexec 2>&1); rc=$?; printf '%s\n' "$out"; echo "exit $rc"; [ $rc -eq 1 ] && printf '%s\n' "$out" | grep -qxF "$1" && printf '%s\n' "$out" | grep -qxF "$2" && ! printf '%s\n' "$out" | grep -q "probe-vkexec: clear part\|probe-vkexec: sparse"]=])
+add_test(NAME selftest--probe-vkexec-no-display
+  COMMAND sh -c "${vkexec_expect_fail}" $<TARGET_FILE:kzv> "probe-vkexec: FAILED: the present was not captured"
+          "probe-vkexec: FAILED (a clear or xfer check failed, 0 validation errors)")
+set_tests_properties(selftest--probe-vkexec-no-display PROPERTIES
+  ENVIRONMENT "${vkmem_env}" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:;DISPLAY=unset:;WAYLAND_DISPLAY=unset:"
+  TIMEOUT 600 FAIL_REGULAR_EXPRESSION "vk validation")
+
 # The ASTC decoder's self-test on the software driver, validated (any validation message fails
 # it): the GPU decoder bit-exact with the CPU decoder on every footprint, then the BC7 and BC1
 # re-encoding within their bounds (the driver samples no ASTC, so decoded ASTC is re-encoded as
