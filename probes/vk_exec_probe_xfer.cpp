@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/base/cfg.h"
 #include "gfx/qgx/api/qgx_submit.h"
 #include "gfx/qgx/tex/qgx_tex.h"
 #include "probes/vk_exec_probe_int.h"
@@ -66,9 +67,17 @@ int xfer_checks(u64 base, tex_t *a, tex_t *c) {
   Report ts, sp;
   memcpy(&ts, p + X_REPORTS, sizeof ts);
   memcpy(&sp, p + X_REPORTS + 16, sizeof sp);
-  if (qgx_report_at_submit()) {
+  // With reports written at the submit the replay never writes the value word; it only moves the
+  // time to the GPU end when KZV_REPORT_GPU_END asks for it (on by default; "ab" in B blocks only,
+  // so then the time is not checked).
+  const int gpu_end = rt_knob("REPORT_GPU_END", "1");
+  if (qgx_report_at_submit() && gpu_end == 0) {
     if (ts.value != 99 || ts.time != 0)
       return fail("a timestamp report the replay left alone is {%llu, %llu}", (unsigned long long)ts.value,
+                  (unsigned long long)ts.time);
+  } else if (qgx_report_at_submit()) {
+    if (ts.value != 99 || (gpu_end == 1 && ts.time == 0))
+      return fail("a timestamp report moved to its GPU end is {%llu, %llu}", (unsigned long long)ts.value,
                   (unsigned long long)ts.time);
   } else if (ts.value != 0 || ts.time == 0) {
     return fail("counter report is {%llu, %llu}", (unsigned long long)ts.value, (unsigned long long)ts.time);
