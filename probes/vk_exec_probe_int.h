@@ -70,7 +70,7 @@ inline QGXcopyRegion region(u32 w, u32 h, u32 d = 1) { return QGXcopyRegion{0, 0
 int part_c0(void);
 int part_history(void);
 int part_sync(void);
-// Sets *w and *h to the captured size (left 0 when the present could not run).
+// Sets *w and *h to the captured size.
 int part_present(int *w, int *h);
 int part_clears(void);
 int part_xfer(void);
