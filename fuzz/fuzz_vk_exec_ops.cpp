@@ -2,12 +2,12 @@
 // checked as the walk checks it before any payload is read; pointers in payloads are replaced
 // from the fake textures, pools, events and programs of a replay without a device
 // (tests/vk/exec/replay_fakes.h), guest addresses are moved onto its host arena, and commands go
-// to the logging recorder. Draws, dispatches, clears, binds and native mesh draws run through the
-// fakes' pipelines, targets and memory.
+// to the logging recorder. Draws, dispatches, clears, binds, native mesh draws, transfers, counter
+// reports, samples-passed counting and conditional rendering run through the fakes' pipelines,
+// targets, images and memory; completion callbacks (events, reports) run at once.
 //
-// A stream the walk would end as corrupt, or one holding ops the replay answers with a fatal "is
-// not replayed yet" (transfers, queries, conditional rendering) or that jump or call elsewhere, is
-// counted as rejected and not walked (the process cannot survive a fatal end).
+// A stream the walk would end as corrupt, or one that jumps or calls elsewhere, is counted as
+// rejected and not walked (the process cannot survive a fatal end).
 //
 // Seeds are written by the build into <build>/fuzz/seeds/vk_exec_ops:
 //   fuzz_vk_exec_ops corpus/ <build>/fuzz/seeds/vk_exec_ops
@@ -20,6 +20,7 @@
 #include "gfx/vk/exec/clear/clear_int.h"
 #include "gfx/vk/exec/core/core_int.h"
 #include "gfx/vk/exec/exec_draw_int.h"
+#include "gfx/vk/exec/xfer/vk_exec_xfer.h"
 #include "gfx/vk/rec/rec_int.h"
 #include "tests/vk/exec/replay_fakes.h"
 #include "tests/vk/rec/rec_fake.h"
@@ -28,21 +29,13 @@ namespace fk = replay_fakes;
 
 namespace {
 
-// Ops the walk replays on the fakes: everything but the transfers, queries and conditional
-// rendering (fatal until they are replayed) and the walk's own JUMP and CALL (their targets are
-// addresses outside the input).
-bool walkable(u32 op) {
-  switch (op) {
-    case OP_JUMP: case OP_CALL:
-    case OP_SIGNAL_EVENT: case OP_REPORT_COUNTER: case OP_RESET_COUNTER: case OP_RENDER_ENABLE:
-    case OP_RENDER_COND: case OP_CLEAR_BUF: case OP_CLEAR_TEX:
-    case OP_COPY_B2B: case OP_COPY_B2T: case OP_COPY_T2B: case OP_COPY_T2T:
-      return false;
-    default: return op < OP_COUNT_;
-  }
-}
+// Ops the walk replays on the fakes: everything but the walk's own JUMP and CALL (their targets
+// are addresses outside the input).
+bool walkable(u32 op) { return op != OP_JUMP && op != OP_CALL && op < OP_COUNT_; }
 
 u64 ptr(const void *p) { return (u64)(uintptr_t)p; }
+// A guest address for an 8-byte aligned word or report (0 stays 0).
+u64 word(u64 v) { return v ? fk::guest(v) & ~u64(15) : 0; }
 
 void patch(op_hdr *h) {
   void *p = qgx_op_payload(h);
@@ -74,6 +67,30 @@ void patch(op_hdr *h) {
       break;
     }
     case OP_DISPATCH_IND: ((p_dispatch_ind *)p)->ind = fk::guest(((p_dispatch_ind *)p)->ind); break;
+    case OP_SIGNAL_EVENT: ((p_signal_event *)p)->val = fk::event(ptr(((p_signal_event *)p)->val)); break;
+    case OP_REPORT_COUNTER: ((p_report_counter *)p)->addr = word(((p_report_counter *)p)->addr); break;
+    case OP_RENDER_COND: ((p_render_cond *)p)->addr = word(((p_render_cond *)p)->addr); break;
+    case OP_CLEAR_BUF: ((p_clear_buf *)p)->addr = fk::guest(((p_clear_buf *)p)->addr); break;
+    case OP_COPY_B2B: {
+      p_copy_b2b *c = (p_copy_b2b *)p;
+      c->src = fk::guest(c->src);
+      c->dst = fk::guest(c->dst);
+      break;
+    }
+    case OP_COPY_B2T:
+    case OP_COPY_T2B: {
+      p_copy_b2t *c = (p_copy_b2t *)p;
+      c->src = fk::guest(c->src);
+      c->tex = fk::texture(ptr(c->tex));
+      break;
+    }
+    case OP_COPY_T2T: {
+      p_copy_t2t *c = (p_copy_t2t *)p;
+      c->src = fk::texture(ptr(c->src));
+      c->dst = fk::texture(ptr(c->dst));
+      break;
+    }
+    case OP_CLEAR_TEX: ((p_clear_tex *)p)->tex = fk::texture(ptr(((p_clear_tex *)p)->tex)); break;
     default: break;
   }
 }
@@ -82,7 +99,7 @@ u64 walked, rejected_check, rejected_record, rejected_op;
 
 void report(void) {
   fprintf(stderr, "fuzz_vk_exec_ops: %llu walked, rejected: %llu by the recording check, %llu corrupt records, "
-                  "%llu with ops not replayed\n",
+                  "%llu that jump or call\n",
           (unsigned long long)walked, (unsigned long long)rejected_check, (unsigned long long)rejected_record,
           (unsigned long long)rejected_op);
 }
@@ -117,7 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t n) {
     patch(h);
     if (h->op == OP_END) break;
   }
-  // Each input is a submission of its own: a fresh state, queue 0, nothing bound, no clears.
+  // Each input is a submission of its own: a fresh state, queue 0, nothing bound, no clears, no
+  // samples-passed counting.
+  vk_exec_xfer_shutdown();
   static VkExec ex;
   fk::reset(&ex, (VkCommandBuffer)(uintptr_t)0xCB);
   queue_reset();

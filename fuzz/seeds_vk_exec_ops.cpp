@@ -281,6 +281,32 @@ int main(int argc, char **argv) {
   }
   ok &= save(dir, "targets_mesh", rt);
 
+  // Transfers, counters and conditional rendering: the fixtures' textures (1 to 4) and arena
+  // offsets, as the fuzz target replaces them.
+  OpsStream xf = start();
+  rec<p_reset_counter>(xf, OP_RESET_COUNTER)->type = 1;
+  p_set_rt *xr = rec<p_set_rt>(xf, OP_SET_RT);
+  xr->n = 1;
+  xr->color[0] = (tex_t *)(uintptr_t)3;
+  *rec<p_draw>(xf, OP_DRAW) = {};
+  *rec<p_report_counter>(xf, OP_REPORT_COUNTER) = {1, 0x100};
+  *rec<p_report_counter>(xf, OP_REPORT_COUNTER) = {0, 0x110};
+  *rec<p_render_cond>(xf, OP_RENDER_COND) = {0, 0, 0x100};
+  rec<p_flag>(xf, OP_RENDER_ENABLE)->value = 1;
+  *rec<p_signal_event>(xf, OP_SIGNAL_EVENT) = {(u32 *)(uintptr_t)1, 1, 1};
+  *rec<p_copy_b2b>(xf, OP_COPY_B2B) = {0x200, 0x400, 256};
+  *rec<p_clear_buf>(xf, OP_CLEAR_BUF) = {0x800, 64, 0xFFFFFFFFu, 0};
+  p_copy_b2t *b2t = rec<p_copy_b2t>(xf, OP_COPY_B2T);
+  b2t->src = 0x1000, b2t->tex = (tex_t *)(uintptr_t)1, b2t->r = {0, 0, 0, 16, 16, 1};
+  p_copy_b2t *t2b = rec<p_copy_b2t>(xf, OP_COPY_T2B);
+  *t2b = *b2t;
+  t2b->r = {4, 4, 0, 8, 8, 1};
+  p_copy_t2t *t2t = rec<p_copy_t2t>(xf, OP_COPY_T2T);
+  t2t->src = (tex_t *)(uintptr_t)2, t2t->dst = (tex_t *)(uintptr_t)1, t2t->flags = 1;
+  p_clear_tex *ct = rec<p_clear_tex>(xf, OP_CLEAR_TEX);
+  ct->tex = (tex_t *)(uintptr_t)1, ct->mask = 15;
+  ok &= save(dir, "transfers", xf);
+
   // The vkframe title: frames 0 and 1 of 64 x 64 (fixture texture 3 is that size); the heavy
   // one: a frame of 1280 x 720 (on the largest fixture, 128 x 128) with its draws 2,000 times
   // over 8 passes.

@@ -10,6 +10,7 @@
 #include "gfx/vk/exec/clear/clear_int.h"
 #include "gfx/vk/exec/core/core_int.h"
 #include "gfx/vk/exec/draw/draw_int.h"
+#include "gfx/vk/exec/xfer/xfer_int.h"
 #include "gfx/vk/pipe/reg/vk_pipeline.h"
 #include "gfx/vk/pipe/store/gfx_shader_int.h"
 #include "gfx/vk/rec/vk_rec.h"
@@ -112,6 +113,7 @@ int prepare(VkExec *ex, int, int, int, int) {
     dtl_b->pipe[0] = kGraphics;
   }
   record_fixed(ex);
+  vk_exec_oq_draw(ex);
   return 1;
 }
 
@@ -147,7 +149,39 @@ VkDescriptorBufferInfo ssbo_info_fake(VkExec *, int, const GfxShaderRes *, int) 
 VkDescriptorSet alloc_set_fake(VkExec *, VkDescriptorSetLayout) { return (VkDescriptorSet)(uintptr_t)0xD5; }
 const BindSeams kBindFakes = {buffer_info, support_info_fake, ssbo_info_fake, alloc_set_fake};
 
+int oq_make(VkQueryPool *pool, VkQueryControlFlags *flags, const char **, int *) {
+  *pool = (VkQueryPool)(uintptr_t)0x0CC;
+  *flags = 0;
+  return 1;
+}
+
+VkResult oq_results(VkQueryPool, u32, u32 n, u64 *data) {
+  for (u32 i = 0; i < n; i++) data[2 * i] = 0, data[2 * i + 1] = 1;
+  return VK_SUCCESS;
+}
+
+void xfer_fakes(void) {
+  xfer_seams = {};
+  xfer_seams.resolve = resolve;
+  xfer_seams.tex_get = [](const tex_t *t) { return image_rec(t); };
+  xfer_seams.tex_written = [](const tex_t *, const Sub *) {};
+  xfer_seams.completion = [](u64, void (*fn)(void *), void *arg) { fn(arg); };
+  xfer_seams.fence_done = [] { return (u64)0; };
+  xfer_seams.gpu_write = [](VkExec *, u64, u64) {};
+  xfer_seams.features = [](VkFormat) { return (VkFormatFeatureFlags)~0u; };
+  xfer_seams.at_submit = [] { return 0; };
+  xfer_seams.now = [] { return (u64)1; };
+  xfer_seams.oq_make = oq_make;
+  xfer_seams.oq_results = oq_results;
+  xfer_seams.oq_reset = [](VkQueryPool, u32, u32) {};
+}
+
 }  // namespace
+
+VkTexImage *image_rec(const tex_t *t) {
+  const int i = index_of(t);
+  return i < 0 ? nullptr : &images[i];
+}
 
 VkImage image_of(const tex_t *t) {
   const int i = index_of(t);
@@ -161,9 +195,15 @@ void install(void) {
     t.magic = QGX_TEX_MAGIC;
     t.d.width = t.d.height = 16u << i;
     t.d.depth = 1;
+    t.d.format = QGX_FORMAT_RGBA8;
+    t.d.target = QGX_TEXTURE_TARGET_2D;
     t.serial = (u64)i + 1;
     images[i] = {};
     images[i].image = (VkImage)(uintptr_t)(0x1A0 + i);
+    images[i].format = VK_FORMAT_R8G8B8A8_UNORM;
+    images[i].type = VK_IMAGE_TYPE_2D;
+    images[i].aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+    images[i].samples = 1;
     images[i].levels = images[i].layers = 1;
     images[i].width = images[i].height = t.d.width;
     pools[i] = {};
@@ -187,6 +227,7 @@ void install(void) {
   clear_seams = {};
   clear_seams.resolve_rt = fake_resolve_rt;
   clear_seams.pass_begin = pass_begin;
+  xfer_fakes();
   mesh_on_test_set(1);
   // A submission is never cut into parts: a new part needs the submission machinery.
   setenv("KZV_SPLIT_DRAWS", "0", 1);
@@ -197,6 +238,8 @@ void remove(void) {
   draw_seams = {};
   bind_test_seams(nullptr);
   clear_seams = {};
+  xfer_seams = {};
+  vk_exec_xfer_shutdown();
   mesh_on_test_set(-1);
   unsetenv("KZV_SPLIT_DRAWS");
   split_settings_forget();

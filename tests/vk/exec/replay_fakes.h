@@ -27,11 +27,14 @@ inline const VkBuffer kScratch = (VkBuffer)(uintptr_t)0x5C7;
 
 // The image a fake texture's targets show, null for any other texture.
 VkImage image_of(const tex_t *t);
-// Puts the fakes into the seams of draws, dispatches, clears and mesh draws (native mesh draws
-// on) and turns the cutting of submissions into parts off; remove() undoes it. The logging
-// recorder is the caller's.
+// Puts the fakes into the seams of draws, dispatches, clears, mesh draws (native mesh draws on)
+// and transfers (completion callbacks run at once, an occlusion pool whose queries counted
+// nothing, every format feature) and turns the cutting of submissions into parts off; remove()
+// undoes it. The logging recorder is the caller's.
 void install(void);
 void remove(void);
+// The image record of a fake texture, null for any other texture.
+VkTexImage *image_rec(const tex_t *t);
 // A fresh state recording into cb.
 void reset(VkExec *ex, VkCommandBuffer cb);
 

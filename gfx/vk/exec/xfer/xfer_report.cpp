@@ -140,7 +140,7 @@ int pending_find(u64 addr, int *unknown) {
 }
 
 void signal_event(VkExec *ex, const p_signal_event *p) {
-  if (again) return;
+  if (again || !p->val) return;
   EventWrite *e = static_cast<EventWrite *>(x_alloc(sizeof(EventWrite)));
   *e = EventWrite{p->val, p->mode, p->value};
   x_completion(ex->fence, event_cb, e);
