@@ -12,5 +12,4 @@ int not_built(const char *name) {
 }  // namespace
 
 int probe_audio(void) { return not_built("probe-audio"); }
-int probe_vkexec(void) { return not_built("probe-vkexec"); }
 int probe_framegen(void) { return not_built("probe-framegen"); }

@@ -228,6 +228,48 @@ foreach(fit keep stretch)
     PASS_REGULAR_EXPRESSION "probe-window: resized to 1280x720, presents still exact.*probe-window: passed \\(300 frames, 0 validation errors")
 endforeach()
 
+# The Vulkan execution self-test on the software driver, validated, on a private X server so that
+# its present is captured: with imported pools (the mirror part skipped) and with every pool used
+# as a buffer mirrored in device memory. The render-target statistics part says it has not run.
+set(vkexec_lines "probe-vkexec: sparse tail.*probe-vkexec: rtstats: not run yet \\(render-target statistics are not built\\).*probe-vkexec: sync part passed \\(111 submissions, fences [0-9]+\\.\\.[0-9]+, 110 completion callbacks in submit order on the completion thread, guest word visible after fence_wait, finish drained, present [0-9]+x[0-9]+ exact, 0 validation errors\\).*probe-vkexec: clear part passed .*probe-vkexec: xfer part passed .*36864 bytes compared.*probe-vkexec: pitch part passed .*77952 bytes compared.*probe-vkexec: qgxx part passed .*4224 bytes compared.*probe-vkexec: c0 and zero parts passed .*16384 bytes of an unwritten physical-pool texture read zero.*probe-vkexec: target history part passed")
+foreach(mode import mirror)
+  add_test(NAME selftest--probe-vkexec-${mode}
+    COMMAND $<TARGET_FILE:kzv_xvfb> -- $<TARGET_FILE:kzv> --probe-vkexec)
+  set_tests_properties(selftest--probe-vkexec-${mode} PROPERTIES
+    ENVIRONMENT "${vkmem_env};KZV_MEMORY=${mode}" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:;KZV_UPSCALER=unset:" TIMEOUT 600
+    FAIL_REGULAR_EXPRESSION "vk validation|probe-vkexec: FAILED")
+endforeach()
+set_tests_properties(selftest--probe-vkexec-import PROPERTIES PASS_REGULAR_EXPRESSION
+  "${vkexec_lines}.*probe-vkexec: mirror part skipped \\(memory mode import\\)")
+set_tests_properties(selftest--probe-vkexec-mirror PROPERTIES PASS_REGULAR_EXPRESSION
+  "${vkexec_lines}.*probe-vkexec: mirror part passed \\(B2B and fill in a VRAM mirror written back by the fence, a CPU write between submissions mirrored, CPU bytes beside a fill kept, 16384 bytes compared\\)")
+# With timestamp reports written at the submit and not moved to their GPU end, the replay leaves
+# the report slot as it found it.
+add_test(NAME selftest--probe-vkexec-report-left COMMAND $<TARGET_FILE:kzv_xvfb> -- $<TARGET_FILE:kzv> --probe-vkexec)
+set_tests_properties(selftest--probe-vkexec-report-left PROPERTIES
+  ENVIRONMENT "${vkmem_env};KZV_MEMORY=import;KZV_REPORT_AT_SUBMIT=1;KZV_REPORT_GPU_END=0"
+  ENVIRONMENT_MODIFICATION "KZV_GPU=unset:;KZV_UPSCALER=unset:" TIMEOUT 600
+  FAIL_REGULAR_EXPRESSION "vk validation|probe-vkexec: FAILED"
+  PASS_REGULAR_EXPRESSION "${vkexec_lines}.*probe-vkexec: mirror part skipped \\(memory mode import\\)")
+# Without a display nothing is presented: the present check fails with its line, the later parts
+# are skipped, and the run ends with the group's FAILED line and exit code 1.
+set(vkexec_expect_fail [=[out=$("$0" --probe-vkexec 2>&1); rc=$?; printf '%s\n' "$out"; echo "exit $rc"; [ $rc -eq 1 ] && printf '%s\n' "$out" | grep -qxF "$1" && printf '%s\n' "$out" | grep -qxF "$2" && ! printf '%s\n' "$out" | grep -q "probe-vkexec: clear part\|probe-vkexec: sparse"]=])
+add_test(NAME selftest--probe-vkexec-no-display
+  COMMAND sh -c "${vkexec_expect_fail}" $<TARGET_FILE:kzv> "probe-vkexec: FAILED: the present was not captured"
+          "probe-vkexec: FAILED (a clear or xfer check failed, 0 validation errors)")
+set_tests_properties(selftest--probe-vkexec-no-display PROPERTIES
+  ENVIRONMENT "${vkmem_env}" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:;DISPLAY=unset:;WAYLAND_DISPLAY=unset:"
+  TIMEOUT 600 FAIL_REGULAR_EXPRESSION "vk validation")
+# A device that reports one validation error fails the run even when every check passed.
+if(KZV_TESTLAYER_DIR)
+  set(vkexec_xvfb_fail [=[out=$("$0" -- "$1" --probe-vkexec 2>&1); rc=$?; printf '%s\n' "$out"; echo "exit $rc"; [ $rc -eq 1 ] && printf '%s\n' "$out" | grep -qxF "$2" && ! printf '%s\n' "$out" | grep -q "probe-vkexec: FAILED:"]=])
+  add_test(NAME selftest--probe-vkexec-invalid-call COMMAND sh -c "${vkexec_xvfb_fail}" $<TARGET_FILE:kzv_xvfb>
+           $<TARGET_FILE:kzv> "probe-vkexec: FAILED (checks passed, 1 validation errors)")
+  set_tests_properties(selftest--probe-vkexec-invalid-call PROPERTIES
+    ENVIRONMENT "${vkmem_env};VK_ADD_LAYER_PATH=${KZV_TESTLAYER_DIR};VK_INSTANCE_LAYERS=VK_LAYER_KZV_test;KZV_TESTLAYER_BAD_DESTROY=1"
+    ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600)
+endif()
+
 # The ASTC decoder's self-test on the software driver, validated (any validation message fails
 # it): the GPU decoder bit-exact with the CPU decoder on every footprint, then the BC7 and BC1
 # re-encoding within their bounds (the driver samples no ASTC, so decoded ASTC is re-encoded as
