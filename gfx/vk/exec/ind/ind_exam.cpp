@@ -170,10 +170,9 @@ void ind_examine(const IndPass *p) {
 
 void ind_pass_done(void *arg) {
   IndPass *p = (IndPass *)arg;
-  VkCtx *c = vk_ctx();
-  if (p->alloc) vmaInvalidateAllocation(c->vma, p->alloc, 0, VK_WHOLE_SIZE);
+  if (p->alloc) vmaInvalidateAllocation(vk_ctx()->vma, p->alloc, 0, VK_WHOLE_SIZE);
   ind_examine(p);
-  if (p->host) vmaDestroyBuffer(c->vma, p->host, p->alloc);
+  if (p->alloc) vmaDestroyBuffer(vk_ctx()->vma, p->host, p->alloc);
   free(p->d);
   free(p->res);
   free(p);

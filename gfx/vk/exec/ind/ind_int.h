@@ -126,6 +126,8 @@ struct IndSeams {
   int (*resolve)(u64 addr, u64 size, VkMemSpan *out);      // vk_mem_resolve
   const void *(*peek)(u64 addr, u64 size, u64 align);      // vk_usnap_peek
   u64 (*frame)(void);                                      // vk_exec_presented_frames
+  void *(*staging)(u64 size, VkBuffer *buf, VmaAllocation *alloc);  // vk_staging
+  void (*completion)(u64 fence, void (*fn)(void *arg), void *arg);  // vk_completion_add
 };
 extern IndSeams ind_seams;
 // Passes examined so far.

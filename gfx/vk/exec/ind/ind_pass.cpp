@@ -64,10 +64,10 @@ void vk_ind_read_pass_end(VkExec *ex) {
   IndPass *p = (IndPass *)calloc(1, sizeof(IndPass));
   if (!p) rt_fatal("vk: out of memory (KZV_IND_READ)");
   p->d = c.d, p->n = c.n, p->res = c.res, p->nres = c.nres;
-  p->frame = vk_exec_presented_frames();
+  p->frame = ind_seams.frame ? ind_seams.frame() : vk_exec_presented_frames();
   p->fence = ex->fence;
   p->bytes = c.bytes;
-  p->map = (const u8 *)vk_staging(c.bytes, &p->host, &p->alloc);
+  p->map = (const u8 *)(ind_seams.staging ? ind_seams.staging : vk_staging)(c.bytes, &p->host, &p->alloc);
   c.d = nullptr, c.n = c.cap = 0;
   c.res = nullptr, c.nres = c.cres = 0;
   c.bytes = 0;
@@ -90,7 +90,7 @@ void vk_ind_read_pass_end(VkExec *ex) {
   }
   after_copies(ex->cb);
   ex->recorded++;
-  vk_completion_add(ex->fence, ind_pass_done, p);
+  (ind_seams.completion ? ind_seams.completion : vk_completion_add)(ex->fence, ind_pass_done, p);
 }
 
 void ind_test_reset(void) {

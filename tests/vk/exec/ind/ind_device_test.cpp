@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "gfx/vk/mem/upload/vk_upload.h"
+#include "gfx/vk/rec/vk_rec.h"
 #include "gfx/vk/sync/vk_sync.h"
 #include "tests/vk/exec/ind/ind_world.h"
 #include "tests/vk/exec/pass/pass_world.h"
@@ -82,6 +83,7 @@ TEST_P(IndSums, TheSumsOfTheReadBackEqualTheArgumentsWritten) {
   const std::string log = run(
       [&](VkExec *ex) {
         if (t.gpu) {
+          rec_fallback();  // the recorder makes its packets before a command it has none for
           vkCmdUpdateBuffer(ex->cb, args.buf, 0, n, t.words.data());
           vkCmdUpdateBuffer(ex->cb, count.buf, 0, 4, &t.count);
           ex->recorded += 2;
