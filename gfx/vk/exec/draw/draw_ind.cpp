@@ -7,6 +7,7 @@
 #include "core/base/cfg.h"
 #include "core/base/host.h"
 #include "gfx/vk/exec/draw/draw_int.h"
+#include "gfx/vk/exec/ind/vk_ind.h"
 #include "gfx/vk/mem/mirror/vk_mirror.h"
 #include "gfx/vk/mem/mode/vk_mode.h"
 #include "gfx/vk/mem/shadow/vk_shadow.h"
@@ -38,6 +39,14 @@ struct SnapStats {
   int phase;
 };
 SnapStats snap_stats;
+
+// The first four bytes of the vertex shader's input id, big-endian; 0 without one.
+u32 vs_tag(VkExec *ex) {
+  int present = 0;
+  const GfxShader *vs = shader_for(ex, 0, &present);
+  const u8 *id = vs ? gfx_shader_input_id(vs) : nullptr;
+  return id ? (u32)id[0] << 24 | (u32)id[1] << 16 | (u32)id[2] << 8 | id[3] : 0;
+}
 
 }  // namespace
 
@@ -117,6 +126,7 @@ void op_draw_idx_ind(VkExec *ex, const p_draw_idx_ind *p) {
   }
   if (!draw_prepare(ex, p->prim, 0x7FFFFFFF, restart, 0)) return;
   vk_exec_frame_cur->draws++;
+  vk_ind_note_pass();
   if (lost_on_draw()) {
     int present = 0;
     const GfxShader *vs = shader_for(ex, 0, &present);
@@ -153,6 +163,10 @@ void op_draw_idx_ind(VkExec *ex, const p_draw_idx_ind *p) {
       rc_vkCmdDrawIndirect(ex->cb, args.buffer, args.offset, 1, one);
   }
   ex->recorded++;
+  if (vk_ind_read_on())
+    vk_ind_read_note(args.buffer, args.offset, args.avail, p->count ? (u32)stride : one, (u32)max, cnt.buffer,
+                     cnt.offset, vs_tag(ex), p->count != 0, indexed,
+                     args.cls == VK_MCLS_HOST_UNC || args.cls == VK_MCLS_HOST_CACHED ? p->ind : 0, ex);
   vk_mem_count(args.cls, 4, size);
   if (vk_dirty_census) {
     if (args.pool) vk_mem_bound_note(args.pool);

@@ -1,5 +1,6 @@
 // Passes opened lazily over the current targets and closed whenever work must happen outside one.
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/exec/ind/vk_ind.h"
 #include "gfx/vk/exec/pass/pass_int.h"
 #include "gfx/vk/exec/xfer/vk_exec_xfer.h"
 #include "gfx/vk/rec/vk_rec.h"
@@ -82,6 +83,7 @@ void vk_exec_pass_end(VkExec *ex) {
   ex->pass_crumb = 0;
   ex->recorded++;
   ex->in_pass = 0;
+  vk_ind_read_pass_end(ex);
   // What the pass wrote: the texture code learns that the GPU holds the texels, and the frame
   // stamps learn when each target was last rendered.
   const u64 stamp = tfr_stamp_now();
