@@ -1,6 +1,7 @@
 // KZV_IND_TRACE: a line per indirect draw, up to the number of lines asked for, with the
 // arguments read from guest memory when the processor can see them.
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,19 @@ u32 rd32(u64 addr) {
   u32 v;
   memcpy(&v, reinterpret_cast<const void *>(static_cast<uintptr_t>(addr)), 4);
   return v;
+}
+
+constexpr int LINE_MAX_CHARS = 160;
+
+// Appends to a line of at most 160 characters (buffer of 161) at *len.
+void add(char *line, int *len, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void add(char *line, int *len, const char *fmt, ...) {
+  if (*len >= LINE_MAX_CHARS) return;
+  va_list ap;
+  va_start(ap, fmt);
+  const int w = vsnprintf(line + *len, (size_t)(LINE_MAX_CHARS + 1 - *len), fmt, ap);
+  va_end(ap);
+  if (w > 0) *len = *len + w < LINE_MAX_CHARS ? *len + w : LINE_MAX_CHARS;
 }
 
 long take_line() {
@@ -45,28 +59,23 @@ int ind_trace(VkExec *ex, const p_draw_idx_ind *d, const VkMemSpan *ind_span, co
   static const u8 zero[4] = {};
   if (!id) id = zero;
   const int indexed = d->itype >= 0;
-  char tail[200];
-  int len = 0;
-  tail[0] = 0;
+  char line[LINE_MAX_CHARS + 1];
+  int len = snprintf(line, sizeof line, "ind: f%llu vs %02x%02x%02x%02x itype %d ind %#llx count %#llx max %u stride %u",
+                     (unsigned long long)vk_hooks.exec_presented(), id[0], id[1], id[2], id[3], d->itype,
+                     (unsigned long long)d->ind, (unsigned long long)d->count, max, stride);
+  if (len < 0) len = 0;
+  if (len > LINE_MAX_CHARS) len = LINE_MAX_CHARS;
   if ((ind_span && ind_span->alloc) || (d->count && count_span && count_span->alloc)) {
-    snprintf(tail, sizeof tail, " (device memory)");
+    add(line, &len, " (device memory)");
   } else {
-    const u32 n = d->count ? rd32(d->count) : 1;
-    len = snprintf(tail, sizeof tail, " count=%u", n);
+    add(line, &len, " count=%u", d->count ? rd32(d->count) : 1u);
     const u32 step = stride ? stride : indexed ? 20 : 16;
     const u32 recs = max < 4 ? max : 4;
     for (u32 i = 0; i < recs && len < 136; i++) {
       const u64 at = d->ind + (u64)i * step;
-      const int w = snprintf(tail + len, sizeof tail - (size_t)len, " [%u x%u @%u]", rd32(at), rd32(at + 4),
-                             rd32(at + (indexed ? 16 : 12)));
-      if (w < 0 || len + w >= (int)sizeof tail) break;
-      len += w;
+      add(line, &len, " [%u x%u @%u]", rd32(at), rd32(at + 4), rd32(at + (indexed ? 16 : 12)));
     }
   }
-  char line[161];
-  snprintf(line, sizeof line, "ind: f%llu vs %02x%02x%02x%02x itype %d ind %#llx count %#llx max %u stride %u%s",
-           (unsigned long long)vk_hooks.exec_presented(), id[0], id[1], id[2], id[3], d->itype,
-           (unsigned long long)d->ind, (unsigned long long)d->count, max, stride, tail);
   rt_log("%s", line);
   return 1;
 }

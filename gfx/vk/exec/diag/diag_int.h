@@ -22,3 +22,4 @@ void diag_test_fault_fn(PFN_vkGetDeviceFaultInfoEXT fn);
 // Empties the ring, lets the fault query run again and rereads KZV_IND_TRACE.
 void diag_test_reset(void);
 void diag_ind_test_reset(void);
+void diag_repeat_test_reset(void);  // the calling thread's draw before

@@ -138,4 +138,5 @@ void diag_test_reset(void) {
   recent_at.store(0);
   fault_done.store(0);
   diag_ind_test_reset();
+  diag_repeat_test_reset();
 }

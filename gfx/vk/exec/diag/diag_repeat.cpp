@@ -39,7 +39,7 @@ void repeat_stats(VkExec *ex, const VkPipeInfo *info) {
   if (!stats_on()) return;
   memset(&cur, 0, sizeof cur);
   cur.prog = ex->prog;
-  cur.pipe = ex->pipe;
+  memcpy(&cur.pipe, &ex->pipe, sizeof cur.pipe);
   for (int s = 0; s < 2; s++) {
     memcpy(cur.tex[s], ex->tex[s], sizeof cur.tex[s]);
     memcpy(cur.img[s], ex->img[s], sizeof cur.img[s]);
@@ -56,4 +56,9 @@ void repeat_stats(VkExec *ex, const VkPipeInfo *info) {
   }
   last = cur;
   have_last = 1;
+}
+
+void diag_repeat_test_reset(void) {
+  memset(&last, 0, sizeof last);
+  have_last = 0;
 }
