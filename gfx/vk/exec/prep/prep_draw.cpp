@@ -229,6 +229,10 @@ int prepare_draw_ex(VkExec *ex, int prim, int count, int restart, int mesh) {
   int mesh_bound = key.mesh || gfx_shader_mesh_kind(key.vs) == 2;
   bind_vertex_buffers(ex, mesh_bound ? 0xFFFFu : vk_exec_streams(ex, info));
   clk.mark(PD_VB);
+  if (vk_spec_census_on()) {
+    spec_census(ex, vs, 0);
+    spec_census(ex, fs, 1);
+  }
   clk.done();
   return 1;
 }

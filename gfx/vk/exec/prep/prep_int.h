@@ -103,6 +103,8 @@ struct SpecCtx {
 u32 spec_read(SpecCtx *c, const u32 *idx, u32 n, u32 *val, u8 *known);
 // The specialised variant of s the draw uses (s itself for task and mesh shaders).
 GfxShader *spec_pick(VkExec *ex, GfxShader *s, int stage);
+// Hands all specialisable values of s that the draw shows to the specialisation census.
+void spec_census(VkExec *ex, GfxShader *s, int stage);
 
 // ---- Pipeline policy ----
 
