@@ -73,13 +73,19 @@ int skip_list_parse(const char *text, SkipList *out) {
   return out->n;
 }
 
+namespace {
+
+bool entry_matches(const SkipList *l, int e, const u8 key[32]) {
+  const int n = l->nib[e], bytes = n / 2;
+  if (memcmp(l->key[e], key, (size_t)bytes) != 0) return false;
+  return n % 2 == 0 || (l->key[e][bytes] >> 4) == (key[bytes] >> 4);
+}
+
+}  // namespace
+
 int skip_list_match(const SkipList *l, const u8 key[32]) {
-  for (int e = 0; e < l->n; e++) {
-    const int n = l->nib[e], bytes = n / 2;
-    if (memcmp(l->key[e], key, (size_t)bytes) != 0) continue;
-    if (n % 2 && (l->key[e][bytes] >> 4) != (key[bytes] >> 4)) continue;
-    return e;
-  }
+  for (int e = 0; e < l->n; e++)
+    if (entry_matches(l, e, key)) return e;
   return -1;
 }
 
@@ -87,11 +93,14 @@ int prep_listed(VkExec *ex, GfxShader *vs, GfxShader *fs) {
   (void)ex;
   const SkipList *l = skip_list();
   if (l->n) {
-    GfxShader *const which[2] = {vs, fs};
-    for (int k = 0; k < 2; k++) {
-      if (!which[k]) continue;
-      const int e = skip_list_match(l, gfx_shader_key(which[k]));
-      if (e < 0) continue;
+    // Entry by entry: the vertex shader first, then the fragment shader.
+    for (int e = 0; e < l->n; e++) {
+      int k = -1;
+      if (vs && entry_matches(l, e, gfx_shader_key(vs)))
+        k = 0;
+      else if (fs && entry_matches(l, e, gfx_shader_key(fs)))
+        k = 1;
+      if (k < 0) continue;
       vk_exec_frame_cur->skip[VK_SKIP_LISTED]++;
       if (!sp_logged[e].exchange(1))
         rt_log("vk_exec: frame %llu: first draw skipped by KZV_SKIP_PROGRAMS entry %d (%s program)",

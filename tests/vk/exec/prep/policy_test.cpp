@@ -404,4 +404,39 @@ TEST(SkipListMatch, PrefixesWithOddDigitCounts) {
   EXPECT_EQ(skip_list_match(&l, key), 15);
 }
 
+TEST(SkipListDraws, EntryByEntryVertexFirstLoggedOncePerEntry) {
+  setenv("KZV_SKIP_PROGRAMS", "ffee, 1c7", 1);
+  prep_test_reset();
+  VkExecFrame frame{};
+  VkExecFrame *saved = vk_exec_frame_cur;
+  vk_exec_frame_cur = &frame;
+  const u64 saved_frames = gfx_counters.frames;
+  gfx_counters.frames = 500;
+  static GfxShader a{}, b{}, c{};
+  const u8 ka[3] = {0x1c, 0x7a, 0x76}, kb[3] = {0xff, 0xee, 0x01}, kc[3] = {0x1c, 0x80, 0x00};
+  memcpy(a.key, ka, 3);
+  memcpy(b.key, kb, 3);
+  memcpy(c.key, kc, 3);
+  VkExec ex{};
+  testing::internal::CaptureStderr();
+  const int r1 = prep_listed(&ex, &a, &b);  // entry 1 matches the fragment shader: it wins
+  const int r2 = prep_listed(&ex, &a, &b);
+  const int r3 = prep_listed(&ex, &a, nullptr);  // entry 2, the vertex shader
+  const int r4 = prep_listed(&ex, &c, nullptr);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r1 * 1000 + r2 * 100 + r3 * 10 + r4, 1110);
+  EXPECT_EQ(frame.skip[VK_SKIP_LISTED], 3u);
+  EXPECT_EQ(count_of(log, "vk_exec: draws with 2 listed programs are skipped (KZV_SKIP_PROGRAMS, a diagnosis)"), 1)
+      << log;
+  EXPECT_EQ(count_of(log, "vk_exec: frame 501: first draw skipped by KZV_SKIP_PROGRAMS entry 1 (fragment program)"), 1)
+      << log;
+  EXPECT_EQ(count_of(log, "vk_exec: frame 501: first draw skipped by KZV_SKIP_PROGRAMS entry 2 (vertex program)"), 1)
+      << log;
+  EXPECT_EQ(count_of(log, "first draw skipped"), 2) << log;
+  unsetenv("KZV_SKIP_PROGRAMS");
+  prep_test_reset();
+  gfx_counters.frames = saved_frames;
+  vk_exec_frame_cur = saved;
+}
+
 }  // namespace
