@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gfx/vk/exec/desc/desc_int.h"
 #include "gfx/vk/exec/diag/diag_int.h"
 
 thread_local u64 pd_n;
 thread_local u64 pd_tsc[PD_N_];
 thread_local u64 br_tsc[BR_N_];
-thread_local u64 td_stat[TD_N_];
 
 namespace {
 

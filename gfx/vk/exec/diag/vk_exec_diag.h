@@ -28,7 +28,7 @@ enum : int { TD_HIT, TD_HIT_FIRST, TD_MISS, TD_NOMEMO, TD_MISS_TSC, TD_HIT_TSC, 
 extern thread_local u64 pd_n;
 extern thread_local u64 pd_tsc[PD_N_];
 extern thread_local u64 br_tsc[BR_N_];
-extern thread_local u64 td_stat[TD_N_];
+extern thread_local u64 td_stat[TD_N_];  // kept by the texture memo
 
 // The calling thread's timing summary (at most size characters, the count written; 0 when no
 // draw was counted). Clears the counters.
