@@ -7,6 +7,7 @@
 enum PerfCounter {
   PERF_CNT_UPLOAD = 2,         // first uploads of a texture
   PERF_CNT_REUPLOAD = 3,       // uploads of a texture that had been uploaded before
+  PERF_CNT_ONESHOT_WAIT = 5,   // draws of a one-shot pass that waited for their pipeline
   PERF_CNT_NEW_TEX = 7,        // new texture entries
   PERF_CNT_ALIAS_TEX = 8,      // new texture entries at an address with live ones
   PERF_CNT_WRITE_BACK = 9,     // texture write-backs done

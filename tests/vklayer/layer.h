@@ -17,6 +17,14 @@
 //   KZV_TESTLAYER_SUBGROUP=size,min,max,stages (empty fields keep the driver's value)
 //   KZV_TESTLAYER_SSBO_ALIGN=n        minStorageBufferOffsetAlignment
 //   KZV_TESTLAYER_DRIVER_ID=n         the reported VkDriverId
+//   KZV_TESTLAYER_VENDOR_ID=n         the reported vendorID (e.g. 0x10DE)
+//   KZV_TESTLAYER_DEVICE_FAULT=description;type:address:precision,...;vendor:code:data,...
+//       the layer offers VK_EXT_device_fault (extension listed, deviceFault feature reported as 1)
+//       and answers vkGetDeviceFaultInfoEXT from this script without calling down; device
+//       creation does not pass the extension or its feature structure down. Counts come first
+//       (no info structure), then the records; asked for fewer records than scripted, it fills
+//       those and returns VK_INCOMPLETE. Address types are numbers (VkDeviceFaultAddressTypeEXT),
+//       numbers may be hexadecimal (0x...); the description of a vendor record has no ':'.
 //   KZV_TESTLAYER_HEAP_MIB=a,b,...    heap sizes in MiB (empty fields keep the driver's value)
 //   KZV_TESTLAYER_BAD_DESTROY=1       one invalid call at device destruction
 // Surface and swapchain (counters run per device, from its creation):
@@ -86,6 +94,14 @@ struct LayerConfig {
   std::optional<VkDriverId> driver_id;
   std::vector<std::optional<uint64_t>> heap_mib;
   bool bad_destroy = false;
+  std::optional<uint32_t> vendor_id;
+  // A scripted device fault (KZV_TESTLAYER_DEVICE_FAULT); its presence offers VK_EXT_device_fault.
+  struct Fault {
+    std::string description;
+    std::vector<VkDeviceFaultAddressInfoEXT> addresses;
+    std::vector<VkDeviceFaultVendorInfoEXT> vendors;
+  };
+  std::optional<Fault> fault;
 
   // Surface and swapchain fakes (see the list at the top).
   std::optional<uint32_t> sc_min, sc_max;
@@ -103,6 +119,13 @@ struct LayerConfig {
 // Reads the KZV_TESTLAYER_* variables. A value that does not parse is reported on stderr with
 // the variable's name and left out.
 LayerConfig layer_config_from_env();
+
+// Reads a KZV_TESTLAYER_DEVICE_FAULT script; false (and why) when it does not parse.
+bool layer_parse_fault(const char *text, LayerConfig::Fault *out, std::string *why);
+
+// The answer of vkGetDeviceFaultInfoEXT from a script.
+VkResult layer_fault_info(const LayerConfig::Fault &f, VkDeviceFaultCountsEXT *counts,
+                          VkDeviceFaultInfoEXT *info);
 
 // KZV_TESTLAYER_HIDE_EXT alone, for the instance-extension query that comes before any instance.
 std::vector<std::string> layer_hidden_ext_from_env();

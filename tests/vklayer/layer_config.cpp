@@ -260,6 +260,30 @@ void read_failures(const char *var, bool success_codes, uint32_t *n, VkResult *r
   *after = static_cast<uint32_t>(skip);
 }
 
+std::vector<std::string> cut(const std::string &s, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char ch : s) {
+    if (ch == sep) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += ch;
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+void read_fault(LayerConfig *c) {
+  const char *v = std::getenv("KZV_TESTLAYER_DEVICE_FAULT");
+  if (!v || !*v) return;
+  LayerConfig::Fault f;
+  std::string why;
+  if (!layer_parse_fault(v, &f, &why)) return bad("KZV_TESTLAYER_DEVICE_FAULT", v, why.c_str());
+  c->fault = std::move(f);
+}
+
 void read_flag(const char *var, bool *out) {
   if (const char *v = std::getenv(var)) {
     *out = std::strcmp(v, "1") == 0;
@@ -289,6 +313,8 @@ LayerConfig layer_config_from_env() {
   read_subgroup(&c);
   read_number("KZV_TESTLAYER_SSBO_ALIGN", UINT64_MAX, &c.ssbo_align);
   read_number("KZV_TESTLAYER_DRIVER_ID", INT32_MAX, &c.driver_id);
+  read_number("KZV_TESTLAYER_VENDOR_ID", UINT32_MAX, &c.vendor_id);
+  read_fault(&c);
   read_heaps(&c);
   read_flag("KZV_TESTLAYER_BAD_DESTROY", &c.bad_destroy);
   read_surface_images(&c);
@@ -307,4 +333,70 @@ bool layer_ext_hidden(const LayerConfig &c, const char *name) {
     if (h == name) return true;
   }
   return false;
+}
+
+bool layer_parse_fault(const char *text, LayerConfig::Fault *out, std::string *why) {
+  std::vector<std::string> parts = cut(text, ';');
+  if (parts.size() > 3) {
+    *why = "more than three ';' parts";
+    return false;
+  }
+  if (parts[0].size() >= VK_MAX_DESCRIPTION_SIZE) {
+    *why = "description too long";
+    return false;
+  }
+  out->description = parts[0];
+  for (size_t part = 1; part < parts.size(); part++) {
+    if (parts[part].empty()) continue;
+    for (const std::string &rec : cut(parts[part], ',')) {
+      std::vector<std::string> f = cut(rec, ':');
+      uint64_t a = 0, b = 0, t = 0;
+      if (f.size() != 3 || !parse_u64(f[1], UINT64_MAX, &a) || !parse_u64(f[2], UINT64_MAX, &b)) {
+        *why = "a record is not three ':' fields with numbers";
+        return false;
+      }
+      if (part == 1) {
+        if (!parse_u64(f[0], VK_DEVICE_FAULT_ADDRESS_TYPE_INSTRUCTION_POINTER_FAULT_EXT, &t)) {
+          *why = "an address type is not 0..6";
+          return false;
+        }
+        out->addresses.push_back({static_cast<VkDeviceFaultAddressTypeEXT>(t), a, b});
+      } else {
+        if (f[0].size() >= VK_MAX_DESCRIPTION_SIZE) {
+          *why = "vendor description too long";
+          return false;
+        }
+        VkDeviceFaultVendorInfoEXT vi{};
+        std::snprintf(vi.description, sizeof vi.description, "%s", f[0].c_str());
+        vi.vendorFaultCode = a;
+        vi.vendorFaultData = b;
+        out->vendors.push_back(vi);
+      }
+    }
+  }
+  return true;
+}
+
+VkResult layer_fault_info(const LayerConfig::Fault &f, VkDeviceFaultCountsEXT *counts,
+                          VkDeviceFaultInfoEXT *info) {
+  const uint32_t na = static_cast<uint32_t>(f.addresses.size());
+  const uint32_t nv = static_cast<uint32_t>(f.vendors.size());
+  if (!info) {
+    counts->addressInfoCount = na;
+    counts->vendorInfoCount = nv;
+    counts->vendorBinarySize = 0;
+    return VK_SUCCESS;
+  }
+  std::snprintf(info->description, sizeof info->description, "%s", f.description.c_str());
+  bool incomplete = false;
+  uint32_t n = counts->addressInfoCount < na ? counts->addressInfoCount : na;
+  incomplete |= n < na;
+  for (uint32_t i = 0; i < n && info->pAddressInfos; i++) info->pAddressInfos[i] = f.addresses[i];
+  counts->addressInfoCount = n;
+  n = counts->vendorInfoCount < nv ? counts->vendorInfoCount : nv;
+  incomplete |= n < nv;
+  for (uint32_t i = 0; i < n && info->pVendorInfos; i++) info->pVendorInfos[i] = f.vendors[i];
+  counts->vendorInfoCount = n;
+  counts->vendorBinarySize = 0;
+  return incomplete ? VK_INCOMPLETE : VK_SUCCESS;
 }

@@ -72,6 +72,7 @@ struct Dev {
   PFN_vkAcquireNextImage2KHR acquire2 = nullptr;
   PFN_vkSetHdrMetadataEXT set_hdr_metadata = nullptr;  // null when the layer stands in for it
   bool record_hdr_metadata = false;  // the program enabled VK_EXT_hdr_metadata and a file is named
+  bool fault = false;  // vkGetDeviceFaultInfoEXT answers from the script
 
   std::mutex m;
   uint32_t create_fails_left = 0;
@@ -160,6 +161,35 @@ VkResult fill_list(const std::vector<T> &list, uint32_t *count, T *out) {
   return n < list.size() ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
+// Takes the structures of one type out of a chain for a call down and puts them back after:
+// the driver below does not know the structure of an extension the layer stands in for.
+class Unlinked {
+ public:
+  Unlinked(const void *chain_owner, VkStructureType stype) {
+    auto *prev = static_cast<VkBaseOutStructure *>(const_cast<void *>(chain_owner));
+    while (prev && prev->pNext) {
+      if (prev->pNext->sType == stype) {
+        taken_.push_back({prev, prev->pNext});
+        prev->pNext = prev->pNext->pNext;
+      } else {
+        prev = prev->pNext;
+      }
+    }
+  }
+  ~Unlinked() {
+    for (auto it = taken_.rbegin(); it != taken_.rend(); ++it) {
+      it->second->pNext = it->first->pNext;
+      it->first->pNext = it->second;
+    }
+  }
+  const std::vector<std::pair<VkBaseOutStructure *, VkBaseOutStructure *>> &taken() const {
+    return taken_;
+  }
+
+ private:
+  std::vector<std::pair<VkBaseOutStructure *, VkBaseOutStructure *>> taken_;
+};
+
 bool has_extension(const std::vector<VkExtensionProperties> &all, const char *name) {
   for (const VkExtensionProperties &e : all) {
     if (std::strcmp(e.extensionName, name) == 0) return true;
@@ -194,6 +224,13 @@ VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(VkPhysicalDevi
     VkExtensionProperties e{};
     std::snprintf(e.extensionName, sizeof e.extensionName, "%s", VK_EXT_HDR_METADATA_EXTENSION_NAME);
     e.specVersion = VK_EXT_HDR_METADATA_SPEC_VERSION;
+    all.push_back(e);
+  }
+  // A fault script makes the layer offer the fault query.
+  if (in->cfg.fault && !has_extension(all, VK_EXT_DEVICE_FAULT_EXTENSION_NAME)) {
+    VkExtensionProperties e{};
+    std::snprintf(e.extensionName, sizeof e.extensionName, "%s", VK_EXT_DEVICE_FAULT_EXTENSION_NAME);
+    e.specVersion = VK_EXT_DEVICE_FAULT_SPEC_VERSION;
     all.push_back(e);
   }
   return fill_extensions(without_hidden(all, in->cfg.hide_ext), count, out);
@@ -287,7 +324,20 @@ void features2(PFN_vkGetPhysicalDeviceFeatures2 Inst::*next, VkPhysicalDevice ph
                VkPhysicalDeviceFeatures2 *f) {
   std::shared_ptr<Inst> in = inst_of(phys);
   if (!in) return;
-  ((*in).*next)(phys, f);
+  if (!in->cfg.fault) {
+    ((*in).*next)(phys, f);
+    layer_hide_features2(in->cfg, f);
+    return;
+  }
+  {
+    Unlinked fault(f, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FAULT_FEATURES_EXT);
+    ((*in).*next)(phys, f);
+    for (const auto &t : fault.taken()) {
+      auto *ff = reinterpret_cast<VkPhysicalDeviceFaultFeaturesEXT *>(t.second);
+      ff->deviceFault = VK_TRUE;
+      ff->deviceFaultVendorBinary = VK_FALSE;
+    }
+  }
   layer_hide_features2(in->cfg, f);
 }
 VKAPI_ATTR void VKAPI_CALL GetPhysicalDeviceFeatures2(VkPhysicalDevice p,
@@ -487,8 +537,32 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice phys, const VkDevic
     }
   }
 
+  // VK_EXT_device_fault offered by the layer is not passed down either, nor its features.
+  bool fault = false;
+  if (in->cfg.fault) {
+    std::vector<VkExtensionProperties> all;
+    VkResult er = read_all(&all, [&](uint32_t *n, VkExtensionProperties *e) {
+      return in->enum_dev_ext(phys, nullptr, n, e);
+    });
+    if (er != VK_SUCCESS) return er;
+    fault = !has_extension(all, VK_EXT_DEVICE_FAULT_EXTENSION_NAME);
+  }
+  std::vector<const char *> kept_ext;
+  if (fault) {
+    for (uint32_t i = 0; i < below.enabledExtensionCount; i++) {
+      if (std::strcmp(below.ppEnabledExtensionNames[i], VK_EXT_DEVICE_FAULT_EXTENSION_NAME) != 0)
+        kept_ext.push_back(below.ppEnabledExtensionNames[i]);
+    }
+    below.enabledExtensionCount = static_cast<uint32_t>(kept_ext.size());
+    below.ppEnabledExtensionNames = kept_ext.data();
+  }
   link->u.pLayerInfo = link->u.pLayerInfo->pNext;
-  VkResult r = create(phys, &below, alloc, out);
+  VkResult r;
+  {
+    Unlinked features(fault ? static_cast<const void *>(&below) : nullptr,
+                      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FAULT_FEATURES_EXT);
+    r = create(phys, &below, alloc, out);
+  }
   if (r != VK_SUCCESS) return r;
 
   auto d = std::make_shared<Dev>();
@@ -511,6 +585,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice phys, const VkDevic
   if (wants_hdr_metadata && !stand_in) NEXT(set_hdr_metadata, "vkSetHdrMetadataEXT");
 #undef NEXT
   d->record_hdr_metadata = wants_hdr_metadata && !in->cfg.hdr_metadata_file.empty();
+  d->fault = fault;
   d->create_fails_left = in->cfg.fail_create;
   d->acquire_fails_left = in->cfg.fail_acquire;
   std::lock_guard<std::mutex> g(g_lock);
@@ -667,6 +742,13 @@ VKAPI_ATTR void VKAPI_CALL SetHdrMetadataEXT(VkDevice dev, uint32_t count,
   if (d->set_hdr_metadata) d->set_hdr_metadata(dev, count, scs, meta);
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL GetDeviceFaultInfoEXT(VkDevice dev, VkDeviceFaultCountsEXT *counts,
+                                                     VkDeviceFaultInfoEXT *info) {
+  std::shared_ptr<Dev> d = dev_of(dev);
+  if (!d || !d->cfg.fault || !counts) return VK_ERROR_INITIALIZATION_FAILED;
+  return layer_fault_info(*d->cfg.fault, counts, info);
+}
+
 PFN_vkVoidFunction own_device_proc(const char *name) {
   if (std::strcmp(name, "vkDestroyDevice") == 0)
     return reinterpret_cast<PFN_vkVoidFunction>(&DestroyDevice);
@@ -688,6 +770,8 @@ PFN_vkVoidFunction own_swapchain_proc(const Dev &d, const char *name) {
     return mine(&AcquireNextImage2KHR, d.acquire2);
   if (std::strcmp(name, "vkSetHdrMetadataEXT") == 0)
     return mine(&SetHdrMetadataEXT, d.record_hdr_metadata);
+  if (std::strcmp(name, "vkGetDeviceFaultInfoEXT") == 0)
+    return mine(&GetDeviceFaultInfoEXT, d.fault);
   return nullptr;
 }
 

@@ -8,6 +8,7 @@ void layer_apply_props(const LayerConfig &c, VkPhysicalDeviceProperties *p) {
   if (c.api) p->apiVersion = *c.api;
   if (c.device_type) p->deviceType = *c.device_type;
   if (c.ssbo_align) p->limits.minStorageBufferOffsetAlignment = *c.ssbo_align;
+  if (c.vendor_id) p->vendorID = *c.vendor_id;
 }
 
 void layer_apply_props2(const LayerConfig &c, VkPhysicalDeviceProperties2 *p) {

@@ -186,6 +186,7 @@ const VkHooks defaults = [] {
   h.crumbs_init = nothing;
   h.crumbs_release = nothing;
   h.crumbs_report_hang = nothing;
+  h.crumbs_report = nothing;
   h.rdoc_init = nothing;
   h.rdoc_active = zero;
   h.rdoc_after_present = nothing_u64;

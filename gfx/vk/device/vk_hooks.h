@@ -224,6 +224,7 @@ struct VkHooks {
   void (*crumbs_init)(void);
   void (*crumbs_release)(void);
   void (*crumbs_report_hang)(void);
+  void (*crumbs_report)(void);  // the breadcrumbs after a device loss; default nothing
   // Breadcrumb marks; 0 (and nothing recorded) when breadcrumbs are off, the default.
   u32 (*crumb_begin)(VkCommandBuffer cb, int kind, u32 w, u32 h, u32 d, u32 ncolor, const void *colors, int depth);
   u32 (*crumb_op)(VkCommandBuffer cb, const char *what, u32 w, u32 h);

@@ -103,10 +103,11 @@ void read_instance_extensions() {
   }
 }
 
-// Device extensions the cases hide; the software driver offers all of them.
+// Device extensions the cases hide (the software driver offers all of them) or offer (the fault
+// query, which it lacks).
 const char *const k_probe_ext[] = {"VK_KHR_swapchain", "VK_KHR_push_descriptor",
                                    "VK_EXT_depth_clip_control", "VK_EXT_custom_border_color",
-                                   "VK_EXT_memory_budget"};
+                                   "VK_EXT_memory_budget", "VK_EXT_device_fault"};
 
 void read_extensions(VkPhysicalDevice phys) {
   uint32_t n = 0;
@@ -161,6 +162,7 @@ void read_properties(VkPhysicalDevice phys) {
   vkGetPhysicalDeviceProperties(phys, &p);
   put_version("api", p.apiVersion);
   put("type", p.deviceType);
+  put("vendor", p.vendorID);
   put("ssbo_align", p.limits.minStorageBufferOffsetAlignment);
 
   VkPhysicalDeviceSubgroupSizeControlProperties ctl{
@@ -176,6 +178,7 @@ void read_properties(VkPhysicalDevice phys) {
   vkGetPhysicalDeviceProperties2(phys, &p2);
   put_version("api2", p2.properties.apiVersion);
   put("type2", p2.properties.deviceType);
+  put("vendor2", p2.properties.vendorID);
   put("ssbo_align2", p2.properties.limits.minStorageBufferOffsetAlignment);
   put("sg.size", sg.subgroupSize);
   put("sg.size_v11", v11.subgroupSize);

@@ -78,6 +78,9 @@ const Case k_cases[] = {
      {{"ssbo_align", "256"}, {"ssbo_align2", "256"}}},
     // Driver 1 is not the software driver's own id.
     {"driver_id", {"KZV_TESTLAYER_DRIVER_ID=1"}, {{"driver_id", "1"}, {"driver_id_v12", "1"}}},
+    {"vendor_id", {"KZV_TESTLAYER_VENDOR_ID=0x10DE"}, {{"vendor", "4318"}, {"vendor2", "4318"}}},
+    // A fault script offers the fault query's extension (one more in the list).
+    {"device_fault", {"KZV_TESTLAYER_DEVICE_FAULT=lost;1:0x10:0"}, {{"ext.VK_EXT_device_fault", "1"}}, -1},
     // Sizes past the device's heaps are ignored.
     {"heap_mib", {"KZV_TESTLAYER_HEAP_MIB=1024,2048,4096"}, {{"heap0", k_gib}, {"heap0_2", k_gib}}},
 };
@@ -172,6 +175,14 @@ const BadValue k_bad[] = {
     {"KZV_TESTLAYER_SUBGROUP=16,4", "KZV_TESTLAYER_SUBGROUP=16,4 ignored: not size,min,max,stages"},
     {"KZV_TESTLAYER_SUBGROUP=16,4,x,0", "KZV_TESTLAYER_SUBGROUP=16,4,x,0 ignored"},
     {"KZV_TESTLAYER_SSBO_ALIGN=64k", "KZV_TESTLAYER_SSBO_ALIGN=64k ignored"},
+    {"KZV_TESTLAYER_VENDOR_ID=nv", "KZV_TESTLAYER_VENDOR_ID=nv ignored: not a number in range"},
+    {"KZV_TESTLAYER_DEVICE_FAULT=x;7:0x10:0",
+     "KZV_TESTLAYER_DEVICE_FAULT=x;7:0x10:0 ignored: an address type is not 0..6"},
+    {"KZV_TESTLAYER_DEVICE_FAULT=x;1:0x10",
+     "KZV_TESTLAYER_DEVICE_FAULT=x;1:0x10 ignored: a record is not three ':' fields with numbers"},
+    {"KZV_TESTLAYER_DEVICE_FAULT=x;;v:1:z",
+     "KZV_TESTLAYER_DEVICE_FAULT=x;;v:1:z ignored: a record is not three ':' fields with numbers"},
+    {"KZV_TESTLAYER_DEVICE_FAULT=x;;;", "KZV_TESTLAYER_DEVICE_FAULT=x;;; ignored: more than three ';' parts"},
     {"KZV_TESTLAYER_HEAP_MIB=1024,lots", "KZV_TESTLAYER_HEAP_MIB=1024,lots ignored"},
     {"KZV_TESTLAYER_SURFACE_IMAGES=3", "KZV_TESTLAYER_SURFACE_IMAGES=3 ignored: not min,max"},
     {"KZV_TESTLAYER_SURFACE_IMAGES=0,4",

@@ -8,6 +8,7 @@
 #include "core/base/host.h"
 #include "gfx/qgx/api/qgx_api.h"
 #include "gfx/vk/exec/core/core_int.h"
+#include "gfx/vk/exec/diag/vk_exec_diag.h"
 #include "platform/plat_clock.h"
 
 int op_timing = -1;
@@ -84,6 +85,8 @@ void vk_exec_op_timing_log(void) {
   }
   rt_log("perf: replay ops, share of the wall clock (%.1f%% in all):%s", span ? (double)sum * 100.0 / (double)span : 0.0,
          list);
+  char draws[1024];
+  if (vk_exec_draw_timing(draws, (int)sizeof draws, us_per_tick) > 0) rt_log("perf: drawn draws, us per draw:%s", draws);
   if (op_dump) fflush(op_dump);
   memset(op_tsc, 0, sizeof op_tsc);
   memset(op_cnt, 0, sizeof op_cnt);

@@ -6,6 +6,7 @@
 
 #include "core/base/cfg.h"
 #include "core/base/host.h"
+#include "gfx/vk/exec/diag/vk_exec_diag.h"
 #include "gfx/vk/exec/draw/draw_int.h"
 #include "gfx/vk/mem/mirror/vk_mirror.h"
 #include "gfx/vk/mem/mode/vk_mode.h"
@@ -130,6 +131,7 @@ void op_dispatch(VkExec *ex, const p_dispatch *p) {
   if (!cs) return;
   dispatch_barrier(ex);
   bind_pipeline(ex, pl);
+  recent_note(cs, nullptr);
   c0_dim[0] = (u32)p->x, c0_dim[1] = (u32)p->y, c0_dim[2] = (u32)p->z;
   c0_cs = cs;
   bind_resources(ex, info);
@@ -159,6 +161,7 @@ void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p) {
   if (!cs) return;
   draw_barrier(ex);
   bind_pipeline(ex, pl);
+  recent_note(cs, nullptr);
   if (vk_mirror_on) vk_mem_use(&sp);
   c0_dim[0] = c0_dim[1] = c0_dim[2] = 0;
   c0_cs = cs;

@@ -6,6 +6,7 @@
 
 #include "core/base/cfg.h"
 #include "core/base/host.h"
+#include "gfx/vk/exec/diag/vk_exec_diag.h"
 #include "gfx/vk/exec/draw/draw_int.h"
 #include "gfx/vk/exec/ind/vk_ind.h"
 #include "gfx/vk/mem/mirror/vk_mirror.h"
@@ -126,6 +127,7 @@ void op_draw_idx_ind(VkExec *ex, const p_draw_idx_ind *p) {
   }
   if (!draw_prepare(ex, p->prim, 0x7FFFFFFF, restart, 0)) return;
   vk_exec_frame_cur->draws++;
+  ind_trace(ex, p, &args, p->count ? &cnt : nullptr, (u32)max, (u32)stride);
   vk_ind_note_pass();
   if (lost_on_draw()) {
     int present = 0;

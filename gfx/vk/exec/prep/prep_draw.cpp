@@ -1,12 +1,15 @@
 // Preparing one draw: program and stages, the pass, feedback loops, the pipeline, dynamic state,
-// descriptors and vertex buffers; or a counted skip. A pipeline that is still building is waited
-// for (as a one-shot pass waits), so that every frame is drawn whole.
+// descriptors and vertex buffers; or a counted skip. Whether a draw waits for a pipeline that is
+// still building is the pipeline policy's decision (prep_policy.cpp).
+#include <x86intrin.h>
+
 #include <atomic>
 #include <cstring>
 
 #include "core/base/cfg.h"
 #include "core/base/host.h"
 #include "gfx/qgx/api/qgx_api_core.h"
+#include "gfx/vk/exec/diag/vk_exec_diag.h"
 #include "gfx/vk/exec/prep/prep_int.h"
 #include "gfx/vk/exec/xfer/vk_exec_xfer.h"
 #include "gfx/vk/pipe/pick/vk_pick.h"
@@ -16,7 +19,24 @@
 
 namespace {
 
-constexpr u32 PIPE_WAIT_MS = 30000;  // how long a draw waits for its pipeline
+// Phase times of a drawn draw while the "draw" trace item is on.
+struct PhaseClock {
+  int on = (rt_trace & RT_TRACE_DRAW) != 0;
+  u64 t = on ? __rdtsc() : 0;
+  u64 sum[PD_N_] = {};
+  void mark(int phase) {
+    if (!on) return;
+    const u64 now = __rdtsc();
+    sum[phase] += now - t;
+    t = now;
+  }
+  // Only a drawn draw counts.
+  void done() {
+    if (!on) return;
+    pd_n++;
+    for (int i = 0; i < PD_N_; i++) pd_tsc[i] += sum[i];
+  }
+};
 
 int skip(int why) {
   vk_exec_frame_cur->skip[why]++;
@@ -127,6 +147,7 @@ int prep_shaders(VkExec *ex, int mesh, GfxShader **vs_out, GfxShader **fs_out, G
     warn_once(W_NO_VS, "a draw with a program that has no vertex stage is skipped");
     return skip(VK_SKIP_NO_VS);
   }
+  pipe_skip_mode();
   if (!vs || (has_fs && !fs)) return skip(VK_SKIP_SHADER_MISSING);
   *vs_out = vs;
   *fs_out = fs;
@@ -135,8 +156,8 @@ int prep_shaders(VkExec *ex, int mesh, GfxShader **vs_out, GfxShader **fs_out, G
 }
 
 int prepare_draw_ex(VkExec *ex, int prim, int count, int restart, int mesh) {
-  (void)count;
   vk_exec_draw_thread();
+  PhaseClock clk;
   if (ex->render_disabled) {
     skip(VK_SKIP_OFF);
     return 0;
@@ -145,11 +166,15 @@ int prepare_draw_ex(VkExec *ex, int prim, int count, int restart, int mesh) {
   dummies_init();
   GfxShader *vs, *fs, *msh;
   if (prep_shaders(ex, mesh, &vs, &fs, &msh)) return 0;
+  if (prep_listed(ex, vs, fs)) return 0;
+  clk.mark(PD_SHADER);
   if (!pass_ready(ex)) {
     skip(VK_SKIP_SCISSOR);
     return 0;
   }
+  clk.mark(PD_HEAD);
   u32 fbl = feedback_prepare(ex, fs);
+  clk.mark(PD_FEEDBACK);
 
   VkPipeState key = ex->pipe;
   key.vs = vs;
@@ -161,11 +186,9 @@ int prepare_draw_ex(VkExec *ex, int prim, int count, int restart, int mesh) {
     if (!key.vs) return 0;
   }
   GfxShader *const plain_vs = key.vs, *const plain_fs = key.fs;
-  int specialised = 0;
   if (!mesh && vk_spec_mode()) {
     key.vs = spec_pick(ex, key.vs, 0);
     key.fs = spec_pick(ex, key.fs, 1);
-    specialised = key.vs != plain_vs || key.fs != plain_fs;
   }
   key.feedback = (u8)(((fbl & 0xFF) ? 1 : 0) | ((fbl & 0x100) ? 2 : 0));
   key.alpha_ref = vk_pipe_alpha_test(&key) ? ex->alpha_ref : 0.0f;
@@ -176,21 +199,8 @@ int prepare_draw_ex(VkExec *ex, int prim, int count, int restart, int mesh) {
 
   const VkPipeInfo *info = nullptr;
   int pending = 0;
-  VkPipeline p = VK_NULL_HANDLE;
-  int ask = 1;
-  if (specialised) {
-    // A specialised pipeline is built in the background; until it exists the plain one draws.
-    p = vk_pipeline_graphics_async_low(&key, &info, &pending);
-    if (pending) {
-      key.vs = plain_vs;
-      key.fs = plain_fs;
-      info = nullptr;
-      pending = 0;
-    } else {
-      ask = 0;
-    }
-  }
-  if (ask) p = vk_pipeline_graphics_async(&key, &info, &pending, PIPE_WAIT_MS);
+  VkPipeline p = pipe_policy(ex, &key, plain_vs, plain_fs, count, &info, &pending);
+  clk.mark(PD_PIPE);
   if (pending) {
     skip(VK_SKIP_PIPE_WAIT);
     return 0;
@@ -202,6 +212,7 @@ int prepare_draw_ex(VkExec *ex, int prim, int count, int restart, int mesh) {
   }
 
   bind_graphics(ex, p);
+  recent_note(vs, fs);
   DrawB *b = dtl_b;
   if (!b->st_valid || memcmp(&b->st, &key, sizeof key) != 0) {
     vk_pipeline_set_dynamic(ex->cb, &key);
@@ -210,12 +221,21 @@ int prepare_draw_ex(VkExec *ex, int prim, int count, int restart, int mesh) {
     b->st_valid = 1;
   }
   record_fixed(ex);
+  repeat_stats(ex, info);
+  clk.mark(PD_STATE);
   bind_resources(ex, info);
   if (fbl & ex->fb_dirty) feedback_barrier(ex);
   feedback_written(ex, &key);
+  clk.mark(PD_RES);
   int mesh_bound = key.mesh || gfx_shader_mesh_kind(key.vs) == 2;
   bind_vertex_buffers(ex, mesh_bound ? 0xFFFFu : vk_exec_streams(ex, info));
+  clk.mark(PD_VB);
   vk_exec_oq_draw(ex);
+  if (vk_spec_census_on()) {
+    spec_census(ex, vs, 0);
+    spec_census(ex, fs, 1);
+  }
+  clk.done();
   return 1;
 }
 
@@ -223,6 +243,8 @@ void prep_test_reset(void) {
   prep_warn_test_reset();
   prep_shader_test_reset();
   prep_feedback_test_reset();
+  prep_policy_test_reset();
+  prep_listed_test_reset();
   if (dtl_sm) {
     dtl_sm->on = -1;
     dtl_sm->valid = 0;

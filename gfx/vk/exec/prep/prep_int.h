@@ -103,9 +103,53 @@ struct SpecCtx {
 u32 spec_read(SpecCtx *c, const u32 *idx, u32 n, u32 *val, u8 *known);
 // The specialised variant of s the draw uses (s itself for task and mesh shaders).
 GfxShader *spec_pick(VkExec *ex, GfxShader *s, int stage);
+// Hands all specialisable values of s that the draw shows to the specialisation census.
+void spec_census(VkExec *ex, GfxShader *s, int stage);
+
+// ---- Pipeline policy ----
+
+// KZV_PIPE_SKIP: which draws are skipped while their pipeline builds.
+enum : int { PIPE_SKIP_STRICT = 0, PIPE_SKIP_ANY = 1, PIPE_SKIP_FULLSCREEN = 2 };
+// The mode (read once; its line logged once).
+int pipe_skip_mode(void);
+
+// What the policy asks and measures; tests put a fake registry and clock in.
+struct PrepSeams {
+  VkPipeline (*async)(const VkPipeState *s, const VkPipeInfo **info, int *pending, u32 wait_ms);
+  VkPipeline (*async_low)(const VkPipeState *s, const VkPipeInfo **info, int *pending);
+  u64 (*now_ns)(void);
+  int (*targets_recent)(VkExec *ex, int any);
+};
+// Null puts the real ones back.
+void prep_test_seams(const PrepSeams *s);
+
+// The pipeline of a draw whose key is ready: through the pipeline memo, the registry and the wait
+// rules. key's shaders may go back to plain_vs / plain_fs when a specialised pipeline is not built
+// yet. *pending is 1 when the draw is skipped because its pipeline still builds; a null result
+// with *pending 0 means no pipeline can be made.
+VkPipeline pipe_policy(VkExec *ex, VkPipeState *key, GfxShader *plain_vs, GfxShader *plain_fs, int count,
+                       const VkPipeInfo **info, int *pending);
+
+// ---- Programs skipped by a list ----
+
+enum : int { SKIP_LIST_MAX = 16 };
+// KZV_SKIP_PROGRAMS: each entry a key prefix of nib[i] hexadecimal digits, high nibble first.
+struct SkipList {
+  int n;
+  u8 key[SKIP_LIST_MAX][32];
+  u8 nib[SKIP_LIST_MAX];
+};
+// Cuts text into at most 16 runs of at most 64 hexadecimal digits; the entry count.
+int skip_list_parse(const char *text, SkipList *out);
+// The first entry (0-based) that key begins with, or -1.
+int skip_list_match(const SkipList *l, const u8 key[32]);
+// 1 when the draw is skipped by KZV_SKIP_PROGRAMS or KZV_NV_SKIP22 (counted and logged here).
+int prep_listed(VkExec *ex, GfxShader *vs, GfxShader *fs);
 
 // Test seams: forget which warnings were logged and the once-read settings.
 void prep_test_reset(void);
 void prep_warn_test_reset(void);
 void prep_shader_test_reset(void);
 void prep_feedback_test_reset(void);
+void prep_policy_test_reset(void);
+void prep_listed_test_reset(void);

@@ -8,10 +8,17 @@
 #include "gfx/vk/exec/prep/prep_int.h"
 #include "gfx/vk/mem/usnap/vk_usnap.h"
 #include "gfx/vk/pipe/pick/vk_pick.h"
+#include "platform/plat_thread.h"
 
 namespace {
 
 constexpr u32 SPEC_BANKS = 21;  // banks 0..20; words of bank 21 or more are never read
+constexpr u32 CENSUS_WORDS = 4096;
+
+// The census's value arrays; only recording threads with a census file write them, one at a time.
+PlatMutex census_lock;
+u32 census_val[CENSUS_WORDS] GUARDED_BY(census_lock);
+u8 census_known[CENSUS_WORDS] GUARDED_BY(census_lock);
 
 u32 rd32(const u8 *p) {
   u32 v;
@@ -84,4 +91,17 @@ GfxShader *spec_pick(VkExec *ex, GfxShader *s, int stage) {
   if (!s || gfx_shader_mesh_kind(s)) return s;
   SpecCtx c{ex, s, stage};
   return vk_spec_pick(s, gfx_counters.frames, reader, &c);
+}
+
+void spec_census(VkExec *ex, GfxShader *s, int stage) {
+  if (!s || gfx_shader_mesh_kind(s)) return;
+  const u32 *words = nullptr;
+  u32 n = (u32)gfx_shader_spec(s, &words);
+  if (!n) return;
+  if (n > CENSUS_WORDS) n = CENSUS_WORDS;
+  SpecCtx c{ex, s, stage};
+  plat_mutex_lock(&census_lock);
+  spec_read(&c, nullptr, n, census_val, census_known);
+  vk_spec_observe(s, census_val, census_known);
+  plat_mutex_unlock(&census_lock);
 }
