@@ -80,7 +80,7 @@ TEST_F(KeptAcrossFrames, CheckFindsEqualDescriptorsEqual) {
   EXPECT_EQ(xb_test_stats().diff, 0u);
 }
 
-TEST_F(KeptAcrossFrames, DISABLED_ADestroyReportForAKeptHandleDropsThemAll) {
+TEST_F(KeptAcrossFrames, ADestroyReportForAKeptHandleDropsThemAll) {
   for (int held : {1, 0}) {
     SCOPED_TRACE(held ? "a kept buffer" : "another handle");
     xb_test_reread();
@@ -90,6 +90,7 @@ TEST_F(KeptAcrossFrames, DISABLED_ADestroyReportForAKeptHandleDropsThemAll) {
     new_cb();
     bind_resources(ex, &info);
     const u64 first = ssbo_offset();
+    const XbStats s0 = xb_test_stats();  // the first look-up may drop what earlier devices left
     const u64 gen = vk_destroy_gen.load();
     vk_destroy_note(held ? (u64)rig_.buf : 0x7e57000ull);
     EXPECT_EQ(vk_destroy_gen.load() - gen, (u64)held);
@@ -97,8 +98,8 @@ TEST_F(KeptAcrossFrames, DISABLED_ADestroyReportForAKeptHandleDropsThemAll) {
     new_cb();
     bind_resources(ex, &info);
     const XbStats s = xb_test_stats();
-    EXPECT_EQ(s.dropped, (u64)held);
-    EXPECT_EQ(s.hit, (u64)!held);
+    EXPECT_EQ(s.dropped - s0.dropped, (u64)held);
+    EXPECT_EQ(s.hit - s0.hit, (u64)!held);
     EXPECT_EQ(ssbo_offset(), first + (held ? 256 : 0)) << "a dropped array is resolved again";
     cache_world_shift = 0;
   }
