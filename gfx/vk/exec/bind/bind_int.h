@@ -8,7 +8,7 @@
 #include "gfx/vk/exec/desc/desc_int.h"
 #include "gfx/vk/exec/exec_draw_int.h"
 
-enum : u32 { BIND_MAX_BINDINGS = 128, BIND_MAX_DESC = 1024, RS_BODY = 73728, RS_WORDS = 24 };
+enum : u32 { BIND_MAX_BINDINGS = 128, BIND_MAX_DESC = 1024, RS_BODY = 73728, SKIP_SIG_WORDS = 24 };
 
 // The remembered descriptor runs of the two sets: written sets (n, sig) and pushes (pn, psig).
 struct DrawDS {
@@ -22,7 +22,7 @@ struct DrawRS {
   int on;  // -1 unread, 0 off, 1 on, 2 check
   u32 hn;  // signature words of the last draw
   int why;  // first input that differed for the draw being built, -1 none
-  u64 h[RS_WORDS];
+  u64 h[SKIP_SIG_WORDS];
   const VkPipeInfo *info;  // pipeline and binding generation at which body was taken
   u64 gen;
   int skippable;  // check mode: the draw being built could have been skipped

@@ -259,7 +259,7 @@ int skip_begin(VkExec *ex, const VkPipeInfo *info, const RsList *l, int mode) {
     R.why = 5;
     R.info = nullptr;
   } else {
-    u64 w[RS_WORDS];
+    u64 w[SKIP_SIG_WORDS];
     const u32 n = sig_words(ex, info, l, w);
     int t = -1;
     const u32 m = n < R.hn ? n : R.hn;
