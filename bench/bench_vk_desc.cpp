@@ -16,6 +16,7 @@
 // the row fails).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "bench/bench_vk_tex.h"
@@ -40,13 +41,19 @@ struct DescBench {
   int flip = 0;
 
   // Empty when ready, else why not.
-  std::string open(void) {
+  // draw_cache: -1 the layouts the device's settings make; 0 or 1 the draw cache off or on.
+  std::string open(int draw_cache = -1) {
     ex = desc_rig_up();
     std::string why = rig.open(ex);
     if (!why.empty()) return why;
     // The layouts the device's settings make, as the replay's pipelines get them.
     layouts_destroy();
     layout_cfg_init();
+    if (draw_cache >= 0) {
+      layout_cfg.draw_cache = draw_cache;
+      if (draw_cache) layout_cfg.push_limit = 0;
+      dc_test_force(draw_cache);
+    }
     if (add_stage(&B, &sh.vs.s, 0) != 1 || add_stage(&B, &sh.fs.s, binding_span(&sh.vs.s) - 1) != 1)
       return "the program's bindings were refused";
     Layout *L = layout_get(&B);
@@ -55,6 +62,7 @@ struct DescBench {
     return "";
   }
   void close(void) {
+    dc_test_force(-1);
     rig.close();
     desc_rig_down(ex, 1);
     ex = nullptr;
@@ -76,6 +84,7 @@ struct DescBench {
       const u64 h = flip ? rig.tex_b : rig.tex_a;
       ex->tex[0][0] = h;  // vertex
       ex->tex[1][0] = h;  // fragment: the sampled texture and the one without its sampler
+      bind_gen++;         // as the texture bind op does
     }
     bind_resources(ex, &info);
   }
@@ -98,6 +107,7 @@ struct DescBench {
 void BM_VkDescriptorBuildPerDraw(benchmark::State &state) {
   const int same = (int)state.range(0);
   if (!bench_vk_tex_device(state)) return;
+  setenv("KZV_BIND_SKIP", "0", 1);  // every draw is built: the push and set paths alone
   DescBench b;
   std::string why = b.open();
   if (!why.empty()) {
@@ -140,6 +150,7 @@ void BM_VkDescriptorBuildPerDraw(benchmark::State &state) {
     }
   }
   b.close();
+  unsetenv("KZV_BIND_SKIP");
   if (!why.empty()) {
     state.SkipWithError(why.c_str());
     return;
@@ -164,6 +175,70 @@ BENCHMARK(BM_VkDescriptorBuildPerDraw)
     ->ArgName("same")
     ->Arg(0)
     ->Arg(1)
+    ->Unit(benchmark::kNanosecond);
+
+// The descriptor build per draw with the build skip on against off and the draw cache on against
+// off, side by side (args: skip, cache). The draws repeat their resources three times out of four
+// and switch textures (through a bind op) on the fourth, as runs of one object's draws do. Every
+// 1,024 draws, with the timing paused, the command buffer is replaced (the draw cache's sets stay:
+// that is what it keeps). Counters: ns_per_draw; skipped: the share of draws whose build was
+// skipped; found: the share of draw-cache requests that found their set.
+void BM_VkDescriptorBuildSkipCache(benchmark::State &state) {
+  const int skip = (int)state.range(0), cache = (int)state.range(1);
+  if (!bench_vk_tex_device(state)) return;
+  setenv("KZV_BIND_SKIP", skip ? "1" : "0", 1);
+  DescBench b;
+  std::string why = b.open(cache);
+  if (!why.empty()) {
+    b.close();
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  state.SetLabel(std::string(skip ? "skip on" : "skip off") + ", " + (cache ? "cache on" : "cache off") + ", " +
+                 b.mode());
+  u64 n = 0;
+  const u64 skips0 = BS.bind_skip;
+  const DcStats d0 = dc_test_stats();
+  why = b.renew();
+  b.prime();
+  const u64 t0 = plat_now_ns();
+  u64 paused = 0;
+  for (auto _ : state) {
+    if (!why.empty()) break;
+    b.draw(++n % 4 == 0);
+    if (n % 1024) continue;
+    state.PauseTiming();
+    const u64 p0 = plat_now_ns();
+    why = b.renew();
+    b.prime();
+    paused += plat_now_ns() - p0;
+    state.ResumeTiming();
+  }
+  const u64 ns = plat_now_ns() - t0 - paused;
+  const DcStats d1 = dc_test_stats();
+  const u64 skipped = BS.bind_skip - skips0;
+  b.close();
+  unsetenv("KZV_BIND_SKIP");
+  if (!why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  if (!n) return;
+  const u64 asked = (d1.hits + d1.misses) - (d0.hits + d0.misses);
+  if ((skip != 0) != (skipped != 0) || (cache != 0) != (asked != 0)) {
+    state.SkipWithError("the draws did not take the paths the row names");
+    return;
+  }
+  state.counters["ns_per_draw"] = (double)ns / (double)n;
+  state.counters["skipped"] = (double)skipped / (double)n;
+  state.counters["found"] = asked ? (double)(d1.hits - d0.hits) / (double)asked : 0;
+}
+BENCHMARK(BM_VkDescriptorBuildSkipCache)
+    ->ArgNames({"skip", "cache"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Unit(benchmark::kNanosecond);
 
 }  // namespace

@@ -103,7 +103,8 @@ enum : int {
   W_LISTED_R32 = 11,
   W_VIEW_RANGE = 12,  // a texture view whose layers leave its image: the dummy of its kind shows
   W_TEXEL_BUF = 13,   // texel-buffer bindings show the zero buffer's view
-  W_N_ = 14,
+  W_DYN_OFFSET = 14,  // a uniform offset past 32 bits: its set is written for the draw alone
+  W_N_ = 15,
 };
 void warn_once(int key, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
@@ -159,6 +160,17 @@ VkDescriptorBufferInfo c0_info(VkExec *ex, int st);
 int bind_range(VkExec *ex, u64 addr, u64 size, u64 align, u64 max, int use, int written,
                VkDescriptorBufferInfo *out);
 void count_use(int cls, int use, u64 bytes);
+// The memory-use counts of one descriptor build, kept so that a draw whose build is skipped counts
+// the same memory; volatile_ marks a build that copied guest memory (it cannot stand for a later
+// draw). Counted into while bind_census is set (this thread's build is recording).
+struct BindCensus {
+  struct {
+    int cls, use;
+    u64 bytes;
+  } cnt[12];
+  int ncnt, over, volatile_;
+};
+extern thread_local BindCensus *bind_census;
 VkDescriptorBufferInfo ssbo_info(VkExec *ex, int st, const GfxShaderRes *r, int written);
 
 // ---- Image views and descriptor images ----

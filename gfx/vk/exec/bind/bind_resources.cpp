@@ -72,10 +72,11 @@ void put_buffer(VkDescSlot *d, const VkDescriptorBufferInfo &b) {
   d->buffer = b;
 }
 
-// The descriptors of binding b, from d on.
+// The descriptors of binding b, from d on; kept (when given) holds the storage-buffer, texture and
+// image descriptors kept from an earlier frame for these positions.
 // The texture lock tex_info takes for a binding is released after its last element.
-void resolve(VkExec *ex, const VkPipeBinding &b, u32 cnt, VkDescSlot *d, VkBufferView *bv, int need_writes)
-    NO_THREAD_SAFETY_ANALYSIS {
+void resolve(VkExec *ex, const VkPipeBinding &b, u32 cnt, VkDescSlot *d, VkBufferView *bv, int need_writes,
+             const VkDescSlot *kept) NO_THREAD_SAFETY_ANALYSIS {
   const int st = bind_stage_table(b.stage);
   const int slot = b.res ? b.res->slot : -1;
   switch (b.kind) {
@@ -85,6 +86,10 @@ void resolve(VkExec *ex, const VkPipeBinding &b, u32 cnt, VkDescSlot *d, VkBuffe
       break;
     }
     case GFX_RES_SSBO: {
+      if (kept) {
+        memcpy(d, kept, sizeof(VkDescSlot) * cnt);
+        break;
+      }
       const VkDescriptorBufferInfo one = seams.ssbo(ex, st, b.res, b.res ? b.res->flags & 1 : 0);
       for (u32 j = 0; j < cnt; j++) put_buffer(&d[j], one);
       break;
@@ -100,6 +105,10 @@ void resolve(VkExec *ex, const VkPipeBinding &b, u32 cnt, VkDescSlot *d, VkBuffe
           d[j].texel = zv;
           if (need_writes) bv[j] = zv;
         }
+        break;
+      }
+      if (kept) {
+        memcpy(d, kept, sizeof(VkDescSlot) * cnt);
         break;
       }
       const int storage = b.kind == GFX_RES_IMG;
@@ -157,17 +166,6 @@ void null_check(const VkPipeInfo *info, const VkDescSlot *d) {
   }
 }
 
-void write_set(const VkPipeInfo *info, u32 s, VkDescriptorSet set, VkDescSlot *d, VkWriteDescriptorSet *w, u32 i0,
-               u32 i1) {
-  if (i0 == i1) return;
-  if (info->tpl[s]) {
-    vk_pipeline_update_tpl_fn()(vk_ctx()->device, set, info->tpl[s], d);
-    return;
-  }
-  for (u32 i = i0; i < i1; i++) w[i].dstSet = set;
-  vkUpdateDescriptorSets(vk_ctx()->device, i1 - i0, &w[i0], 0, nullptr);
-}
-
 // Moves the offsets of the run's dynamic uniform buffers out of their descriptors.
 u32 take_dynamic(const VkPipeInfo *info, u32 i0, u32 i1, VkDescSlot *d, u32 *dyn) {
   u32 n = 0, at = 0;
@@ -187,7 +185,26 @@ u32 take_dynamic(const VkPipeInfo *info, u32 i0, u32 i1, VkDescSlot *d, u32 *dyn
   return n;
 }
 
+void count_cmd(void) { dtl_rs->cmds++; }
+
 }  // namespace
+
+void write_set(const VkPipeInfo *info, u32 s, VkDescriptorSet set, const VkDescSlot *d, VkWriteDescriptorSet *w,
+               u32 i0, u32 i1) {
+  if (i0 == i1) return;
+  if (info->tpl[s]) {
+    vk_pipeline_update_tpl_fn()(vk_ctx()->device, set, info->tpl[s], d);
+    return;
+  }
+  for (u32 i = i0; i < i1; i++) w[i].dstSet = set;
+  vkUpdateDescriptorSets(vk_ctx()->device, i1 - i0, &w[i0], 0, nullptr);
+}
+
+VkDescriptorSet bind_alloc_set(VkExec *ex, VkDescriptorSetLayout layout) { return seams.alloc(ex, layout); }
+VkDescriptorBufferInfo bind_ubo(VkExec *ex, int st, int slot, int as_storage) {
+  return seams.ubo(ex, st, slot, as_storage);
+}
+VkDescriptorBufferInfo bind_support(VkExec *ex) { return seams.support(ex); }
 
 int bind_stage_table(u8 stage) {
   if (stage & 0x80) return stage & 7;
@@ -199,6 +216,9 @@ void bind_test_seams(const BindSeams *s) { seams = s ? *s : k_real; }
 void bind_test_reread(void) {
   __atomic_store_n(&push_skip_v, -1, __ATOMIC_RELAXED);
   BS = DrawBS{-1};
+  bind_skip_test_reread();
+  xb_test_reread();
+  DCB = DcBound{};
 }
 
 void bind_resources(VkExec *ex, const VkPipeInfo *info) {
@@ -210,6 +230,27 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info) {
   DrawB *db = dtl_b;
   const int gfx = info->bind_point == VK_PIPELINE_BIND_POINT_GRAPHICS;
   if (gfx && bind_stats_on()) bind_stats(info);
+
+  // Graphics only: the build skip, then the descriptors kept from an earlier frame (both need the
+  // command buffer's draw state).
+  const int skip = gfx && db ? bind_skip_mode() : 0;
+  const int xf = gfx && db ? xb_mode() : 0;
+  const RsList *rl = skip || xf ? rs_list(info) : nullptr;
+  if (skip && skip_begin(ex, info, rl, skip)) {
+    ex->recorded++;
+    return;
+  }
+  u64 xkey = 0;
+  const VkDescSlot *kept = nullptr, *had = nullptr;
+  if (xf && rl->ok && !ex->nfbl) {
+    xkey = xb_key(ex, info, rl);
+    u32 total = 0;
+    for (u32 i = 0; i < info->n_bindings; i++) total += info->bindings[i].count ? info->bindings[i].count : 1;
+    if (total <= BIND_MAX_DESC && xb_get(xkey, info, total, B.xk)) {
+      if (xf == 2) kept = B.xk;
+      else had = B.xk;
+    }
+  }
 
   // The runs of the sets.
   const u32 nsets = info->n_sets >= 2 ? 2 : 1;
@@ -239,7 +280,10 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info) {
       if (i == start[s]) first[s] = at;
       if (i >= start[s] && i < end[s]) ndesc[s] += cnt;
     }
-    resolve(ex, b, cnt, &B.d[at], &B.bv[at], need_writes);
+    const int keepable =
+        b.kind == GFX_RES_SSBO || ((b.kind == GFX_RES_TEX || b.kind == GFX_RES_IMG) && !texel_type(b.type));
+    resolve(ex, b, cnt, &B.d[at], &B.bv[at], need_writes, kept && keepable ? kept + at : nullptr);
+    if (xkey) memset(&B.xkeep[at], keepable, cnt);
     if (need_writes) {
       VkWriteDescriptorSet &w = B.w[i];
       w = VkWriteDescriptorSet{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -254,11 +298,12 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info) {
     at += cnt;
   }
   null_check(info, B.d);
+  if (xkey) xb_put(xkey, info, B.d, at, B.xkeep, had);
 
   // The sets.
   const VkPipelineBindPoint bp = info->bind_point;
   int order[2] = {0, 1};
-  int reversed = 0;
+  int reversed = 0, push_forgotten = 0;
   if (gfx && info->layout != db->ds_layout) {
     db->ds_layout = info->layout;
     db->ds_bound[0] = db->ds_bound[1] = VK_NULL_HANDLE;
@@ -281,7 +326,12 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info) {
           db->ds_bound[1] = set;
           db->ds_pushed[1] = 0;
         }
+        count_cmd();
       }
+      continue;
+    }
+    if (dc_on()) {
+      dc_bind(ex, info, s, d, ndesc[s], need_writes ? B.w : nullptr, start[s], end[s]);
       continue;
     }
     if (s ? info->push1 : info->push) {
@@ -298,6 +348,8 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info) {
         rec_push(vk_pipeline_push_fn(), ex->cb, bp, info->layout, s, end[s] - start[s], &B.w[start[s]]);
       }
       BS.push++;
+      count_cmd();
+      if (!skip_on && len) push_forgotten = 1;
       if (gfx) {
         db->ds_bound[s] = VK_NULL_HANDLE;
         db->ds_pushed[s] = skip_on;
@@ -316,6 +368,7 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info) {
     } else {
       set = seams.alloc(ex, sl);
       write_set(info, s, set, d, B.w, start[s], end[s]);
+      count_cmd();
       if (gfx) {
         db->ds_last[s] = (u64)set;
         db->ds_last_layout[s] = sl;
@@ -329,10 +382,12 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info) {
       continue;
     }
     rc_vkCmdBindDescriptorSets(ex->cb, bp, info->layout, s, 1, &set, ndyn, ndyn ? B.dyn : nullptr);
+    count_cmd();
     if (gfx) {
       db->ds_bound[s] = set;
       db->ds_pushed[s] = 0;
     }
   }
+  if (skip) skip_end(ex, at, push_forgotten);
   ex->recorded++;
 }

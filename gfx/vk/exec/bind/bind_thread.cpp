@@ -3,6 +3,7 @@
 
 #include "core/base/host.h"
 #include "gfx/vk/exec/bind/bind_int.h"
+#include "gfx/vk/exec/bind/vk_dcache.h"
 
 thread_local DrawDS *dtl_ds;
 thread_local DrawRS *dtl_rs;
@@ -22,5 +23,9 @@ void vk_exec_bind_thread(void) {
   TD = t->td;
 }
 
-// Nothing is kept process-wide until the build skip keeps its range lists.
-void vk_exec_bind_shutdown(void) {}
+// The range lists, the kept arrays and the draw cache's sets go; the device is idle.
+void vk_exec_bind_shutdown(void) {
+  bind_skip_shutdown();
+  xb_shutdown();
+  vk_dcache_shutdown();
+}

@@ -54,7 +54,23 @@ VkDescriptorBufferInfo zero_info(u64 max) {
   return VkDescriptorBufferInfo{buf_test_zero ? buf_test_zero() : vk_exec_zero_buffer(), 0, max < 65536 ? max : 65536};
 }
 
-void count_use(int cls, int use, u64 bytes) { vk_mem_count(cls, use, bytes); }
+thread_local BindCensus *bind_census;
+
+void count_use(int cls, int use, u64 bytes) {
+  vk_mem_count(cls, use, bytes);
+  BindCensus *c = bind_census;
+  if (!c) return;
+  for (int i = 0; i < c->ncnt; i++)
+    if (c->cnt[i].cls == cls && c->cnt[i].use == use) {
+      c->cnt[i].bytes += bytes;
+      return;
+    }
+  if (c->ncnt == 12) {
+    c->over = 1;
+    return;
+  }
+  c->cnt[c->ncnt++] = {cls, use, bytes};
+}
 
 int bind_range(VkExec *ex, u64 addr, u64 size, u64 align, u64 max, int use, int written,
                VkDescriptorBufferInfo *out) {
@@ -78,8 +94,9 @@ int bind_range(VkExec *ex, u64 addr, u64 size, u64 align, u64 max, int use, int 
     u8 *p = static_cast<u8 *>(scratch(ex, n, &sb, &so));
     if (!p) return 0;
     mem_copy_out(p, addr, n);
-    vk_mem_count(span.cls, VK_MUSE_CPU_READ, n);
-    vk_mem_count(VK_MCLS_SCRATCH, use, n);
+    if (bind_census) bind_census->volatile_ = 1;
+    count_use(span.cls, VK_MUSE_CPU_READ, n);
+    count_use(VK_MCLS_SCRATCH, use, n);
     int tr = trace_scratch.load(std::memory_order_relaxed);
     if (tr < 0) {
       const char *v = cfg_get("KZV_TRACE_SCRATCH");
@@ -98,7 +115,7 @@ int bind_range(VkExec *ex, u64 addr, u64 size, u64 align, u64 max, int use, int 
     vk_mem_gpu_wrote(&span, n);
     vk_usnap_drop(addr, n);
   }
-  vk_mem_count(span.cls, use, n);
+  count_use(span.cls, use, n);
   if (vk_dirty_census && span.pool) vk_mem_bound_note(span.pool);
   return 1;
 }

@@ -101,7 +101,7 @@ VkDescriptorBufferInfo c1_info(VkExec *ex, int st, int as_storage, const VkDescr
     e = m;
     cbw_note(CBW_MISS);
   }
-  vk_mem_count(VK_MCLS_SCRATCH, VK_MUSE_SSBO, CBW_BYTES);
+  count_use(VK_MCLS_SCRATCH, VK_MUSE_SSBO, CBW_BYTES);
   return window(e);
 }
 
@@ -124,7 +124,7 @@ VkDescriptorBufferInfo cbw_info(VkExec *ex, const p_bind_buf &bb, u64 L) {
     const u64 g = vk_usnap_gen();
     if (const CbwEnt *e = cbw_find(b, bb.addr, n, g)) {
       cbw_note(CBW_HIT);
-      vk_mem_count(VK_MCLS_SCRATCH, VK_MUSE_SSBO, CBW_BYTES);
+      count_use(VK_MCLS_SCRATCH, VK_MUSE_SSBO, CBW_BYTES);
       return window(e);
     }
     const void *host = vk_usnap_peek(bb.addr, n, 1);
@@ -144,7 +144,7 @@ VkDescriptorBufferInfo cbw_info(VkExec *ex, const p_bind_buf &bb, u64 L) {
         e->snap_off = sn.offset;
         cbw_note(CBW_MISS);
       }
-      vk_mem_count(VK_MCLS_SCRATCH, VK_MUSE_SSBO, CBW_BYTES);
+      count_use(VK_MCLS_SCRATCH, VK_MUSE_SSBO, CBW_BYTES);
       return window(e);
     }
   }
@@ -156,9 +156,10 @@ VkDescriptorBufferInfo cbw_info(VkExec *ex, const p_bind_buf &bb, u64 L) {
     u8 *p = static_cast<u8 *>(scratch(ex, CBW_BYTES, &buf, &off));
     if (!p) return VkDescriptorBufferInfo{zb, 0, L};
     mem_copy_out(p, bb.addr, c);
+    if (bind_census) bind_census->volatile_ = 1;
     memset(p + c, 0, CBW_BYTES - c);
-    vk_mem_count(span.cls, VK_MUSE_CPU_READ, c);
-    vk_mem_count(VK_MCLS_SCRATCH, VK_MUSE_SSBO, CBW_BYTES);
+    count_use(span.cls, VK_MUSE_CPU_READ, c);
+    count_use(VK_MCLS_SCRATCH, VK_MUSE_SSBO, CBW_BYTES);
     cbw_note(CBW_VOLATILE);
     return VkDescriptorBufferInfo{buf, off, CBW_BYTES};
   }

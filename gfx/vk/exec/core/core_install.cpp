@@ -1,6 +1,7 @@
 // The replay's entries of vk_hooks, all set here. The recording fence replaces the value the memory code
 // answered until the replay existed: the fence of the submission this thread records.
 #include "gfx/vk/exec/core/core_int.h"
+#include "gfx/vk/exec/bind/vk_dcache.h"
 #include "gfx/vk/exec/desc/vk_exec_desc.h"
 #include "gfx/vk/exec/mesh/vk_mesh_cs.h"
 
@@ -25,5 +26,6 @@ void vk_exec_install(void) {
   // draws as compute.
   vk_exec_pass_install();
   vk_exec_desc_install();
+  h.destroy_note = vk_destroy_note;  // the view cache's notes and the draw cache's
   vk_mesh_cs_install();
 }

@@ -5,6 +5,7 @@
 
 #include "core/base/host.h"
 #include "gfx/qgx/api/qgx_hooks.h"
+#include "gfx/vk/exec/bind/vk_dcache.h"
 #include "gfx/vk/exec/core/core_int.h"
 #include "gfx/vk/exec/exec_draw_int.h"
 #include "gfx/vk/mem/mirror/vk_mirror.h"
@@ -38,6 +39,7 @@ void perf_lines(void) {
          (double)(n_subs + n_parts) / (double)n_subs, (unsigned long long)n_in_pass);
   n_subs = n_parts = n_in_pass = 0;
   vk_exec_op_timing_log();
+  vk_exec_draw_cache_log();
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ const BindSeams k_fakes = {fake_ubo, fake_support, fake_ssbo, fake_alloc};
 
 }  // namespace
 
+VkDescriptorSet bind_rig_alloc(VkExec *ex, VkDescriptorSetLayout layout) { return fake_alloc(ex, layout); }
+
 BindShaders::BindShaders() {
   vs.add(GFX_RES_UBO, 1).add(GFX_RES_TEX, 2);
   fs.add(GFX_RES_UBO, 1, 2)

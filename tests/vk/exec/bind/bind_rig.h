@@ -33,6 +33,9 @@ extern const std::vector<BindMode> kBindModes;
 // Layouts made from now on follow m (the cached ones are destroyed first).
 void bind_rig_configure(const BindMode &m);
 
+// A set from the rig's pool (the rig's allocation seam).
+VkDescriptorSet bind_rig_alloc(VkExec *ex, VkDescriptorSetLayout layout);
+
 // What a pipeline of layout L with bindings B tells the binding code.
 VkPipeInfo bind_rig_info(const Layout *L, const Bindings &B, VkPipelineBindPoint bp);
 

@@ -31,6 +31,7 @@ class BindWorld : public DescWorld {
  protected:
   void SetUp() override {
     DescWorld::SetUp();
+    settings({{"KZV_BIND_SKIP", "0"}});  // every draw goes down the push and set paths
     ASSERT_EQ(rig_.open(ex), "");
     errors_ = vk_validation_errors_total();
   }

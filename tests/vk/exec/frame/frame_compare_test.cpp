@@ -170,7 +170,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Mode{"async", {"KZV_REPLAY_ASYNC=1"}}, Mode{"sync", {"KZV_REPLAY_ASYNC=0"}},
                       // The memory layer's other roads: device-local mirrors that the replay binds
                       // and updates, and shadow copies synced per submission part.
-                      Mode{"mirror", {"KZV_MEMORY=mirror"}}, Mode{"shadow", {"KZV_SHADOW=1", "KZV_SHADOW_SUBMIT=1"}}),
+                      Mode{"mirror", {"KZV_MEMORY=mirror"}}, Mode{"shadow", {"KZV_SHADOW=1", "KZV_SHADOW_SUBMIT=1"}},
+                      // Descriptor reuse: the draw cache and the build skip each on and off, the
+                      // skip's check mode, descriptors kept across frames.
+                      Mode{"no_bind_skip", {"KZV_BIND_SKIP=0"}}, Mode{"draw_cache", {"KZV_DRAW_CACHE=1"}},
+                      Mode{"draw_cache_no_bind_skip", {"KZV_DRAW_CACHE=1", "KZV_BIND_SKIP=0"}},
+                      Mode{"bind_skip_check", {"KZV_BIND_SKIP=check", "KZV_DRAW_CACHE=1"}},
+                      Mode{"kept_descriptors", {"KZV_BIND_XF=use"}}),
     [](const ::testing::TestParamInfo<Mode> &i) { return std::string(i.param.name); });
 
 }  // namespace
