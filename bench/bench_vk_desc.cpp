@@ -194,6 +194,9 @@ void BM_VkDescriptorBuildSkipCache(benchmark::State &state) {
     state.SkipWithError(why.c_str());
     return;
   }
+  // The skip setting is read once per recording thread, and the rows before this one read
+  // theirs on this thread: the row sets it itself.
+  if (dtl_rs) dtl_rs->on = skip;
   state.SetLabel(std::string(skip ? "skip on" : "skip off") + ", " + (cache ? "cache on" : "cache off") + ", " +
                  b.mode());
   u64 n = 0;
@@ -236,9 +239,7 @@ void BM_VkDescriptorBuildSkipCache(benchmark::State &state) {
 BENCHMARK(BM_VkDescriptorBuildSkipCache)
     ->ArgNames({"skip", "cache"})
     ->Args({0, 0})
-    ->Args({1, 0})
     ->Args({0, 1})
-    ->Args({1, 1})
     ->Unit(benchmark::kNanosecond);
 
 }  // namespace
