@@ -65,8 +65,7 @@ if [ "$what" = run ]; then
   # With no game folder chosen, run a test title that the build makes, so that a fresh clone
   # shows the runtime boot and draw. On the Vulkan back end (the default; the software driver
   # where there is no GPU) that is the frame-picture title, which draws without end, as a game
-  # does; the general title's frames copy buffers into textures, which the replay does not do
-  # yet, so it runs on the null back end (KZV_GPU=null). Without arguments the run lasts three
+  # does; the general title runs on the null back end (KZV_GPU=null). Without arguments the run lasts three
   # seconds of game time and ends with the frame summary; --shot FILE.png saves its last picture.
   if [ -z "${KZV_GAME_DIR:-}" ]; then
     export KZV_GPU="${KZV_GPU:-vulkan}"

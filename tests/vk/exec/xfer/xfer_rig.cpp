@@ -138,6 +138,15 @@ std::vector<Completion> &XferRig::held() { return g_held; }
 std::vector<std::pair<int, std::string>> &XferRig::warns() { return g_warns; }
 std::vector<std::pair<u64, u64>> &XferRig::gpu_writes() { return g_writes; }
 
+void XferRig::expect_warning(const char *want) {
+  if (!want) {
+    EXPECT_TRUE(g_warns.empty()) << g_warns[0].second;
+    return;
+  }
+  ASSERT_EQ(g_warns.size(), 1u);
+  EXPECT_NE(g_warns[0].second.find(want), std::string::npos) << g_warns[0].second;
+}
+
 std::vector<std::string> XferRig::names(const std::vector<FakeCall> &c) {
   std::vector<std::string> n;
   for (const FakeCall &f : c) n.push_back(f.name);

@@ -51,6 +51,8 @@ class XferRig : public RecTest {
   void complete(u64 upto = ~0ull);
   static std::vector<xrig::Completion> &held();
   static std::vector<std::pair<int, std::string>> &warns();
+  // Exactly one warning holding want was logged, or none when want is null.
+  static void expect_warning(const char *want);
   static std::vector<std::pair<u64, u64>> &gpu_writes();
   static std::vector<std::string> names(const std::vector<FakeCall> &c);
   // The last sizeof(T) bytes of a call's arguments, skipping `after` trailing bytes.

@@ -70,12 +70,7 @@ TEST_P(B2bTable, CopiesOnlyBackedMemory) {
     EXPECT_TRUE(got.empty());
     EXPECT_TRUE(gpu_writes().empty());
   }
-  if (c.warning) {
-    ASSERT_EQ(warns().size(), 1u);
-    EXPECT_NE(warns()[0].second.find(c.warning), std::string::npos) << warns()[0].second;
-  } else {
-    EXPECT_TRUE(warns().empty());
-  }
+  expect_warning(c.warning);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,12 +102,7 @@ TEST_P(FillTable, FillsWholeWordsOfBackedMemory) {
   } else {
     EXPECT_TRUE(got.empty());
   }
-  if (c.warning) {
-    ASSERT_EQ(warns().size(), 1u);
-    EXPECT_NE(warns()[0].second.find(c.warning), std::string::npos) << warns()[0].second;
-  } else {
-    EXPECT_TRUE(warns().empty());
-  }
+  expect_warning(c.warning);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FillTable,
@@ -220,12 +210,7 @@ TEST_P(PitchTable, BufferSideOfTextureCopies) {
     EXPECT_TRUE(got.empty());
     EXPECT_TRUE(gpu_writes().empty());
   }
-  if (c.warning) {
-    ASSERT_EQ(warns().size(), 1u);
-    EXPECT_NE(warns()[0].second.find(c.warning), std::string::npos) << warns()[0].second;
-  } else {
-    EXPECT_TRUE(warns().empty()) << warns()[0].second;
-  }
+  expect_warning(c.warning);
 }
 
 INSTANTIATE_TEST_SUITE_P(
