@@ -55,8 +55,11 @@ finish_variant() {
 }
 # Each test binary's suites are tests of their own (cmake/KzvTestSuites.cmake), and many of them
 # mostly wait: run half again as many at once as there are processors.
+# A green run removes what its tests wrote under test-tmp: three builds of the suite otherwise
+# keep gigabytes of titles and pictures on the disk at once. A failed run keeps them for a look.
 run_tests() {
   (cd "$1" && ctest --output-on-failure -j "$((jobs + (jobs + 1) / 2))" --timeout 900)
+  rm -rf "$1/test-tmp"
 }
 
 build_variant "$build" "${KZV_SANITIZE:-}"

@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 namespace {
 
@@ -88,12 +87,4 @@ ChildResult run_program(const std::string &path, const std::vector<std::string> 
 ChildResult run_kzv(const std::vector<std::string> &args, const std::vector<std::string> &env,
                     const std::string &cwd) {
   return run_program(KZV_EXE, args, env, cwd);
-}
-
-std::string test_dir(const std::string &name) {
-  std::string d = std::string(KZV_TEST_TMP) + "/" + name + "." + std::to_string(getpid());
-  std::error_code ec;
-  std::filesystem::remove_all(d, ec);
-  std::filesystem::create_directories(d, ec);
-  return d;
 }
