@@ -79,6 +79,11 @@ struct World {
     }
     put(keys, b);
   }
+  // The settings go with the world: later rows (and the programs they start) use their own.
+  ~World() {
+    unsetenv("KZV_SPIRV");
+    unsetenv("KZV_PIPELINE_CACHE");
+  }
 };
 
 // A fresh start of the pipeline side: no registry, no records, no pipelines.

@@ -92,6 +92,14 @@ struct DescBench {
   static u64 rebuilds(void) { return BS.push + BS.set_new; }
   // The draw before a run of one path: its first draw has something to differ from or match.
   void prime(void) { draw(0); }
+  // Draws with each of the two textures once. The first draw that samples a texture makes its
+  // image, which moves the texture tables' generation after that draw's inputs were taken: the
+  // draw after it is built again, whatever the build skip says. Warmed, the timed draws see only
+  // the changes the row makes.
+  void warm(void) {
+    draw(1);
+    draw(1);
+  }
   // A side batch of one path: its ns; rebuilds added to *rebuilt.
   u64 side(int change, u64 *rebuilt) {
     prime();
@@ -182,7 +190,8 @@ BENCHMARK(BM_VkDescriptorBuildPerDraw)
 // and switch textures (through a bind op) on the fourth, as runs of one object's draws do. Every
 // 1,024 draws, with the timing paused, the command buffer is replaced (the draw cache's sets stay:
 // that is what it keeps). Counters: ns_per_draw; skipped: the share of draws whose build was
-// skipped; found: the share of draw-cache requests that found their set.
+// skipped (three in four with the skip on; a row with the skip on that skips none fails); found:
+// the share of draw-cache requests that found their set.
 void BM_VkDescriptorBuildSkipCache(benchmark::State &state) {
   const int skip = (int)state.range(0), cache = (int)state.range(1);
   if (!bench_vk_tex_device(state)) return;
@@ -200,10 +209,11 @@ void BM_VkDescriptorBuildSkipCache(benchmark::State &state) {
   state.SetLabel(std::string(skip ? "skip on" : "skip off") + ", " + (cache ? "cache on" : "cache off") + ", " +
                  b.mode());
   u64 n = 0;
+  why = b.renew();
+  b.warm();
+  b.prime();
   const u64 skips0 = BS.bind_skip;
   const DcStats d0 = dc_test_stats();
-  why = b.renew();
-  b.prime();
   const u64 t0 = plat_now_ns();
   u64 paused = 0;
   for (auto _ : state) {
@@ -228,8 +238,14 @@ void BM_VkDescriptorBuildSkipCache(benchmark::State &state) {
   }
   if (!n) return;
   const u64 asked = (d1.hits + d1.misses) - (d0.hits + d0.misses);
-  if ((skip != 0) != (skipped != 0) || (cache != 0) != (asked != 0)) {
-    state.SkipWithError("the draws did not take the paths the row names");
+  // Only draws that are built ask the draw cache.
+  const bool any_built = skipped < n;
+  if ((skip != 0) != (skipped != 0) || (cache != 0 && any_built) != (asked != 0)) {
+    state.SkipWithError(("the draws did not take the paths the row names: " + std::to_string(skipped) + " of " +
+                         std::to_string(n) + " builds skipped, " + std::to_string(asked) +
+                         " draw-cache requests; the last build's first differing input " +
+                         std::to_string(dtl_rs ? dtl_rs->why : -2))
+                            .c_str());
     return;
   }
   state.counters["ns_per_draw"] = (double)ns / (double)n;
@@ -239,7 +255,9 @@ void BM_VkDescriptorBuildSkipCache(benchmark::State &state) {
 BENCHMARK(BM_VkDescriptorBuildSkipCache)
     ->ArgNames({"skip", "cache"})
     ->Args({0, 0})
+    ->Args({1, 0})
     ->Args({0, 1})
+    ->Args({1, 1})
     ->Unit(benchmark::kNanosecond);
 
 }  // namespace

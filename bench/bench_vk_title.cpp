@@ -18,39 +18,61 @@ std::string tail(const std::string &out) {
   return out.size() > 600 ? "..." + out.substr(out.size() - 600) : out;
 }
 
+BenchVkframe run_vkframe(BenchReplay how) {
+  BenchVkframe v;
+  const std::string dir = bench_profile_dir("bench_vkframe", &v.error);
+  if (dir.empty()) return v;
+  const bool smoke = bench_smoke();
+  const char *title = smoke ? KZV_TITLE_VKFRAME_DIR : KZV_TITLE_VKFRAME_HEAVY_DIR;
+  std::vector<std::string> env;
+  if (how == BENCH_REPLAY_CHUNKS) {
+    title = smoke ? KZV_TITLE_VKFRAME_NOCOUNT_DIR : KZV_TITLE_VKFRAME_HEAVY_NOCOUNT_DIR;
+    env = {"KZV_REPLAY_PAR=1", "KZV_REPLAY_PAR_WARM=0"};
+  } else if (how == BENCH_REPLAY_REUSE) {
+    env = {"KZV_DRAW_CACHE=1", "KZV_REUSE=1"};
+  } else if (how == BENCH_REPLAY_CACHE) {
+    env = {"KZV_DRAW_CACHE=1", "KZV_REUSE=0"};
+  }
+  // The first two frames build pipelines and meet every first use: they are left out.
+  const ChildResult c = run_program(KZV_VKFRAME_RUN, {title, dir, smoke ? "6" : "5", "2"}, env);
+  const std::string &out = c.output;
+  const size_t at = out.find("vkframe-run: frames ");
+  unsigned long long frames = 0, front = 0, replay = 0, ops = 0, subs = 0, hits = 0, looked = 0;
+  double ms = 0;
+  if (at == std::string::npos ||
+      sscanf(out.c_str() + at, "vkframe-run: frames %llu ms_per_frame %lf front_ns %llu replay_ns %llu replay_ops %llu "
+             "submits %llu reuse_hits %llu reuse_looked %llu", &frames, &ms, &front, &replay, &ops, &subs, &hits,
+             &looked) != 8 ||
+      c.exit_code != 0 || ops == 0 || frames == 0) {
+    v.error = "the vkframe title run gave no figures (exit " + std::to_string(c.exit_code) + "): " + tail(out);
+    return v;
+  }
+  v.frames = (double)frames;
+  v.ms_per_frame = ms;
+  v.front_ns_per_op = (double)front / (double)ops;
+  v.replay_ns_per_op = (double)replay / (double)ops;
+  v.ops_per_frame = (double)ops / (double)subs;
+  v.reuse_hits = (double)hits;
+  v.reuse_looked = (double)looked;
+  return v;
+}
+
 }  // namespace
 
-const BenchVkframe &bench_vkframe(void) {
-  static BenchVkframe r = [] {
-    BenchVkframe v;
-    char dir[] = KZV_TEST_TMP "/bench_vkframe_XXXXXX";
-    if ((mkdir(KZV_TEST_TMP, 0700) != 0 && errno != EEXIST) || !mkdtemp(dir)) {
-      v.error = std::string("cannot make a profile folder under ") + KZV_TEST_TMP;
-      return v;
-    }
-    const bool smoke = bench_smoke();
-    // The first two frames build pipelines and meet every first use: they are left out.
-    const ChildResult c = run_program(KZV_VKFRAME_RUN, {smoke ? KZV_TITLE_VKFRAME_DIR : KZV_TITLE_VKFRAME_HEAVY_DIR, dir,
-                                                         smoke ? "6" : "5", "2"});
-    const std::string &out = c.output;
-    const size_t at = out.find("vkframe-run: frames ");
-    unsigned long long frames = 0, front = 0, replay = 0, ops = 0, subs = 0;
-    double ms = 0;
-    if (at == std::string::npos ||
-        sscanf(out.c_str() + at, "vkframe-run: frames %llu ms_per_frame %lf front_ns %llu replay_ns %llu replay_ops %llu "
-               "submits %llu", &frames, &ms, &front, &replay, &ops, &subs) != 6 ||
-        c.exit_code != 0 || ops == 0 || frames == 0) {
-      v.error = "the vkframe title run gave no figures (exit " + std::to_string(c.exit_code) + "): " + tail(out);
-      return v;
-    }
-    v.frames = (double)frames;
-    v.ms_per_frame = ms;
-    v.front_ns_per_op = (double)front / (double)ops;
-    v.replay_ns_per_op = (double)replay / (double)ops;
-    v.ops_per_frame = (double)ops / (double)subs;
-    return v;
-  }();
-  return r;
+std::string bench_profile_dir(const char *name, std::string *error) {
+  std::string t = std::string(KZV_TEST_TMP) + "/" + name + "_XXXXXX";
+  if ((mkdir(KZV_TEST_TMP, 0700) != 0 && errno != EEXIST) || !mkdtemp(t.data())) {
+    *error = std::string("cannot make a profile folder under ") + KZV_TEST_TMP;
+    return "";
+  }
+  return t;
+}
+
+const BenchVkframe &bench_vkframe(BenchReplay how) {
+  static BenchVkframe r[BENCH_REPLAY_N];
+  static bool done[BENCH_REPLAY_N];
+  if (!done[how]) r[how] = run_vkframe(how), done[how] = true;
+  return r[how];
 }
 
 const BenchVkref &bench_vkref(void) {

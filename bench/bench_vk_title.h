@@ -12,6 +12,7 @@ struct BenchVkframe {
   double replay_ns_per_op = 0;  // the replay of their submissions, per op
   double ops_per_frame = 0;
   double frames = 0;
+  double reuse_hits = 0, reuse_looked = 0;  // draws, over the whole run
 };
 
 struct BenchVkref {
@@ -19,5 +20,13 @@ struct BenchVkref {
   double ms_per_frame = 0;
 };
 
-const BenchVkframe &bench_vkframe(void);
+// How the title is replayed: the defaults; in chunks (on the title without samples-passed
+// counting, which would keep every submission serial); reusing recorded draws; with the draw cache
+// that reuse needs but no reuse (what reuse is measured against).
+enum BenchReplay { BENCH_REPLAY_DEFAULT, BENCH_REPLAY_CHUNKS, BENCH_REPLAY_REUSE, BENCH_REPLAY_CACHE, BENCH_REPLAY_N };
+// A fresh profile folder under the test tree for one title run (name: its prefix); empty, with
+// *error set, when it cannot be made.
+std::string bench_profile_dir(const char *name, std::string *error);
+
+const BenchVkframe &bench_vkframe(BenchReplay how = BENCH_REPLAY_DEFAULT);
 const BenchVkref &bench_vkref(void);

@@ -6,6 +6,10 @@
 // reports, samples-passed counting and conditional rendering run through the fakes' pipelines,
 // targets, images and memory; completion callbacks (events, reports) run at once.
 //
+// Each walked stream is then planned in the smallest chunks the chunk walk makes and replayed again
+// op by op: at the first op of every chunk, the walk's bindings, targets and dynamic state must
+// equal the serial replay's (tests/vk/exec/par/par_check.h); a difference ends the run.
+//
 // A stream the walk would end as corrupt, or one that jumps or calls elsewhere, is counted as
 // rejected and not walked (the process cannot survive a fatal end).
 //
@@ -22,6 +26,7 @@
 #include "gfx/vk/exec/exec_draw_int.h"
 #include "gfx/vk/exec/xfer/vk_exec_xfer.h"
 #include "gfx/vk/rec/rec_int.h"
+#include "tests/vk/exec/par/par_check.h"
 #include "tests/vk/exec/replay_fakes.h"
 #include "tests/vk/rec/rec_fake.h"
 
@@ -95,13 +100,13 @@ void patch(op_hdr *h) {
   }
 }
 
-u64 walked, rejected_check, rejected_record, rejected_op;
+u64 walked, planned, chunks, rejected_check, rejected_record, rejected_op;
 
 void report(void) {
-  fprintf(stderr, "fuzz_vk_exec_ops: %llu walked, rejected: %llu by the recording check, %llu corrupt records, "
-                  "%llu that jump or call\n",
-          (unsigned long long)walked, (unsigned long long)rejected_check, (unsigned long long)rejected_record,
-          (unsigned long long)rejected_op);
+  fprintf(stderr, "fuzz_vk_exec_ops: %llu walked (%llu cut into %llu chunks), rejected: %llu by the recording check, "
+                  "%llu corrupt records, %llu that jump or call\n",
+          (unsigned long long)walked, (unsigned long long)planned, (unsigned long long)chunks,
+          (unsigned long long)rejected_check, (unsigned long long)rejected_record, (unsigned long long)rejected_op);
 }
 
 void setup(void) {
@@ -136,15 +141,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t n) {
   }
   // Each input is a submission of its own: a fresh state, queue 0, nothing bound, no clears, no
   // samples-passed counting.
-  vk_exec_xfer_shutdown();
   static VkExec ex;
-  fk::reset(&ex, (VkCommandBuffer)(uintptr_t)0xCB);
-  queue_reset();
-  vk_exec_draw_new_cb();
-  DC = {};
+  auto fresh = [] {
+    vk_exec_xfer_shutdown();
+    fk::reset(&ex, (VkCommandBuffer)(uintptr_t)0xCB);
+    queue_reset();
+    vk_exec_draw_new_cb();
+    DC = {};
+  };
+  fresh();
   walk(&ex, (const op_hdr *)copy.data(), 0);
   vk_exec_pass_end(&ex);
   walked++;
   fake.clear();
+
+  // The same submission in chunks, from the same fresh state.
+  fresh();
+  const par_check::Result r = par_check::plan_and_replay(&ex, (const op_hdr *)copy.data());
+  vk_exec_pass_end(&ex);
+  fake.clear();
+  if (!r.diff.empty()) {
+    fprintf(stderr, "fuzz_vk_exec_ops: the chunk walk's state differs from the serial replay's: %s\n", r.diff.c_str());
+    abort();
+  }
+  planned += r.planned;
+  chunks += (u64)r.chunks;
   return 0;
 }

@@ -187,7 +187,9 @@ set_tests_properties(title-vkmem-census PROPERTIES
 # of frames and ends). A boot (--boot) ends at the game's first graphics call, so, as for the vkq
 # titles, the program runs the game itself. On the null back end both kinds record and submit
 # every frame. On the Vulkan back end (the software driver, validated) the small one runs with the
-# replay's defaults, mesh draws as compute, and both replay modes; the heavy one's validated run
+# replay's defaults, mesh draws as compute, both replay modes, and with every shader memo hit
+# looked up again (a difference ends the run). The kinds that count no samples passed run on the
+# null back end, and the small one also validated on the Vulkan one; the heavy one's validated run
 # takes several minutes there, so it is added only when configured with -DKZV_VKFRAME_RUNS=ON.
 option(KZV_VKFRAME_RUNS "Add the heavy vkframe title's validated run on the Vulkan back end to CTest" OFF)
 set(vkframe_runs "null|${KZV_TITLE_VKFRAME_DIR}|KZV_GPU=null|8 frames drawn, 64x64"
@@ -195,7 +197,11 @@ set(vkframe_runs "null|${KZV_TITLE_VKFRAME_DIR}|KZV_GPU=null|8 frames drawn, 64x
                  "defaults|${KZV_TITLE_VKFRAME_DIR}|KZV_GPU=vulkan,KZV_VK_VALIDATION=1|8 frames drawn, 64x64"
                  "mesh-compute|${KZV_TITLE_VKFRAME_DIR}|KZV_GPU=vulkan,KZV_VK_VALIDATION=1,KZV_MESH_COMPUTE=1|8 frames drawn, 64x64"
                  "async|${KZV_TITLE_VKFRAME_DIR}|KZV_GPU=vulkan,KZV_VK_VALIDATION=1,KZV_REPLAY_ASYNC=1|8 frames drawn, 64x64"
-                 "sync|${KZV_TITLE_VKFRAME_DIR}|KZV_GPU=vulkan,KZV_VK_VALIDATION=1,KZV_REPLAY_ASYNC=0|8 frames drawn, 64x64")
+                 "sync|${KZV_TITLE_VKFRAME_DIR}|KZV_GPU=vulkan,KZV_VK_VALIDATION=1,KZV_REPLAY_ASYNC=0|8 frames drawn, 64x64"
+                 "shader-memo-check|${KZV_TITLE_VKFRAME_DIR}|KZV_GPU=vulkan,KZV_VK_VALIDATION=1,KZV_SHADER_MEMO=check|8 frames drawn, 64x64"
+                 "nocount-null|${KZV_TITLE_VKFRAME_NOCOUNT_DIR}|KZV_GPU=null|8 frames drawn, 64x64"
+                 "heavy-nocount-null|${KZV_TITLE_VKFRAME_HEAVY_NOCOUNT_DIR}|KZV_GPU=null|60 frames drawn, 1280x720, the draws 2000 times over 8 passes"
+                 "nocount|${KZV_TITLE_VKFRAME_NOCOUNT_DIR}|KZV_GPU=vulkan,KZV_VK_VALIDATION=1|8 frames drawn, 64x64")
 if(KZV_VKFRAME_RUNS)
   list(APPEND vkframe_runs
        "heavy|${KZV_TITLE_VKFRAME_HEAVY_DIR}|KZV_GPU=vulkan,KZV_VK_VALIDATION=1|60 frames drawn, 1280x720")

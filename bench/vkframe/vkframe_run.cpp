@@ -10,7 +10,7 @@
 //   - the frame time: the mean interval between presents.
 // The first `skip` frames are left out of every figure (pipelines and first uses). After `frames`
 // presents it prints one line and ends the process at once:
-//   vkframe-run: frames F ms_per_frame M front_ns P replay_ns R replay_ops S submits N
+//   vkframe-run: frames F ms_per_frame M front_ns P replay_ns R replay_ops S submits N reuse_hits H reuse_looked L
 //
 // With KZV_TRACE=draw the replay's op-timing line follows it.
 //
@@ -28,6 +28,8 @@
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/qgx/host/gfx.h"
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/exec/par/vk_exec_par.h"
+#include "gfx/vk/exec/reuse/reuse_stats.h"
 #include "gfx/vk/exec/vk_exec.h"
 #include "platform/plat_clock.h"
 #include "platform/plat_thread.h"
@@ -77,6 +79,8 @@ bool measured(u64 n) { return n >= first_measured.load(); }
 u32 exec_record(VkCommandBuffer cb, const u64 *handles, int n, u64 fence) {
   if (n <= 0) return inner_exec(cb, handles, n, fence);
   const u64 ops = ops_in(handles, n);
+  // The chunked replay's statistics start with the measured submissions.
+  if (replay_subs.load() == first_measured.load()) vk_exec_par_log();
   const u64 t0 = plat_now_ns();
   const u32 r = inner_exec(cb, handles, n, fence);
   const u64 dt = plat_now_ns() - t0;
@@ -137,12 +141,17 @@ const QgxWinClock kPaceClock = {nullptr, pace_sleep, pace_yield};
 void report_and_end(u64 now) {
   const u64 measured_frames = want_frames - skip_frames;
   const double ms = (double)(now - present_at_skip) / 1e6 / (double)measured_frames;
-  printf("vkframe-run: frames %llu ms_per_frame %.3f front_ns %llu replay_ns %llu replay_ops %llu submits %llu\n",
+  // Draws reused and looked up over the whole run (with KZV_REUSE; the perf trace item clears them).
+  printf("vkframe-run: frames %llu ms_per_frame %.3f front_ns %llu replay_ns %llu replay_ops %llu submits %llu "
+         "reuse_hits %llu reuse_looked %llu\n",
          (unsigned long long)measured_frames, ms, (unsigned long long)front_ns.load(), (unsigned long long)replay_ns.load(),
-         (unsigned long long)replay_ops.load(), (unsigned long long)(replay_subs.load() - first_measured.load()));
+         (unsigned long long)replay_ops.load(), (unsigned long long)(replay_subs.load() - first_measured.load()),
+         (unsigned long long)ru_rs.hits, (unsigned long long)(ru_rs.hits + ru_rs.armed));
   fflush(stdout);
   // With the trace item "draw": where the replay's time went, per op kind.
   vk_exec_op_timing_log();
+  vk_exec_par_log();
+  fflush(stdout);
   _exit(0);
 }
 

@@ -55,6 +55,8 @@ void ov_nifm_reset(void);
 void ov_net_reset(void);
 // How many guest descriptors are open (not yet fully closed).
 int ov_net_open_slots(void);
+// How many calls hold guest descriptor fd now (tests wait for a call to have taken it).
+int ov_net_slot_refs(int fd);
 // The host descriptor behind a guest one, or -1 (tests poke the host side with it).
 int ov_net_host_fd(int guest_fd);
 // Runs fn(ctx) inside every Poll once it has read the entries and taken its references, just

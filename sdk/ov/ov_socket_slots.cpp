@@ -103,6 +103,14 @@ int slot_count(void) {
 
 int ov_net_open_slots(void) { return slot_count(); }
 
+int ov_net_slot_refs(int fd) {
+  if (fd < 0 || fd >= G_SOCKETS) return 0;
+  plat_mutex_lock(&slots_lock);
+  int n = slots[fd].refs;
+  plat_mutex_unlock(&slots_lock);
+  return n;
+}
+
 int ov_net_host_fd(int fd) {
   OvSock s;
   if (!slot_get(fd, &s)) return -1;

@@ -23,6 +23,10 @@ PlatMutex g_lock;
 // allocator.
 void (*g_headroom_stop)(void) GUARDED_BY(g_lock);
 std::atomic<i64> g_errors_total;  // validation errors of devices already destroyed
+// What runs before a device ends. Not among the hooks: a reset of the hooks between devices would
+// lose them, and a later device would meet objects of the one before.
+constexpr int kEndFns = 8;
+std::atomic<void (*)(void)> g_end_fns[kEndFns];
 
 void zero_ctx(void) { memset((void *)&g_ctx, 0, sizeof g_ctx); }
 
@@ -104,7 +108,19 @@ int vk_init(void) {
 
 VkCtx *vk_ctx(void) { return g_ready.load(std::memory_order_acquire) ? &g_ctx : nullptr; }
 
+void vk_device_on_end(void (*fn)(void)) {
+  for (std::atomic<void (*)(void)> &slot : g_end_fns) {
+    void (*had)(void) = nullptr;
+    if (slot.compare_exchange_strong(had, fn) || had == fn) return;
+  }
+  rt_fatal("vk: more than %d users ask to be told of the device's end", kEndFns);
+}
+
 void vk_shutdown(void) {
+  // Before the lock: they use the device, and may wait for threads that use it too.
+  if (g_ready.load(std::memory_order_acquire))
+    for (std::atomic<void (*)(void)> &slot : g_end_fns)
+      if (void (*fn)(void) = slot.load()) fn();
   plat_mutex_lock(&g_lock);
   if (g_ready.load(std::memory_order_relaxed)) {
     destroy_all();

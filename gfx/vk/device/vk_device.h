@@ -71,8 +71,12 @@ struct VkCtx {
 int vk_init(void);
 // The context once ready, else null.
 VkCtx *vk_ctx(void);
-// When ready, destroys everything and clears the ready flag.
+// When ready, destroys everything and clears the ready flag. The functions given to
+// vk_device_on_end run first, while the device still works.
 void vk_shutdown(void);
+// fn gives back what its caller keeps on the device (caches, pipelines) before every device end;
+// given twice it runs once. Kept for the life of the process, not with the hooks. At most 8.
+void vk_device_on_end(void (*fn)(void));
 // Brings the device up and checks its allocator and timeline: 0 when every check passed, else the
 // number of the first that failed (1 the device, 2 a buffer, 3 signal, 4 wait, 5 the value read).
 int vk_selftest(void);

@@ -172,6 +172,12 @@ struct BindCensus {
 };
 extern thread_local BindCensus *bind_census;
 VkDescriptorBufferInfo ssbo_info(VkExec *ex, int st, const GfxShaderRes *r, int written);
+// What the last ubo_info produced, so that a reuse capture knows how to make it again.
+enum : int { RUK_STABLE = 0, RUK_UBO = 1, RUK_C0 = 2, RUK_SUP = 3, RUK_CBW = 4, RUK_C24 = 5 };
+extern thread_local int ubo_kind;
+// A reused draw's buffer descriptor of kind k (RUK_UBO, RUK_C0 or RUK_C24) made again from the
+// bound state: 0 when it cannot be (a uniform binding without a size or a snapshot).
+int ru_buf_again(VkExec *ex, int k, int st, int slot, u32 binst, VkDescriptorBufferInfo *out);
 
 // ---- Image views and descriptor images ----
 

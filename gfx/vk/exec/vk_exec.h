@@ -153,6 +153,8 @@ enum : int {
 int vk_exec_record(VkCommandBuffer cb, const u64 *handles, int n, u64 fence);
 // One op (not END, JUMP, BEGIN or CALL); 1 when it counts as a drawing op for splitting.
 int vk_exec_op(VkExec *ex, const op_hdr *h);
+// Ends the process with the corrupt-record line unless the record at h is whole.
+void exec_record_check(const op_hdr *h);
 // A pure state op; 0 when op is not one.
 int vk_exec_state_op(VkExec *ex, u32 op, const void *payload);
 // The draw and transfer handlers (transfers: gfx/vk/exec/xfer).

@@ -58,12 +58,13 @@ void desc_main_vkframe(Title &t) {
   m.bytes(RODATA, "vkframe_proc_names", std::vector<u8>(names.begin(), names.end()), 8);
   // The variants differ in the bytes of their parameters only: one layout, one guest build.
   const bool shot = t.variant == "shot";
-  const bool heavy = t.variant == "vkframe-heavy", endless = t.variant == "vkframe-run" || shot, big = heavy || endless;
+  const bool nocount = t.variant == "vkframe-nocount" || t.variant == "vkframe-heavy-nocount";
+  const bool heavy = t.variant == "vkframe-heavy" || t.variant == "vkframe-heavy-nocount", endless = t.variant == "vkframe-run" || shot, big = heavy || endless;
   const TitleVkframeParams params = {heavy ? TITLE_VKFRAME_HEAVY_FRAMES : endless ? TITLE_VKFRAME_RUN_FRAMES : TITLE_VKFRAME_FRAMES,
                                      big ? TITLE_VKFRAME_HEAVY_W : TITLE_VKFRAME_SIZE,
                                      big ? TITLE_VKFRAME_HEAVY_H : TITLE_VKFRAME_SIZE,
                                      heavy ? TITLE_VKFRAME_HEAVY_REPS : 1u, heavy ? TITLE_VKFRAME_HEAVY_PASSES : 1u,
-                                     shot ? 1u : 0u};
+                                     shot ? 1u : 0u, nocount ? 1u : 0u};
   const u8 *p = (const u8 *)&params;
   Ref at = m.bytes(RODATA, "vkframe_params", std::vector<u8>(p, p + sizeof params), 8);
   m.b.define("kzt_vkframe_params", at, TYPE_OBJECT, sizeof params);
@@ -83,26 +84,32 @@ void desc_main_vkframe(Title &t) {
   m.object(DATA, "vkframe_queue", 8192, 16);
   m.object(DATA, "vkframe_queue_builder", 64, 16);
   m.object(DATA, "vkframe_tex_builder", 128, 16);
-  // The window textures, then the sampled texture and the storage image.
-  m.object(DATA, "vkframe_tex", 128 * (TITLE_VKFRAME_WINDOW_TEXTURES + 2), 16, 0, "kzt_vkframe_tex");
+  // The window textures, then the sampled texture, the storage image, the 8 x 8 texture of the
+  // clear and the downsample, and the heavy kind's depth target and 6-layer depth array.
+  m.object(DATA, "vkframe_tex", 128 * (TITLE_VKFRAME_WINDOW_TEXTURES + 5), 16, 0, "kzt_vkframe_tex");
   m.object(DATA, "vkframe_win_tex", 8 * TITLE_VKFRAME_WINDOW_TEXTURES, 8);
   m.object(DATA, "vkframe_rt", 8, 8);
   m.object(DATA, "vkframe_sampler_builder", 96, 16);
   m.object(DATA, "vkframe_sampler", 48, 16);
   m.object(DATA, "vkframe_tex_pool", 32, 16);
   m.object(DATA, "vkframe_samp_pool", 32, 16);
-  // The compute program, the textured one, the one of one colour and the task and mesh one, and
-  // the stage arrays of their SetShaders calls.
-  m.object(DATA, "vkframe_programs", 192 * 4, 16);
+  // The compute program, the textured one, the one of one colour, the task and mesh one and the
+  // one that writes the indirect draw's arguments, and the stage arrays of their SetShaders calls.
+  m.object(DATA, "vkframe_programs", 192 * 5, 16);
   m.object(DATA, "vkframe_shader_data", 16 * 3, 16);
   m.object(DATA, "vkframe_color_state", 16, 16);
   m.object(DATA, "vkframe_blend_state", 16, 16);
   m.object(DATA, "vkframe_ds_state", 16, 16);
+  m.object(DATA, "vkframe_ds_depth", 16, 16);
   m.object(DATA, "vkframe_window", 384, 16);
   m.object(DATA, "vkframe_window_builder", 64, 16);
   m.object(DATA, "vkframe_cmd", 160, 16);
   m.object(DATA, "vkframe_control", 2 * TITLE_VKFRAME_CONTROL_MEM, 16);
   m.object(DATA, "vkframe_sync", 2 * 64, 16);
+  // The frame slots' events, which the CPU waits on, and their builder.
+  m.object(DATA, "vkframe_events", 2 * 64, 16);
+  m.object(DATA, "vkframe_event_builder", 32, 16);
+  m.object(DATA, "vkframe_readback", 8, 8, 0, "kzt_vkframe_readback");
   m.object(DATA, "vkframe_index", 8, 8);
   m.object(DATA, "vkframe_handle", 8, 8);
   // Arguments passed by address: colours, pushed constants, texel regions, texels.

@@ -3,7 +3,8 @@
 // with the RtGame tables and the lifted PLT stubs).
 //
 //   kzvtitle --out GAME_DIR --gen SOURCE_DIR [--programs DIR]
-//            [--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run|shot]
+//            [--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run|shot|
+//                       vkframe-nocount|vkframe-heavy-nocount]
 //
 // "sha" and "overlap" are deliberately broken titles: "sha" appends one byte to main after its
 // digest was taken; "overlap" links subsdk0 inside main in the game code's module table. "vkq"
@@ -14,9 +15,12 @@
 // "vkq-nowait" whose frames also write texels from the CPU and read them back (texel checks).
 // "vkframe" draws the frame picture (tests/title/vkframe/) for a few small frames and ends;
 // "vkframe-heavy" draws it at 1280 x 720 with its draws repeated 2,000 times over 8 passes;
-// "vkframe-run" draws it at 1280 x 720 without end, as a game does (a timed run ends it). All three
-// load the picture's program stages from --programs (title_spirv.py's programs folder). "shot" is
-// "vkframe-run" whose frames show a fixed linear pattern with a crop, for checking screenshots.
+// "vkframe-run" draws it at 1280 x 720 without end, as a game does (a timed run ends it).
+// "vkframe-nocount" and "vkframe-heavy-nocount" are "vkframe" and "vkframe-heavy" whose frames
+// count no samples passed (the same picture, its conditional square decided by reports the CPU
+// wrote), for comparing the chunked replay with the serial one. All of them load the picture's
+// program stages from --programs (title_spirv.py's programs folder). "shot" is "vkframe-run"
+// whose frames show a fixed linear pattern with a crop, for checking screenshots.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -95,9 +99,11 @@ int main(int argc, char **argv) {
   if (out.empty() || gen.empty() ||
       (variant != "good" && variant != "sha" && variant != "overlap" && variant != "vkq" && variant != "vkq-nowait" &&
        variant != "vkmem" && variant != "vktex" && variant != "vkframe" && variant != "vkframe-heavy" &&
-       variant != "vkframe-run" && variant != "shot")) {
+       variant != "vkframe-run" && variant != "shot" && variant != "vkframe-nocount" &&
+       variant != "vkframe-heavy-nocount")) {
     die("usage: kzvtitle --out GAME_DIR --gen SOURCE_DIR [--programs DIR] "
-        "[--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run|shot]");
+        "[--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run|shot|"
+        "vkframe-nocount|vkframe-heavy-nocount]");
   }
 
   Title t;

@@ -54,7 +54,8 @@ struct Title {
   bool vkq() const { return variant == "vkq" || variant == "vkq-nowait" || variant == "vkmem" || variant == "vktex"; }
   // The vkframe variants: a main that draws the frame picture for a fixed number of frames.
   bool vkframe() const {
-    return variant == "vkframe" || variant == "vkframe-heavy" || variant == "vkframe-run" || variant == "shot";
+    return variant == "vkframe" || variant == "vkframe-heavy" || variant == "vkframe-run" || variant == "shot" ||
+           variant == "vkframe-nocount" || variant == "vkframe-heavy-nocount";
   }
   // Where title_spirv.py wrote the programs' control sections and code (kzvtitle --programs).
   std::string programs;

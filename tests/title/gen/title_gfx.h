@@ -252,7 +252,17 @@ enum {
   X(CommandBufferDispatchCompute) X(CommandBufferBarrier) X(CommandBufferDrawArrays)                \
   X(CommandBufferDrawMeshTasks) X(CommandBufferSetPrimitiveRestart) X(CommandBufferDrawElements)    \
   X(CommandBufferEndRecording) X(CommandBufferFinalize) X(QueueSubmitCommands) X(QueueFenceSync)     \
-  X(QueuePresentTexture) X(SyncInitialize) X(SyncWait) X(SyncFinalize) X(WindowSetCrop)
+  X(QueuePresentTexture) X(SyncInitialize) X(SyncWait) X(SyncFinalize) X(WindowSetCrop)                \
+  X(EventBuilderSetDefaults) X(EventBuilderSetStorage) X(EventInitialize) X(EventGetValue)          \
+  X(EventFinalize) X(CommandBufferSignalEvent) X(CommandBufferClearTexture)                         \
+  X(CommandBufferCopyTextureToTexture) X(CommandBufferDownsample) X(CommandBufferClearBuffer)       \
+  X(CommandBufferCopyBufferToBuffer) X(CommandBufferCopyBufferToTexture)                            \
+  X(CommandBufferCopyTextureToBuffer) X(CommandBufferSetCopyRowStride) X(CommandBufferResetCounter) \
+  X(CommandBufferReportCounter) X(CommandBufferSetRenderEnableConditional)                          \
+  X(CommandBufferSetRenderEnable) X(CommandBufferBindStorageBuffer)                                 \
+  X(CommandBufferMultiDrawArraysIndirectCount) X(TextureBuilderSetTarget) X(TextureBuilderSetDepth)   \
+  X(DepthStencilStateSetDepthTestEnable) X(DepthStencilStateSetDepthWriteEnable)                    \
+  X(DepthStencilStateSetDepthFunc)
 
 #define TITLE_VKFRAME_INDEX(name) TITLE_VKFRAME_##name,
 enum { TITLE_VKFRAME_PROCS(TITLE_VKFRAME_INDEX) TITLE_VKFRAME_NPROCS };
@@ -262,7 +272,7 @@ enum { TITLE_VKFRAME_PROCS(TITLE_VKFRAME_INDEX) TITLE_VKFRAME_NPROCS };
 // names its stages among the shader programs of tests/title/spirv/programs.py.
 #define TITLE_VKFRAME_STAGES(X) \
   X(frame_rect_vs) X(frame_sample_ps) X(frame_flat_ps) X(frame_fill_cs) X(frame_rects_task) \
-  X(frame_rects_mesh) X(frame_rects_ps)
+  X(frame_rects_mesh) X(frame_rects_ps) X(frame_args_cs)
 #define TITLE_VKFRAME_STAGE_INDEX(name) TITLE_VKFRAME_STAGE_##name,
 enum { TITLE_VKFRAME_STAGES(TITLE_VKFRAME_STAGE_INDEX) TITLE_VKFRAME_NSTAGES };
 #undef TITLE_VKFRAME_STAGE_INDEX
@@ -284,11 +294,14 @@ struct TitleVkframeStage {
 // 1280 x 720 without end (frame count 0), for timed runs and the developer's run. shot (the
 // shot variant, 1280 x 720 without end) draws nothing: its window textures hold the shot pattern
 // (title_shot_texel), written once from the CPU, and each frame is presented with the shot crop.
+// nocount (vkframe-nocount, vkframe-heavy-nocount) leaves out the samples-passed resets and
+// reports: the same picture, its conditional square decided by reports the CPU wrote.
 struct TitleVkframeParams {
   unsigned frames;
   unsigned width, height;
   unsigned reps, passes;
   unsigned shot;
+  unsigned nocount;
 };
 #define TITLE_VKFRAME_FRAMES 8u
 #define TITLE_VKFRAME_SIZE 64u
@@ -334,7 +347,7 @@ inline void title_shot_texel(unsigned x, unsigned y, unsigned w, unsigned h, uns
 
 // The run's CPU-visible pool, whose storage is the game's heap (SetHeapSize; its address in
 // kzt_vkframe_pool_base), and what lives where in it.
-#define TITLE_VKFRAME_POOL_SIZE 0xC00000ull
+#define TITLE_VKFRAME_POOL_SIZE 0x1800000ull
 #define TITLE_VKFRAME_COLOUR_UB_OFF 0x0ull   // the strips' colour (vec4), updated every frame
 #define TITLE_VKFRAME_RECTS_UB_OFF 0x100ull  // the task and mesh rectangles
 #define TITLE_VKFRAME_INDEX_OFF 0x200ull     // the strips' 8-bit indices
@@ -344,9 +357,27 @@ inline void title_shot_texel(unsigned x, unsigned y, unsigned w, unsigned h, uns
 #define TITLE_VKFRAME_CODE_OFF 0x2000ull     // the programs' code, TITLE_VKFRAME_CODE_MAX bytes each
 #define TITLE_VKFRAME_CMDMEM_OFF 0x10000ull  // command memory, one block per frame slot
 #define TITLE_VKFRAME_CMDMEM_BLOCK 0x180000ull
+#define TITLE_VKFRAME_FLAT_UB_OFF 0x300ull   // the squares' colours, 256 apart: counted, conditional, skipped, indirect, the heavy depth pass's
+#define TITLE_VKFRAME_ARGS_OFF 0x800ull      // the indirect draw's arguments (16 bytes) and count (at +16)
+#define TITLE_VKFRAME_FILL_OFF 0xA00ull      // the buffer fill, 128 bytes
+#define TITLE_VKFRAME_BCOPY_OFF 0xA80ull     // the buffer copy of the fill: the texels of the buffer block
+#define TITLE_VKFRAME_REPORT_OFF 0xB00ull    // per frame slot 64 bytes of counter reports (below)
+#define TITLE_VKFRAME_NEVER_OFF 0xB80ull     // two reports the CPU writes, 1 and 2: a condition never met
+#define TITLE_VKFRAME_EVENT_OFF 0xBC0ull     // the two frame slots' event words
 #define TITLE_VKFRAME_TEX_OFF 0x400000ull    // texture storage from here on
 #define TITLE_VKFRAME_CONTROL_MEM 0x10000ull // control memory per frame slot
 #define TITLE_SHOT_STAGE_OFF 0x310000ull     // the shot pattern's bands, between commands and textures
+// The game's read-back of the finished picture (4 bytes a pixel, rows W * 4 apart), past the heavy
+// kind's textures; each frame's copy overwrites the one before. Its address is in
+// kzt_vkframe_readback once the run has set up.
+#define TITLE_VKFRAME_READBACK_OFF 0x1000000ull
+// A frame slot's reports (16 bytes each: value, timestamp): the timestamps before and after the
+// counted pass, the samples that pass drew and a samples-passed report with no draw since its
+// reset; the condition of the conditional square compares the last two.
+#define TITLE_VKFRAME_REPORT_TS0 0u
+#define TITLE_VKFRAME_REPORT_TS1 16u
+#define TITLE_VKFRAME_REPORT_SAMPLES 32u
+#define TITLE_VKFRAME_REPORT_NONE 48u
 
 // What kzt_vkframe_run returns and leaves in kzt_vkframe_result: 0 when every frame ran, else
 // the step that went wrong; the game's main then ends the process as the vkq titles' does.
@@ -368,4 +399,6 @@ enum {
   TITLE_VKFRAME_WAIT = 84,
   TITLE_VKFRAME_NO_FRAMES = 85,   // not returned: a frame count of 0 draws without end
   TITLE_VKFRAME_NO_HEAP = 86,     // SetHeapSize refused the pool's storage
+  TITLE_VKFRAME_NO_EVENT = 87,    // an event was refused
+  TITLE_VKFRAME_NO_SIGNAL = 88,   // a frame's event word did not reach the value the frame signals
 };

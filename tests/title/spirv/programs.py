@@ -104,8 +104,9 @@ PROGRAMS = [
          covers=["MESH_CS_VS"]),
     # The vkframe title's frame picture (glsl/vkframe/, also drawn by vkref): rectangles from pushed
     # constants (constant buffer slot 24 at binding 5), a texture sampled through texture slot 0, a
-    # colour from uniform buffer 0 (slot 3), a compute write into image slot 0, and a task and mesh
-    # draw whose rectangles come from the mesh stage's uniform buffer 0.
+    # colour from uniform buffer 0 (slot 3), a compute write into image slot 0, a compute write of
+    # indirect draw arguments into storage buffer 0, and a task and mesh draw whose rectangles come
+    # from the mesh stage's uniform buffer 0.
     dict(name="frame_rect_vs", glsl="vkframe/rect.vert", env="vulkan1.0", stage="vs",
          reflection={"stage": "vs", "cbufs": [{"binding": 5, "slot": 24}]},
          ins={}, outs={0: "f2"},
@@ -127,6 +128,12 @@ PROGRAMS = [
                                  "format": "R8G8B8A8Unorm", "flags": 1}]},
          # No leading words, no buffer records: image handle 0 at byte 16.
          res=[("img", 0, {"slot": 0})],
+         ins={}, outs={},
+         covers=[]),
+    dict(name="frame_args_cs", glsl="vkframe/args.comp", env="vulkan1.0", stage="cs", cs_layout=[0, 1, 0, 0, 0],
+         reflection={"stage": "cs", "sbufs": [{"binding": 6, "slot": 0, "cb_slot": 0, "cb_offset": 4}]},
+         # Storage-buffer record 0 at byte 16: the indirect draw's arguments and count.
+         res=[("sbuf", 0, {"handle": 196})],
          ins={}, outs={},
          covers=[]),
     dict(name="frame_rects_task", glsl="vkframe/rects.task", env="vulkan1.3", stage="task",

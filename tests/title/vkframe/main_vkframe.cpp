@@ -16,9 +16,33 @@
 //   6. a task and mesh draw of the two rectangles of its uniform buffer, (4s + 14s i, 24s, 10s, 8s)
 //      in (40 + 100i, 200 - 100i, 60, 255);
 //   7. two triangle strips of 8-bit indices {0, 1, 2, 3, 255, 4, 5, 6, 7} with primitive restart,
-//      rectangles (34s + 14s r, 24s, 10s, 8s) in the updated colour.
+//      rectangles (34s + 14s r, 24s, 10s, 8s) in the updated colour, drawn twice with nothing bound
+//      in between (a draw that reads the descriptors of the draw before, as repeated geometry does);
+// and between the dispatch and the draws, transfers (8 x 8 texels at a spot, not scaled):
+//   8. the 8 x 8 texture cleared whole to (90, 30, 150, 255) and copied to (4s, 40s);
+//   9. the storage image downsampled (linear) onto the 8 x 8 texture, copied to (16s, 40s);
+//  10. 128 bytes filled with the word of (180, 120, 60, 255), copied buffer to buffer, and the copy
+//      written as 8 x 4 texels to (4s, 52s);
+// and after the draws:
+//  11. timestamp reports around a counted pass that draws (28s, 40s, 8s, 8s) in (230, 200, 20, 255),
+//      its samples-passed report, then one with no draw since its reset;
+//  12. under the condition "those two samples-passed reports differ" (known: the counted square
+//      drew), (40s, 40s, 8s, 8s) in (20, 220, 220, 255); under a condition never met (reports of 1
+//      and 2 the CPU wrote, render if equal), (52s, 40s, 8s, 8s) in magenta, which never shows;
+//      the kinds that count nothing (nocount) leave out the samples-passed resets and reports and
+//      show the first square under "the CPU's two reports differ" instead;
+//  13. after them, the flat program's square (16s, 52s, 8s, 8s) in (250, 140, 0, 255) by an indirect
+//      count draw whose arguments and count a dispatch (frame_args_cs) wrote after a buffer fill
+//      zeroed them;
+//  14. the finished picture copied into guest memory at TITLE_VKFRAME_READBACK_OFF (the game's own
+//      read-back), and the frame slot's event signalled with k + 1, which the CPU waits on after
+//      the frame's fence before it reuses the slot.
 // The heavy kind (vkframe-heavy) repeats steps 4 to 7 `reps` times, spread over `passes` passes
-// that barriers separate. Each frame acquires a window texture, records, submits, fences and
+// that barriers separate; before them it clears a depth target and a 6-layer depth array (layer by
+// layer, texture clears), and after them it draws two passes that share the depth target: the
+// never-drawn square's place in the scissored clear's colour in the first (depth written), the same
+// place in magenta in the second, where the depth test (less) fails everywhere; so the picture stays
+// the light kind's unless the second pass misses the first one's depth. Each frame acquires a window texture, records, submits, fences and
 // presents it; frame k uses the command and control memory of slot k % 2 after the fence of
 // frame k - 2.
 //
@@ -37,7 +61,10 @@ namespace {
 using namespace title::main;
 
 constexpr u32 POOL_FLAGS = 0x4 | 0x20;  // CPU_CACHED | GPU_CACHED
-constexpr u32 FORMAT_RGBA8 = 37;
+constexpr u32 FORMAT_RGBA8 = 37, FORMAT_DEPTH32F = 52;
+constexpr u32 TARGET_2D = 1, TARGET_2D_ARRAY = 4;
+constexpr u32 DEPTH_LESS = 2;
+constexpr u32 DEPTH_LAYERS = 6;
 constexpr u32 TEXTURE_FLAGS_IMAGE = 0x4;
 constexpr u64 TEX_OBJ = 128, SYNC_OBJ = 64, PROG_OBJ = 192;
 // A frame's fence may take seconds: the heavy kind's 8,000 draws at 1280x720 on a software driver
@@ -52,26 +79,36 @@ constexpr u32 FILTER_NEAREST = 0;
 // Barrier bits: order the work before, and see what it wrote through textures.
 constexpr u32 BARRIER_ORDER_PRIMITIVES = 0x1, BARRIER_ORDER_FRAGMENTS = 0x2, BARRIER_INVALIDATE_TEXTURE = 0x10;
 constexpr u32 SVC_SET_HEAP_SIZE = 0x01, SVC_OUTPUT_DEBUG = 0x27;
+constexpr u32 COUNTER_TIMESTAMP = 0, COUNTER_SAMPLES_PASSED = 1;
+constexpr u32 EVENT_WRITE = 0;
+constexpr u32 RENDER_IF_EQUAL = 0, RENDER_IF_NOT_EQUAL = 1;
+// The fill word: the bytes (180, 120, 60, 255) of an RGBA8 texel.
+constexpr u32 FILL_WORD = 0xFF3C78B4u;
+constexpr u64 EVENT_OBJ = 64;
+// How long the CPU polls a frame's event after the frame's fence: the word is written when the
+// frame's completion is processed, which may trail the fence a little.
+constexpr int EVENT_POLLS = 20000;
+constexpr u64 EVENT_POLL_NS = 1000000;
 
 // Texture objects: the window's, then the sampled texture and the storage image.
-enum { TEX_SAMPLED = TITLE_VKFRAME_WINDOW_TEXTURES, TEX_STORAGE };
+enum { TEX_SAMPLED = TITLE_VKFRAME_WINDOW_TEXTURES, TEX_STORAGE, TEX_SMALL, TEX_DEPTH, TEX_DEPTH_ARRAY };
 // Texture pool slots and the sampler's slot.
 enum { SLOT_SAMPLED = 1, SLOT_STORAGE_SAMPLED = 2, SLOT_STORAGE_IMAGE = 3, SLOT_SAMPLER = 1 };
 // Programs.
-enum { PROG_FILL, PROG_TEXTURED, PROG_FLAT, PROG_RECTS, PROGS };
+enum { PROG_FILL, PROG_TEXTURED, PROG_FLAT, PROG_RECTS, PROG_ARGS, PROGS };
 
 // Where the arguments passed by address live in vkframe_args.
 constexpr u64 ARG_RT = 0, ARG_BG = 16, ARG_SC = 32, ARG_COLOUR = 48, ARG_PUSH = 64, ARG_REGION = 128,
-              ARG_TEXELS = 256;  // 8 x 8 RGBA8: 256 bytes, to 512
+              ARG_REGION2 = 160, ARG_CLEAR = 192, ARG_TEXELS = 256;  // 8 x 8 RGBA8: 256 bytes, to 512
 
 struct Run {
   Cpu *c;
   u64 *procs;
   int calls;
   u64 tex_handle, storage_handle, image_handle;
-  u64 qgx(int k, u64 a0 = 0, u64 a1 = 0, u64 a2 = 0, u64 a3 = 0, u64 a4 = 0, u64 a5 = 0) {
-    const u64 args[6] = {a0, a1, a2, a3, a4, a5};
-    for (int i = 0; i < 6; ++i) c->x[i] = args[i];
+  u64 qgx(int k, u64 a0 = 0, u64 a1 = 0, u64 a2 = 0, u64 a3 = 0, u64 a4 = 0, u64 a5 = 0, u64 a6 = 0, u64 a7 = 0) {
+    const u64 args[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+    for (int i = 0; i < 8; ++i) c->x[i] = args[i];
     // Each call site of the translated function has its own return address.
     guest_call(c, procs[k], vkframe_run + 8 + 4 * (u64)(calls++ % 56));
     return c->x[0];
@@ -80,6 +117,8 @@ struct Run {
 };
 
 const TitleVkframeParams &params() { return guest_ref<const TitleVkframeParams>(vkframe_params); }
+// The heavy kind: more than one pass of draws.
+bool heavy() { return params().passes > 1; }
 i32 scale() {
   const u32 m = params().width < params().height ? params().width : params().height;
   return m / 64 ? (i32)(m / 64) : 1;
@@ -87,6 +126,7 @@ i32 scale() {
 u64 tex_obj(int i) { return vkframe_tex + TEX_OBJ * (u64)i; }
 u64 prog_obj(int i) { return vkframe_programs + PROG_OBJ * (u64)i; }
 u64 sync_obj(int slot) { return vkframe_sync + SYNC_OBJ * (u64)slot; }
+u64 event_obj(int slot) { return vkframe_events + EVENT_OBJ * (u64)slot; }
 u64 pool_addr(u64 off) { return guest_ref<u64>(vkframe_pool_base) + off; }
 u64 arg(u64 off) { return vkframe_args + off; }
 const TitleVkframeStage &stage(int i) {
@@ -112,13 +152,20 @@ bool find_procs(Run &f) {
   return true;
 }
 
-// A w x h RGBA8 texture with the flags at *off in the pool, which moves past it.
-bool make_texture(Run &f, int i, u32 w, u32 h, u32 flags, u64 *off) {
+// A w x h texture (RGBA8 unless told) with the flags at *off in the pool, which moves past it; an
+// array of `layers` layers when more than 1.
+bool make_texture(Run &f, int i, u32 w, u32 h, u32 flags, u64 *off, u32 format = FORMAT_RGBA8, u32 layers = 1) {
   const u64 b = vkframe_tex_builder;
   f.qgx(TITLE_VKFRAME_TextureBuilderSetDefaults, b);
   f.qgx(TITLE_VKFRAME_TextureBuilderSetDevice, b, vkframe_device);
   f.qgx(TITLE_VKFRAME_TextureBuilderSetSize2D, b, w, h);
-  f.qgx(TITLE_VKFRAME_TextureBuilderSetFormat, b, FORMAT_RGBA8);
+  f.qgx(TITLE_VKFRAME_TextureBuilderSetFormat, b, format);
+  if (layers > 1) {
+    f.qgx(TITLE_VKFRAME_TextureBuilderSetTarget, b, TARGET_2D_ARRAY);
+    f.qgx(TITLE_VKFRAME_TextureBuilderSetDepth, b, layers);
+  } else {
+    f.qgx(TITLE_VKFRAME_TextureBuilderSetTarget, b, TARGET_2D);
+  }
   f.qgx(TITLE_VKFRAME_TextureBuilderSetFlags, b, flags);
   const u64 align = f.qgx(TITLE_VKFRAME_TextureBuilderGetStorageAlignment, b);
   const u64 bytes = f.qgx(TITLE_VKFRAME_TextureBuilderGetStorageSize, b);
@@ -190,6 +237,14 @@ void write_buffers(void) {
   for (int i = 0; i < 2; ++i) put_rgba(pool_addr(TITLE_VKFRAME_RECTS_UB_OFF + 32 + 16 * (u64)i), 40 + 100 * i, 200 - 100 * i, 60, 255);
   const u8 indices[9] = {0, 1, 2, 3, 0xFF, 4, 5, 6, 7};
   memcpy(&guest_ref<u8>(pool_addr(TITLE_VKFRAME_INDEX_OFF)), indices, sizeof indices);
+  // The squares after the draws: counted, conditional, and the one whose condition is never met.
+  put_rgba(pool_addr(TITLE_VKFRAME_FLAT_UB_OFF), 230, 200, 20, 255);
+  put_rgba(pool_addr(TITLE_VKFRAME_FLAT_UB_OFF + 0x100), 20, 220, 220, 255);
+  put_rgba(pool_addr(TITLE_VKFRAME_FLAT_UB_OFF + 0x200), 255, 0, 255, 255);
+  put_rgba(pool_addr(TITLE_VKFRAME_FLAT_UB_OFF + 0x300), 250, 140, 0, 255);
+  put_rgba(pool_addr(TITLE_VKFRAME_FLAT_UB_OFF + 0x400), 200, 40, 40, 255);
+  const u64 never[4] = {1, 0, 2, 0};
+  memcpy(&guest_ref<u8>(pool_addr(TITLE_VKFRAME_NEVER_OFF)), never, sizeof never);
 }
 
 // The pool's storage: the game's heap, sized for it.
@@ -222,8 +277,14 @@ int setup(Run &f) {
     if (!make_texture(f, i, params().width, params().height, 0, &off)) return TITLE_VKFRAME_NO_TEXTURE;
     guest_ref<u64>(vkframe_win_tex + 8 * (u64)i) = tex_obj(i);
   }
-  if (!make_texture(f, TEX_SAMPLED, 8, 8, 0, &off) || !make_texture(f, TEX_STORAGE, 16, 16, TEXTURE_FLAGS_IMAGE, &off))
+  if (!make_texture(f, TEX_SAMPLED, 8, 8, 0, &off) || !make_texture(f, TEX_STORAGE, 16, 16, TEXTURE_FLAGS_IMAGE, &off) ||
+      !make_texture(f, TEX_SMALL, 8, 8, 0, &off))
     return TITLE_VKFRAME_NO_TEXTURE;
+  if (heavy() && (!make_texture(f, TEX_DEPTH, params().width, params().height, 0, &off, FORMAT_DEPTH32F) ||
+                  !make_texture(f, TEX_DEPTH_ARRAY, 16, 16, 0, &off, FORMAT_DEPTH32F, DEPTH_LAYERS)))
+    return TITLE_VKFRAME_NO_TEXTURE;
+  if (off > TITLE_VKFRAME_READBACK_OFF) return TITLE_VKFRAME_NO_TEXTURE;
+  guest_ref<u64>(vkframe_readback) = pool_addr(TITLE_VKFRAME_READBACK_OFF);
   write_texels(f);
   write_buffers();
   if (params().shot) write_shot_pattern(f);
@@ -252,12 +313,18 @@ int setup(Run &f) {
   const int flat[2] = {TITLE_VKFRAME_STAGE_frame_rect_vs, TITLE_VKFRAME_STAGE_frame_flat_ps};
   const int rects[3] = {TITLE_VKFRAME_STAGE_frame_rects_task, TITLE_VKFRAME_STAGE_frame_rects_mesh,
                         TITLE_VKFRAME_STAGE_frame_rects_ps};
+  const int args[1] = {TITLE_VKFRAME_STAGE_frame_args_cs};
   if (!make_program(f, PROG_FILL, fill, 1) || !make_program(f, PROG_TEXTURED, textured, 2) ||
-      !make_program(f, PROG_FLAT, flat, 2) || !make_program(f, PROG_RECTS, rects, 3))
+      !make_program(f, PROG_FLAT, flat, 2) || !make_program(f, PROG_RECTS, rects, 3) ||
+      !make_program(f, PROG_ARGS, args, 1))
     return TITLE_VKFRAME_NO_PROGRAM;
   f.qgx(TITLE_VKFRAME_ColorStateSetDefaults, vkframe_color_state);
   f.qgx(TITLE_VKFRAME_BlendStateSetDefaults, vkframe_blend_state);
   f.qgx(TITLE_VKFRAME_DepthStencilStateSetDefaults, vkframe_ds_state);
+  f.qgx(TITLE_VKFRAME_DepthStencilStateSetDefaults, vkframe_ds_depth);
+  f.qgx(TITLE_VKFRAME_DepthStencilStateSetDepthTestEnable, vkframe_ds_depth, 1);
+  f.qgx(TITLE_VKFRAME_DepthStencilStateSetDepthWriteEnable, vkframe_ds_depth, 1);
+  f.qgx(TITLE_VKFRAME_DepthStencilStateSetDepthFunc, vkframe_ds_depth, DEPTH_LESS);
 
   const u64 wb = vkframe_window_builder;
   f.qgx(TITLE_VKFRAME_WindowBuilderSetDevice, wb, vkframe_device);
@@ -269,6 +336,13 @@ int setup(Run &f) {
   if (!f.ok(TITLE_VKFRAME_CommandBufferInitialize, vkframe_cmd, vkframe_device)) return TITLE_VKFRAME_NO_CMDBUF;
   for (int s = 0; s < 2; ++s)
     if (!f.ok(TITLE_VKFRAME_SyncInitialize, sync_obj(s), vkframe_device)) return TITLE_VKFRAME_NO_SYNC;
+  for (int s = 0; s < 2; ++s) {
+    guest_ref<u32>(pool_addr(TITLE_VKFRAME_EVENT_OFF + 4 * (u64)s)) = 0;
+    f.qgx(TITLE_VKFRAME_EventBuilderSetDefaults, vkframe_event_builder);
+    f.qgx(TITLE_VKFRAME_EventBuilderSetStorage, vkframe_event_builder, vkframe_pool,
+          TITLE_VKFRAME_EVENT_OFF + 4 * (u64)s);
+    if (!f.ok(TITLE_VKFRAME_EventInitialize, event_obj(s), vkframe_event_builder)) return TITLE_VKFRAME_NO_EVENT;
+  }
   return TITLE_VKFRAME_OK;
 }
 
@@ -303,8 +377,137 @@ void draw_shapes(Run &f, u64 k) {
   f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, cmd, STAGE_FRAGMENT, 0, pool_addr(TITLE_VKFRAME_COLOUR_UB_OFF), 16);
   push_rect(f, 34 * s, 24 * s, 10 * s, 8 * s, 14 * s);
   f.qgx(TITLE_VKFRAME_CommandBufferSetPrimitiveRestart, cmd, 1, 0xFF);
-  f.qgx(TITLE_VKFRAME_CommandBufferDrawElements, cmd, PRIM_TRIANGLE_STRIP, INDEX_U8, 9, pool_addr(TITLE_VKFRAME_INDEX_OFF));
+  for (int twice = 0; twice < 2; ++twice)
+    f.qgx(TITLE_VKFRAME_CommandBufferDrawElements, cmd, PRIM_TRIANGLE_STRIP, INDEX_U8, 9, pool_addr(TITLE_VKFRAME_INDEX_OFF));
   f.qgx(TITLE_VKFRAME_CommandBufferSetPrimitiveRestart, cmd, 0, 0xFF);
+}
+
+void put_region(u64 at, i32 x, i32 y, i32 w, i32 h) {
+  const i32 r[6] = {x, y, 0, w, h, 1};
+  put_ints(at, r, 6);
+}
+
+// Steps 8 to 10: copies, a downsample, a texture clear, a buffer fill and copy.
+void transfers(Run &f, u64 rt) {
+  const u64 cmd = vkframe_cmd;
+  const i32 s = scale();
+  const u64 small = tex_obj(TEX_SMALL);
+  put_rgba(arg(ARG_CLEAR), 90, 30, 150, 255);
+  put_region(arg(ARG_REGION), 0, 0, 8, 8);
+  f.qgx(TITLE_VKFRAME_CommandBufferClearTexture, cmd, small, 0, arg(ARG_REGION), arg(ARG_CLEAR), 0xF);
+  put_region(arg(ARG_REGION2), 4 * s, 40 * s, 8, 8);
+  f.qgx(TITLE_VKFRAME_CommandBufferCopyTextureToTexture, cmd, small, 0, arg(ARG_REGION), rt, 0, arg(ARG_REGION2), 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferDownsample, cmd, tex_obj(TEX_STORAGE), small);
+  put_region(arg(ARG_REGION2), 16 * s, 40 * s, 8, 8);
+  f.qgx(TITLE_VKFRAME_CommandBufferCopyTextureToTexture, cmd, small, 0, arg(ARG_REGION), rt, 0, arg(ARG_REGION2), 0);
+
+  f.qgx(TITLE_VKFRAME_CommandBufferClearBuffer, cmd, pool_addr(TITLE_VKFRAME_FILL_OFF), 128, FILL_WORD);
+  f.qgx(TITLE_VKFRAME_CommandBufferCopyBufferToBuffer, cmd, pool_addr(TITLE_VKFRAME_FILL_OFF),
+        pool_addr(TITLE_VKFRAME_BCOPY_OFF), 128, 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferSetCopyRowStride, cmd, 32);
+  put_region(arg(ARG_REGION2), 4 * s, 52 * s, 8, 4);
+  f.qgx(TITLE_VKFRAME_CommandBufferCopyBufferToTexture, cmd, pool_addr(TITLE_VKFRAME_BCOPY_OFF), rt, 0,
+        arg(ARG_REGION2), 0);
+}
+
+// One square of one colour (uniform buffer i of the squares) at (x, y), 8s on a side.
+void flat_square(Run &f, int i, i32 x, i32 y) {
+  const i32 s = scale();
+  f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, vkframe_cmd, STAGE_FRAGMENT, 0,
+        pool_addr(TITLE_VKFRAME_FLAT_UB_OFF + 0x100 * (u64)i), 16);
+  push_rect(f, x, y, 8 * s, 8 * s, 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferDrawArrays, vkframe_cmd, PRIM_TRIANGLE_STRIP, 0, 4);
+}
+
+// Steps 11 and 12: the counted pass between its reports, and the squares under conditions.
+void counted_and_conditional(Run &f, int slot) {
+  const u64 cmd = vkframe_cmd;
+  const i32 s = scale();
+  const u64 rep = pool_addr(TITLE_VKFRAME_REPORT_OFF + 64 * (u64)slot);
+  // Without counting, the square is drawn between the timestamps alone, and the conditional one is
+  // decided by the CPU's two reports (1 and 2 differ), so the picture stays the same.
+  const bool count = !params().nocount;
+  f.qgx(TITLE_VKFRAME_CommandBufferBindProgram, cmd, prog_obj(PROG_FLAT), BIT_VERTEX | BIT_FRAGMENT);
+  if (count) f.qgx(TITLE_VKFRAME_CommandBufferResetCounter, cmd, COUNTER_SAMPLES_PASSED);
+  f.qgx(TITLE_VKFRAME_CommandBufferReportCounter, cmd, COUNTER_TIMESTAMP, rep + TITLE_VKFRAME_REPORT_TS0);
+  flat_square(f, 0, 28 * s, 40 * s);
+  if (count) {
+    f.qgx(TITLE_VKFRAME_CommandBufferReportCounter, cmd, COUNTER_SAMPLES_PASSED, rep + TITLE_VKFRAME_REPORT_SAMPLES);
+    f.qgx(TITLE_VKFRAME_CommandBufferResetCounter, cmd, COUNTER_SAMPLES_PASSED);
+    f.qgx(TITLE_VKFRAME_CommandBufferReportCounter, cmd, COUNTER_SAMPLES_PASSED, rep + TITLE_VKFRAME_REPORT_NONE);
+  }
+  f.qgx(TITLE_VKFRAME_CommandBufferReportCounter, cmd, COUNTER_TIMESTAMP, rep + TITLE_VKFRAME_REPORT_TS1);
+  // The samples-passed reports SAMPLES and NONE (16 bytes apart) differ: the square shows.
+  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderEnableConditional, cmd, RENDER_IF_NOT_EQUAL,
+        count ? rep + TITLE_VKFRAME_REPORT_SAMPLES : pool_addr(TITLE_VKFRAME_NEVER_OFF));
+  flat_square(f, 1, 40 * s, 40 * s);
+  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderEnableConditional, cmd, RENDER_IF_EQUAL, pool_addr(TITLE_VKFRAME_NEVER_OFF));
+  flat_square(f, 2, 52 * s, 40 * s);
+  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderEnable, cmd, 1);
+}
+
+// The heavy kind's depth clears: the depth target whole to 1, the array layer by layer.
+void depth_clears(Run &f) {
+  const u64 cmd = vkframe_cmd;
+  const float one[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+  memcpy(&guest_ref<u8>(arg(ARG_CLEAR)), one, sizeof one);
+  put_region(arg(ARG_REGION), 0, 0, (i32)params().width, (i32)params().height);
+  f.qgx(TITLE_VKFRAME_CommandBufferClearTexture, cmd, tex_obj(TEX_DEPTH), 0, arg(ARG_REGION), arg(ARG_CLEAR), 0xF);
+  for (u32 l = 0; l < DEPTH_LAYERS; ++l) {
+    const float d[4] = {(float)(l + 1) / 8.0f, 0.0f, 0.0f, 0.0f};
+    memcpy(&guest_ref<u8>(arg(ARG_CLEAR)), d, sizeof d);
+    const i32 r[6] = {0, 0, (i32)l, 16, 16, 1};
+    put_ints(arg(ARG_REGION), r, 6);
+    f.qgx(TITLE_VKFRAME_CommandBufferClearTexture, cmd, tex_obj(TEX_DEPTH_ARRAY), 0, arg(ARG_REGION), arg(ARG_CLEAR),
+          0xF);
+  }
+}
+
+// The heavy kind's two passes over the shared depth target, a barrier between them.
+void depth_passes(Run &f, u64 rt) {
+  const u64 cmd = vkframe_cmd;
+  const i32 s = scale();
+  guest_ref<u64>(arg(ARG_RT)) = rt;
+  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, tex_obj(TEX_DEPTH), 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindDepthStencilState, cmd, vkframe_ds_depth);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindProgram, cmd, prog_obj(PROG_FLAT), BIT_VERTEX | BIT_FRAGMENT);
+  flat_square(f, 4, 52 * s, 40 * s);
+  f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_FRAGMENTS);
+  flat_square(f, 2, 52 * s, 40 * s);
+  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, 0, 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindDepthStencilState, cmd, vkframe_ds_state);
+}
+
+// Step 13: the square whose draw arguments and count the dispatch wrote.
+void indirect_square(Run &f) {
+  const u64 cmd = vkframe_cmd;
+  const i32 s = scale();
+  const u64 ind = pool_addr(TITLE_VKFRAME_ARGS_OFF);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, cmd, STAGE_FRAGMENT, 0, pool_addr(TITLE_VKFRAME_FLAT_UB_OFF + 0x300),
+        16);
+  push_rect(f, 16 * s, 52 * s, 8 * s, 8 * s, 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferMultiDrawArraysIndirectCount, cmd, PRIM_TRIANGLE_STRIP, ind, ind + 16, 1, 16);
+}
+
+// Step 14: the finished picture into guest memory, then the frame's event.
+void read_back_and_signal(Run &f, u64 rt, u64 k, int slot) {
+  const u64 cmd = vkframe_cmd;
+  f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_FRAGMENTS);
+  f.qgx(TITLE_VKFRAME_CommandBufferSetCopyRowStride, cmd, 4 * (u64)params().width);
+  put_region(arg(ARG_REGION), 0, 0, (i32)params().width, (i32)params().height);
+  f.qgx(TITLE_VKFRAME_CommandBufferCopyTextureToBuffer, cmd, rt, 0, arg(ARG_REGION),
+        pool_addr(TITLE_VKFRAME_READBACK_OFF), 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferSignalEvent, cmd, event_obj(slot), EVENT_WRITE, 0, 0, (u64)(u32)(k + 1));
+}
+
+// The CPU's wait for frame k's event, polled with short sleeps.
+bool wait_event(Run &f, int slot, u64 k) {
+  for (int i = 0; i < EVENT_POLLS; ++i) {
+    if ((u32)f.qgx(TITLE_VKFRAME_EventGetValue, event_obj(slot)) == (u32)(k + 1)) return true;
+    f.c->x[0] = EVENT_POLL_NS;
+    rt_svc(f.c, SVC_SLEEP, vkframe_run + 0xFC);
+  }
+  return false;
 }
 
 bool wait(Run &f, int slot) {
@@ -331,6 +534,7 @@ int submit_and_present(Run &f, u64 k, int slot, i32 index) {
 int frame(Run &f, u64 k) {
   const int slot = (int)(k % 2);
   if (k >= 2 && !wait(f, slot)) return TITLE_VKFRAME_WAIT;
+  if (k >= 2 && !params().shot && !wait_event(f, slot, k - 2)) return TITLE_VKFRAME_NO_SIGNAL;
   guest_ref<i32>(vkframe_index) = -1;
   const u64 r = f.qgx(TITLE_VKFRAME_WindowAcquireTexture, vkframe_window, 0, vkframe_index);
   const i32 index = guest_ref<i32>(vkframe_index);
@@ -372,7 +576,16 @@ int frame(Run &f, u64 k) {
   put_ints(arg(ARG_PUSH), fill, 4);
   f.qgx(TITLE_VKFRAME_CommandBufferPushComputeConstants, cmd, 0, 0, sizeof fill, arg(ARG_PUSH));
   f.qgx(TITLE_VKFRAME_CommandBufferDispatchCompute, cmd, 2, 2, 1);
+  // The indirect draw's arguments: zeroed, then written by a dispatch.
+  const u64 ind = pool_addr(TITLE_VKFRAME_ARGS_OFF);
+  f.qgx(TITLE_VKFRAME_CommandBufferClearBuffer, cmd, ind, 32, 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_PRIMITIVES);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindProgram, cmd, prog_obj(PROG_ARGS), BIT_COMPUTE);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindStorageBuffer, cmd, STAGE_COMPUTE, 0, ind, 32);
+  f.qgx(TITLE_VKFRAME_CommandBufferDispatchCompute, cmd, 1, 1, 1);
   f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_PRIMITIVES | BARRIER_INVALIDATE_TEXTURE);
+  transfers(f, tex_obj(index));
+  if (heavy()) depth_clears(f);
 
   const u32 passes = params().passes ? params().passes : 1, reps = params().reps ? params().reps : 1;
   for (u32 p = 0; p < passes; ++p) {
@@ -381,6 +594,10 @@ int frame(Run &f, u64 k) {
     const u32 n = reps / passes + (p < reps % passes ? 1 : 0);
     for (u32 i = 0; i < n; ++i) draw_shapes(f, k);
   }
+  if (heavy()) depth_passes(f, tex_obj(index));
+  counted_and_conditional(f, slot);
+  indirect_square(f);
+  read_back_and_signal(f, tex_obj(index), k, slot);
   return submit_and_present(f, k, slot, index);
 }
 
@@ -394,6 +611,12 @@ void teardown(Run &f) {
   f.qgx(TITLE_VKFRAME_SamplerFinalize, vkframe_sampler);
   f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_SAMPLED));
   f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_STORAGE));
+  f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_SMALL));
+  if (heavy()) {
+    f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_DEPTH));
+    f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_DEPTH_ARRAY));
+  }
+  for (int s = 0; s < 2; ++s) f.qgx(TITLE_VKFRAME_EventFinalize, event_obj(s));
 }
 
 int run(Run &f) {
@@ -408,6 +631,8 @@ int run(Run &f) {
     if (r != TITLE_VKFRAME_OK) return r;
   }
   if (!wait(f, (int)((n - 1) % 2)) || (n >= 2 && !wait(f, (int)(n % 2)))) return TITLE_VKFRAME_WAIT;
+  if (!params().shot && (!wait_event(f, (int)((n - 1) % 2), n - 1) || (n >= 2 && !wait_event(f, (int)(n % 2), n - 2))))
+    return TITLE_VKFRAME_NO_SIGNAL;
   teardown(f);
   return TITLE_VKFRAME_OK;
 }

@@ -6,6 +6,7 @@
 #include "core/base/host.h"
 #include "gfx/vk/exec/bind/bind_int.h"
 #include "gfx/vk/exec/bind/vk_dcache.h"
+#include "gfx/vk/exec/reuse/vk_exec_reuse.h"
 #include "gfx/vk/pipe/layout/vk_layout.h"
 #include "gfx/vk/pipe/reg/vk_pipeline.h"
 #include "gfx/vk/rec/vk_rec.h"
@@ -37,6 +38,11 @@ VkDescriptorSet dc_bind(VkExec *ex, const VkPipeInfo *info, u32 s, VkDescSlot *d
   const int gfx = info->bind_point == VK_PIPELINE_BIND_POINT_GRAPHICS;
   const VkDescriptorSetLayout sl = s ? info->set_layout1 : info->set_layout;
   DrawB *db = dtl_b;
+  if (ru_capturing()) {
+    const VkDescSlot *arr = dtl_bra->d;
+    const u32 pos = d >= arr && d < arr + BIND_MAX_DESC ? (u32)(d - arr) : 0;
+    ru_note_set(info, s, d, n, pos, i0, i1);
+  }
   u32 *dyn = dtl_bra->dyn;
   // The dynamic descriptors, in binding then element order.
   u32 ndyn = 0, at = 0;

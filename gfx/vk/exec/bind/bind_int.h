@@ -5,6 +5,8 @@
 
 #include <vulkan/vulkan.h>
 
+#include <atomic>
+
 #include "gfx/vk/exec/desc/desc_int.h"
 #include "gfx/vk/exec/exec_draw_int.h"
 
@@ -124,6 +126,8 @@ int skip_begin(VkExec *ex, const VkPipeInfo *info, const RsList *l, int mode);
 void skip_end(VkExec *ex, u32 nd, int push_forgotten);
 void bind_skip_shutdown(void);
 void bind_skip_test_reread(void);
+// Descriptor builds skipped (in check mode: found equal to the skipped build) by all threads.
+extern std::atomic<u64> bind_skips_seen;
 // KZV_BIND_SKIP: 0 off, 1 on, 2 check; read once per thread.
 int bind_skip_mode(void);
 // The KZV_UBO_SKIP knob, read once: 0 off, 1 on, 2 in the B blocks.
@@ -165,6 +169,8 @@ struct BindSeams {
   VkDescriptorBufferInfo (*support)(VkExec *ex);
   VkDescriptorBufferInfo (*ssbo)(VkExec *ex, int st, const GfxShaderRes *r, int written);
   VkDescriptorSet (*alloc)(VkExec *ex, VkDescriptorSetLayout layout);
+  // Writes a set's descriptors; null writes them to the device.
+  void (*write)(const VkPipeInfo *info, u32 s, VkDescriptorSet set, const VkDescSlot *d, u32 i0, u32 i1);
 };
 void bind_test_seams(const BindSeams *s);
 

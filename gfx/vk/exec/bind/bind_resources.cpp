@@ -1,6 +1,8 @@
 // The descriptors of one draw or dispatch: one per array element of every binding of the
 // pipeline, resolved from the bound state and made visible by a push (through an update template
 // or write structures) or by a descriptor set written for it.
+#include <x86intrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -8,14 +10,18 @@
 #include "core/base/host.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/exec/bind/bind_int.h"
+#include "gfx/vk/exec/bind/vk_bind_timing.h"
+#include "gfx/vk/exec/reuse/vk_exec_reuse.h"
 #include "gfx/vk/pipe/layout/vk_layout.h"
 #include "gfx/vk/pipe/reg/vk_pipeline.h"
 #include "gfx/vk/rec/vk_rec.h"
 #include "gfx/vk/sync/vk_guard.h"
 
+thread_local u64 br_tsc[BR_N_];
+
 namespace {
 
-const BindSeams k_real = {ubo_info, support_info, ssbo_info, alloc_set};
+const BindSeams k_real = {ubo_info, support_info, ssbo_info, alloc_set, nullptr};
 BindSeams seams = k_real;
 
 int push_skip_v = -1;
@@ -79,10 +85,16 @@ void resolve(VkExec *ex, const VkPipeBinding &b, u32 cnt, VkDescSlot *d, VkBuffe
              const VkDescSlot *kept) NO_THREAD_SAFETY_ANALYSIS {
   const int st = bind_stage_table(b.stage);
   const int slot = b.res ? b.res->slot : -1;
+  const int capturing = ru_capturing();
+  const u32 at = (u32)(d - dtl_bra->d);  // the descriptor's place in the draw's array
   switch (b.kind) {
     case GFX_RES_UBO: {
       const int as_storage = b.type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER ? 1 : b.res ? (b.res->flags >> 1) & 1 : 0;
-      for (u32 j = 0; j < cnt; j++) put_buffer(&d[j], seams.ubo(ex, st, slot + (int)j, as_storage));
+      for (u32 j = 0; j < cnt; j++) {
+        put_buffer(&d[j], seams.ubo(ex, st, slot + (int)j, as_storage));
+        // What made the descriptor, so that a reused draw can make it again.
+        if (capturing) ru_note_desc(at + j, ubo_kind, st, slot + (int)j - 3);
+      }
       break;
     }
     case GFX_RES_SSBO: {
@@ -123,6 +135,7 @@ void resolve(VkExec *ex, const VkPipeBinding &b, u32 cnt, VkDescSlot *d, VkBuffe
         d[j].w[0] = d[j].w[1] = d[j].w[2] = 0;
         tex_info(ex, b.res, h, storage, b.res ? b.res->separate : 0, &d[j].image, &locked);
         d[j].w[2] &= 0xFFFFFFFFull;
+        if (capturing && !storage && s >= 0 && s < 128) ru_note_slot(0, st, s);
       }
       if (locked) vk_texture_unlock();
       break;
@@ -130,6 +143,7 @@ void resolve(VkExec *ex, const VkPipeBinding &b, u32 cnt, VkDescSlot *d, VkBuffe
     default: {
       const VkDescriptorBufferInfo sup = seams.support(ex);
       for (u32 j = 0; j < cnt; j++) put_buffer(&d[j], sup);
+      if (capturing) ru_note_desc(at, RUK_SUP, 0, 0);
       break;
     }
   }
@@ -187,11 +201,29 @@ u32 take_dynamic(const VkPipeInfo *info, u32 i0, u32 i1, VkDescSlot *d, u32 *dyn
 
 void count_cmd(void) { dtl_rs->cmds++; }
 
+// Binding phase times while the "draw" trace item is on.
+struct BindClock {
+  int on = (rt_trace & RT_TRACE_DRAW) != 0;
+  u64 t = on ? __rdtsc() : 0;
+  void mark(int phase) {
+    if (!on) return;
+    const u64 now = __rdtsc();
+    br_tsc[phase] += now - t;
+    t = now;
+  }
+};
+// The phase of a binding's descriptors by the binding's kind (the support bank's is kind 4).
+constexpr int k_kind_phase[5] = {BR_UBO, BR_SSBO, BR_TEX, BR_TEX, BR_C0};
+
 }  // namespace
 
 void write_set(const VkPipeInfo *info, u32 s, VkDescriptorSet set, const VkDescSlot *d, VkWriteDescriptorSet *w,
                u32 i0, u32 i1) {
   if (i0 == i1) return;
+  if (seams.write) {
+    seams.write(info, s, set, d, i0, i1);
+    return;
+  }
   if (info->tpl[s]) {
     vk_pipeline_update_tpl_fn()(vk_ctx()->device, set, info->tpl[s], d);
     return;
@@ -225,6 +257,7 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info) {
   if (info->n_bindings > BIND_MAX_BINDINGS)
     rt_fatal("vk: %u descriptor bindings exceed the replay's %d", info->n_bindings, (int)BIND_MAX_BINDINGS);
   vk_exec_bind_thread();
+  BindClock clk;
   DrawBRA &B = *dtl_bra;
   DrawDS &DS = *dtl_ds;
   DrawB *db = dtl_b;
@@ -237,6 +270,7 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info) {
   const int xf = gfx && db ? xb_mode() : 0;
   const RsList *rl = skip || xf ? rs_list(info) : nullptr;
   if (skip && skip_begin(ex, info, rl, skip)) {
+    clk.mark(BR_SIG);
     ex->recorded++;
     return;
   }
@@ -247,10 +281,13 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info) {
     u32 total = 0;
     for (u32 i = 0; i < info->n_bindings; i++) total += info->bindings[i].count ? info->bindings[i].count : 1;
     if (total <= BIND_MAX_DESC && xb_get(xkey, info, total, B.xk)) {
-      if (xf == 2) kept = B.xk;
-      else had = B.xk;
+      // A reuse capture needs every texture and binding the draw reads, so it resolves them all.
+      if (xf != 2) had = B.xk;
+      else if (!ru_capturing()) kept = B.xk;
     }
   }
+
+  clk.mark(BR_SIG);
 
   // The runs of the sets.
   const u32 nsets = info->n_sets >= 2 ? 2 : 1;
@@ -296,9 +333,11 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info) {
       else w.pBufferInfo = &B.d[at].buffer;
     }
     at += cnt;
+    clk.mark(k_kind_phase[b.kind]);
   }
   null_check(info, B.d);
   if (xkey) xb_put(xkey, info, B.d, at, B.xkeep, had);
+  clk.mark(BR_CHECK);
 
   // The sets.
   const VkPipelineBindPoint bp = info->bind_point;
@@ -390,4 +429,5 @@ void bind_resources(VkExec *ex, const VkPipeInfo *info) {
   }
   if (skip) skip_end(ex, at, push_forgotten);
   ex->recorded++;
+  clk.mark(BR_SETS);
 }

@@ -20,6 +20,8 @@
 #include "gfx/vk/tex/slots/vk_tex_slots.h"
 #include "platform/plat_thread.h"
 
+std::atomic<u64> bind_skips_seen{0};
+
 namespace {
 
 PlatMutex rs_lock;
@@ -295,6 +297,7 @@ int skip_begin(VkExec *ex, const VkPipeInfo *info, const RsList *l, int mode) {
       if (mode == 1 && db->res_valid) {
         census_replay(R.cen);
         BS.bind_skip++;
+        bind_skips_seen.fetch_add(1, std::memory_order_relaxed);
         return 1;
       }
       if (mode == 2 && db->res_valid) R.skippable = 1;
@@ -333,6 +336,7 @@ void skip_end(VkExec *ex, u32 nd, int push_forgotten) {
                  "gets %s",
                  (unsigned long long)(ex->prog ? ex->prog->serial : 0), what);
       BS.bind_skip++;
+      bind_skips_seen.fetch_add(1, std::memory_order_relaxed);
     }
     R.ckn = bytes;
     memcpy(R.ck, dtl_bra->d, bytes);

@@ -30,10 +30,6 @@ struct DrawUPD {
 // This thread's list (made on first use).
 DrawUPD *dtl_upd(void);
 
-// What the last ubo_info produced (for the reuse capture).
-enum : int { RUK_STABLE = 0, RUK_UBO = 1, RUK_C0 = 2, RUK_SUP = 3, RUK_CBW = 4, RUK_C24 = 5 };
-extern thread_local int ubo_kind;
-
 // Support bank layout.
 constexpr u32 C0_BYTES = 2048;
 constexpr u32 C0_MAX_POINT = 1552;     // float 2047.0
@@ -53,10 +49,16 @@ int ssbo_slot(const GfxShaderRes *r, int st, int *ubo);
 VkDescriptorBufferInfo zero_info(u64 max);
 // vk_mem_resolve, or the test seam when set.
 int buf_resolve(u64 addr, u64 size, VkMemSpan *out);
+// vk_usnap_find and vk_usnap_peek, or the test seams when set.
+bool buf_usnap_find(u64 addr, u64 size, u64 align, VkDescriptorBufferInfo *out);
+const void *buf_usnap_peek(u64 addr, u64 size, u64 align);
 
 // Tests: replace the memory code's resolve and the zero buffer (the image-view folder owns it).
 extern int (*buf_test_resolve)(u64 addr, u64 size, VkMemSpan *out);
 extern VkBuffer (*buf_test_zero)(void);
+// Tests: replace the uniform snapshot's lookups.
+extern bool (*buf_test_usnap_find)(u64 addr, u64 size, u64 align, VkDescriptorBufferInfo *out);
+extern const void *(*buf_test_usnap_peek)(u64 addr, u64 size, u64 align);
 
 // ubo_ptr's counters.
 struct UptrStats {
@@ -65,5 +67,7 @@ struct UptrStats {
 void uptr_stats(UptrStats *s);
 // This thread's DrawB (made on first use when the draw path has not made it yet).
 DrawB *buf_b(void);
+// The push-constant bank of stage table st (whatever the knob says).
+VkDescriptorBufferInfo c24_info(VkExec *ex, int st);
 // The bank entry of a stage table: 0 vertex, 1 fragment, 2 any other.
 int bank_class(int st);

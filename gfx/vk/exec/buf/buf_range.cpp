@@ -9,16 +9,22 @@
 #include "core/memory/mem_early.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/exec/buf/buf_int.h"
+#include "gfx/vk/exec/reuse/vk_exec_reuse.h"
 #include "gfx/vk/mem/mirror/vk_mirror.h"
 #include "gfx/vk/mem/mode/vk_mode.h"
 #include "gfx/vk/mem/pool/vk_pool.h"
 #include "gfx/vk/mem/usnap/vk_usnap.h"
+#include "platform/plat_thread.h"
 
 DrawLim LIM;
 int (*buf_test_resolve)(u64, u64, VkMemSpan *);
 VkBuffer (*buf_test_zero)(void);
+bool (*buf_test_usnap_find)(u64, u64, u64, VkDescriptorBufferInfo *);
+const void *(*buf_test_usnap_peek)(u64, u64, u64);
 
 namespace {
+
+PlatMutex lim_lock;
 
 std::atomic<int> trace_scratch{-1};
 std::atomic<int> written_copy_warned{0};
@@ -38,16 +44,30 @@ void limits_init(void) {
   LIM.ubo_align = l.minUniformBufferOffsetAlignment;
   LIM.sbo_max = l.maxStorageBufferRange;
   LIM.sbo_align = l.minStorageBufferOffsetAlignment;
-  LIM.ubo_max = l.maxUniformBufferRange;
+  // Last, and released: a reader that sees the uniform maximum sees the rest.
+  __atomic_store_n(&LIM.ubo_max, (u64)l.maxUniformBufferRange, __ATOMIC_RELEASE);
 }
 
 const DrawLim &lim(void) {
-  if (!LIM.ubo_max) limits_init();
+  // Chunk workers meet here at once on their first draws: one loads the limits.
+  if (!__atomic_load_n(&LIM.ubo_max, __ATOMIC_ACQUIRE)) {
+    plat_mutex_lock(&lim_lock);
+    if (!__atomic_load_n(&LIM.ubo_max, __ATOMIC_ACQUIRE)) limits_init();
+    plat_mutex_unlock(&lim_lock);
+  }
   return LIM;
 }
 
 int buf_resolve(u64 addr, u64 size, VkMemSpan *out) {
   return buf_test_resolve ? buf_test_resolve(addr, size, out) : vk_mem_resolve(addr, size, out);
+}
+
+bool buf_usnap_find(u64 addr, u64 size, u64 align, VkDescriptorBufferInfo *out) {
+  return buf_test_usnap_find ? buf_test_usnap_find(addr, size, align, out) : vk_usnap_find(addr, size, align, out);
+}
+
+const void *buf_usnap_peek(u64 addr, u64 size, u64 align) {
+  return buf_test_usnap_peek ? buf_test_usnap_peek(addr, size, align) : vk_usnap_peek(addr, size, align);
 }
 
 VkDescriptorBufferInfo zero_info(u64 max) {
@@ -95,6 +115,7 @@ int bind_range(VkExec *ex, u64 addr, u64 size, u64 align, u64 max, int use, int 
     if (!p) return 0;
     mem_copy_out(p, addr, n);
     if (bind_census) bind_census->volatile_ = 1;
+    ru_note_bad(RU_BAD_SCRATCH_COPY);
     count_use(span.cls, VK_MUSE_CPU_READ, n);
     count_use(VK_MCLS_SCRATCH, use, n);
     int tr = trace_scratch.load(std::memory_order_relaxed);
@@ -114,6 +135,7 @@ int bind_range(VkExec *ex, u64 addr, u64 size, u64 align, u64 max, int use, int 
   if (written) {
     vk_mem_gpu_wrote(&span, n);
     vk_usnap_drop(addr, n);
+    ru_note_bad(RU_BAD_WRITTEN);
   }
   count_use(span.cls, use, n);
   if (vk_dirty_census && span.pool) vk_mem_bound_note(span.pool);

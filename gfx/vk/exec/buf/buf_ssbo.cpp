@@ -2,6 +2,7 @@
 // bank's descriptor table or from a uniform buffer, bound as a guest range.
 #include "gfx/vk/device/vk_caps.h"
 #include "gfx/vk/exec/buf/buf_int.h"
+#include "gfx/vk/exec/reuse/vk_exec_reuse.h"
 #include "gfx/vk/mem/mode/vk_mode.h"
 
 int ssbo_slot(const GfxShaderRes *r, int st, int *ubo) {
@@ -22,13 +23,16 @@ VkDescriptorBufferInfo ssbo_info(VkExec *ex, int st, const GfxShaderRes *r, int 
   u64 addr = 0, size = 0;
   int use = VK_MUSE_SSBO;
   if (st < 0 || st >= 8) return zero_info(L.sbo_max);
-  if (r->cbuf_slot >= 0) {
+  // Bank 0 is the support bank itself: its storage table is read below, as for no bank.
+  if (r->cbuf_slot > 0) {
     if (r->cbuf_slot < 3 || r->cbuf_slot > 20) {
       warn_once(W_SSBO_SLOT, "a storage buffer whose address is at c%d+%#x (stage %d) is not replayed: a zero buffer is bound",
                 r->cbuf_slot, 4u * r->handle, st);
       return zero_info(L.sbo_max);
     }
     addr = ubo_ptr(ex, st, r);
+    // The address is read from uniform data, which a later submission may change unseen.
+    ru_note_bad(RU_BAD_UREAD_ADDR);
   } else {
     int ubo = 0;
     const int i = ssbo_slot(r, st, &ubo);
@@ -40,6 +44,7 @@ VkDescriptorBufferInfo ssbo_info(VkExec *ex, int st, const GfxShaderRes *r, int 
     const p_bind_buf &b = ubo ? ex->ubo[5][i] : ex->ssbo[st][i];
     addr = b.addr, size = b.size;
     if (ubo) use = VK_MUSE_UBO;
+    ru_note_slot(ubo ? 2 : 1, st, i);
   }
   const u64 align = vk_caps.sbuf_align;
   const u64 v = align ? addr % align : 0;

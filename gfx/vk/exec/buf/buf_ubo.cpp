@@ -8,6 +8,7 @@
 #include "core/base/host.h"
 #include "core/memory/mem_early.h"
 #include "gfx/vk/exec/buf/buf_int.h"
+#include "gfx/vk/exec/reuse/vk_exec_reuse.h"
 #include "gfx/vk/mem/mode/vk_mode.h"
 #include "gfx/vk/mem/pool/vk_pool.h"
 #include "gfx/vk/mem/usnap/vk_usnap.h"
@@ -90,6 +91,8 @@ VkDescriptorBufferInfo c1_info(VkExec *ex, int st, int as_storage, const VkDescr
   cb_res_new(ex);
   DrawB *b = buf_b();
   if (!addr || !lm.sbo_max) return VkDescriptorBufferInfo{zero.buffer, 0, L};
+  // A copy of the program's bytes made for this command buffer: not something a later one holds.
+  ru_note_bad(RU_BAD_SCRATCH_COPY);
   const u64 n = size < L ? size : L;
   const CbwEnt *e = cbw_find(b, addr, n, ~0ull);
   if (e) {
@@ -115,7 +118,7 @@ VkDescriptorBufferInfo cbw_info(VkExec *ex, const p_bind_buf &bb, u64 L) {
   if (!bb.addr) return VkDescriptorBufferInfo{zb, 0, L};
   const u64 n = bb.size ? (bb.size < L ? bb.size : L) : L;
   VkDescriptorBufferInfo out{};
-  if (lm.sbo_max >= CBW_BYTES && bb.size >= CBW_BYTES && vk_usnap_find(bb.addr, CBW_BYTES, lm.sbo_align, &out)) {
+  if (lm.sbo_max >= CBW_BYTES && bb.size >= CBW_BYTES && buf_usnap_find(bb.addr, CBW_BYTES, lm.sbo_align, &out)) {
     cbw_note(CBW_DIRECT_SNAP);
     return out;
   }
@@ -127,9 +130,9 @@ VkDescriptorBufferInfo cbw_info(VkExec *ex, const p_bind_buf &bb, u64 L) {
       count_use(VK_MCLS_SCRATCH, VK_MUSE_SSBO, CBW_BYTES);
       return window(e);
     }
-    const void *host = vk_usnap_peek(bb.addr, n, 1);
+    const void *host = buf_usnap_peek(bb.addr, n, 1);
     VkDescriptorBufferInfo sn{};
-    if (host && vk_usnap_find(bb.addr, n, 1, &sn)) {
+    if (host && buf_usnap_find(bb.addr, n, 1, &sn)) {
       CbwEnt *s = b->cbw[cbw_set(bb.addr)];
       CbwEnt *e = nullptr;
       for (int w = 0; w < 4 && !e; w++)
@@ -157,6 +160,7 @@ VkDescriptorBufferInfo cbw_info(VkExec *ex, const p_bind_buf &bb, u64 L) {
     if (!p) return VkDescriptorBufferInfo{zb, 0, L};
     mem_copy_out(p, bb.addr, c);
     if (bind_census) bind_census->volatile_ = 1;
+    ru_note_bad(RU_BAD_SCRATCH_COPY);
     memset(p + c, 0, CBW_BYTES - c);
     count_use(span.cls, VK_MUSE_CPU_READ, c);
     count_use(VK_MCLS_SCRATCH, VK_MUSE_SSBO, CBW_BYTES);
@@ -170,6 +174,8 @@ VkDescriptorBufferInfo cbw_info(VkExec *ex, const p_bind_buf &bb, u64 L) {
   }
   return VkDescriptorBufferInfo{zb, 0, L};
 }
+
+}  // namespace
 
 VkDescriptorBufferInfo c24_info(VkExec *ex, int st) {
   cb_res_new(ex);
@@ -187,8 +193,6 @@ VkDescriptorBufferInfo c24_info(VkExec *ex, int st) {
   }
   return VkDescriptorBufferInfo{b->c24_buf[k], b->c24_off[k], 256};
 }
-
-}  // namespace
 
 VkDescriptorBufferInfo ubo_info(VkExec *ex, int st, int slot, int as_storage) {
   const DrawLim &lm = lim();
@@ -208,7 +212,7 @@ VkDescriptorBufferInfo ubo_info(VkExec *ex, int st, int slot, int as_storage) {
     VkDescriptorBufferInfo out{};
     if (bb.size) {
       const u64 want = bb.size < lm.ubo_max ? bb.size : lm.ubo_max;
-      if (bb.addr && vk_usnap_find(bb.addr, want, lm.ubo_align, &out)) {
+      if (bb.addr && buf_usnap_find(bb.addr, want, lm.ubo_align, &out)) {
         count_use(VK_MCLS_SCRATCH, VK_MUSE_UBO, out.range);
         ubo_kind = RUK_UBO;
         return out;

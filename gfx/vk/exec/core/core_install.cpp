@@ -4,6 +4,7 @@
 #include "gfx/vk/exec/bind/vk_dcache.h"
 #include "gfx/vk/exec/desc/vk_exec_desc.h"
 #include "gfx/vk/exec/mesh/vk_mesh_cs.h"
+#include "gfx/vk/exec/reuse/vk_exec_reuse.h"
 
 namespace {
 
@@ -28,4 +29,5 @@ void vk_exec_install(void) {
   vk_exec_desc_install();
   h.destroy_note = vk_destroy_note;  // the view cache's notes and the draw cache's
   vk_mesh_cs_install();
+  h.ru_note_mem = ru_note_mem;  // the memory resolver's reports while a draw is captured
 }

@@ -1,4 +1,5 @@
 // The dispatcher: every op but the walk's own goes to its handler.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,27 +9,31 @@
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/exec/core/core_int.h"
 #include "gfx/vk/exec/exec_draw_int.h"
+#include "gfx/vk/exec/reuse/vk_exec_reuse.h"
 
 namespace {
 
-int mesh_state = -1;
+// Read by chunk workers at once on their first ops: each may work it out, all to the same value.
+std::atomic<int> mesh_state{-1};
 
 void count_draw_seen(void) { vk_exec_frame_cur->draws_seen++; }
 
 }  // namespace
 
 int mesh_on(void) {
-  if (mesh_state < 0) {
+  int state = mesh_state.load(std::memory_order_relaxed);
+  if (state < 0) {
     const VkCtx *c = vk_ctx();
     int on = (c && c->has_mesh) || vk_mesh_cs_on();
     const char *v = cfg_get("KZV_MESH");
     if (on && v && *v && atoi(v) == 0) on = 0;
-    mesh_state = on;
+    mesh_state.store(on, std::memory_order_relaxed);
+    state = on;
   }
-  return mesh_state;
+  return state;
 }
 
-void mesh_on_test_set(int on) { mesh_state = on; }
+void mesh_on_test_set(int on) { mesh_state.store(on, std::memory_order_relaxed); }
 
 void set_rt(VkExec *ex, const p_set_rt *p) {
   if (memcmp(&ex->rt, p, sizeof ex->rt) == 0) return;
@@ -81,10 +86,19 @@ int vk_exec_op(VkExec *ex, const op_hdr *h) {
       vk_exec_op_draw(ex, op, p);
       return 1;
     case OP_DRAW_IDX_IND:
+      count_draw_seen();
+      vk_exec_op_draw(ex, op, p);
+      return 1;
     case OP_DRAW:
     case OP_DRAW_IDX:
       count_draw_seen();
+      if (ru_on > 0 && ru_draw(ex, op, p)) {
+        op_hit = OPX_HIT;
+        return 1;
+      }
+      if (ru_capturing()) op_hit = OPX_CAP;
       vk_exec_op_draw(ex, op, p);
+      if (ru_capturing()) ru_draw_end(ex);
       return 1;
     case OP_DRAW_MESH:
       count_draw_seen();

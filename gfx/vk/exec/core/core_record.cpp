@@ -8,6 +8,8 @@
 #include "gfx/vk/exec/bind/vk_dcache.h"
 #include "gfx/vk/exec/core/core_int.h"
 #include "gfx/vk/exec/exec_draw_int.h"
+#include "gfx/vk/exec/par/vk_exec_par.h"
+#include "gfx/vk/exec/reuse/vk_exec_reuse.h"
 #include "gfx/vk/mem/mirror/vk_mirror.h"
 #include "gfx/vk/mem/usnap/vk_usnap.h"
 #include "gfx/vk/rec/vk_rec_diff.h"
@@ -39,7 +41,9 @@ void perf_lines(void) {
          (double)(n_subs + n_parts) / (double)n_subs, (unsigned long long)n_in_pass);
   n_subs = n_parts = n_in_pass = 0;
   vk_exec_op_timing_log();
+  vk_exec_par_log();
   vk_exec_draw_cache_log();
+  if (ru_on > 0) ru_log();
 }
 
 }  // namespace
@@ -76,12 +80,14 @@ int vk_exec_record(VkCommandBuffer cb, const u64 *handles, int n, u64 fence) {
   const int timing = op_timing > 0;
 
   if (n > 0) {
+    ru_submission(ex);
     const u64 t0 = timing ? op_ticks() : 0;
     if (rec_diff_on) rec_diff_begin();
     vk_mem_mirror_begin();
     vk_usnap_begin(handles, n, fence, submit_number());
     if (timing) op_time_add(OPX_BEGIN, op_ticks() - t0);
-    for (int i = 0; i < n; i++) walk(ex, (const op_hdr *)(uintptr_t)handles[i], 0);
+    if (!vk_exec_par(ex, handles, n, timing))
+      for (int i = 0; i < n; i++) walk(ex, (const op_hdr *)(uintptr_t)handles[i], 0);
   }
 
   const u64 t1 = timing ? op_ticks() : 0;

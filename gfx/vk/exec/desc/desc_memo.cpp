@@ -6,6 +6,7 @@
 #include "core/base/cfg.h"
 #include "core/base/host.h"
 #include "gfx/vk/exec/desc/desc_int.h"
+#include "gfx/vk/exec/reuse/vk_exec_reuse.h"
 
 thread_local TexMemo *TD;
 thread_local u64 td_stat[7];
@@ -60,6 +61,7 @@ void tex_info(VkExec *ex, const GfxShaderRes *r, u64 h, int storage, int separat
     tex_info_full(ex, r, h, storage, separate, out, &image);
     td_stat[3]++;
     vk_exec_dc_read(image);
+    ru_note_tex(h, image, storage);
     return;
   }
   const int slot = (int)(h & 0xFFFFF);
@@ -87,6 +89,7 @@ void tex_info(VkExec *ex, const GfxShaderRes *r, u64 h, int storage, int separat
     *out = m.out;
     out->imageLayout = layout_for(ex, m.image);
     vk_exec_dc_read(m.image);
+    ru_note_tex(h, m.image, 0);
     if (mode == 2) {
       tex_lock_once(locked);
       VkDescriptorImageInfo o{};
@@ -104,6 +107,7 @@ void tex_info(VkExec *ex, const GfxShaderRes *r, u64 h, int storage, int separat
   const u64 tok = vk_texture_slot_token(slot);
   m = TexMemo{h, tok, gen, epoch, sgen, type, (u8)separate, 1, image, *out};
   vk_exec_dc_read(image);
+  ru_note_tex(h, image, 0);
 }
 
 void desc_test_reread(void) {

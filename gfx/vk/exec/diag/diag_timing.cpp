@@ -9,7 +9,6 @@
 
 thread_local u64 pd_n;
 thread_local u64 pd_tsc[PD_N_];
-thread_local u64 br_tsc[BR_N_];
 
 namespace {
 

@@ -3,6 +3,7 @@
 // per-draw timing breakdown. None of them changes what is recorded.
 #pragma once
 
+#include "gfx/vk/exec/bind/vk_bind_timing.h"
 #include "gfx/vk/exec/exec_draw_int.h"
 
 struct VkMemSpan;
@@ -18,16 +19,14 @@ void repeat_stats(VkExec *ex, const VkPipeInfo *info);
 int ind_trace(VkExec *ex, const p_draw_idx_ind *d, const VkMemSpan *ind_span, const VkMemSpan *count_span, u32 max,
               u32 stride);
 
-// Phases of a drawn draw and of its resource binding, summed in processor ticks per thread while
+// Phases of a drawn draw, summed in processor ticks per thread while
 // the "draw" trace item is on.
 enum : int { PD_HEAD, PD_SHADER, PD_FEEDBACK, PD_PIPE, PD_STATE, PD_RES, PD_VB, PD_N_ };
-enum : int { BR_SIG, BR_C0, BR_UBO, BR_SSBO, BR_TEX, BR_CHECK, BR_SETS, BR_N_ };
 // Texture memo counters: hits, hits first in their submission, misses, not memoised, miss ticks,
 // hit ticks, lock ticks.
 enum : int { TD_HIT, TD_HIT_FIRST, TD_MISS, TD_NOMEMO, TD_MISS_TSC, TD_HIT_TSC, TD_LOCK_TSC, TD_N_ };
 extern thread_local u64 pd_n;
 extern thread_local u64 pd_tsc[PD_N_];
-extern thread_local u64 br_tsc[BR_N_];
 extern thread_local u64 td_stat[TD_N_];  // kept by the texture memo
 
 // The calling thread's timing summary (at most size characters, the count written; 0 when no

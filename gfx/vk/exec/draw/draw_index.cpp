@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "gfx/vk/exec/reuse/vk_exec_reuse.h"
 #include "gfx/vk/rec/vk_rec.h"
 
 void quad_indices(u32 first, u64 nquads, u32 *out) {
@@ -30,6 +31,7 @@ void *index_scratch(VkExec *ex, u64 n, VkIndexType type) {
   VkBuffer buf = VK_NULL_HANDLE;
   u64 off = 0;
   void *p = draw_scratch(ex, n, &buf, &off);
+  ru_note_bad(RU_BAD_SCRATCH_INDEX);
   rc_vkCmdBindIndexBuffer(ex->cb, buf, off, type);
   ex->recorded++;
   return p;

@@ -11,6 +11,7 @@
 #include "gfx/qgx/api/qgx_api_core.h"
 #include "gfx/vk/exec/diag/vk_exec_diag.h"
 #include "gfx/vk/exec/prep/prep_int.h"
+#include "gfx/vk/exec/reuse/vk_exec_reuse.h"
 #include "gfx/vk/exec/xfer/vk_exec_xfer.h"
 #include "gfx/vk/pipe/pick/vk_pick.h"
 #include "gfx/vk/pipe/reg/vk_pipeline.h"
@@ -174,6 +175,7 @@ int prepare_draw_ex(VkExec *ex, int prim, int count, int restart, int mesh) {
   }
   clk.mark(PD_HEAD);
   u32 fbl = feedback_prepare(ex, fs);
+  ru_note_fbl(fbl);
   clk.mark(PD_FEEDBACK);
 
   VkPipeState key = ex->pipe;

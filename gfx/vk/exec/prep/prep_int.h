@@ -30,6 +30,10 @@ struct DrawPM {
   int valid;
   VkPipeState s;
   const VkPipeInfo *info;
+  // The pipeline as found, and the swap generation read before the lookup: a background build
+  // may replace info->pipeline at any time, so a hit never reads it, and a swap since ends the memo.
+  VkPipeline pipeline;
+  u64 gen;
 };
 
 // One way of a set of the prepared-shader cache; a null shader is cached too.

@@ -88,9 +88,10 @@ VkPipeline pipe_policy(VkExec *ex, VkPipeState *key, GfxShader *plain_vs, GfxSha
   *info = nullptr;
   *pending = 0;
   DrawPM *pm = dtl_pm;
-  if (pipe_memo_on() && pm->valid && memcmp(&pm->s, key, sizeof *key) == 0) {
+  const u64 gen = vk_pipeline_swap_gen.load(std::memory_order_acquire);
+  if (pipe_memo_on() && pm->valid && pm->gen == gen && memcmp(&pm->s, key, sizeof *key) == 0) {
     *info = pm->info;
-    return pm->info->pipeline;
+    return pm->pipeline;
   }
   pm->valid = 0;
 
@@ -130,6 +131,8 @@ VkPipeline pipe_policy(VkExec *ex, VkPipeState *key, GfxShader *plain_vs, GfxSha
   if (p && *info && !*pending) {
     pm->s = *key;
     pm->info = *info;
+    pm->pipeline = p;
+    pm->gen = gen;
     pm->valid = 1;
   }
   if (reason && waited >= LINE_MIN_NS) wait_line(ex, waited, reason, *pending, count);

@@ -1,5 +1,7 @@
 // The recording thread's draw state: made on first use, never freed; the command buffer's part
-// is zeroed for every new command buffer.
+// is zeroed for every new command buffer. A DrawB may be on the thread before the rest (the buffer
+// code makes one for callers outside the draw path): the rest is made all the same and that DrawB
+// stays the thread's, so dtl_b alone never says whether the thread's state exists.
 #include <cstdlib>
 #include <cstring>
 
@@ -13,13 +15,21 @@ thread_local ShaderEnt (*shader_tab)[PREP_SHADER_WAYS];
 thread_local StageM *stagem;
 thread_local FeedMemo *FM;
 
+namespace {
+thread_local DrawTls *dtl_tls;
+}  // namespace
+
 void vk_exec_draw_thread(void) {
-  if (dtl_b) return;
+  if (DrawTls *t = dtl_tls) {
+    if (!dtl_b) dtl_b = &t->b;
+    return;
+  }
   auto *t = static_cast<DrawTls *>(calloc(1, sizeof(DrawTls)));
   if (!t) rt_fatal("vk: out of memory (replay thread state)");
   t->sm.on = -1;
   t->pm.on = -1;
-  dtl_b = &t->b;
+  dtl_tls = t;
+  if (!dtl_b) dtl_b = &t->b;
   dtl_sm = &t->sm;
   dtl_pm = &t->pm;
   shader_tab = t->shader_tab;

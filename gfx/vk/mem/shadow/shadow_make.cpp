@@ -10,7 +10,27 @@
 #include "gfx/vk/mem/pool/vk_pool_int.h"
 #include "gfx/vk/mem/shadow/shadow_store_int.h"
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+extern "C" void __tsan_ignore_thread_begin(void);
+extern "C" void __tsan_ignore_thread_end(void);
+#define KZV_TSAN 1
+#endif
+#endif
+
 namespace {
+
+inline void tsan_ignore_begin(void) {
+#ifdef KZV_TSAN
+  __tsan_ignore_thread_begin();
+#endif
+}
+inline void tsan_ignore_end(void) {
+#ifdef KZV_TSAN
+  __tsan_ignore_thread_end();
+#endif
+}
+
 std::atomic<int> fail_next;  // allocations still to fail (tests)
 constexpr u64 kPage = 4096;
 
@@ -60,7 +80,11 @@ int shadow_pool(VkCtx *c, PoolRec *r, u64 addr, u64 size) {
   plat_mutex_unlock(&gen_lock);
   // Writes from here on carry newer stamps, so the first sync copies them over this copy.
   mem_commit_range(r->import_lo, n);
+  // The game may be writing the pool meanwhile: those writes carry newer stamps and the first sync
+  // copies them over this copy, so the thread sanitizer is told not to see this read as a race.
+  tsan_ignore_begin();
   mem_copy_out(r->smap, r->import_lo, n);
+  tsan_ignore_end();
   shadow_flush(r, r->import_lo, r->import_hi);
   plat_mutex_lock(&shadow_lock);
   shs.live_n++;

@@ -82,7 +82,10 @@ void run_job(int i, Job *j, int from_low) REQUIRES(g_pipe.lock) {
 void job_finish(Job *j, VkPipeline pipeline, int from_low) {
   Pipe *p = j->p;
   if (pipeline) {
-    if (p->fast && p->info.pipeline == p->fast) g_pipe.g.swaps++;
+    if (p->fast && p->info.pipeline == p->fast) {
+      g_pipe.g.swaps++;
+      vk_pipeline_swap_gen.fetch_add(1, std::memory_order_relaxed);
+    }
     p->info.pipeline = pipeline;
     g_pipe.stats.graphics++;
     g_pipe.stats.async_built++;

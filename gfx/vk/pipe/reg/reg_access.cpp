@@ -1,6 +1,8 @@
 // What the draw code, presentation and diagnostics read of the registry.
 #include "gfx/vk/pipe/reg/pipe_int.h"
 
+std::atomic<u64> vk_pipeline_swap_gen{0};
+
 int vk_pipeline_vertex_input_dynamic(void) { return ensure_init() ? g_pipe.dyn_vi : 0; }
 
 PFN_vkCmdPushDescriptorSetKHR vk_pipeline_push_fn(void) { return ensure_init() ? g_pipe.push : nullptr; }

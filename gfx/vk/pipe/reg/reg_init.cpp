@@ -222,6 +222,9 @@ int ensure_init(void) {
          P.max_push, P.dyn_vi, P.dyn_clamp, P.dyn_poly, P.dyn_blend_en, P.dyn_blend_eq, P.dyn_wmask, P.dyn_a2c,
          P.cache_path[0] ? P.cache_path : "<memory only>");
   keys_open();
+  // The pipelines, layouts and cache are the device's: they go before it does, and the next device
+  // starts the registry again.
+  vk_device_on_end(vk_pipeline_shutdown);
   P.ready.exchange(1, std::memory_order_acq_rel);
   plat_mutex_unlock(&g_pipe.lock);
   prebuild_start();

@@ -4,6 +4,8 @@
 
 #include <vulkan/vulkan.h>
 
+#include <atomic>
+
 #include "gfx/vk/pipe/layout/vk_layout.h"
 #include "gfx/vk/pipe/state/vk_pipe_state.h"
 #include "gfx/vk/pipe/store/gfx_shader.h"
@@ -45,6 +47,9 @@ PFN_vkCmdPushDescriptorSetKHR vk_pipeline_push_fn(void);
 PFN_vkCmdPushDescriptorSetWithTemplateKHR vk_pipeline_push_tpl_fn(void);
 PFN_vkUpdateDescriptorSetWithTemplate vk_pipeline_update_tpl_fn(void);
 int vk_pipeline_draw_cache(void);
+// Raised each time an optimised pipeline takes the place of a record's fast-linked one: what was
+// recorded before keeps naming the fast one, which stays alive until shutdown.
+extern std::atomic<u64> vk_pipeline_swap_gen;
 // The dynamic-state list every graphics pipeline shares, its length, whether the last vertex
 // provokes.
 void vk_pipeline_dyn_list(const VkDynamicState **d, u32 *n, int *pv_last);

@@ -305,8 +305,15 @@ TEST_P(CloseWhileWaiting, WakesTheWaiterAndKeepsTheSlotUntilItLeaves) {
     err = last_errno();
     done.store(1);
   });
-  // Let the waiter reach its wait; the result is the same if it has not yet.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The waiter must hold the descriptor before Close: a call that had not taken it yet could take
+  // the new socket that reuses the slot below and wait on it for good. Once it holds it, Close's
+  // shutdown wakes it whether or not it has reached the host's wait.
+  for (int i = 0; i < 2000 && ov_net_slot_refs(fd) == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ov_net_slot_refs(fd) != 1) {
+    ADD_FAILURE() << GetParam().what << ": the call never took the descriptor";
+    fflush(stdout);
+    _exit(1);  // the waiter cannot be joined
+  }
   EXPECT_EQ(ov_call(ov_sym::socket_Close, {(u64)fd}), 0u);
   int again = udp();  // may take slot 0 only once the waiter has left
   for (int i = 0; i < 2000 && !done.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));

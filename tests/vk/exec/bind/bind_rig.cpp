@@ -25,7 +25,7 @@ VkDescriptorSet fake_alloc(VkExec *, VkDescriptorSetLayout layout) {
   if (vkAllocateDescriptorSets(vk_ctx()->device, &ai, &set) != VK_SUCCESS) abort();
   return set;
 }
-const BindSeams k_fakes = {fake_ubo, fake_support, fake_ssbo, fake_alloc};
+const BindSeams k_fakes = {fake_ubo, fake_support, fake_ssbo, fake_alloc, nullptr};
 
 }  // namespace
 
@@ -118,6 +118,7 @@ std::string BindRig::open(VkExec *ex) {
   ci.queueFamilyIndex = c->gfx_family;
   if (vkCreateCommandPool(c->device, &ci, nullptr, &cmd_pool) != VK_SUCCESS) return "the command pool was not made";
   db = (DrawB *)calloc(1, sizeof(DrawB));
+  saved_b = dtl_b;
   dtl_b = db;
   // Textures: a 2D texture at slot 0 of every stage, another one at the texel buffers' slot.
   tex_a = desc_rig_reg(1, desc_rig_gpu(QGX_TEXTURE_TARGET_2D, QGX_FORMAT_RGBA8, 16, 16, 1));
@@ -146,7 +147,8 @@ void BindRig::close(void) {
   g_buf = VK_NULL_HANDLE;
   g_pool = VK_NULL_HANDLE;
   bind_test_seams(nullptr);
-  dtl_b = nullptr;
+  if (db) dtl_b = saved_b;
+  saved_b = nullptr;
   free(db);
   db = nullptr;
 }

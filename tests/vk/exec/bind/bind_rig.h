@@ -57,5 +57,6 @@ class BindRig {
   VkDescriptorPool pool = VK_NULL_HANDLE;
   VkCommandPool cmd_pool = VK_NULL_HANDLE;
   DrawB *db = nullptr;
+  DrawB *saved_b = nullptr;  // the thread's DrawB before open, given back by close
   u64 tex_a = 0, tex_b = 0;  // the handles of the two textures
 };

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "core/base/host.h"
 #include "gfx/qgx/tex/qgx_tex.h"
 #include "gfx/vk/device/vk_caps.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/exec/bind/bind_int.h"
+#include "gfx/vk/exec/bind/vk_bind_timing.h"
 #include "gfx/vk/pipe/layout/vk_layout.h"
 #include "gfx/vk/pipe/reg/vk_pipeline.h"
 #include "tests/support/fatal_case.h"
@@ -41,6 +43,16 @@ class BindWorld : public DescWorld {
     DescWorld::TearDown();
   }
   void new_cb() { ASSERT_EQ(rig_.new_cb(), ""); }
+  // The rig's program (a vertex and a fragment stage of every kind) in the configured mode: its
+  // bindings in B_, its layout in L_.
+  VkPipeInfo program(void) {
+    B_ = Bindings{};
+    EXPECT_EQ(add_stage(&B_, &sh_.vs.s, 0), 1);
+    EXPECT_EQ(add_stage(&B_, &sh_.fs.s, binding_span(&sh_.vs.s) - 1), 1);
+    L_ = layout_get(&B_);
+    EXPECT_NE(L_, nullptr);
+    return L_ ? bind_rig_info(L_, B_, VK_PIPELINE_BIND_POINT_GRAPHICS) : VkPipeInfo{};
+  }
   // Every descriptor of info as the last build left it: none null, texel buffers on the zero view.
   void check_built(const VkPipeInfo &info) {
     const DrawBRA &B = *dtl_bra;
@@ -68,6 +80,9 @@ class BindWorld : public DescWorld {
   }
 
   BindRig rig_;
+  BindShaders sh_;
+  Bindings B_{};
+  Layout *L_ = nullptr;
   i64 errors_ = 0;
 };
 
@@ -76,15 +91,11 @@ TEST_F(BindWorld, EveryKindBindsThroughEveryPath) {
     SCOPED_TRACE(m.name);
     bind_rig_configure(m);
     new_cb();
-    BindShaders sh;
-    Bindings B{};
-    ASSERT_EQ(add_stage(&B, &sh.vs.s, 0), 1);
-    ASSERT_EQ(add_stage(&B, &sh.fs.s, binding_span(&sh.vs.s) - 1), 1);
-    Layout *L = layout_get(&B);
-    ASSERT_NE(L, nullptr);
-    ASSERT_EQ(L->push, m.push_limit != 0);
-    ASSERT_EQ(L->tpl[0] != VK_NULL_HANDLE, m.templates != 0);
-    const VkPipeInfo info = bind_rig_info(L, B, VK_PIPELINE_BIND_POINT_GRAPHICS);
+    const VkPipeInfo info = program();
+    ASSERT_NE(L_, nullptr);
+    ASSERT_EQ(L_->push, m.push_limit != 0);
+    ASSERT_EQ(L_->tpl[0] != VK_NULL_HANDLE, m.templates != 0);
+    const Bindings &B = B_;
     const DrawBS before = BS;
     const i32 rec = ex->recorded;
     bind_resources(ex, &info);
@@ -119,6 +130,24 @@ TEST_F(BindWorld, EveryKindBindsThroughEveryPath) {
     ex->tex[1][0] = ex->tex[0][0];
     EXPECT_EQ(vk_validation_errors_total(), errors_);
   }
+}
+
+// With the "draw" trace item on, a build's time goes to its phases: the signature, the support
+// bank, uniform blocks, storage buffers, textures, the null check and the sets; off, nowhere.
+TEST_F(BindWorld, BindingPhasesAreTimedWhileTheDrawTraceIsOn) {
+  bind_rig_configure(kBindModes[0]);
+  new_cb();
+  const VkPipeInfo info = program();
+  ASSERT_NE(L_, nullptr);
+  const u32 trace = rt_trace;
+  for (int on : {0, 1}) {
+    SCOPED_TRACE(on ? "trace on" : "trace off");
+    memset(br_tsc, 0, sizeof br_tsc);
+    rt_trace = on ? trace | RT_TRACE_DRAW : trace & ~(u32)RT_TRACE_DRAW;
+    bind_resources(ex, &info);
+    for (int i = 0; i < BR_N_; i++) EXPECT_EQ(br_tsc[i] > 0, on == 1) << "phase " << i;
+  }
+  rt_trace = trace;
 }
 
 TEST_F(BindWorld, ComputeWritesANewSetForEveryDispatch) {
@@ -205,7 +234,7 @@ TEST_F(BindWorld, TexelBuffersKeepTheZeroView) {
 
 // The limits, before anything is resolved past them.
 VkDescriptorBufferInfo no_device_buffer(VkExec *) { return {(VkBuffer)0x10, 0, 16}; }
-const BindSeams k_no_device = {nullptr, no_device_buffer, nullptr, nullptr};
+const BindSeams k_no_device = {nullptr, no_device_buffer, nullptr, nullptr, nullptr};
 
 // n bindings of count descriptors (the first of first), the last of kind last_kind.
 void bind_n(u32 n, u32 count, u8 last_kind, u32 first, const BindSeams *seam = &k_no_device) {
@@ -252,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [] {
                     static const BindSeams null_support = {
                         nullptr, [](VkExec *) -> VkDescriptorBufferInfo { return {VK_NULL_HANDLE, 64, 16}; },
-                        nullptr, nullptr};
+                        nullptr, nullptr, nullptr};
                     bind_n(2, 1, LAYOUT_KIND_BANK, 1, &null_support);
                   },
                   "vk: null descriptor: binding 0[0] set 0 kind 4 type 6 stage 4 slot -1 (0 0x40 0x10)"}),

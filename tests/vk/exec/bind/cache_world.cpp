@@ -4,6 +4,7 @@
 
 VkBuffer cache_world_big;
 u64 cache_world_shift;
+std::vector<CacheWorldWrite> cache_world_writes;
 
 namespace {
 
@@ -23,15 +24,32 @@ VkDescriptorBufferInfo state_ssbo(VkExec *ex, int st, const GfxShaderRes *, int)
   return {g_buf, 32768 + cache_world_shift + (ex->ssbo[st][0].addr & 0x3F00), 1024};
 }
 
+void keep_write(const VkPipeInfo *info, u32 s, VkDescriptorSet set, const VkDescSlot *d, u32 i0, u32 i1) {
+  CacheWorldWrite w{set, s, i0, i1, {}};
+  u32 at = 0;
+  for (u32 i = i0; i < i1; i++) {
+    const u32 cnt = info->bindings[i].count ? info->bindings[i].count : 1;
+    for (u32 j = 0; j < cnt; j++) w.buffers.push_back(d[at + j].buffer);
+    at += cnt;
+  }
+  cache_world_writes.push_back(w);
+}
+
 }  // namespace
+
+
+void CacheWorld::capture_writes(bool on) {
+  cache_world_writes.clear();
+  const BindSeams s{state_ubo, state_support, state_ssbo, bind_rig_alloc, on ? keep_write : nullptr};
+  bind_test_seams(&s);
+}
 
 void CacheWorld::SetUp() {
   DescWorld::SetUp();
   ASSERT_EQ(rig_.open(ex), "");
   g_buf = rig_.buf;
   // The rig's set allocation stays; only the buffers follow the state.
-  const BindSeams s{state_ubo, state_support, state_ssbo, bind_rig_alloc};
-  bind_test_seams(&s);
+  capture_writes(false);
   fence_ = vk_sync_reserve();
   ex->fence = fence_;
   errors_ = vk_validation_errors_total();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/exec/bind/bind_int.h"
@@ -23,6 +24,14 @@
 extern VkBuffer cache_world_big;
 extern u64 cache_world_shift;
 
+// A set written through the seam instead of the device, with the descriptors it was given.
+struct CacheWorldWrite {
+  VkDescriptorSet set;
+  u32 s, i0, i1;
+  std::vector<VkDescriptorBufferInfo> buffers;  // of every descriptor, in order
+};
+extern std::vector<CacheWorldWrite> cache_world_writes;
+
 class CacheWorld : public DescWorld {
  protected:
   void SetUp() override;
@@ -36,6 +45,10 @@ class CacheWorld : public DescWorld {
   const VkPipeInfo &pipeline(void);
   // Binds a uniform buffer as BIND_UBO would: at byte off of the rig's buffer.
   void bind_ubo(int st, int slot, u64 off);
+  // Sets are written to the device (off) or only kept in writes_ (on): descriptors the device
+  // cannot hold (offsets past its largest buffer) still show what the binding wrote, in
+  // cache_world_writes.
+  void capture_writes(bool on);
   // Submits up to fence, waits for it and for every completion queued so far.
   static void reach(u64 fence);
 

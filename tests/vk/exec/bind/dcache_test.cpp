@@ -139,35 +139,40 @@ TEST_F(DrawCache, EmptiesPast49151EntriesAndDestroysItsPoolsAtTheFence) {
   EXPECT_EQ(dc_test_stats().retired - s0.retired, (u64)s1.npools);
 }
 
-TEST_F(DrawCache, DISABLED_AUniformOffsetPast32BitsBindsItsSetWithoutTheCache) {
-  configure(dyn_mode(1));
-  // A sparse buffer needs no memory to be named by a descriptor.
-  VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  bi.flags = VK_BUFFER_CREATE_SPARSE_BINDING_BIT;
-  bi.size = (1ull << 32) + 65536;
-  bi.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
-  ASSERT_EQ(vkCreateBuffer(c->device, &bi, nullptr, &cache_world_big), VK_SUCCESS);
-  new_cb();
-  const VkPipeInfo &info = pipeline();
-  bind_ubo(1, 4, 1ull << 32);
-  const DcStats s0 = dc_test_stats();
-  bind_resources(ex, &info);
-  const DcStats s1 = dc_test_stats();
-  EXPECT_EQ(s1.misses + s1.hits, s0.misses + s0.hits) << "the cache was not asked";
-  EXPECT_EQ(rig_.db->ds_bound[0], VK_NULL_HANDLE) << "no later bind is left out on its account";
-  EXPECT_EQ(DCB.info, nullptr);
-  EXPECT_EQ(dtl_bra->d[4].buffer.offset, 1ull << 32) << "the offset stays in its descriptor";
-  EXPECT_EQ(dtl_bra->d[4].buffer.buffer, cache_world_big);
-  for (int i = 0; i < 4; i++) EXPECT_EQ(dtl_bra->dyn[i], 0u) << i;
-  // Back under 32 bits: through the cache again.
-  bind_ubo(1, 4, 0x100);
-  bind_resources(ex, &info);
-  EXPECT_EQ(dc_test_stats().misses - s1.misses, 1u);
-  EXPECT_NE(rig_.db->ds_bound[0], VK_NULL_HANDLE);
-  EXPECT_EQ(vk_validation_errors_total(), errors_);
-  new_cb();  // the command buffer naming the buffer goes first
-  vkDestroyBuffer(c->device, cache_world_big, nullptr);
-  cache_world_big = VK_NULL_HANDLE;
+TEST_F(DrawCache, AUniformOffsetPast32BitsBindsItsSetWithoutTheCache) {
+  for (int templates : {1, 0}) {
+    SCOPED_TRACE(templates ? "templates" : "write structures");
+    configure(dyn_mode(templates));
+    // No buffer of the software driver reaches past 4 GiB: the set is kept where the binding
+    // wrote it rather than handed to the device, and the bound address names the rig's buffer.
+    cache_world_big = rig_.buf;
+    capture_writes(true);
+    new_cb();
+    const VkPipeInfo &info = pipeline();
+    bind_ubo(1, 4, 1ull << 32);
+    const DcStats s0 = dc_test_stats();
+    bind_resources(ex, &info);
+    const DcStats s1 = dc_test_stats();
+    EXPECT_EQ(s1.misses + s1.hits, s0.misses + s0.hits) << "the cache was not asked";
+    EXPECT_EQ(rig_.db->ds_bound[0], VK_NULL_HANDLE) << "no later bind is left out on its account";
+    EXPECT_EQ(DCB.info, nullptr);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(dtl_bra->dyn[i], 0u) << i;
+    ASSERT_EQ(cache_world_writes.size(), 1u) << "the set is written for the draw alone";
+    const CacheWorldWrite &w = cache_world_writes[0];
+    EXPECT_EQ(w.s, 0u);
+    ASSERT_GE(w.buffers.size(), 5u);
+    EXPECT_EQ(w.buffers[4].offset, 1ull << 32) << "the offset stays in its descriptor";
+    EXPECT_EQ(w.buffers[4].buffer, rig_.buf);
+
+    // Back under 32 bits: through the cache again, written by the device.
+    capture_writes(false);
+    cache_world_big = VK_NULL_HANDLE;
+    bind_ubo(1, 4, 0x100);
+    bind_resources(ex, &info);
+    EXPECT_EQ(dc_test_stats().misses - s1.misses, 1u);
+    EXPECT_NE(rig_.db->ds_bound[0], VK_NULL_HANDLE);
+    EXPECT_EQ(vk_validation_errors_total(), errors_);
+  }
 }
 
 // Destroy reports come from upload, completion and present threads while a recording thread

@@ -116,6 +116,22 @@ TEST_F(Range, AWrittenStorageBufferIsBoundFromTheAlignedDownAddressAndHandedBack
   EXPECT_EQ(written(), (std::vector<std::pair<u64, u64>>{{G(1024), 256 + al / 2}}));
 }
 
+// A compute program's storage buffer that the reflection places in bank 0 (the support bank's
+// own storage table, where its address moves) is the stage's storage binding, not a bank the
+// replay cannot read.
+TEST_F(Range, AStorageBufferOfBankZeroIsTheSupportBanksBinding) {
+  ex->ssbo[5][0] = p_bind_buf{5, 0, G(1024), 256};
+  GfxShaderRes r{};
+  r.cbuf_slot = 0;
+  r.handle = 784 / 4;  // the compute stage's first storage-buffer descriptor
+  testing::internal::CaptureStderr();
+  const VkDescriptorBufferInfo d = ssbo_info(ex.get(), 5, &r, 0);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(d.buffer, kGuestBuf);
+  EXPECT_EQ(d.offset, 1024u);
+  EXPECT_EQ(log.find("is not replayed"), std::string::npos) << log;
+}
+
 struct SlotCase {
   int st;
   u16 handle;

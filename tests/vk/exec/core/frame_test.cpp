@@ -11,11 +11,17 @@ namespace {
 
 struct ExecFrame : ::testing::Test {
   u32 trace = 0;
+  u64 presented = 0;
   void SetUp() override {
     trace = rt_trace;
+    presented = vk_exec_presented_frames();
     vk_exec_frame_log(nullptr, 0);  // starts from zero
   }
-  void TearDown() override { rt_trace = trace; }
+  void TearDown() override {
+    rt_trace = trace;
+    // The presented frame count stamps the targets later tests render: it goes back to what it was.
+    vk_exec_frame_log(nullptr, presented);
+  }
 };
 
 tex_t target(u64 mem, u32 w, u32 h, i32 fmt) {

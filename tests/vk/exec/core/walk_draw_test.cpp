@@ -9,37 +9,20 @@
 
 #include "gfx/vk/exec/clear/clear_int.h"
 #include "gfx/vk/exec/core/core_int.h"
+#include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/exec/exec_draw_int.h"
+#include "gfx/vk/pipe/reg/vk_pipeline.h"
 #include "tests/vk/exec/core/exec_stream.h"
+#include "tests/vk/exec/fake_walk.h"
 #include "tests/vk/exec/replay_fakes.h"
 #include "tests/vk/rec/rec_fake.h"
 
 namespace {
 
 namespace fk = replay_fakes;
-const VkCommandBuffer kCb = (VkCommandBuffer)(uintptr_t)0xCB0037;
 
-class WalkDraw : public RecTest {
+class WalkDraw : public FakeWalkTest {
  protected:
-  VkExec ex{};
-  VkExecFrame frame{};
-  VkExecFrame *saved = nullptr;
-
-  void SetUp() override {
-    RecTest::SetUp();
-    fk::install();
-    fk::reset(&ex, kCb);
-    queue_reset();
-    vk_exec_draw_new_cb();
-    DC = {};
-    saved = vk_exec_frame_cur;
-    vk_exec_frame_cur = &frame;
-  }
-  void TearDown() override {
-    vk_exec_frame_cur = saved;
-    fk::remove();
-    RecTest::TearDown();
-  }
   std::vector<std::string> walked(const ExecStream &s) {
     walk(&ex, s.head(), 0);
     vk_exec_pass_end(&ex);

@@ -2,7 +2,9 @@
 // validated), in a child process: every picture it presents is read back from its Vulkan image,
 // and at the game's exit the pictures of frames 0, 1 and 5 must equal vkref's byte for byte and
 // hold the table of expected texels; the last window texture read back through the back end's
-// read_texels must equal the last picture presented. Runs with the replay's defaults, with mesh
+// read_texels must equal the last picture presented, and so must the game's own read-back of it
+// into guest memory, which must also equal vkref's picture of that frame; the last frame's
+// samples-passed reports hold the counted square's samples and 0. Runs with the replay's defaults, with mesh
 // draws run as compute and with both replay modes.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,8 +24,11 @@
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/mem/usnap/vk_usnap.h"
+#include "gfx/vk/replay/vk_backend.h"
 #include "tests/support/child.h"
+#include "tests/support/title_child.h"
 #include "tests/support/vk_image_read.h"
+#include "tests/title/gen/title_gfx.h"
 #include "tests/vk/exec/frame/frame_texels.h"
 #include "tests/vk/exec/frame/frame_vkref.h"
 
@@ -32,6 +37,8 @@ namespace {
 constexpr u32 W = kFramePictureSize;
 // The frames whose pictures are compared (the title presents frame k as its k-th present).
 constexpr u32 kFrames[] = {0, 1, 5};
+// The last frame the title draws, whose read-back stays in guest memory.
+constexpr u32 kLast = TITLE_VKFRAME_FRAMES - 1;
 // The title's window textures (kzt_vkframe_tex: records of 128 bytes) and how many it has.
 constexpr int kWindowTextures = 2;
 
@@ -39,7 +46,7 @@ constexpr int kWindowTextures = 2;
 struct Capture {
   std::mutex m;
   std::vector<std::vector<u8>> pictures;
-  std::vector<u8> vkref[6];
+  std::vector<u8> vkref[kLast + 1];
 };
 Capture *cap;
 u64 (*chained_job)(const PresentJob *);
@@ -73,10 +80,14 @@ int table_misses(const std::vector<u8> &px, u32 k) {
 
 // At the game's ExitProcess, in the child: the checks; the child ends with 1 when one failed.
 void check_at_exit(void) {
+  // The game ends right after its last fence and event: its last present may still be in the
+  // replay or with the present thread, which captures it.
+  replay_drain(DR_FINISH);
+  vk_present_drain();
   {
     std::lock_guard<std::mutex> g(cap->m);
+    ASSERT_EQ(cap->pictures.size(), (size_t)TITLE_VKFRAME_FRAMES) << "not every frame was presented once";
     for (u32 k : kFrames) {
-      ASSERT_GT(cap->pictures.size(), (size_t)k) << "frame " << k << " was not presented";
       const std::vector<u8> &px = cap->pictures[k];
       if (const char *d = getenv("KZV_VKFRAME_DUMP")) {
         std::string f = std::string(d) + "/kzv" + std::to_string(k) + ".rgba";
@@ -100,9 +111,23 @@ void check_at_exit(void) {
       region.height = (i32)W;
       region.depth = 1;
       vk_hooks.read_texels(t, nullptr, &region, rows.data(), 4 * W, 4ll * W * W);
-      found |= first_difference(rows, cap->pictures.back()) == -1;
+      found |= first_difference(rows, cap->pictures[kLast]) == -1;
     }
     EXPECT_TRUE(found) << "no window texture reads back the last picture presented";
+    // The game's read-back of the last frame, and its counter reports (frame slot kLast % 2).
+    const u64 readback = ldr_symbol("kzt_vkframe_readback"), base = ldr_symbol("kzt_vkframe_pool_base");
+    EXPECT_NE(readback, 0u);
+    EXPECT_NE(base, 0u);
+    if (readback && base) {
+      const u8 *rb = reinterpret_cast<const u8 *>(*reinterpret_cast<const u64 *>(readback));
+      const std::vector<u8> got(rb, rb + 4ull * W * W);
+      EXPECT_EQ(first_difference(got, cap->pictures[kLast]), -1) << "the read-back differs from the last picture";
+      EXPECT_EQ(first_difference(got, cap->vkref[kLast]), -1) << "the read-back differs from vkref's frame " << kLast;
+      const u64 *rep = reinterpret_cast<const u64 *>(*reinterpret_cast<const u64 *>(base) + TITLE_VKFRAME_REPORT_OFF +
+                                                     64 * (kLast % 2));
+      EXPECT_GT(rep[TITLE_VKFRAME_REPORT_SAMPLES / 8], 0u) << "the counted square passed no samples";
+      EXPECT_EQ(rep[TITLE_VKFRAME_REPORT_NONE / 8], 0u) << "samples counted with no draw since the reset";
+    }
     // The frames' uniform buffers were bound from the replay's snapshots of them.
     EXPECT_NE(vk_usnap_gen(), 0u) << "the replay took no uniform snapshot";
     EXPECT_EQ(vk_validation_errors_total(), 0);
@@ -127,25 +152,18 @@ TEST_P(VkframeCompare, FramesEqualVkrefAndTheTable) {
 #endif
   const Mode &mode = GetParam();
   const std::string dir = test_dir(std::string("vkframe_compare_") + mode.name);
-  std::vector<u8> ref[6];
-  for (u32 k : kFrames) {
+  std::vector<u8> ref[kLast + 1];
+  for (u32 k : {kFrames[0], kFrames[1], kFrames[2], kLast}) {
     ref[k] = vkref_picture(k, {}, dir + "/vkref_" + std::to_string(k) + ".rgba");
     ASSERT_EQ(ref[k].size(), 4ull * W * W);
   }
   ChildResult r = run_in_child([&] {
     alarm(600);  // a hang ends the child instead of the test run
-    setenv("KZV_GAME_DIR", KZV_TITLE_VKFRAME_DIR, 1);
-    setenv("KZV_PROFILE_DIR", dir.c_str(), 1);
-    setenv("KZV_NO_LAUNCHER", "1", 1);
-    setenv("KZV_GPU", "vulkan", 1);
-    setenv("KZV_VK_VALIDATION", "1", 1);
-    for (const char *s : mode.settings) {
-      if (!s) continue;
-      const char *eq = strchr(s, '=');
-      setenv(std::string(s, (size_t)(eq - s)).c_str(), eq + 1, 1);
-    }
+    child_title_env(KZV_TITLE_VKFRAME_DIR, dir);
+    for (const char *s : mode.settings)
+      if (s) child_setting(s);
     cap = new Capture;
-    for (u32 k : kFrames) cap->vkref[k] = ref[k];
+    for (u32 k = 0; k <= kLast; ++k) cap->vkref[k] = ref[k];
     // The presenter's work is installed first, once per process, so that the program's start
     // keeps the chain.
     gfx_present_install();

@@ -48,7 +48,9 @@ TEST_P(VkrefFrame, HeavyAndPlainRectanglesDrawTheSamePicture) {
   const u32 k = GetParam();
   const std::string dir = test_dir("vkref_kinds_" + std::to_string(k));
   const std::vector<u8> light = vkref_picture(k, {}, picture_path(dir, "light"));
-  // Fewer repetitions than the benchmark's, over the same number of passes: the same draws.
+  // Fewer repetitions than the benchmark's, over the same number of passes: the same draws. The
+  // heavy kind's second depth pass draws magenta where the first wrote depth, so a depth image not
+  // shared between the two passes shows here.
   const std::vector<u8> heavy = vkref_picture(k, {"--heavy", "--reps", "64"}, picture_path(dir, "heavy"));
   const std::vector<u8> plain = vkref_picture(k, {"--no-mesh"}, picture_path(dir, "plain"));
   EXPECT_TRUE(light == heavy) << "the heavy kind of frame " << k << " draws another picture";

@@ -54,7 +54,7 @@ VkPipeline fake_async(const VkPipeState *, const VkPipeInfo **info, int *pending
   }
   *pending = 0;
   *info = &reg->info;
-  return kPipe;
+  return reg->info.pipeline;
 }
 
 VkPipeline fake_low(const VkPipeState *, const VkPipeInfo **info, int *pending) {
@@ -318,6 +318,26 @@ TEST_F(Policy, TheMemoAnswersARepeatedKeyWithoutTheRegistry) {
     }
     EXPECT_EQ(r.waits.size(), c.want_asks) << (c.memo ? c.memo : "unset");
   }
+}
+
+// A background build swaps the optimised pipeline into the registry's record while other threads
+// draw: a memo hit must not read that record, and a swap since the memo sends the draw back.
+TEST_F(Policy, TheMemoKeepsItsPipelineUntilASwapAndThenAsksAgain) {
+  const VkPipeline kOptimised = (VkPipeline)(uintptr_t)0x9393;
+  setenv("KZV_PIPE_MEMO", "1", 1);
+  prep_test_reset();
+  key.prim = 79;
+  const VkPipeInfo *info = nullptr;
+  int pending = 0;
+  ASSERT_EQ(pipe_policy(&ex, &key, key.vs, key.fs, 100, &info, &pending), kPipe);
+  r.info.pipeline = kOptimised;  // the record changes without a swap being announced
+  EXPECT_EQ(pipe_policy(&ex, &key, key.vs, key.fs, 100, &info, &pending), kPipe);
+  EXPECT_EQ(r.waits.size(), 1u);
+  vk_pipeline_swap_gen.fetch_add(1);
+  EXPECT_EQ(pipe_policy(&ex, &key, key.vs, key.fs, 100, &info, &pending), kOptimised);
+  EXPECT_EQ(pipe_policy(&ex, &key, key.vs, key.fs, 100, &info, &pending), kOptimised);
+  EXPECT_EQ(r.waits.size(), 2u);
+  EXPECT_EQ(info, &r.info);
 }
 
 TEST_F(Policy, APendingPipelineIsNotMemoised) {

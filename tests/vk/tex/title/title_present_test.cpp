@@ -24,6 +24,7 @@
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/rec/vk_rec.h"
 #include "tests/support/child.h"
+#include "tests/support/title_child.h"
 #include "tests/title/gen/title_gfx.h"
 #include "tests/support/vk_image_read.h"
 
@@ -129,11 +130,7 @@ TEST(VkTexTitle, ThePresentedImageHoldsTheGuestsBytesOfTheWindowTexture) {
   const std::string profile = test_dir("vktex_title_present");
   ChildResult r = run_in_child([&] {
     alarm(600);  // a hang ends the child instead of the test run
-    setenv("KZV_GAME_DIR", KZV_TITLE_VKTEX_DIR, 1);
-    setenv("KZV_PROFILE_DIR", profile.c_str(), 1);
-    setenv("KZV_NO_LAUNCHER", "1", 1);
-    setenv("KZV_GPU", "vulkan", 1);
-    setenv("KZV_VK_VALIDATION", "1", 1);
+    child_title_env(KZV_TITLE_VKTEX_DIR, profile);
     cap = new Capture;
     // The presenter's work of the present thread is installed first (without a display it
     // submits the picture as an empty part), once per process: the capture chains it, and the
