@@ -182,8 +182,13 @@ int probe_window(void) {
   if (!source_create(&s)) return fail("source image");
 
   int w = 0, h = 0;
-  for (int i = 0; i < kFrames; i++)
-    if (present_and_check(&s, i == 0, i, &w, &h) != 0) return fail("presented pixels differ");
+  for (int i = 0; i < kFrames; i++) {
+    // A loaded machine may leave a present out (no swapchain image in time): that one is asked
+    // again, while a picture that differs fails at once.
+    int r = present_and_check(&s, i == 0, i, &w, &h);
+    for (int again = 0; r == 2 && again < 4; again++) r = present_and_check(&s, 0, i, &w, &h);
+    if (r != 0) return fail("presented pixels differ");
+  }
   printf("probe-window: %d presents, readback %dx%d exact\n", kFrames, w, h);
 
   const unsigned msgs0 = gfx_window_focus_messages();

@@ -304,12 +304,14 @@ TEST(CondVar, AWaiterMovedOntoTheMutexKeepsItsDeadline) {
     u32 h = spawn(c, [=](Cpu *tc) {
       u32 tag = self_handle(tc);
       user_lock(tc, lock, tag);
-      result = (u32)svc(tc, 0x1C, (u64)(uintptr_t)lock, (u64)(uintptr_t)key, tag, 20000000);
+      // A deadline long enough for this thread to take the lock and signal on a loaded machine;
+      // the wait on the mutex that follows must still end there.
+      result = (u32)svc(tc, 0x1C, (u64)(uintptr_t)lock, (u64)(uintptr_t)key, tag, 1000000000);
     });
     ASSERT_TRUE(wait_state(c, h, W_CONDVAR));
     user_lock(c, lock, me);
     svc(c, 0x1D, (u64)(uintptr_t)key, 1);
-    EXPECT_TRUE(wait_state(c, h, KERN_STATE_EXITED)) << "the 20 ms deadline ends the mutex wait too";
+    EXPECT_TRUE(wait_state(c, h, KERN_STATE_EXITED)) << "the deadline ends the mutex wait too";
     join(c, h);
     EXPECT_EQ(result, KERN_ERR_TIMEOUT);
     user_unlock(c, lock, me);

@@ -160,6 +160,7 @@ VkImageLayout record_menu(VkCommandBuffer cb, u32 idx) REQUIRES(g_pl) {
 
 void present_locked(VkImage src, VkImageLayout layout, VkFormat fmt, int w, int h, const int *crop, int defer)
     REQUIRES(g_pl) {
+  if (src) gfx_shot_withdraw();
   if (g_flip_n && !(defer == 2 && g_flip_n < g_ahead))
     while (g_flip_n) flip_one_locked();
   if (gfx_hdr_cfg_changed()) gfx_window_mark_dirty();

@@ -36,6 +36,10 @@ VkImageLayout gfx_shot_record(VkCommandBuffer cb, const ShotImage *img, int what
 // After the submission: waits the slot's fence, then the capture is valid and a due shot is
 // written (path null or empty: none). A fence that does not signal in 5 s leaves both undone.
 void gfx_shot_finish(VkFence fence, const ShotImage *img, const char *path) REQUIRES(g_pl);
+// A picture is about to be presented: the capture of the one before is withdrawn, so that a present
+// that never reaches the swapchain (no image acquired in time, a minimised window, a failed
+// submission) leaves no capture rather than the previous picture's.
+void gfx_shot_withdraw(void) REQUIRES(g_pl);
 // A new swapchain: the capture buffer goes.
 void gfx_shot_drop_capture(void) REQUIRES(g_pl);
 // Presenter release: capture buffer, thumbnail image and ring go; tags and pending entries clear.

@@ -33,6 +33,8 @@ bool vk_present_captured(const void **pixels, int *w, int *h, VkFormat *format) 
   return ok;
 }
 
+void gfx_shot_withdraw(void) { g_shot.cap_valid = 0; }
+
 void gfx_shot_drop_capture(void) {
   shot_buf_drop(&g_shot.cap);
   g_shot.cap_valid = 0;
