@@ -81,7 +81,13 @@ TEST(Swapchain, ThreeFailedAcquiresRemakeIt) {
       vk_present_image(pic, VK_IMAGE_LAYOUT_GENERAL, VK_FORMAT_R8G8B8A8_UNORM, 480, 360, nullptr);
     if (sc_test_frames() != 1) sc_finish(21);  // nothing was presented
     if (sc_test_swapchain() != first) sc_finish(22);
+    // The first picture's capture is not handed out as the capture of those left out.
+    const void *px = nullptr;
+    int cw = 0, ch = 0;
+    VkFormat cf = VK_FORMAT_UNDEFINED;
+    if (vk_present_captured(&px, &cw, &ch, &cf)) sc_finish(26);
     present_checked(pic, 23);
+    if (!vk_present_captured(&px, &cw, &ch, &cf)) sc_finish(27);
     if (sc_test_swapchain() == first) sc_finish(24);
     if (sc_test_frames() != 2) sc_finish(25);
     sc_picture_free(pic);
