@@ -20,8 +20,9 @@ def newest(tmp, pattern):
 
 def main():
     test, tmp, out = sys.argv[1], pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])
+    # The test's folders are read below: they must outlive its run.
     run = subprocess.run([test, "--gtest_filter=" + TEST], capture_output=True, text=True,
-                         env=dict(os.environ))
+                         env=dict(os.environ, KZV_TEST_KEEP="1"))
     if run.returncode != 0:
         sys.exit("seeds_pipe_keys: " + TEST + " failed\n" + run.stdout + run.stderr)
     keys = newest(tmp, "keys_KeysTest_OneStart*/pipeline-keys.bin")

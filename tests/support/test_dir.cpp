@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -18,7 +19,8 @@ struct TestDirs : ::testing::Environment {
   std::mutex mu;
   std::vector<std::string> dirs;
   void TearDown() override {
-    if (!::testing::UnitTest::GetInstance()->Passed()) return;
+    // KZV_TEST_KEEP: a caller that reads what a test wrote (the fuzz seed makers) keeps it.
+    if (!::testing::UnitTest::GetInstance()->Passed() || getenv("KZV_TEST_KEEP")) return;
     std::lock_guard<std::mutex> g(mu);
     for (const std::string &d : dirs) {
       std::error_code ec;
