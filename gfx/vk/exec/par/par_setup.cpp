@@ -64,7 +64,10 @@ void read_settings(void) {
   const int cpus = plat_cpu_count();
   int threads = int_of("KZV_REPLAY_PAR_THREADS", cpus > 7 ? 3 : cpus < 4 ? 1 : 2);
   if (threads < 0) threads = 0;
+  // Running workers read the count under the lock when they wake (settings read again in tests).
+  plat_mutex_lock(&P.lock);
   P.threads = threads > PAR_MAX_WORKERS ? PAR_MAX_WORKERS : threads;
+  plat_mutex_unlock(&P.lock);
   const char *dv = cfg_get("KZV_REPLAY_PAR_DEPTH");
   P.depth_off = dv && *dv && atoi(dv) == 0;
   read_order(cfg_get("KZV_REPLAY_PAR_ORDER"));
