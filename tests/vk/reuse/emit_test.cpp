@@ -2,7 +2,6 @@
 // the recorder makes watched through its dispatch table (no device needed).
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,28 +10,19 @@
 #include "gfx/vk/rec/rec_int.h"
 #include "gfx/vk/rec/rec_reuse_int.h"
 #include "gfx/vk/rec/vk_rec.h"
+#include "tests/vk/rec_calls.h"
 
 namespace {
 
-std::mutex calls_lock;
-std::vector<std::string> calls;
-
-void note(const std::string &s) {
-  std::lock_guard<std::mutex> g(calls_lock);
-  calls.push_back(s);
-}
-
-VKAPI_ATTR void VKAPI_CALL fake_cull(VkCommandBuffer, VkCullModeFlags m) { note("cull " + std::to_string(m)); }
-VKAPI_ATTR void VKAPI_CALL fake_depth_test(VkCommandBuffer, VkBool32 on) { note("depth " + std::to_string(on)); }
+VKAPI_ATTR void VKAPI_CALL fake_depth_test(VkCommandBuffer, VkBool32 on) { rec_calls_note("depth " + std::to_string(on)); }
 VKAPI_ATTR void VKAPI_CALL fake_viewport(VkCommandBuffer, u32 n, const VkViewport *v) {
-  note("viewport " + std::to_string(n) + " " + std::to_string((int)v[0].width) + "x" + std::to_string((int)v[0].height));
+  rec_calls_note("viewport " + std::to_string(n) + " " + std::to_string((int)v[0].width) + "x" + std::to_string((int)v[0].height));
 }
-VKAPI_ATTR void VKAPI_CALL fake_draw(VkCommandBuffer, u32 n, u32, u32, u32) { note("draw " + std::to_string(n)); }
 VKAPI_ATTR void VKAPI_CALL fake_sets(VkCommandBuffer, VkPipelineBindPoint, VkPipelineLayout, u32, u32,
                                      const VkDescriptorSet *, u32, const u32 *) {
-  note("sets");
+  rec_calls_note("sets");
 }
-VKAPI_ATTR void VKAPI_CALL fake_barrier(VkCommandBuffer, const VkDependencyInfo *) { note("barrier"); }
+VKAPI_ATTR void VKAPI_CALL fake_barrier(VkCommandBuffer, const VkDependencyInfo *) { rec_calls_note("barrier"); }
 
 VkCommandBuffer const kCb = reinterpret_cast<VkCommandBuffer>(0xC0B0);
 
@@ -40,10 +30,10 @@ class RecEmit : public ::testing::Test {
  protected:
   void SetUp() override {
     table = *rec_vk_loader();
-    table.SetCullMode = fake_cull;
+    table.SetCullMode = rec_fake_cull;
     table.SetDepthTestEnable = fake_depth_test;
     table.SetViewportWithCount = fake_viewport;
-    table.Draw = fake_draw;
+    table.Draw = rec_fake_draw;
     table.BindDescriptorSets = fake_sets;
     table.PipelineBarrier2 = fake_barrier;
     rec_test_rearm();
@@ -62,10 +52,7 @@ class RecEmit : public ::testing::Test {
   // The calls the recorder made since the last look.
   std::vector<std::string> made() {
     rec_drain();
-    std::lock_guard<std::mutex> g(calls_lock);
-    std::vector<std::string> v;
-    v.swap(calls);
-    return v;
+    return rec_calls_take();
   }
   // Captures cull mode, a viewport and a draw of 3 into w.
   void capture(RecWin *w) {

@@ -2,25 +2,14 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "gfx/vk/mem/mirror/vk_mirror.h"
 #include "gfx/vk/rec/vk_rec.h"
+#include "tests/vk/rec_calls.h"
 
 const VkCommandBuffer kReuseCb = reinterpret_cast<VkCommandBuffer>(0xC0B1);
 
 namespace {
-
-std::mutex calls_lock;
-std::vector<std::string> calls;
-
-void note(const std::string &s) {
-  std::lock_guard<std::mutex> g(calls_lock);
-  calls.push_back(s);
-}
-
-VKAPI_ATTR void VKAPI_CALL fake_cull(VkCommandBuffer, VkCullModeFlags m) { note("cull " + std::to_string(m)); }
-VKAPI_ATTR void VKAPI_CALL fake_draw(VkCommandBuffer, u32 n, u32, u32, u32) { note("draw " + std::to_string(n)); }
 
 int draw_cache_on(void) { return 1; }
 
@@ -28,8 +17,8 @@ int draw_cache_on(void) { return 1; }
 
 void ReuseRig::SetUp() {
   table = *rec_vk_loader();
-  table.SetCullMode = fake_cull;
-  table.Draw = fake_draw;
+  table.SetCullMode = rec_fake_cull;
+  table.Draw = rec_fake_draw;
   rec_test_rearm();
   rec_vk_set(&table);
   unsetenv("KZV_REPLAY_PAR");
@@ -51,8 +40,7 @@ void ReuseRig::TearDown() {
   ru_draw_cache_fn = nullptr;
   rec_vk_set(nullptr);
   rec_test_rearm();
-  std::lock_guard<std::mutex> g(calls_lock);
-  calls.clear();
+  rec_calls_take();
 }
 
 void ReuseRig::mode(const char *value) {
@@ -76,8 +64,5 @@ int ReuseRig::draw(int n, void (*notes)(), VkCullModeFlags cull) {
 
 std::vector<std::string> ReuseRig::made() {
   rec_drain();
-  std::lock_guard<std::mutex> g(calls_lock);
-  std::vector<std::string> v;
-  v.swap(calls);
-  return v;
+  return rec_calls_take();
 }
