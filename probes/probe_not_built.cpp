@@ -12,4 +12,3 @@ int not_built(const char *name) {
 }  // namespace
 
 int probe_audio(void) { return not_built("probe-audio"); }
-int probe_framegen(void) { return not_built("probe-framegen"); }

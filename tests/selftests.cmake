@@ -304,3 +304,31 @@ set_tests_properties(selftest--probe-texpre PROPERTIES
   ENVIRONMENT_MODIFICATION "KZV_GPU=unset:;KZV_ASTC=unset:;KZV_ASTC_BC7=unset:" TIMEOUT 600
   FAIL_REGULAR_EXPRESSION "vk validation"
   PASS_REGULAR_EXPRESSION "probe-texpre: skipped Tex/gradient.tex.zs 14: its format 0xb01 is not ASTC.*probe-texpre: 70 textures; median PSNR GPU mode 6 [0-9.]+ dB, bc7enc [0-9.]+ dB")
+
+# The frame-generation self-test on the title's two pictures (tests/title/fgpics), on a private
+# X server with the software driver and validation: one made frame between them, the flow of every
+# level, the timing, and no validation message. Without the folder, or with a folder that holds no
+# two pictures of one size, it fails with its line.
+add_test(NAME selftest--probe-framegen COMMAND $<TARGET_FILE:kzv_xvfb> -- $<TARGET_FILE:kzv> --probe-framegen)
+set_tests_properties(selftest--probe-framegen PROPERTIES
+  ENVIRONMENT "${vkmem_env};KZV_FG_PROBE=${KZV_FG_PICS_DIR}" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600
+  FAIL_REGULAR_EXPRESSION "vk validation|probe-framegen: FAIL"
+  PASS_REGULAR_EXPRESSION "probe-framegen: 640x360 on .*: [0-9.]+ ms a game frame with one made frame \\(mean of 20, best [0-9.]+\\), ${KZV_FG_PICS_DIR}/mid.png.*probe-framegen: passed")
+# Pictures smaller than one block of the flow: the read-back must still hold all six levels.
+add_test(NAME selftest--probe-framegen-tiny COMMAND $<TARGET_FILE:kzv_xvfb> -- $<TARGET_FILE:kzv> --probe-framegen)
+set_tests_properties(selftest--probe-framegen-tiny PROPERTIES
+  ENVIRONMENT "${vkmem_env};KZV_FG_PROBE=${KZV_FG_PICS_DIR}/tiny" ENVIRONMENT_MODIFICATION "KZV_GPU=unset:" TIMEOUT 600
+  FAIL_REGULAR_EXPRESSION "vk validation|probe-framegen: FAIL"
+  PASS_REGULAR_EXPRESSION "probe-framegen: 2x2 on .*probe-framegen: passed")
+add_test(NAME selftest--probe-framegen-unset COMMAND sh -c "${probe_expect_fail}" $<TARGET_FILE:kzv> --probe-framegen
+         "probe-framegen: FAIL set KZV_FG_PROBE to a folder with a.rgba and b.rgba")
+set_tests_properties(selftest--probe-framegen-unset PROPERTIES
+  ENVIRONMENT "KZV_NO_LAUNCHER=1" ENVIRONMENT_MODIFICATION "KZV_FG_PROBE=unset:" TIMEOUT 120)
+add_test(NAME selftest--probe-framegen-no-pictures COMMAND sh -c "${probe_expect_fail}" $<TARGET_FILE:kzv>
+         --probe-framegen "probe-framegen: FAIL no two pictures of the same size in ${KZV_TITLE_DIR}")
+set_tests_properties(selftest--probe-framegen-no-pictures PROPERTIES
+  ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_FG_PROBE=${KZV_TITLE_DIR}" TIMEOUT 120)
+add_test(NAME selftest--probe-framegen-sizes-differ COMMAND sh -c "${probe_expect_fail}" $<TARGET_FILE:kzv>
+         --probe-framegen "probe-framegen: FAIL no two pictures of the same size in ${KZV_FG_PICS_DIR}/mixed")
+set_tests_properties(selftest--probe-framegen-sizes-differ PROPERTIES
+  ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_FG_PROBE=${KZV_FG_PICS_DIR}/mixed" TIMEOUT 120)

@@ -13,9 +13,9 @@ struct CfgMeta {
 };
 
 enum {
-  CFG_META_ROWS = 94,
+  CFG_META_ROWS = 98,
   CFG_KNOWN_KEYS = 235,
-  CFG_SECTION_ROWS = 116,
+  CFG_SECTION_ROWS = 120,
   CFG_KEY_MAX = 63,                 // characters of a key set or reset (longer ones are cut)
   CFG_GAME_DIR_MAX = 768,           // bytes of a game folder path
   CFG_GAME_DIR_MAX_UNITS = 131,     // UTF-16 units of a game folder path

@@ -100,6 +100,10 @@ const CfgMeta cfg_metas[CFG_META_ROWS] = {
     {"UNLOCK_ALL", "0", "0|1", 0},
     {"FREEZE_KEYS", "0", "0|1", 1},
     {"QUICK_RACE", "off", "off|tt|free", 0},
+    {"FG_LAMBDA", "0.0001", nullptr, 0},
+    {"FG_BIAS", "0.003", nullptr, 0},
+    {"FG_DUMP", "", nullptr, 0},
+    {"FG_DUMP_DIR", ".", nullptr, 0},
 };
 
 const char *const cfg_known[CFG_KNOWN_KEYS] = {
@@ -162,6 +166,10 @@ const CfgSection cfg_sections[CFG_SECTION_ROWS] = {
     {"FRAMEGEN", "display"},
     {"REFLEX", "display"},
     {"FRAMEGEN_TYPE", "display"},
+    {"FG_LAMBDA", "display"},
+    {"FG_BIAS", "display"},
+    {"FG_DUMP", "diagnostics"},
+    {"FG_DUMP_DIR", "diagnostics"},
     {"DLSSG", "display"},
     {"DLSSG_PRESET", "display"},
     {"COLOR_PRESET", "display"},

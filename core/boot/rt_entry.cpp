@@ -11,6 +11,10 @@
 #include "core/diag/prof.h"
 #include "core/memory/memory.h"
 #include "gfx/cap/cap.h"
+#include "gfx/present/fg/vk_fg.h"
+#include "gfx/present/dlss/vk_dlss.h"
+#include "gfx/present/reflex/vk_reflex.h"
+#include "gfx/present/mv/vk_mv.h"
 #include "gfx/present/sc/gfx_present.h"
 #include "gfx/vk/mem/vk_mem.h"
 #include "gfx/vk/replay/vk_backend.h"
@@ -102,6 +106,10 @@ int rt_main(int argc, char **argv) {
   vk_tex_install();
   vk_exec_install();
   gfx_present_install();
+  vk_mv_install();
+  vk_fg_install();
+  vk_dlss_install();
+  vk_reflex_install();
   rt_present_hooks_install();
   if (argc >= 2 && strcmp(argv[1], "--replay") == 0) {
     log_open("--replay");

@@ -27,6 +27,10 @@ struct MenuTarget {
   int scaler;        // 0 copied 1:1, 1 linear blit, 2 FSR 1
 };
 
+// dlss_record's slot from the DLSS-first path is its own slot plus this: the two paths keep
+// separate per-slot objects, so neither destroys what the other's recorded work still reads.
+constexpr int GFX_DLSS_FIRST_SLOT = 8;
+
 struct GfxPresentHooks {
   // In-game menu.
   void (*menu_sdl_event)(const SDL_Event *e);  // every window event after input saw it

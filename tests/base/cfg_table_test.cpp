@@ -14,9 +14,9 @@ TEST(CfgTable, HasItsRowsKnownKeysAndSections) {
   for (const CfgMeta &m : cfg_metas) rows.insert(m.key);
   for (const char *k : cfg_known) known.insert(k);
   for (const CfgSection &s : cfg_sections) sectioned.insert(s.key);
-  EXPECT_EQ(rows.size(), 94u);
+  EXPECT_EQ(rows.size(), 98u);
   EXPECT_EQ(known.size(), 235u);
-  EXPECT_EQ(sectioned.size(), 116u);
+  EXPECT_EQ(sectioned.size(), 120u);
   for (const std::string &k : rows) EXPECT_TRUE(known.count(k)) << k;
   for (const std::string &k : sectioned) EXPECT_TRUE(known.count(k)) << k;
   std::set<std::string> without_section;
@@ -42,7 +42,8 @@ TEST(CfgTable, RowsByIndexAndByKey) {
   EXPECT_STREQ(cfg_meta_at(0)->key, "FULLSCREEN");
   ASSERT_NE(cfg_meta_at(93), nullptr);
   EXPECT_STREQ(cfg_meta_at(93)->key, "QUICK_RACE");
-  EXPECT_EQ(cfg_meta_at(94), nullptr);
+  EXPECT_STREQ(cfg_meta_at(97)->key, "FG_DUMP_DIR");
+  EXPECT_EQ(cfg_meta_at(98), nullptr);
   EXPECT_EQ(cfg_meta_at(-1), nullptr);
   for (const char *k : {"sharpness", "KZV_SHARPNESS", "kzv_Sharpness", "Sharpness"}) {
     const CfgMeta *m = cfg_meta(k);

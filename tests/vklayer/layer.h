@@ -58,6 +58,15 @@
 //       down at device creation and vkSetHdrMetadataEXT does not call down), and appends one line
 //       per swapchain of every vkSetHdrMetadataEXT call to path:
 //       "hdr_metadata red=x,y green=x,y blue=x,y white=x,y max_lum=v min_lum=v max_cll=v max_fall=v"
+// Latency:
+//   KZV_TESTLAYER_LOW_LATENCY=now|late|never
+//       the layer offers VK_NV_low_latency2 when the driver does not (not passed down at device
+//       creation) and answers its functions itself: vkLatencySleepNV signals the semaphore at
+//       once (now), 10 ms later from a thread of the layer (late), or never; the sleep mode,
+//       markers and timings calls do nothing. A late signal still pending when the device goes
+//       is waited for first. It also offers VK_KHR_present_id (presentId reported as 1, neither
+//       passed down) when the driver lacks it; a present that carries a present id is not
+//       supported then.
 //   Results are named as in Vulkan (VK_ERROR_OUT_OF_DATE_KHR, VK_ERROR_SURFACE_LOST_KHR,
 //   VK_ERROR_INITIALIZATION_FAILED, VK_ERROR_DEVICE_LOST, ...) or given as a number.
 #pragma once
@@ -114,6 +123,8 @@ struct LayerConfig {
   uint32_t fail_acquire_after = 0;
   bool hdr10 = false;
   std::string hdr_metadata_file;
+  // 0 now, 1 late, 2 never (KZV_TESTLAYER_LOW_LATENCY); unset: the layer leaves the extension alone.
+  std::optional<int> low_latency;
 };
 
 // Reads the KZV_TESTLAYER_* variables. A value that does not parse is reported on stderr with

@@ -325,6 +325,12 @@ LayerConfig layer_config_from_env() {
                 &c.fail_acquire_after);
   read_flag("KZV_TESTLAYER_HDR10", &c.hdr10);
   if (const char *v = std::getenv("KZV_TESTLAYER_HDR_METADATA")) c.hdr_metadata_file = v;
+  if (const char *v = std::getenv("KZV_TESTLAYER_LOW_LATENCY")) {
+    if (std::strcmp(v, "now") == 0) c.low_latency = 0;
+    else if (std::strcmp(v, "late") == 0) c.low_latency = 1;
+    else if (std::strcmp(v, "never") == 0) c.low_latency = 2;
+    else bad("KZV_TESTLAYER_LOW_LATENCY", v, "not now, late or never");
+  }
   return c;
 }
 

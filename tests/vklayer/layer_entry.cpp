@@ -4,11 +4,14 @@
 #include <vulkan/vk_layer.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -73,6 +76,9 @@ struct Dev {
   PFN_vkSetHdrMetadataEXT set_hdr_metadata = nullptr;  // null when the layer stands in for it
   bool record_hdr_metadata = false;  // the program enabled VK_EXT_hdr_metadata and a file is named
   bool fault = false;  // vkGetDeviceFaultInfoEXT answers from the script
+  int low_latency = -1;  // the layer answers VK_NV_low_latency2: 0 now, 1 late, 2 never
+  PFN_vkSignalSemaphore signal = nullptr;
+  std::vector<std::thread> late;  // late signals, joined before the device goes
 
   std::mutex m;
   uint32_t create_fails_left = 0;
@@ -233,6 +239,17 @@ VKAPI_ATTR VkResult VKAPI_CALL EnumerateDeviceExtensionProperties(VkPhysicalDevi
     e.specVersion = VK_EXT_DEVICE_FAULT_SPEC_VERSION;
     all.push_back(e);
   }
+  if (in->cfg.low_latency && !has_extension(all, VK_NV_LOW_LATENCY_2_EXTENSION_NAME)) {
+    VkExtensionProperties e{};
+    std::snprintf(e.extensionName, sizeof e.extensionName, "%s", VK_NV_LOW_LATENCY_2_EXTENSION_NAME);
+    e.specVersion = VK_NV_LOW_LATENCY_2_SPEC_VERSION;
+    all.push_back(e);
+    if (!has_extension(all, VK_KHR_PRESENT_ID_EXTENSION_NAME)) {
+      std::snprintf(e.extensionName, sizeof e.extensionName, "%s", VK_KHR_PRESENT_ID_EXTENSION_NAME);
+      e.specVersion = VK_KHR_PRESENT_ID_SPEC_VERSION;
+      all.push_back(e);
+    }
+  }
   return fill_extensions(without_hidden(all, in->cfg.hide_ext), count, out);
 }
 
@@ -324,19 +341,23 @@ void features2(PFN_vkGetPhysicalDeviceFeatures2 Inst::*next, VkPhysicalDevice ph
                VkPhysicalDeviceFeatures2 *f) {
   std::shared_ptr<Inst> in = inst_of(phys);
   if (!in) return;
-  if (!in->cfg.fault) {
+  if (!in->cfg.fault && !in->cfg.low_latency) {
     ((*in).*next)(phys, f);
     layer_hide_features2(in->cfg, f);
     return;
   }
   {
-    Unlinked fault(f, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FAULT_FEATURES_EXT);
+    Unlinked fault(in->cfg.fault ? f : nullptr, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FAULT_FEATURES_EXT);
+    // With the latency fake the layer also stands in for present ids, which it pairs with.
+    Unlinked present_id(in->cfg.low_latency ? f : nullptr, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_FEATURES_KHR);
     ((*in).*next)(phys, f);
     for (const auto &t : fault.taken()) {
       auto *ff = reinterpret_cast<VkPhysicalDeviceFaultFeaturesEXT *>(t.second);
       ff->deviceFault = VK_TRUE;
       ff->deviceFaultVendorBinary = VK_FALSE;
     }
+    for (const auto &t : present_id.taken())
+      reinterpret_cast<VkPhysicalDevicePresentIdFeaturesKHR *>(t.second)->presentId = VK_TRUE;
   }
   layer_hide_features2(in->cfg, f);
 }
@@ -547,11 +568,25 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice phys, const VkDevic
     if (er != VK_SUCCESS) return er;
     fault = !has_extension(all, VK_EXT_DEVICE_FAULT_EXTENSION_NAME);
   }
+  // VK_NV_low_latency2 offered by the layer is not passed down.
+  bool low_latency = false, present_id = false;
+  if (in->cfg.low_latency) {
+    std::vector<VkExtensionProperties> all;
+    VkResult er = read_all(&all, [&](uint32_t *n, VkExtensionProperties *e) {
+      return in->enum_dev_ext(phys, nullptr, n, e);
+    });
+    if (er != VK_SUCCESS) return er;
+    low_latency = !has_extension(all, VK_NV_LOW_LATENCY_2_EXTENSION_NAME);
+    present_id = low_latency && !has_extension(all, VK_KHR_PRESENT_ID_EXTENSION_NAME);
+  }
   std::vector<const char *> kept_ext;
-  if (fault) {
+  if (fault || low_latency) {
     for (uint32_t i = 0; i < below.enabledExtensionCount; i++) {
-      if (std::strcmp(below.ppEnabledExtensionNames[i], VK_EXT_DEVICE_FAULT_EXTENSION_NAME) != 0)
-        kept_ext.push_back(below.ppEnabledExtensionNames[i]);
+      const char *e = below.ppEnabledExtensionNames[i];
+      if (fault && std::strcmp(e, VK_EXT_DEVICE_FAULT_EXTENSION_NAME) == 0) continue;
+      if (low_latency && std::strcmp(e, VK_NV_LOW_LATENCY_2_EXTENSION_NAME) == 0) continue;
+      if (present_id && std::strcmp(e, VK_KHR_PRESENT_ID_EXTENSION_NAME) == 0) continue;
+      kept_ext.push_back(e);
     }
     below.enabledExtensionCount = static_cast<uint32_t>(kept_ext.size());
     below.ppEnabledExtensionNames = kept_ext.data();
@@ -561,6 +596,8 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice phys, const VkDevic
   {
     Unlinked features(fault ? static_cast<const void *>(&below) : nullptr,
                       VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FAULT_FEATURES_EXT);
+    Unlinked present_id_features(present_id ? static_cast<const void *>(&below) : nullptr,
+                                 VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PRESENT_ID_FEATURES_KHR);
     r = create(phys, &below, alloc, out);
   }
   if (r != VK_SUCCESS) return r;
@@ -586,6 +623,10 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice phys, const VkDevic
 #undef NEXT
   d->record_hdr_metadata = wants_hdr_metadata && !in->cfg.hdr_metadata_file.empty();
   d->fault = fault;
+  if (low_latency) {
+    d->low_latency = *in->cfg.low_latency;
+    d->signal = reinterpret_cast<PFN_vkSignalSemaphore>(gdpa(*out, "vkSignalSemaphore"));
+  }
   d->create_fails_left = in->cfg.fail_create;
   d->acquire_fails_left = in->cfg.fail_acquire;
   std::lock_guard<std::mutex> g(g_lock);
@@ -615,6 +656,7 @@ VKAPI_ATTR void VKAPI_CALL DestroyDevice(VkDevice dev, const VkAllocationCallbac
       d->destroy_buffer(dev, buf, nullptr);
     }
   }
+  for (std::thread &t : d->late) t.join();
   d->destroy(dev, alloc);
 }
 
@@ -749,6 +791,36 @@ VKAPI_ATTR VkResult VKAPI_CALL GetDeviceFaultInfoEXT(VkDevice dev, VkDeviceFault
   return layer_fault_info(*d->cfg.fault, counts, info);
 }
 
+VKAPI_ATTR VkResult VKAPI_CALL SetLatencySleepModeNV(VkDevice, VkSwapchainKHR, const VkLatencySleepModeInfoNV *) {
+  return VK_SUCCESS;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL LatencySleepNV(VkDevice dev, VkSwapchainKHR, const VkLatencySleepInfoNV *info) {
+  std::shared_ptr<Dev> d = dev_of(dev);
+  if (!d || !info || !d->signal) return VK_ERROR_INITIALIZATION_FAILED;
+  VkSemaphoreSignalInfo si{VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO};
+  si.semaphore = info->signalSemaphore;
+  si.value = info->value;
+  if (d->low_latency == 0) return d->signal(dev, &si);
+  if (d->low_latency == 1) {
+    PFN_vkSignalSemaphore signal = d->signal;
+    std::lock_guard<std::mutex> g(d->m);
+    d->late.emplace_back([dev, si, signal] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      signal(dev, &si);
+    });
+  }
+  return VK_SUCCESS;
+}
+
+VKAPI_ATTR void VKAPI_CALL SetLatencyMarkerNV(VkDevice, VkSwapchainKHR, const VkSetLatencyMarkerInfoNV *) {}
+
+VKAPI_ATTR void VKAPI_CALL GetLatencyTimingsNV(VkDevice, VkSwapchainKHR, VkGetLatencyMarkerInfoNV *info) {
+  if (info) info->timingCount = 0;
+}
+
+VKAPI_ATTR void VKAPI_CALL QueueNotifyOutOfBandNV(VkQueue, const VkOutOfBandQueueTypeInfoNV *) {}
+
 PFN_vkVoidFunction own_device_proc(const char *name) {
   if (std::strcmp(name, "vkDestroyDevice") == 0)
     return reinterpret_cast<PFN_vkVoidFunction>(&DestroyDevice);
@@ -772,6 +844,12 @@ PFN_vkVoidFunction own_swapchain_proc(const Dev &d, const char *name) {
     return mine(&SetHdrMetadataEXT, d.record_hdr_metadata);
   if (std::strcmp(name, "vkGetDeviceFaultInfoEXT") == 0)
     return mine(&GetDeviceFaultInfoEXT, d.fault);
+  const bool ll = d.low_latency >= 0;
+  if (std::strcmp(name, "vkSetLatencySleepModeNV") == 0) return mine(&SetLatencySleepModeNV, ll);
+  if (std::strcmp(name, "vkLatencySleepNV") == 0) return mine(&LatencySleepNV, ll);
+  if (std::strcmp(name, "vkSetLatencyMarkerNV") == 0) return mine(&SetLatencyMarkerNV, ll);
+  if (std::strcmp(name, "vkGetLatencyTimingsNV") == 0) return mine(&GetLatencyTimingsNV, ll);
+  if (std::strcmp(name, "vkQueueNotifyOutOfBandNV") == 0) return mine(&QueueNotifyOutOfBandNV, ll);
   return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "core/base/host.h"
 #include "gfx/present/fsr/vk_fsr.h"
 #include "gfx/present/fsr/vk_fsr_int.h"
+#include "gfx/present/gfx_present_hooks.h"
 #include "gfx/present/gfx_sync_barrier.h"
 #include "gfx/vk/rec/vk_rec.h"
 
@@ -42,7 +43,9 @@ void bind_pass(VkCommandBuffer cb, VkPipeline pipe, VkImageView in, VkImageView 
 
 int vk_fsr_record(VkCommandBuffer cb, int slot, VkImage src, VkFormat fmt, int sw, int sh, const int crop[4],
                   VkImage dst, int dx, int dy, int dw, int dh) {
-  if (strcmp(cfg_value("KZV_UPSCALER"), "fsr") != 0) return 0;
+  // "dlss" while DLSS does not run (not set up, or not on this GPU) upscales with FSR 1 too.
+  const char *up = cfg_value("KZV_UPSCALER");
+  if (strcmp(up, "fsr") != 0 && (strcmp(up, "dlss") != 0 || gfx_present_hooks.dlss_active())) return 0;
   if (!(dw > crop[2] || dh > crop[3]) || fmt == VK_FORMAT_UNDEFINED) return 0;
   if (!fsr_setup()) return 0;
   if (!fsr_images(dw, dh)) return 0;

@@ -85,7 +85,8 @@ VkImage vk_present_dlss_first(VkImage image, VkFormat format, int w, int h, cons
       bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
       vkBeginCommandBuffer(cb, &bi);
       int rect[4] = {r.x, r.y, r.w, r.h};
-      out = gfx_present_hooks.dlss_record(cb, slot, image, format, cr, w, h, r.w, r.h, rect);
+      out = gfx_present_hooks.dlss_record(cb, slot + GFX_DLSS_FIRST_SLOT, image, format, cr, w, h, r.w, r.h,
+                                           rect);
       vkEndCommandBuffer(cb);
       vkResetFences(c->device, 1, &g_dfence[slot]);
       VkSemaphoreSubmitInfo wait{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};

@@ -22,6 +22,7 @@ namespace {
 std::atomic<u64> frame_id;
 std::atomic<int> ending;
 std::atomic<void (*)(int)> exit_fn;
+std::atomic<void (*)(u64)> start_hook;  // told each frame's id at its start; null: nobody
 
 // Reads the presented texture back and writes it as a PNG. Only 8-bit RGBA and BGRA textures can
 // be saved; anything else is reported rather than written as a wrong picture.
@@ -91,12 +92,16 @@ void timed_run_end(tex_t *tex) {
 
 }  // namespace
 
-// The id is what a latency-marker layer would be told; there is none on this platform, so the
-// id is only kept. The frame count is read atomically: a back end that presents on a thread of
-// its own raises it there while the game acquires.
+// The id is what the latency markers are told: the frame's start hook (Reflex's sleep and first
+// marker) gets it. The frame count is read atomically: a back end that presents on a thread of its
+// own raises it there while the game acquires.
 void gfx_frame_start(void) {
-  frame_id.store(__atomic_load_n(&gfx_counters.frames, __ATOMIC_RELAXED) + 1, std::memory_order_relaxed);
+  const u64 id = __atomic_load_n(&gfx_counters.frames, __ATOMIC_RELAXED) + 1;
+  frame_id.store(id, std::memory_order_relaxed);
+  if (void (*fn)(u64) = start_hook.load(std::memory_order_acquire)) fn(id);
 }
+
+void gfx_frame_set_start_hook(void (*fn)(u64 id)) { start_hook.store(fn, std::memory_order_release); }
 
 void rt_frame_presented(tex_t *tex, u64 n) {
   perf_present(n);

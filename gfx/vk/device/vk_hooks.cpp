@@ -28,24 +28,15 @@ void default_wait_idle(VkDevice device) {
 }
 u64 default_present_job(const PresentJob *) { return vk_sync_submit(nullptr, 0); }
 
-// Upscaling and latency bridges of one GPU vendor do not exist on this system: asked for, they say
-// so once and add nothing.
-void say_no_bridge(void) {
-  static bool said;
-  if (said) return;
-  said = true;
-  rt_log("vk: KZV_UPSCALER=dlss: DLSS, Reflex and Streamline do not exist on this system; nothing is added");
-}
+// Until the DLSS component installs itself nothing is added to the instance or the device.
 int default_dlss_wanted(void) {
   const char *v = cfg_get("KZV_UPSCALER");
   return v && strcmp(v, "dlss") == 0;
 }
 u32 default_dlss_pre_instance(const VkExtensionProperties *, u32, const char **, u32 *count, u32) {
-  if (default_dlss_wanted()) say_no_bridge();
   return count ? *count : 0;
 }
 u32 default_dlss_pre_device(u32, const VkExtensionProperties *, u32, const char **, u32 *count, u32, u32 *extra) {
-  if (default_dlss_wanted()) say_no_bridge();
   if (extra) *extra = 0;
   return count ? *count : 0;
 }
@@ -90,6 +81,10 @@ const VkHooks defaults = [] {
   h.reflex_frame_start = nothing_u64;
   h.reflex_submitted = nothing_u64;
   h.mv_frame = nothing_u64;
+  h.mv_pass_begin = [](const VkMvView *) { return 0; };
+  h.mv_pass_end = [](const VkMvView *) { return 0; };
+  h.mv_draw = [](const VkMvView *) {};
+  h.mv_capture = [](const VkMvView *, const VkMvDraw *) { return 0; };
   h.present_after = [](const PresentJob *) {};
 
   h.texture_get = [](const tex_t *) -> VkTexImage * { return nullptr; };
@@ -211,4 +206,9 @@ const VkHooks defaults = [] {
 }  // namespace
 
 VkHooks vk_hooks = defaults;
-void vk_hooks_reset(void) { vk_hooks = defaults; }
+std::atomic<int> vk_mv_armed{-1};
+
+void vk_hooks_reset(void) {
+  vk_hooks = defaults;
+  vk_mv_armed.store(-1, std::memory_order_relaxed);
+}

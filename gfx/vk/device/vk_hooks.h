@@ -8,6 +8,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "gfx/vk/device/vk_mv_view.h"
 #include "platform/plat_types.h"
 
 struct pool_t;
@@ -112,6 +113,16 @@ struct VkHooks {
   void (*reflex_frame_start)(u64 n);
   void (*reflex_submitted)(u64 frame);
   void (*mv_frame)(u64 frame);
+  // Motion vectors, called by the replay only while vk_mv_armed is above 0. A pass start (targets
+  // resolved, barriers recorded, rendering not begun) and a pass end (not one that only splits)
+  // return the commands they recorded; after a pass start that recorded any the replay records its
+  // full barrier. A draw after its bindings are in place. An indexed draw just recorded may be
+  // re-run for object motion: the commands recorded, after which the caller binds the draw's own
+  // pipeline again. Defaults: nothing, 0.
+  int (*mv_pass_begin)(const VkMvView *v);
+  int (*mv_pass_end)(const VkMvView *v);
+  void (*mv_draw)(const VkMvView *v);
+  int (*mv_capture)(const VkMvView *v, const VkMvDraw *d);
   // The "vk present" thread after it released the mailbox: pacing and the flip of the job it
   // submitted. Default: nothing.
   void (*present_after)(const PresentJob *job);

@@ -100,6 +100,11 @@ struct VkExec {
   u32 fb_sampled;
   u32 tex_serial;   // raised whenever texture or image bindings change
   u32 pass_serial;  // raised at every pass begin
+  // The last prepared draw's vertex shader, pipeline layout and pipeline (kept for the motion
+  // vectors' re-run of an indexed draw, only while they are armed).
+  const void *mv_vs;
+  VkPipelineLayout mv_lay;
+  VkPipeline mv_pipe;
 };
 
 enum : u32 {
@@ -200,6 +205,15 @@ VkRect2D vk_exec_scissor(const VkExec *ex);
 // Puts the inline lending into vk_hooks: the command buffer this thread records when there is
 // one, else the upload batch.
 void vk_exec_pass_install(void);
+
+// The motion-vector code's view of what ex records, and the replay's calls into it (made only
+// while vk_mv_armed is above 0).
+void vk_exec_mv_view(const VkExec *ex, VkMvView *v);
+void vk_exec_mv_pass_begin(VkExec *ex);
+void vk_exec_mv_pass_end(VkExec *ex);
+void vk_exec_mv_draw(VkExec *ex);
+void vk_exec_mv_capture(VkExec *ex, u64 ibuf, int count, int base_vertex, int instances, int base_instance,
+                        int triangles);
 
 // ---- Render targets ----
 

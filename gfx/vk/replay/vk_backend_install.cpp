@@ -6,7 +6,9 @@
 #include "core/base/host.h"
 #include "gfx/qgx/api/qgx_hooks.h"
 #include "gfx/qgx/host/gfx.h"
+#include "gfx/qgx/host/gfx_frame.h"
 #include "gfx/vk/device/vk_device.h"
+#include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/exec/xfer/vk_exec_xfer.h"
 #include "gfx/vk/replay/vk_backend_int.h"
 #include "gfx/vk/sync/vk_sync.h"
@@ -40,6 +42,7 @@ void vk_backend_install(void) {
   gfx_set_vulkan_backend(&vk_table);
   gfx_set_replay_async(vk_be_replay_async);
   gfx_set_replayed_submits(vk_be_replayed_submits);
+  gfx_frame_set_start_hook([](u64 id) { vk_hooks.reflex_frame_start(id); });
   if (!installed.exchange(1)) rt_on_exit(gfx_exit_log);
 }
 

@@ -10,6 +10,7 @@
 
 #include "gfx/present/fsr/vk_fsr.h"
 #include "gfx/present/fsr/vk_fsr_int.h"
+#include "gfx/present/gfx_present_hooks.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/sync/vk_sync.h"
@@ -136,9 +137,11 @@ TEST_F(Fsr, EntryChecksRefuseBeforeTheFirstCommand) {
     int dw, dh;
     VkFormat fmt;
     int rc;
+    int dlss_active;  // DLSS runs (then "dlss" is its upscaler, not FSR's)
   } cases[] = {
       {"bilinear upscaler", "bilinear", {0, 0, 32, 18}, 64, 36, VK_FORMAT_R8G8B8A8_UNORM, 0},
-      {"dlss upscaler", "dlss", {0, 0, 32, 18}, 64, 36, VK_FORMAT_R8G8B8A8_UNORM, 0},
+      {"dlss upscaler while DLSS runs", "dlss", {0, 0, 32, 18}, 64, 36, VK_FORMAT_R8G8B8A8_UNORM, 0, 1},
+      {"dlss upscaler without DLSS: FSR 1", "dlss", {0, 0, 32, 18}, 48, 30, VK_FORMAT_R8G8B8A8_UNORM, 1},
       {"upscaler compared whole", "fsr2", {0, 0, 32, 18}, 64, 36, VK_FORMAT_R8G8B8A8_UNORM, 0},
       {"output equal to the crop", nullptr, {0, 0, 32, 18}, 32, 18, VK_FORMAT_R8G8B8A8_UNORM, 0},
       {"output smaller", nullptr, {0, 0, 32, 18}, 16, 9, VK_FORMAT_R8G8B8A8_UNORM, 0},
@@ -148,12 +151,14 @@ TEST_F(Fsr, EntryChecksRefuseBeforeTheFirstCommand) {
       {"wider, less tall", nullptr, {0, 0, 32, 18}, 40, 12, VK_FORMAT_R8G8B8A8_UNORM, 1},
   };
   FsrImage src = w->picture(32, 18, flat(32, 18, 90, 90, 90, 255));
+  int (*const dlss_active)(void) = gfx_present_hooks.dlss_active;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     if (c.upscaler)
       setenv("KZV_UPSCALER", c.upscaler, 1);
     else
       unsetenv("KZV_UPSCALER");
+    gfx_present_hooks.dlss_active = c.dlss_active ? +[]() { return 1; } : +[]() { return 0; };
     FsrImage dst = w->target(64, 36);
     const u64 before = fsr_seams.commands;
     int rc = -1;
@@ -170,6 +175,7 @@ TEST_F(Fsr, EntryChecksRefuseBeforeTheFirstCommand) {
     }
     w->destroy(dst);
   }
+  gfx_present_hooks.dlss_active = dlss_active;
 }
 
 TEST_F(Fsr, FlatAreasStayFlat) {

@@ -21,3 +21,10 @@ if(TARGET test_pipe)
   target_compile_definitions(test_pipe PRIVATE KZV_TITLE_SPIRV_DIR="${KZV_TITLE_SPIRV_DIR}"
                                              KZV_TITLE_SPIRV_GEN="${KZV_TITLE_SPIRV_GEN}")
 endif()
+
+# The motion-vector tests patch the title's vertex shaders and judge the results with the validator.
+if(TARGET test_present)
+  add_dependencies(test_present kzv_title_spirv)
+  target_link_libraries(test_present PRIVATE kzv::spirv_tools)
+  target_compile_definitions(test_present PRIVATE KZV_TITLE_SPIRV_DIR="${KZV_TITLE_SPIRV_DIR}")
+endif()

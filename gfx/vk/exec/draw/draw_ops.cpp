@@ -161,6 +161,9 @@ void op_draw_idx(VkExec *ex, const p_draw_idx *p) {
   rc_vkCmdDrawIndexed(ex->cb, (u32)p->count, p->instances > 1 ? (u32)p->instances : 1, 0, p->base_vertex,
                       (u32)p->base_instance);
   ex->recorded++;
+  if (vk_mv_armed.load(std::memory_order_relaxed) > 0)
+    vk_exec_mv_capture(ex, p->ibuf, p->count, p->base_vertex, p->instances > 1 ? p->instances : 1, p->base_instance,
+                       vk_pipeline_topology((u32)p->prim) == VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
 }
 
 void vk_exec_op_draw(VkExec *ex, u32 op, const void *payload) {

@@ -46,6 +46,7 @@ void vk_exec_pass_begin(VkExec *ex) {
   ex->fbl_mask = mask;
   ex->fb_dirty = 0;
   ex->pass_serial++;
+  if (vk_mv_armed.load(std::memory_order_relaxed) > 0) vk_exec_mv_pass_begin(ex);
 
   VkRenderingAttachmentInfo color[8];
   for (u32 j = 0; j < ex->pass_ncolor; j++) {
@@ -100,4 +101,5 @@ void vk_exec_pass_end(VkExec *ex) {
     // The layers this pass rendered into are no longer only cleared ahead.
     dc_rendered(ex->depth.image, ex->depth.base_layer, ex->depth.layers);
   }
+  if (!split_ending && vk_mv_armed.load(std::memory_order_relaxed) > 0) vk_exec_mv_pass_end(ex);
 }

@@ -232,6 +232,12 @@ int prepare_draw_ex(VkExec *ex, int prim, int count, int restart, int mesh) {
   int mesh_bound = key.mesh || gfx_shader_mesh_kind(key.vs) == 2;
   bind_vertex_buffers(ex, mesh_bound ? 0xFFFFu : vk_exec_streams(ex, info));
   clk.mark(PD_VB);
+  if (vk_mv_armed.load(std::memory_order_relaxed) > 0) {
+    ex->mv_vs = vs;
+    ex->mv_lay = info->layout;
+    ex->mv_pipe = p;
+    vk_exec_mv_draw(ex);
+  }
   vk_exec_oq_draw(ex);
   if (vk_spec_census_on()) {
     spec_census(ex, vs, 0);

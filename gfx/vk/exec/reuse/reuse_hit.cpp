@@ -26,6 +26,8 @@ int active(VkExec *ex) {
   if (ru_on <= 0 || (ru_on == 3 && !rt_ab())) return 0;
   if (!ex->in_pass || ex->render_disabled || !rec_owned(ex->cb)) return 0;
   if (vk_hooks.dump_armed() || vk_spec_mode() || vk_spec_census_on()) return 0;
+  // Motion vectors look at every draw as it is recorded; a reused draw would pass them by.
+  if (vk_mv_armed.load(std::memory_order_relaxed) > 0) return 0;
   // Per-program timing wants every draw recorded on its own.
   return !vk_hooks.pt_on();
 }

@@ -51,6 +51,7 @@ TEST_P(NeverLookedUp, NeitherFoundNorCaptured) {
   EXPECT_EQ(ru_rs.hits, 0u);
   EXPECT_EQ(ru_rs.armed, 1u) << "no second capture";
   EXPECT_EQ(ru_rs.miss_none + ru_rs.miss_inputs, 1u) << "not looked up";
+  vk_mv_armed.store(-1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,7 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Blocked{"outside_a_pass", [](VkExec *ex) { ex->in_pass = 0; }},
                       Blocked{"rendering_disabled", [](VkExec *ex) { ex->render_disabled = 1; }},
                       Blocked{"buffer_not_owned",
-                              [](VkExec *ex) { ex->cb = reinterpret_cast<VkCommandBuffer>(0xD0D0); }}),
+                              [](VkExec *ex) { ex->cb = reinterpret_cast<VkCommandBuffer>(0xD0D0); }},
+                      // A reused draw would pass the motion-vector hooks by.
+                      Blocked{"motion_vectors_armed", [](VkExec *) { vk_mv_armed.store(1); }}),
     [](const ::testing::TestParamInfo<Blocked> &i) { return std::string(i.param.name); });
 
 TEST_F(ReuseRig, FeedbackLoopReadsOfWrittenAttachmentsBlockAHit) {

@@ -1,0 +1,25 @@
+// Motion vectors for temporal upscalers: the game's camera found in its uniform data, object
+// motion of the depth pre-pass, the picture before the HUD, the sub-pixel jitter, and the debug
+// view with its shots.
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include "gfx/vk/device/vk_mv_view.h"
+#include "platform/plat_types.h"
+
+// Once per presented frame, from the present, with that frame's number; the first call reads the
+// settings and decides vk_mv_armed.
+void vk_mv_frame(u64 frame);
+// A draw after its bindings are in place (while armed): camera capture and jitter.
+void vk_mv_draw(const VkMvView *v);
+// A render pass starts / ends (while armed): the picture before the HUD. Commands recorded.
+int vk_mv_pass_begin(const VkMvView *v);
+int vk_mv_pass_end(const VkMvView *v);
+// An indexed draw of the depth pre-pass just recorded: re-run for object motion. Commands recorded.
+int vk_mv_capture(const VkMvView *v, const VkMvDraw *d);
+// The jitter of a frame in pixels, in [-0.5, 0.5); (0, 0) for frame 0 or while the jitter is off.
+void vk_mv_jitter_px(u64 frame, float *x, float *y);
+void vk_mv_set_jitter(int on);
+// Puts the motion-vector entries into vk_hooks.
+void vk_mv_install(void);
