@@ -2,16 +2,14 @@
 #include "gfx/present/dlss/sl_shim.h"
 #include "gfx/present/dlss/vk_dlss_int.h"
 #include "gfx/present/gfx_present_hooks.h"
+#include "gfx/present/mv/mv_dlss_out.h"
+#include "gfx/present/mv/vk_mv.h"
 #include "gfx/present/win/gfx_win.h"
 #include "gfx/present/sc/gfx_present.h"
 #include "gfx/vk/device/vk_hooks.h"
 #include "input/input_hooks.h"
 
 namespace {
-
-void no_jitter(int) {}
-void no_pictures(VkImageView, VkImageView) {}
-int no_inputs(VkCommandBuffer, int, const int *, VkMvFrame *) { return 0; }
 
 int menu_open(void) { return input_hooks()->menu_is_open(); }
 int movie_guard(void) { return gfx_present_hooks.movie_playing(); }
@@ -23,7 +21,7 @@ u32 swapchain_images(void) {
 
 }  // namespace
 
-DlssMvLink dlss_mv_link = {no_jitter, no_pictures, no_inputs};
+DlssMvLink dlss_mv_link = {vk_mv_set_jitter, vk_mv_set_pictures, mv_dlss_out};
 DlssDeps dlss_deps = {menu_open, movie_guard, refresh_hz, swapchain_images};
 
 void vk_dlss_install(void) {

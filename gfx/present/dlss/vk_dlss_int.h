@@ -5,24 +5,13 @@
 
 #include "gfx/present/dlss/sl_shim.h"
 #include "gfx/present/dlss/vk_dlss.h"
+#include "gfx/vk/device/vk_mv_view.h"
 
-// Motion-vector inputs of one frame, as the motion-vector pass hands them over.
-struct VkMvFrame {
-  u64 frame;
-  int reset;
-  u32 w, h;
-  VkImage depth, mv, bias;
-  VkImageView depth_view, mv_view, bias_view, color_view;
-  VkFormat depth_fmt;
-  float jitter[2];
-  float cam[32][4];
-};
-
-// The link to the motion-vector pass; every entry answers "none" until that pass fills it.
+// The link to the motion-vector code (tests put their own in).
 struct DlssMvLink {
   void (*set_jitter)(int on);
   void (*set_pictures)(VkImageView current, VkImageView previous);
-  int (*frame_inputs)(VkCommandBuffer cb, int slot, const int crop[4], VkMvFrame *out);  // 0: none
+  int (*frame_inputs)(VkCommandBuffer cb, u32 slot, const int *crop, VkMvFrame *out);  // 0: none
 };
 extern DlssMvLink dlss_mv_link;
 

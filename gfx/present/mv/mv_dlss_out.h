@@ -3,18 +3,8 @@
 
 #include <vulkan/vulkan.h>
 
+#include "gfx/vk/device/vk_mv_view.h"
 #include "platform/plat_types.h"
-
-struct VkMvFrame {
-  u64 frame;  // the frame the inputs belong to
-  int reset;  // 1 unless the previous frame's inputs were produced and the camera has no cut
-  u32 w, h;   // render size
-  VkImage depth, mv, color, bias;
-  VkImageView depth_view, mv_view, color_view, bias_view;
-  VkFormat depth_fmt, color_fmt;
-  float jitter[2];  // this frame's jitter in pixels
-  float cam[32][4];  // the frame's camera block (first 512 bytes)
-};
 
 // The inputs of the frame just finished, made ready for an upscaler: 1 and f filled when the
 // camera, the picture before the HUD and the depth are known for it; 0 otherwise (f untouched).

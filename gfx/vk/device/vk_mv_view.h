@@ -49,6 +49,18 @@ struct VkMvDraw {
   int triangles;  // a triangle list
 };
 
+// The motion-vector inputs of one finished frame, as a temporal upscaler takes them.
+struct VkMvFrame {
+  u64 frame;  // the frame the inputs belong to
+  int reset;  // 1 unless the previous frame's inputs were produced and the camera has no cut
+  u32 w, h;   // render size
+  VkImage depth, mv, color, bias;
+  VkImageView depth_view, mv_view, color_view, bias_view;
+  VkFormat depth_fmt, color_fmt;
+  float jitter[2];   // this frame's jitter in pixels
+  float cam[32][4];  // the frame's camera block (first 512 bytes)
+};
+
 // 1 when the motion-vector captures are on, 0 off, -1 before the settings are read (the first
 // present). The replay calls the motion-vector hooks only while it is above 0, so that nothing is
 // paid per draw otherwise.

@@ -18,6 +18,7 @@
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/sync/vk_sync.h"
 #include "tests/present/dlss/fake_bridge.h"
+#include "tests/present/mv/mv_world.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ float srgb_enc(float x) { return x < 0.0031308f ? 12.92f * x : 1.055f * std::pow
 // The motion-vector link of the tests: inputs of the crop's size with an invertible camera.
 u64 g_mv_frame;
 VkImageView g_hudless_view;
-int mv_inputs(VkCommandBuffer, int, const int crop[4], VkMvFrame *out) {
+int mv_inputs(VkCommandBuffer, u32, const int *crop, VkMvFrame *out) {
   *out = VkMvFrame{};
   out->frame = ++g_mv_frame;
   out->w = (u32)crop[2];
@@ -456,6 +457,80 @@ TEST_F(DlssRecord, EachPathKeepsItsOwnPictureView) {
   // Both command buffers still run: validation would report a destroyed view.
   first.run();
   present.run();
+}
+
+// The product's link to the motion-vector code: a frame whose camera and picture before the HUD
+// were taken hands DLSS that frame's motion vectors, depth and picture, and the jitter follows the
+// upscaler.
+TEST_F(DlssRecord, TheMotionVectorCodeFeedsTheEvaluation) {
+  dlss_mv_link = saved_link;
+  mv_test_reset();
+  mv_seams.resolves = [](u64 a, u64) { return a ? 1 : 0; };
+  mv_seams.snap_bytes = [](u64, u64) -> void * { return nullptr; };
+  mv_seams.present_idle = [] {};
+  vk_mv_armed.store(1);
+  const u32 W = 16, H = 16;
+  // The scene depth, kept in the general layout as the game's targets are.
+  VkImageCreateInfo ii{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  ii.imageType = VK_IMAGE_TYPE_2D;
+  ii.format = VK_FORMAT_D32_SFLOAT;
+  ii.extent = {W, H, 1};
+  ii.mipLevels = ii.arrayLayers = 1;
+  ii.samples = VK_SAMPLE_COUNT_1_BIT;
+  ii.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+  VmaAllocationCreateInfo ai{};
+  ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
+  VkImage depth = VK_NULL_HANDLE;
+  VmaAllocation depth_a = nullptr;
+  ASSERT_EQ(vmaCreateImage(c->vma, &ii, &ai, &depth, &depth_a, nullptr), VK_SUCCESS);
+  pics.emplace_back(depth, depth_a);
+  {
+    Once o(c);
+    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = depth;
+    b.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+    vkCmdPipelineBarrier(o.cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                         nullptr, 1, &b);
+    const VkClearDepthStencilValue half{0.5f, 0};
+    vkCmdClearDepthStencilImage(o.cb, depth, VK_IMAGE_LAYOUT_GENERAL, &half, 1, &b.subresourceRange);
+    o.run();
+  }
+  const Pic p = pattern(W, H);
+  const VkImage pic = upload(p);
+  const int crop[4] = {0, 0, (int)W, (int)H};
+  CamBlock cam = CamBlock::basic((float)W, (float)H);
+  cam.at(112 + 32 + 12) = -0.2f;  // a perspective projection DLSS can invert
+  VkImage mv_seen[2] = {};
+  for (u64 f = 1; f <= 2; f++) {
+    VkMvView v = draw_view(&cam, f, W, H, depth);
+    vk_mv_draw(&v);
+    {
+      Once o(c);
+      VkMvView pv{};
+      pv.cb = o.cb;
+      const VkMvTarget t{pic, VK_FORMAT_R8G8B8A8_UNORM, W, H, 0, 0, 0};
+      ASSERT_GT(mv_ring_copy(&pv, &t, VK_IMAGE_LAYOUT_GENERAL, f, 0), 0);
+      o.run();
+    }
+    vk_mv_frame(f);
+    ASSERT_NE(record(pic, W, H, crop, 32, 32), VK_NULL_HANDLE) << "frame " << f;
+    ASSERT_FALSE(fake->constants.empty());
+    EXPECT_EQ(fake->constants.back().reset, f == 1) << "frame " << f;
+    const std::vector<SlResource> *eval = nullptr;
+    for (size_t i = 0; i < fake->tag_calls.size(); i++)
+      if (fake->tag_calls[i].size() > 1 && fake->tag_calls[i][1].type == SL_BUF_MVEC) eval = &fake->tag_res[i];
+    ASSERT_NE(eval, nullptr);
+    EXPECT_EQ((*eval)[0].native, depth);
+    mv_seen[f - 1] = (*eval)[1].native;
+    EXPECT_NE(mv_seen[f - 1], VK_NULL_HANDLE);
+  }
+  EXPECT_EQ(mv_seen[0], mv_seen[1]);  // one motion-vector image, kept while the size holds
+  EXPECT_EQ(mv_jitter_on.load(), 1);  // "dlss" writes the jitter into the camera
+  vkDeviceWaitIdle(c->device);
+  mv_test_reset();
 }
 
 }  // namespace

@@ -105,6 +105,8 @@ int f_consts(const SlConstants *c, const SlFrameToken *, u32) {
 int f_tag(const SlFrameToken *, u32, const SlResourceTag *tags, u32 n, VkCommandBuffer) {
   g_fake->call("set_tag");
   g_fake->tag_calls.emplace_back(tags, tags + n);
+  g_fake->tag_res.emplace_back();
+  for (u32 i = 0; i < n; i++) g_fake->tag_res.back().push_back(tags[i].res ? *tags[i].res : SlResource{});
   for (u32 i = 0; i < n; i++) {
     if (tags[i].type == SL_BUF_SCALING_IN && tags[i].res) g_fake->scaling_in = *tags[i].res;
     if (tags[i].type == SL_BUF_SCALING_OUT && tags[i].res) g_fake->scaling_out = *tags[i].res;

@@ -25,6 +25,8 @@ struct FakeBridge {
   std::string logs_path;
   SlVulkanInfo vk{};
   std::vector<std::vector<SlResourceTag>> tag_calls;
+  // The resources of each tag call as they were at the call (the tags point at the caller's stack).
+  std::vector<std::vector<SlResource>> tag_res;
   std::vector<SlDlssOptions> dlss_options;
   std::vector<SlConstants> constants;
   std::vector<SlDlssgOptions> fg_options;
