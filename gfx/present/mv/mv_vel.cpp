@@ -7,6 +7,7 @@
 #include "gfx/present/mv/mv_int.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/rec/vk_rec.h"
+#include "gfx/present/gfx_draw_pass.h"
 #include "mv_vel_frag_spv.h"
 #include "mv_vel_vert_spv.h"
 
@@ -28,14 +29,6 @@ struct Bufs {
 };
 Bufs X;
 
-VkShaderModule module(VkDevice d, const u32 *code, size_t bytes) {
-  VkShaderModuleCreateInfo mi{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-  mi.codeSize = bytes;
-  mi.pCode = code;
-  VkShaderModule m = VK_NULL_HANDLE;
-  return vkCreateShaderModule(d, &mi, nullptr, &m) == VK_SUCCESS ? m : VK_NULL_HANDLE;
-}
-
 int setup(VkCtx *c) {
   if (V.tried) return V.ok;
   V.tried = 1;
@@ -56,59 +49,9 @@ int setup(VkCtx *c) {
   pl.pushConstantRangeCount = 1;
   pl.pPushConstantRanges = &r;
   if (vkCreatePipelineLayout(c->device, &pl, nullptr, &V.layout) != VK_SUCCESS) return 0;
-  VkShaderModule vs = module(c->device, mv_vel_vert_spv, sizeof mv_vel_vert_spv);
-  VkShaderModule fs = module(c->device, mv_vel_frag_spv, sizeof mv_vel_frag_spv);
-  if (vs && fs) {
-    VkPipelineShaderStageCreateInfo st[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
-                                             {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
-    st[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    st[0].module = vs;
-    st[0].pName = "main";
-    st[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    st[1].module = fs;
-    st[1].pName = "main";
-    VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-    VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-    VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-    rs.polygonMode = VK_POLYGON_MODE_FILL;
-    rs.cullMode = VK_CULL_MODE_NONE;
-    rs.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    VkPipelineDepthStencilStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
-    VkPipelineColorBlendAttachmentState att{};
-    att.colorWriteMask = 0xF;
-    VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-    cb.attachmentCount = 1;
-    cb.pAttachments = &att;
-    const VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT_WITH_COUNT, VK_DYNAMIC_STATE_SCISSOR_WITH_COUNT};
-    VkPipelineDynamicStateCreateInfo dy{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-    dy.dynamicStateCount = 2;
-    dy.pDynamicStates = dyn;
-    const VkFormat fmt = VK_FORMAT_R16G16B16A16_SFLOAT;
-    VkPipelineRenderingCreateInfo ri{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
-    ri.colorAttachmentCount = 1;
-    ri.pColorAttachmentFormats = &fmt;
-    VkGraphicsPipelineCreateInfo gi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-    gi.pNext = &ri;
-    gi.stageCount = 2;
-    gi.pStages = st;
-    gi.pVertexInputState = &vi;
-    gi.pInputAssemblyState = &ia;
-    gi.pViewportState = &vp;
-    gi.pRasterizationState = &rs;
-    gi.pMultisampleState = &ms;
-    gi.pDepthStencilState = &ds;
-    gi.pColorBlendState = &cb;
-    gi.pDynamicState = &dy;
-    gi.layout = V.layout;
-    if (vkCreateGraphicsPipelines(c->device, VK_NULL_HANDLE, 1, &gi, nullptr, &V.pipe) != VK_SUCCESS)
-      V.pipe = VK_NULL_HANDLE;
-  }
-  if (vs) vkDestroyShaderModule(c->device, vs, nullptr);
-  if (fs) vkDestroyShaderModule(c->device, fs, nullptr);
+  // Depth is compared in the fragment shader against the scene's; the pass has no depth target.
+  V.pipe = gfx_draw_pipeline(c->device, V.layout, mv_vel_vert_spv, sizeof mv_vel_vert_spv, mv_vel_frag_spv,
+                             sizeof mv_vel_frag_spv, VK_FORMAT_R16G16B16A16_SFLOAT, nullptr);
   V.ok = V.pipe != VK_NULL_HANDLE;
   return V.ok;
 }

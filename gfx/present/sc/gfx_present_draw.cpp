@@ -10,6 +10,7 @@
 #include "gfx/vk/rec/vk_rec.h"
 #include "gfx/vk/sync/vk_sync.h"
 
+#include "gfx/present/gfx_draw_pass.h"
 #include "sc_draw_frag_spv.h"
 #include "sc_draw_vert_spv.h"
 
@@ -27,14 +28,6 @@ struct DrawPass {
   VkImageView view[SC_SLOTS];
 };
 DrawPass D GUARDED_BY(g_pl);
-
-VkShaderModule module(VkDevice d, const u32 *code, size_t bytes) {
-  VkShaderModuleCreateInfo mi{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-  mi.codeSize = bytes;
-  mi.pCode = code;
-  VkShaderModule m = VK_NULL_HANDLE;
-  return vkCreateShaderModule(d, &mi, nullptr, &m) == VK_SUCCESS ? m : VK_NULL_HANDLE;
-}
 
 int setup(VkDevice d) REQUIRES(g_pl) {
   D.push = (PFN_vkCmdPushDescriptorSetKHR)vkGetDeviceProcAddr(d, "vkCmdPushDescriptorSetKHR");
@@ -64,60 +57,8 @@ int setup(VkDevice d) REQUIRES(g_pl) {
 }
 
 VkPipeline make_pipeline(VkDevice d, VkFormat fmt) REQUIRES(g_pl) {
-  VkShaderModule vs = module(d, sc_draw_vert_spv, sizeof sc_draw_vert_spv);
-  VkShaderModule fs = module(d, sc_draw_frag_spv, sizeof sc_draw_frag_spv);
-  VkPipeline p = VK_NULL_HANDLE;
-  if (vs && fs) {
-    VkPipelineShaderStageCreateInfo st[2]{};
-    for (int i = 0; i < 2; i++) {
-      st[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-      st[i].pName = "main";
-    }
-    st[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    st[0].module = vs;
-    st[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    st[1].module = fs;
-    VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-    VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-    VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-    rs.polygonMode = VK_POLYGON_MODE_FILL;
-    rs.cullMode = VK_CULL_MODE_NONE;
-    rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-    rs.lineWidth = 1;
-    VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    VkPipelineColorBlendAttachmentState ba{};
-    ba.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                        VK_COLOR_COMPONENT_A_BIT;
-    VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-    cb.attachmentCount = 1;
-    cb.pAttachments = &ba;
-    const VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT_WITH_COUNT, VK_DYNAMIC_STATE_SCISSOR_WITH_COUNT};
-    VkPipelineDynamicStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-    ds.dynamicStateCount = 2;
-    ds.pDynamicStates = dyn;
-    VkPipelineRenderingCreateInfo ri{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
-    ri.colorAttachmentCount = 1;
-    ri.pColorAttachmentFormats = &fmt;
-    VkGraphicsPipelineCreateInfo gi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-    gi.pNext = &ri;
-    gi.stageCount = 2;
-    gi.pStages = st;
-    gi.pVertexInputState = &vi;
-    gi.pInputAssemblyState = &ia;
-    gi.pViewportState = &vp;
-    gi.pRasterizationState = &rs;
-    gi.pMultisampleState = &ms;
-    gi.pColorBlendState = &cb;
-    gi.pDynamicState = &ds;
-    gi.layout = D.layout;
-    if (vkCreateGraphicsPipelines(d, VK_NULL_HANDLE, 1, &gi, nullptr, &p) != VK_SUCCESS) p = VK_NULL_HANDLE;
-  }
-  if (vs) vkDestroyShaderModule(d, vs, nullptr);
-  if (fs) vkDestroyShaderModule(d, fs, nullptr);
-  return p;
+  return gfx_draw_pipeline(d, D.layout, sc_draw_vert_spv, sizeof sc_draw_vert_spv, sc_draw_frag_spv,
+                           sizeof sc_draw_frag_spv, fmt, nullptr);
 }
 
 void barrier(VkCommandBuffer cb, VkImage img, VkImageLayout from, VkImageLayout to, VkPipelineStageFlags2 src_stage,
