@@ -7,10 +7,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "gfx/qgx/host/gfx.h"
 #include "gfx/vk/device/vk_device.h"
+#include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/exec/draw/draw_int.h"
+#include "gfx/vk/pipe/state/vk_pipe_state.h"
 #include "platform/plat_file.h"
 #include "tests/present/fsr/fsr_world.h"
 #include "tests/present/mv/mv_world.h"
@@ -131,6 +136,7 @@ class MvRerun : public ::testing::Test {
   }
   void TearDown() override {
     mv_test_reset();
+    drop_quad();
     if (game_pipe) vkDestroyPipeline(dev, game_pipe, nullptr);
     if (lay) vkDestroyPipelineLayout(dev, lay, nullptr);
     if (dsl) vkDestroyDescriptorSetLayout(dev, dsl, nullptr);
@@ -153,6 +159,7 @@ class MvRerun : public ::testing::Test {
   }
   // The game's own pre-pass pipeline of the scene shader: depth test and writes, no colour.
   void make_game_pipe() {
+    if (game_pipe) return;
     VkShaderModuleCreateInfo mi{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
     mi.codeSize = scene.words.size() * 4;
     mi.pCode = scene.words.data();
@@ -195,6 +202,113 @@ class MvRerun : public ::testing::Test {
     vkDestroyShaderModule(dev, m, nullptr);
   }
 
+  // The depth target and the quad of the scene shader: from -0.5 to 0.5 at depth 0.5, with
+  // camera buffer k translating it by tx[k] in clip space.
+  void make_quad(const float tx[2]) {
+    make_game_pipe();
+    if (::testing::Test::HasFatalFailure()) return;
+    VmaAllocator vma = vk_ctx()->vma;
+    VkImageCreateInfo ii{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+    ii.imageType = VK_IMAGE_TYPE_2D;
+    ii.format = VK_FORMAT_D32_SFLOAT;
+    ii.extent = {W, H, 1};
+    ii.mipLevels = ii.arrayLayers = 1;
+    ii.samples = VK_SAMPLE_COUNT_1_BIT;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT |
+               VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    VmaAllocationCreateInfo ai{};
+    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
+    ASSERT_EQ(vmaCreateImage(vma, &ii, &ai, &depth, &depth_a, nullptr), VK_SUCCESS);
+    VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vi.image = depth;
+    vi.format = VK_FORMAT_D32_SFLOAT;
+    vi.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+    ASSERT_EQ(vkCreateImageView(dev, &vi, nullptr, &depth_view), VK_SUCCESS);
+    vb = host(4 * 36, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    ib = host(6 * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+    ub[0] = host(256, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+    ub[1] = host(256, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+    const float corner[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+    for (int i = 0; i < 4; i++) {
+      float *p = (float *)vb.map + 9 * i;
+      p[0] = corner[i][0], p[1] = corner[i][1], p[2] = 0.5f;
+      for (int k = 3; k < 9; k++) p[k] = 1.0f;
+    }
+    const u32 idx[6] = {0, 1, 2, 0, 2, 3};
+    memcpy(ib.map, idx, sizeof idx);
+    for (int f = 0; f < 2; f++) {
+      float *m = (float *)ub[f].map;
+      memset(m, 0, 80);
+      m[0] = m[5] = m[10] = m[15] = 1.0f;
+      m[12] = tx[f];
+      for (int k = 16; k < 20; k++) m[k] = 1.0f;
+    }
+    for (Buf *b : {&vb, &ib, &ub[0], &ub[1]}) vmaFlushAllocation(vma, b->a, 0, VK_WHOLE_SIZE);
+    set_vi = (PFN_vkCmdSetVertexInputEXT)vkGetDeviceProcAddr(dev, "vkCmdSetVertexInputEXT");
+    push = (PFN_vkCmdPushDescriptorSetKHR)vkGetDeviceProcAddr(dev, "vkCmdPushDescriptorSetKHR");
+    ASSERT_TRUE(set_vi && push);
+  }
+  // Camera buffer k for the scene shader.
+  void camera(VkCommandBuffer cb, int k) {
+    VkDescriptorBufferInfo bi{ub[k].b, 0, 80};
+    VkWriteDescriptorSet wr{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    wr.dstBinding = 1;
+    wr.descriptorCount = 1;
+    wr.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    wr.pBufferInfo = &bi;
+    push(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, lay, 0, 1, &wr);
+  }
+  // The depth pre-pass begun (depth cleared to 1) with the game pipeline, its state, camera k and
+  // the quad's vertices and indices bound.
+  void begin_prepass(VkCommandBuffer cb, int k) {
+    barrier(cb, depth, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
+    VkRenderingAttachmentInfo da{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    da.imageView = depth_view;
+    da.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+    da.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    da.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    da.clearValue.depthStencil = {1.0f, 0};
+    const VkRect2D sc{{0, 0}, {W, H}};
+    // The game's convention: clip-space y up.
+    const VkViewport vp{0.0f, (float)H, (float)W, -(float)H, 0.0f, 1.0f};
+    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.renderArea = sc;
+    ri.layerCount = 1;
+    ri.pDepthAttachment = &da;
+    vkCmdBeginRendering(cb, &ri);
+    vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, game_pipe);
+    vkCmdSetViewportWithCount(cb, 1, &vp);
+    vkCmdSetScissorWithCount(cb, 1, &sc);
+    vkCmdSetRasterizerDiscardEnable(cb, VK_FALSE);
+    VkVertexInputBindingDescription2EXT bd{VK_STRUCTURE_TYPE_VERTEX_INPUT_BINDING_DESCRIPTION_2_EXT};
+    bd.stride = 36;
+    bd.inputRate = VK_VERTEX_INPUT_RATE_VERTEX;
+    bd.divisor = 1;
+    VkVertexInputAttributeDescription2EXT at[3];
+    const VkFormat fm[3] = {VK_FORMAT_R32G32B32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32_SFLOAT};
+    const u32 off[3] = {0, 12, 28};
+    for (u32 i = 0; i < 3; i++) {
+      at[i] = {VK_STRUCTURE_TYPE_VERTEX_INPUT_ATTRIBUTE_DESCRIPTION_2_EXT};
+      at[i].location = i;
+      at[i].format = fm[i];
+      at[i].offset = off[i];
+    }
+    set_vi(cb, 1, &bd, 3, at);
+    camera(cb, k);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cb, 0, 1, &vb.b, &zero);
+    vkCmdBindIndexBuffer(cb, ib.b, 0, VK_INDEX_TYPE_UINT32);
+  }
+  void drop_quad() {
+    for (Buf *b : {&vb, &ib, &ub[0], &ub[1]}) drop(*b);
+    if (depth_view) vkDestroyImageView(dev, depth_view, nullptr);
+    if (depth) vmaDestroyImage(vk_ctx()->vma, depth, depth_a);
+    depth_view = VK_NULL_HANDLE;
+    depth = VK_NULL_HANDLE;
+  }
+
   i64 errors_before = 0;
   VkDevice dev = VK_NULL_HANDLE;
   FsrWorld *w = nullptr;
@@ -202,6 +316,12 @@ class MvRerun : public ::testing::Test {
   VkPipelineLayout lay = VK_NULL_HANDLE;
   VkPipeline game_pipe = VK_NULL_HANDLE;
   Vs scene;
+  VkImage depth = VK_NULL_HANDLE;
+  VmaAllocation depth_a = nullptr;
+  VkImageView depth_view = VK_NULL_HANDLE;
+  Buf vb, ib, ub[2];
+  PFN_vkCmdSetVertexInputEXT set_vi = nullptr;
+  PFN_vkCmdPushDescriptorSetKHR push = nullptr;
 };
 
 TEST_F(MvRerun, CapturePipelineCache) {
@@ -279,119 +399,43 @@ TEST_F(MvRerun, WithoutTransformFeedbackOffOnce) {
 }
 
 TEST_F(MvRerun, MovedQuadVelocityEqualsItsDisplacement) {
-  make_game_pipe();
+  // Frame 1 has the quad 8 pixels to the left of where frame 2 has it (0.25 in clip space).
+  const float tx[2] = {-0.25f, 0.0f};
+  make_quad(tx);
   if (HasFatalFailure()) return;
   VmaAllocator vma = vk_ctx()->vma;
-  // The scene depth, sampled by the velocity pass.
   VkImageCreateInfo ii{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
   ii.imageType = VK_IMAGE_TYPE_2D;
-  ii.format = VK_FORMAT_D32_SFLOAT;
+  ii.format = VK_FORMAT_R16G16B16A16_SFLOAT;
   ii.extent = {W, H, 1};
   ii.mipLevels = ii.arrayLayers = 1;
   ii.samples = VK_SAMPLE_COUNT_1_BIT;
   ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-  ii.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+  ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
   VmaAllocationCreateInfo ai{};
   ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
-  VkImage depth = VK_NULL_HANDLE, vel = VK_NULL_HANDLE;
-  VmaAllocation depth_a = nullptr, vel_a = nullptr;
-  ASSERT_EQ(vmaCreateImage(vma, &ii, &ai, &depth, &depth_a, nullptr), VK_SUCCESS);
-  ii.format = VK_FORMAT_R16G16B16A16_SFLOAT;
-  ii.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  VkImage vel = VK_NULL_HANDLE;
+  VmaAllocation vel_a = nullptr;
   ASSERT_EQ(vmaCreateImage(vma, &ii, &ai, &vel, &vel_a, nullptr), VK_SUCCESS);
   VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
   vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  vi.image = depth;
-  vi.format = VK_FORMAT_D32_SFLOAT;
-  vi.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
-  VkImageView depth_view = VK_NULL_HANDLE, vel_view = VK_NULL_HANDLE;
-  ASSERT_EQ(vkCreateImageView(dev, &vi, nullptr, &depth_view), VK_SUCCESS);
   vi.image = vel;
   vi.format = VK_FORMAT_R16G16B16A16_SFLOAT;
-  vi.subresourceRange.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+  vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  VkImageView vel_view = VK_NULL_HANDLE;
   ASSERT_EQ(vkCreateImageView(dev, &vi, nullptr, &vel_view), VK_SUCCESS);
   VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
   si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
   VkSampler nearest = VK_NULL_HANDLE;
   ASSERT_EQ(vkCreateSampler(dev, &si, nullptr, &nearest), VK_SUCCESS);
 
-  // A quad from -0.5 to 0.5 at depth 0.5: position, colour and texture coordinates per vertex.
-  Buf vb = host(4 * 36, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-  Buf ib = host(6 * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
-  Buf ub[2] = {host(256, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT), host(256, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT)};
-  const float corner[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
-  for (int i = 0; i < 4; i++) {
-    float *p = (float *)vb.map + 9 * i;
-    p[0] = corner[i][0], p[1] = corner[i][1], p[2] = 0.5f;
-    for (int k = 3; k < 9; k++) p[k] = 1.0f;
-  }
-  const u32 idx[6] = {0, 1, 2, 0, 2, 3};
-  memcpy(ib.map, idx, sizeof idx);
-  // Frame 1 has the quad 8 pixels to the left of where frame 2 has it (0.25 in clip space).
-  const float tx[2] = {-0.25f, 0.0f};
-  for (int f = 0; f < 2; f++) {
-    float *m = (float *)ub[f].map;
-    memset(m, 0, 80);
-    m[0] = m[5] = m[10] = m[15] = 1.0f;
-    m[12] = tx[f];
-    for (int k = 16; k < 20; k++) m[k] = 1.0f;
-  }
-  vmaFlushAllocation(vma, vb.a, 0, VK_WHOLE_SIZE);
-  vmaFlushAllocation(vma, ib.a, 0, VK_WHOLE_SIZE);
-  vmaFlushAllocation(vma, ub[0].a, 0, VK_WHOLE_SIZE);
-  vmaFlushAllocation(vma, ub[1].a, 0, VK_WHOLE_SIZE);
-
-  auto set_vi = (PFN_vkCmdSetVertexInputEXT)vkGetDeviceProcAddr(dev, "vkCmdSetVertexInputEXT");
-  auto push = (PFN_vkCmdPushDescriptorSetKHR)vkGetDeviceProcAddr(dev, "vkCmdPushDescriptorSetKHR");
-  ASSERT_TRUE(set_vi && push);
   CamBlock cam = CamBlock::basic(W, H);
-  const VkViewport vp{0.0f, (float)H, (float)W, -(float)H, 0.0f, 1.0f};
-  const VkRect2D sc{{0, 0}, {W, H}};
   for (u64 f = 1; f <= 2; f++) {
     VkMvView cv = draw_view(&cam, f, W, H, depth);
     vk_mv_draw(&cv);
     int recorded = -1;
     w->submit([&](VkCommandBuffer cb) {
-      barrier(cb, depth, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
-      VkRenderingAttachmentInfo da{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-      da.imageView = depth_view;
-      da.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-      da.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-      da.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-      da.clearValue.depthStencil = {1.0f, 0};
-      VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
-      ri.renderArea = sc;
-      ri.layerCount = 1;
-      ri.pDepthAttachment = &da;
-      vkCmdBeginRendering(cb, &ri);
-      vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, game_pipe);
-      vkCmdSetViewportWithCount(cb, 1, &vp);
-      vkCmdSetScissorWithCount(cb, 1, &sc);
-      vkCmdSetRasterizerDiscardEnable(cb, VK_FALSE);
-      VkVertexInputBindingDescription2EXT bd{VK_STRUCTURE_TYPE_VERTEX_INPUT_BINDING_DESCRIPTION_2_EXT};
-      bd.stride = 36;
-      bd.inputRate = VK_VERTEX_INPUT_RATE_VERTEX;
-      bd.divisor = 1;
-      VkVertexInputAttributeDescription2EXT at[3];
-      const VkFormat fm[3] = {VK_FORMAT_R32G32B32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32_SFLOAT};
-      const u32 off[3] = {0, 12, 28};
-      for (u32 i = 0; i < 3; i++) {
-        at[i] = {VK_STRUCTURE_TYPE_VERTEX_INPUT_ATTRIBUTE_DESCRIPTION_2_EXT};
-        at[i].location = i;
-        at[i].format = fm[i];
-        at[i].offset = off[i];
-      }
-      set_vi(cb, 1, &bd, 3, at);
-      VkDescriptorBufferInfo bi{ub[f - 1].b, 0, 80};
-      VkWriteDescriptorSet wr{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-      wr.dstBinding = 1;
-      wr.descriptorCount = 1;
-      wr.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-      wr.pBufferInfo = &bi;
-      push(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, lay, 0, 1, &wr);
-      const VkDeviceSize zero = 0;
-      vkCmdBindVertexBuffers(cb, 0, 1, &vb.b, &zero);
-      vkCmdBindIndexBuffer(cb, ib.b, 0, VK_INDEX_TYPE_UINT32);
+      begin_prepass(cb, (int)f - 1);
       vkCmdDrawIndexed(cb, 6, 1, 0, 0, 0);
       // The re-run, then the draw's own state back, as the replay does.
       VkMvView v = pass_view(cb, f, depth);
@@ -445,15 +489,94 @@ TEST_F(MvRerun, MovedQuadVelocityEqualsItsDisplacement) {
   EXPECT_GT(outside, 1000);
 
   drop(rb);
-  drop(vb);
-  drop(ib);
-  drop(ub[0]);
-  drop(ub[1]);
   vkDestroySampler(dev, nearest, nullptr);
-  vkDestroyImageView(dev, depth_view, nullptr);
   vkDestroyImageView(dev, vel_view, nullptr);
-  vmaDestroyImage(vma, depth, depth_a);
   vmaDestroyImage(vma, vel, vel_a);
+}
+
+}  // namespace
+
+namespace {
+
+VkBuffer g_index_buffer;
+MvSlot slot_of(u64 frame) NO_THREAD_SAFETY_ANALYSIS { return g_mv.slot[frame % MV_SLOTS]; }
+
+// An indexed draw made by the replay's own op while the captures are armed: it is re-run into the
+// frame's slot, and afterwards the draw's own pipeline and rasterisation are back, so that the next
+// draw of the pass writes depth again.
+TEST_F(MvRerun, ReplayDrawIsReRunAndItsStateComesBack) {
+  // Camera 0 draws the quad in the middle, camera 1 eight pixels further right.
+  const float tx[2] = {0.0f, 0.25f};
+  make_quad(tx);
+  if (HasFatalFailure()) return;
+  vk_mv_install();
+  g_index_buffer = ib.b;
+  draw_seams.prepare = [](VkExec *, int, int, int, int) { return 1; };
+  draw_seams.resolve = [](u64, u64 size, VkMemSpan *out) {
+    *out = {};
+    out->buffer = g_index_buffer;
+    out->avail = size;
+    out->cls = VK_MCLS_DEVICE;
+    return 1;
+  };
+  VkExecFrame counters{};
+  VkExecFrame *saved = vk_exec_frame_cur;
+  vk_exec_frame_cur = &counters;
+  std::unique_ptr<VkExec> ex(new VkExec());
+  memset(ex.get(), 0, sizeof *ex);
+  ex->depth.image = depth;
+  ex->depth.format = VK_FORMAT_D32_SFLOAT;
+  ex->depth.width = W;
+  ex->depth.height = H;
+  ex->pass_depth = VK_FORMAT_D32_SFLOAT;
+  ex->pass_samples = 1;
+  st_put(ex->pipe.ds, ds_st::dw, 1);
+  ex->mv_vs = &scene;
+  ex->mv_lay = lay;
+  ex->mv_pipe = game_pipe;
+  ex->vbuf[0].address = 0x7000;
+  const u64 frame = __atomic_load_n(&gfx_counters.frames, __ATOMIC_RELAXED) + 1;
+  CamBlock cam = CamBlock::basic(W, H);
+  VkMvView cv = draw_view(&cam, frame, W, H, depth);
+  vk_mv_draw(&cv);
+
+  Buf rb = host((u64)W * H * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+  int grew = -1;
+  w->submit([&](VkCommandBuffer cb) {
+    ex->cb = cb;
+    begin_prepass(cb, 0);
+    const p_draw_idx p{4, 2, 6, 0, 0, 1, 0x1000};
+    const int before = ex->recorded;
+    vk_exec_op_draw(ex.get(), OP_DRAW_IDX, &p);
+    grew = ex->recorded - before;
+    camera(cb, 1);
+    vkCmdDrawIndexed(cb, 6, 1, 0, 0, 0);
+    vkCmdEndRendering(cb);
+    barrier(cb, depth, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL);
+    VkBufferImageCopy r{};
+    r.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+    r.imageExtent = {W, H, 1};
+    vkCmdCopyImageToBuffer(cb, depth, VK_IMAGE_LAYOUT_GENERAL, rb.b, 1, &r);
+  });
+  vk_exec_frame_cur = saved;
+  draw_seams = {};
+  vk_hooks_reset();
+  // The index binding and the draw, the six commands of the re-run, the pipeline and the
+  // rasterisation state again.
+  EXPECT_EQ(grew, 2 + 6 + 2);
+  const MvSlot s = slot_of(frame);
+  EXPECT_EQ(s.frame, frame);
+  ASSERT_EQ(s.n, 1);
+  EXPECT_EQ(s.caps[0].count, 6u);
+  EXPECT_EQ(s.caps[0].first, 0u);
+  vmaInvalidateAllocation(vk_ctx()->vma, rb.a, 0, VK_WHOLE_SIZE);
+  const float *d = (const float *)rb.map;
+  const u32 y = H / 2;
+  EXPECT_EQ(d[y * W + 20], 0.5f);  // the replay's draw
+  EXPECT_EQ(d[y * W + 52], 0.5f);  // the draw after it, with the game pipeline bound again
+  EXPECT_EQ(d[y * W + 60], 1.0f);
+  EXPECT_EQ(d[y * W + 4], 1.0f);
+  drop(rb);
 }
 
 }  // namespace
