@@ -580,3 +580,77 @@ TEST_F(MvRerun, ReplayDrawIsReRunAndItsStateComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A re-run that only asks for the capture pipeline (no command buffer).
+int pipeline_only(const VkMvView *v, const VkMvDraw *d, u32, u32) {
+  return mv_capture_pipeline(v, d->vs, d->lay, d->minus_w) ? 6 : 0;
+}
+
+TEST_F(MvRerun, ObjectCaptureLineCountsPipelines) {
+  mv_seams.xfb_record = pipeline_only;
+  CamBlock cam = CamBlock::basic(W, H);
+  VkMvView cv = draw_view(&cam, 1, W, H);
+  vk_mv_draw(&cv);
+  VkMvView v = pass_view(VK_NULL_HANDLE, 1, img(1));
+  VkMvDraw d{&scene, lay, 0, 0x1000, 6, 0, 1, 0, 1};
+  testing::internal::CaptureStderr();
+  int captured = 0;
+  for (int i = 0; i < 600000; i++) captured += vk_mv_capture(&v, &d) ? 1 : 0;
+  const std::string err = testing::internal::GetCapturedStderr();
+  // A frame holds 2048 captures; the rest are counted as draws.
+  EXPECT_EQ(captured, 2048);
+  EXPECT_NE(err.find("mv: object capture: 2048 of 600000 pre-pass draws captured, 0 without a capture pipeline, "
+                     "1 pipelines"),
+            std::string::npos)
+      << err;
+}
+
+TEST_F(MvRerun, DeviceEndTakesTheCapturesAlong) {
+  mv_seams.xfb_record = pipeline_only;
+  CamBlock cam = CamBlock::basic(W, H);
+  auto capture = [&](u64 f) {
+    VkMvView cv = draw_view(&cam, f, W, H);
+    vk_mv_draw(&cv);
+    VkMvView v = pass_view(VK_NULL_HANDLE, f, img(1));
+    VkMvDraw d{&scene, lay, 0, 0x1000, 6, 0, 1, 0, 1};
+    return vk_mv_capture(&v, &d);
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(capture(1), 6);
+  EXPECT_EQ(mv_capture_npipes(), 1);
+  // The device goes (the test's own objects first) and a new one is made.
+  delete w;
+  w = nullptr;
+  vkDestroyPipelineLayout(dev, lay, nullptr);
+  vkDestroyDescriptorSetLayout(dev, dsl, nullptr);
+  lay = VK_NULL_HANDLE;
+  dsl = VK_NULL_HANDLE;
+  vk_shutdown();
+  EXPECT_EQ(mv_capture_npipes(), 0);
+  EXPECT_EQ(slot_of(1).n, 0);
+  ASSERT_EQ(vk_init(), 1);
+  dev = vk_ctx()->device;
+  w = new FsrWorld();
+  VkDescriptorSetLayoutBinding b{1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr};
+  VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  li.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
+  li.bindingCount = 1;
+  li.pBindings = &b;
+  ASSERT_EQ(vkCreateDescriptorSetLayout(dev, &li, nullptr, &dsl), VK_SUCCESS);
+  VkPipelineLayoutCreateInfo pl{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  pl.setLayoutCount = 1;
+  pl.pSetLayouts = &dsl;
+  ASSERT_EQ(vkCreatePipelineLayout(dev, &pl, nullptr, &lay), VK_SUCCESS);
+  // The set-up runs again on the new device and builds its own pipeline.
+  EXPECT_EQ(capture(2), 6);
+  EXPECT_EQ(mv_capture_npipes(), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string on = "mv: object motion on";
+  const size_t at = err.find(on);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_NE(err.find(on, at + 1), std::string::npos) << err;
+}
+
+}  // namespace
