@@ -77,6 +77,8 @@ VkPipeline build(const VkMvView *v, const void *vs, VkPipelineLayout lay, int mi
   VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
   rs.polygonMode = VK_POLYGON_MODE_FILL;
   rs.lineWidth = 1.0f;
+  // Nothing is drawn even where the state is not dynamic.
+  rs.rasterizerDiscardEnable = VK_TRUE;
   VkPipelineRasterizationProvokingVertexStateCreateInfoEXT pv{
       VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_PROVOKING_VERTEX_STATE_CREATE_INFO_EXT};
   if (pv_last) {

@@ -9,7 +9,9 @@ int mv_xfb_record(const VkMvView *v, const VkMvDraw *d, u32 slot, u32 first) {
   VkPipeline p = mv_capture_pipeline(v, d->vs, d->lay, d->minus_w);
   if (!p) return 0;
   VkCommandBuffer cb = v->cb;
-  rec_drain();
+  // Only the recording thread that owns the recorder may drain it; a buffer it does not own
+  // takes every command directly already.
+  if (rec_owned(cb)) rec_drain();
   vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
   vkCmdSetRasterizerDiscardEnable(cb, VK_TRUE);
   const VkDeviceSize off = (VkDeviceSize)first * 16, size = (VkDeviceSize)(u32)d->count * 16;
