@@ -50,8 +50,9 @@ int vk_mv_capture(const VkMvView *v, const VkMvDraw *d) {
         captured = 1;
       }
       if (g_mv.draws >= 600000) {
-        rt_log("mv: object capture: %llu of %llu pre-pass draws captured, %llu without a capture pipeline",
-               (unsigned long long)g_mv.captured, (unsigned long long)g_mv.draws, (unsigned long long)g_mv.no_pipe);
+        rt_log("mv: object capture: %llu of %llu pre-pass draws captured, %llu without a capture pipeline, %d pipelines",
+               (unsigned long long)g_mv.captured, (unsigned long long)g_mv.draws, (unsigned long long)g_mv.no_pipe,
+               mv_capture_npipes());
         g_mv.draws = g_mv.captured = g_mv.no_pipe = 0;
       }
     }

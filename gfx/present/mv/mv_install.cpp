@@ -4,9 +4,12 @@
 #include "core/diag/diag_png.h"
 #include "gfx/present/mv/mv_int.h"
 #include "gfx/present/mv/vk_mv.h"
+#include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/mem/pool/vk_pool.h"
 #include "gfx/vk/mem/usnap/vk_usnap.h"
+#include "gfx/vk/pipe/reg/vk_pipeline.h"
+#include "gfx/vk/pipe/store/gfx_shader.h"
 #include "gfx/vk/replay/vk_backend.h"
 
 namespace {
@@ -15,14 +18,18 @@ int resolves(u64 addr, u64 size) {
   VkMemSpan sp;
   return vk_mem_resolve(addr, size, &sp);
 }
-// The re-run of pre-pass draws into the capture buffers is not built yet: object motion stays
-// off and every pixel's motion comes from the camera.
-int no_xfb(void) { return 0; }
-int no_record(const VkMvView *, const VkMvDraw *, u32, u32) { return 0; }
+const u32 *vs_spirv(const void *vs, size_t *words) {
+  *words = 0;
+  return vs ? gfx_shader_spirv((const GfxShader *)vs, words) : nullptr;
+}
+int has_xfb(void) {
+  const VkCtx *c = vk_ctx();
+  return c && c->has_transform_feedback;
+}
 
-const MvSeams defaults = {vk_usnap_gpu_bytes, vk_usnap_patched, resolves,       no_record,
-                          no_xfb,             mv_ring_copy,      vk_present_drain, mv_out_record,
-                          diag_png_write};
+const MvSeams defaults = {vk_usnap_gpu_bytes, vk_usnap_patched, resolves,       mv_xfb_record,
+                          mv_xfb_init,        mv_ring_copy,      vk_present_drain, mv_out_record,
+                          diag_png_write,     vs_spirv,          vk_pipeline_dyn_list, has_xfb};
 
 }  // namespace
 
@@ -43,7 +50,9 @@ void mv_test_reset(void) NO_THREAD_SAFETY_ANALYSIS {
   vk_mv_armed.store(-1, std::memory_order_relaxed);
   mv_ring_release();
   mv_out_release();
+  mv_capture_release();
   mv_vel_release();
+  g_xfb = MvXfb{};
   mv_dlss_out_reset();
   g_mv.pend = g_mv.last = g_mv.ready = MvCam{};
   g_mv.jit_done = nullptr;

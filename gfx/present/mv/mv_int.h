@@ -167,6 +167,28 @@ int mv_xfb_buffers(VkBuffer out[MV_SLOTS]);
 int mv_vel_pass(VkCommandBuffer cb, PFN_vkCmdPushDescriptorSetKHR push, VkSampler nearest, u64 frame,
                 VkImageView depth_view, VkImageView vel_view, u32 w, u32 h, float near_z, float far_z);
 void mv_vel_release(void);
+
+// ---- The transform-feedback re-run ----
+
+// The device functions of transform feedback and the capture buffers, set once by mv_xfb_init
+// under g_mv.ml before object motion is turned on, read-only afterwards.
+struct MvXfb {
+  PFN_vkCmdBindTransformFeedbackBuffersEXT bind;
+  PFN_vkCmdBeginTransformFeedbackEXT begin;
+  PFN_vkCmdEndTransformFeedbackEXT end;
+  VkBuffer buf[MV_SLOTS];
+};
+extern MvXfb g_xfb;
+// The one-time set-up of object motion (the default xfb_ready): 1 when it can run.
+int mv_xfb_init(void);
+// The copy of vs (with layout lay) writing its clip-space positions into transform-feedback
+// buffer 0, for the pass of v; cached per shader, layout and pass formats, a refusal as null.
+VkPipeline mv_capture_pipeline(const VkMvView *v, const void *vs, VkPipelineLayout lay, int minus_w);
+// Capture pipelines made or refused so far (cache entries).
+int mv_capture_npipes(void);
+void mv_capture_release(void);
+// The re-run of a captured draw into slot's buffer at vertex first (the default xfb_record).
+int mv_xfb_record(const VkMvView *v, const VkMvDraw *d, u32 slot, u32 first);
 // The output pass on the GPU (the default out_record).
 int mv_out_record(VkCommandBuffer cb, const MvOutArgs *a, MvOutImages *out);
 void mv_out_release(void);
@@ -193,6 +215,12 @@ struct MvSeams {
   int (*out_record)(VkCommandBuffer cb, const MvOutArgs *a, MvOutImages *out);
   // Writes a shot's PNG; 1 on success, 0 with the cause in err.
   int (*png_write)(const char *path, const u8 *rgba, u32 w, u32 h, char *err, size_t errsz);
+  // The SPIR-V of a draw's vertex shader, null without (default: the shader store's).
+  const u32 *(*vs_spirv)(const void *vs, size_t *words);
+  // The dynamic-state list every graphics pipeline shares (default: the pipeline registry's).
+  void (*dyn_list)(const VkDynamicState **d, u32 *n, int *pv_last);
+  // Whether the device has VK_EXT_transform_feedback (default: the device context's flag).
+  int (*has_xfb)(void);
 };
 extern MvSeams mv_seams;
 // Every record back to its state before the first present (tests).
