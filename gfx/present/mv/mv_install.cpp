@@ -4,6 +4,7 @@
 #include "core/diag/diag_png.h"
 #include "gfx/present/mv/mv_int.h"
 #include "gfx/present/mv/vk_mv.h"
+#include "gfx/present/gfx_present_hooks.h"
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/mem/pool/vk_pool.h"
 #include "gfx/vk/mem/usnap/vk_usnap.h"
@@ -24,6 +25,10 @@ const MvSeams defaults = {vk_usnap_gpu_bytes, vk_usnap_patched, resolves,       
                           no_xfb,             mv_ring_copy,      vk_present_drain, mv_out_record,
                           diag_png_write};
 
+VkImage debug_view(VkCommandBuffer cb, int slot, VkImage src, VkFormat fmt, const int *crop) {
+  return vk_mv_record(cb, (u32)slot, src, fmt, crop);
+}
+
 }  // namespace
 
 MvSeams mv_seams = defaults;
@@ -34,6 +39,9 @@ void vk_mv_install(void) {
   vk_hooks.mv_pass_begin = vk_mv_pass_begin;
   vk_hooks.mv_pass_end = vk_mv_pass_end;
   vk_hooks.mv_capture = vk_mv_capture;
+  // The settings are read at the first present, after this; until a view is chosen the entry
+  // returns null at once and the presenter shows the game's picture.
+  gfx_present_hooks.mv_record = debug_view;
 }
 
 void mv_test_reset(void) NO_THREAD_SAFETY_ANALYSIS {
@@ -45,6 +53,7 @@ void mv_test_reset(void) NO_THREAD_SAFETY_ANALYSIS {
   mv_out_release();
   mv_vel_release();
   mv_dlss_out_reset();
+  mv_debug_release();
   g_mv.pend = g_mv.last = g_mv.ready = MvCam{};
   g_mv.jit_done = nullptr;
   g_mv.jit_frame = g_mv.jit_patched = g_mv.jit_nocopy = g_mv.jit_cleared = 0;

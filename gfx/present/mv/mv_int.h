@@ -171,6 +171,27 @@ void mv_vel_release(void);
 int mv_out_record(VkCommandBuffer cb, const MvOutArgs *a, MvOutImages *out);
 void mv_out_release(void);
 
+// ---- The debug view ----
+
+// What the debug view, the output pass and the velocity pass share, made once by the debug
+// view's set-up.
+struct MvShared {
+  PFN_vkCmdPushDescriptorSetKHR push;
+  VkSampler nearest, linear;  // both clamp to the edge
+};
+// The shared objects (running the set-up once); null when any of them is missing.
+const MvShared *mv_shared(void);
+void mv_debug_release(void);
+// What the debug view holds between frames (tests).
+struct MvDebugState {
+  int tried, ok, have_hist, cur;
+  u32 w, h;
+  VkImage out, hist[2];
+  u64 shot_frame;  // the frame whose shot waits to be written
+  int shots;       // the shot buffer exists
+};
+MvDebugState mv_debug_state(void);
+
 // ---- Seams (tests) ----
 
 struct MvSeams {
