@@ -167,9 +167,11 @@ int images(VkCtx *c, u32 w, u32 h) {
   m.have_hist = 0;
   m.cur = 0;
   const VkImageUsageFlags u = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
+  // A new history is cleared before it is read, hence transfer destination as well.
+  const VkImageUsageFlags hu = u | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
   if (make_image(c, VK_FORMAT_R8G8B8A8_UNORM, u, &m.out, &m.out_a, &m.out_v) &&
-      make_image(c, VK_FORMAT_R16G16B16A16_SFLOAT, u, &m.hist[0], &m.hist_a[0], &m.hist_v[0]) &&
-      make_image(c, VK_FORMAT_R16G16B16A16_SFLOAT, u, &m.hist[1], &m.hist_a[1], &m.hist_v[1]))
+      make_image(c, VK_FORMAT_R16G16B16A16_SFLOAT, hu, &m.hist[0], &m.hist_a[0], &m.hist_v[0]) &&
+      make_image(c, VK_FORMAT_R16G16B16A16_SFLOAT, hu, &m.hist[1], &m.hist_a[1], &m.hist_v[1]))
     return 1;
   drop_images(c);
   m.w = m.h = 0;
@@ -313,6 +315,13 @@ VkImage vk_mv_record(VkCommandBuffer cb, u32 slot, VkImage src, VkFormat fmt, co
   barrier(cb, m.out, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED);
   barrier(cb, m.hist[m.cur], VK_IMAGE_ASPECT_COLOR_BIT, m.have_hist ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED);
   barrier(cb, m.hist[nxt], VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED);
+  if (!m.have_hist) {
+    // A new history (first frame, or a new size) starts empty rather than with whatever the new
+    // image's memory held.
+    const VkClearColorValue none{{0.0f, 0.0f, 0.0f, 0.0f}};
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    rc_vkCmdClearColorImage(cb, m.hist[m.cur], VK_IMAGE_LAYOUT_GENERAL, &none, 1, &range);
+  }
   barrier(cb, m.vel, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED);
 
   const int shot = m.shot_buf && mv_shot_due(cam.frame, g_mvcfg.shot_lo, g_mvcfg.shot_hi, g_mvcfg.shot_step);
@@ -327,9 +336,7 @@ VkImage vk_mv_record(VkCommandBuffer cb, u32 slot, VkImage src, VkFormat fmt, co
     return VK_NULL_HANDLE;
   barrier(cb, m.vel, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL);
 
-  // Without a history (first frame, or a new size) the previous picture is this one: the view
-  // then shows no motion error instead of whatever the new image's memory held.
-  const VkImageView hist_in = m.have_hist ? m.hist_v[m.cur] : m.src_view[s];
+  const VkImageView hist_in = m.hist_v[m.cur];
   const VkImageView scene = scene_view(cam.frame);
   const VkDescriptorImageInfo ii[8] = {
       {m.sh.nearest, m.depth_view[s], VK_IMAGE_LAYOUT_GENERAL},
