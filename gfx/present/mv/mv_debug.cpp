@@ -237,8 +237,9 @@ void write_waiting_shot(VkCtx *c) {
   vk_hooks.wait_device_idle(c->device);
   vmaInvalidateAllocation(c->vma, m.shot_a, 0, (VkDeviceSize)m.w * m.h * 4);
   vmaInvalidateAllocation(c->vma, m.stat_a, 0, kStatBytes);
-  u32 st[7];
-  memcpy(st, m.stat_map, sizeof st);
+  const u32 *words = (const u32 *)m.stat_map;
+  u64 st[7];
+  for (int i = 0; i < 7; i++) st[i] = words[i] | (u64)words[8 + i] << 32;
   mv_shot_write(m.shot_frame, (const u8 *)m.shot_map, m.w, m.h, st, m.last_fmt);
   m.shot_frame = 0;
 }

@@ -143,7 +143,8 @@ MvHudPick mv_hud_begin_pick(const VkMvView *v) REQUIRES(g_mv.ml);
 MvHudPick mv_hud_end_pick(const VkMvView *v) REQUIRES(g_mv.ml);
 
 // Writes the shot of frame (w x h RGBA) with its statistics lines; 0 after a failure, logged.
-int mv_shot_write(u64 frame, const u8 *rgba, u32 w, u32 h, const u32 *stats, VkFormat last_fmt);
+// stats: the debug pass's seven sums ([0], [1] errors and [3]..[6] lumas x 1000, [2] pixels).
+int mv_shot_write(u64 frame, const u8 *rgba, u32 w, u32 h, const u64 *stats, VkFormat last_fmt);
 
 // What the output pass makes for a frame.
 struct MvOutImages {

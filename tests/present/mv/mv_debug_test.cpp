@@ -244,8 +244,20 @@ TEST_P(MvDebugShots, WriteExactlyTheFramesOfTheRange) {
   g_mvcfg.shot_lo = c.lo, g_mvcfg.shot_hi = c.hi, g_mvcfg.shot_step = c.step;
   snprintf(g_mvcfg.shot_dir, sizeof g_mvcfg.shot_dir, "%s", dir.c_str());
   const int crop[4] = {0, 0, c.cw, c.ch};
-  for (u64 f = c.first; f <= c.last; f++) ASSERT_NE(record(frame(f), crop), VK_NULL_HANDLE) << f;
+  testing::internal::CaptureStderr();
+  for (u64 f = c.first; f <= c.last; f++) {
+    if (record(frame(f), crop) == VK_NULL_HANDLE) {
+      testing::internal::GetCapturedStderr();
+      FAIL() << "no view for frame " << f;
+    }
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(mv_debug_state().shots, c.step ? 1 : 0);
+  // Each shot's sums: every pixel of the view is scene (drawn depth, still camera).
+  for (const std::string &name : c.files)
+    EXPECT_NE(log.find("mv: saved " + dir + "/" + name + "; scene pixels " + std::to_string(c.cw * c.ch) + ": "),
+              std::string::npos)
+        << log;
   std::set<std::string> got;
   if (std::filesystem::exists(dir))
     for (const auto &e : std::filesystem::directory_iterator(dir)) got.insert(e.path().filename().string());

@@ -8,6 +8,8 @@ layout(binding = 1) uniform sampler2D pic;        // the presented picture, thro
 layout(binding = 2) uniform sampler2D hist;       // the previous frame's picture (linear filtering)
 layout(binding = 3, rgba8) uniform writeonly image2D out_img;
 layout(binding = 4, rgba16f) uniform writeonly image2D hist_out;
+// Sums in 64 bits: the low words at 0..6, their carries at 8..14 (a 4K picture's luma sums pass
+// 2^32 once multiplied by 1000).
 layout(binding = 5) buffer Stats { uint s[64]; } st;
 layout(binding = 6) uniform sampler2D vel_tex;    // object motion (w > 0.5 where an object was drawn)
 layout(binding = 7) uniform sampler2D scene_tex;  // the picture before the HUD
@@ -36,6 +38,10 @@ vec3 decode(vec3 c) {
 // What the picture's bytes hold: colours sampled through an sRGB view are encoded back.
 vec3 stored(vec3 c) { return pc.srgb != 0 ? encode(c) : c; }
 uint milli(float x) { return uint(clamp(x, 0.0, 1.0) * 1000.0 + 0.5); }
+void add(int i, uint v) {
+  uint old = atomicAdd(st.s[i], v);
+  if (old + v < old) atomicAdd(st.s[8 + i], 1u);  // this addition wrapped the low word
+}
 
 void main() {
   ivec2 p = ivec2(gl_GlobalInvocationID.xy);
@@ -82,12 +88,12 @@ void main() {
   bool scene = z > 0.0 && z < 1.0 && all(greaterThanEqual(prev, vec2(0.0))) && all(lessThanEqual(prev, vec2(1.0)));
   if (pc.shot != 0 && scene) {
     vec3 raw = stored(c);
-    atomicAdd(st.s[0], milli(e1));
-    atomicAdd(st.s[1], milli(e0));
-    atomicAdd(st.s[2], 1u);
-    atomicAdd(st.s[3], milli(luma(c)));
-    atomicAdd(st.s[4], milli(luma(raw)));
-    atomicAdd(st.s[5], milli(luma(encode(raw))));
-    atomicAdd(st.s[6], milli(luma(decode(raw))));
+    add(0, milli(e1));
+    add(1, milli(e0));
+    add(2, 1u);
+    add(3, milli(luma(c)));
+    add(4, milli(luma(raw)));
+    add(5, milli(luma(encode(raw))));
+    add(6, milli(luma(decode(raw))));
   }
 }
