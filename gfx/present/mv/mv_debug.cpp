@@ -282,7 +282,10 @@ VkImage vk_mv_record(VkCommandBuffer cb, u32 slot, VkImage src, VkFormat fmt, co
 
   double cm[4][4], ci[4][4], p[4][4];
   for (int r = 0; r < 4; r++)
-    for (int k = 0; k < 4; k++) cm[r][k] = mv_f(cam.r, 48 + 16 * r + 4 * k), p[r][k] = mv_f(cam.r, 384 + 16 * r + 4 * k);
+    for (int k = 0; k < 4; k++) {
+      cm[r][k] = mv_f(cam.r, 48 + 16 * r + 4 * k);
+      p[r][k] = mv_f(cam.r, 384 + 16 * r + 4 * k);
+    }
   if (!mv_invert(cm, ci)) return VK_NULL_HANDLE;
   struct {
     float m[16];
@@ -309,12 +312,14 @@ VkImage vk_mv_record(VkCommandBuffer cb, u32 slot, VkImage src, VkFormat fmt, co
   pc.jd[0] = jx - px, pc.jd[1] = jy - py;
   m.last_fmt = fmt;
 
-  const VkImageAspectFlags daspect = VK_IMAGE_ASPECT_DEPTH_BIT | (has_stencil(cam.dfmt) ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
+  const VkImageAspectFlags daspect =
+      VK_IMAGE_ASPECT_DEPTH_BIT | (has_stencil(cam.dfmt) ? VK_IMAGE_ASPECT_STENCIL_BIT : 0);
   const int nxt = 1 - m.cur;
   barrier(cb, src, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_GENERAL);
   barrier(cb, cam.depth, daspect, VK_IMAGE_LAYOUT_GENERAL);
   barrier(cb, m.out, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED);
-  barrier(cb, m.hist[m.cur], VK_IMAGE_ASPECT_COLOR_BIT, m.have_hist ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED);
+  barrier(cb, m.hist[m.cur], VK_IMAGE_ASPECT_COLOR_BIT,
+          m.have_hist ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED);
   barrier(cb, m.hist[nxt], VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED);
   if (!m.have_hist) {
     // A new history (first frame, or a new size) starts empty rather than with whatever the new
