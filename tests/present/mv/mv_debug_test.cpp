@@ -215,6 +215,65 @@ TEST_F(MvDebug, TheWarpedPictureIsThePreviousOneAndANewSizeStartsAFreshHistory) 
   EXPECT_EQ(differs(px, W / 2, H / 2, 3), "") << "the history goes on at the new size";
 }
 
+// ---- What each view draws ----
+
+struct Rgb {
+  int r, g, b;
+};
+struct ViewCase {
+  const char *name;
+  int view;
+  float slide;  // the previous camera's clip-space x offset (0.125: the scene moved 4 px right)
+  Rgb (*want)(u32 x, u32 y, u64 frame);
+};
+void PrintTo(const ViewCase &c, std::ostream *os) { *os << c.name; }
+
+int byte_of(float v) { return (int)(v * 255.0f + 0.5f); }
+
+const ViewCase kViews[] = {
+    // Motion as colour: 0.5 + motion / 32 px; 4 px to the right in red, none in green.
+    {"MotionAsColour", 1, 0.125f, [](u32, u32, u64) { return Rgb{byte_of(0.5f + 4.0f / 32.0f), 128, 0}; }},
+    {"StillMotionIsMidGrey", 1, 0.0f, [](u32, u32, u64) { return Rgb{128, 128, 0}; }},
+    {"Depth", 2, 0.0f,
+     [](u32 x, u32 y, u64) {
+       const int d = byte_of(depth_of(x, y));
+       return Rgb{d, d, d};
+     }},
+    // Without object motion the velocity image is empty.
+    {"NoObjectMotion", 3, 0.125f, [](u32, u32, u64) { return Rgb{128, 128, 0}; }},
+    {"PictureBeforeTheHud", 6, 0.125f,
+     [](u32 x, u32 y, u64 f) {
+       const std::vector<u8> pic = pattern(f);
+       const u8 *p = &pic[(y * W + x) * 4];
+       return Rgb{p[0], p[1], p[2]};
+     }},
+};
+
+class MvDebugViews : public MvDebug, public ::testing::WithParamInterface<ViewCase> {};
+
+TEST_P(MvDebugViews, DrawWhatTheyShow) {
+  const ViewCase &c = GetParam();
+  g_mvcfg.debug = c.view;
+  // This frame's view-projection the identity; the previous one slid in clip-space x.
+  for (int r = 0; r < 4; r++)
+    for (int k = 0; k < 4; k++) cam.at(48 + 16 * r + 4 * k) = cam.at(384 + 16 * r + 4 * k) = r == k ? 1.0f : 0.0f;
+  cam.at(384 + 12) = c.slide;  // row 0, column 3
+  std::vector<u8> px;
+  ASSERT_NE(record(frame(1), kWhole, &px), VK_NULL_HANDLE);
+  for (u32 y = 0; y < H; y++)
+    for (u32 x = 0; x < W; x++) {
+      const Rgb want = c.want(x, y, 1);
+      const u8 *p = &px[(y * W + x) * 4];
+      ASSERT_LE(std::abs(p[0] - want.r), 1) << x << "," << y;
+      ASSERT_LE(std::abs(p[1] - want.g), 1) << x << "," << y;
+      ASSERT_LE(std::abs(p[2] - want.b), 1) << x << "," << y;
+      ASSERT_EQ(p[3], 255) << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MvDebugViews, ::testing::ValuesIn(kViews),
+                         [](const ::testing::TestParamInfo<ViewCase> &i) { return std::string(i.param.name); });
+
 // ---- Shots ----
 
 struct ShotCase {
