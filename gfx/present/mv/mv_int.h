@@ -143,7 +143,8 @@ MvHudPick mv_hud_begin_pick(const VkMvView *v) REQUIRES(g_mv.ml);
 MvHudPick mv_hud_end_pick(const VkMvView *v) REQUIRES(g_mv.ml);
 
 // Writes the shot of frame (w x h RGBA) with its statistics lines; 0 after a failure, logged.
-int mv_shot_write(u64 frame, const u8 *rgba, u32 w, u32 h, const u32 *stats, VkFormat last_fmt);
+// stats: the debug pass's seven sums ([0], [1] errors and [3]..[6] lumas x 1000, [2] pixels).
+int mv_shot_write(u64 frame, const u8 *rgba, u32 w, u32 h, const u64 *stats, VkFormat last_fmt);
 
 // What the output pass makes for a frame.
 struct MvOutImages {
@@ -193,6 +194,27 @@ int mv_xfb_record(const VkMvView *v, const VkMvDraw *d, u32 slot, u32 first);
 int mv_out_record(VkCommandBuffer cb, const MvOutArgs *a, MvOutImages *out);
 void mv_out_release(void);
 
+// ---- The debug view ----
+
+// What the debug view, the output pass and the velocity pass share, made once by the debug
+// view's set-up.
+struct MvShared {
+  PFN_vkCmdPushDescriptorSetKHR push;
+  VkSampler nearest, linear;  // both clamp to the edge
+};
+// The shared objects (running the set-up once); null when any of them is missing.
+const MvShared *mv_shared(void);
+void mv_debug_release(void);
+// What the debug view holds between frames (tests).
+struct MvDebugState {
+  int tried, ok, have_hist, cur;
+  u32 w, h;
+  VkImage out, hist[2];
+  u64 shot_frame;  // the frame whose shot waits to be written
+  int shots;       // the shot buffer exists
+};
+MvDebugState mv_debug_state(void);
+
 // ---- Seams (tests) ----
 
 struct MvSeams {
@@ -223,6 +245,9 @@ struct MvSeams {
   int (*has_xfb)(void);
 };
 extern MvSeams mv_seams;
+// Everything the motion-vector code keeps on the device is given back before the device ends, and
+// a device made later starts every set-up again: handles of a destroyed device are never recorded.
+void mv_device_end(void);
 // Every record back to its state before the first present (tests).
 void mv_test_reset(void);
 // Reads the ready camera under ml.

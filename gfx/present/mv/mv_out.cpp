@@ -15,11 +15,10 @@ namespace {
 
 struct Out {
   int tried, ok;
-  PFN_vkCmdPushDescriptorSetKHR push;
+  const MvShared *sh;  // the push function and samplers, the debug view's
   VkDescriptorSetLayout dsl;
   VkPipelineLayout layout;
   VkPipeline pipe;
-  VkSampler nearest, linear;
   VkImage img[3];  // motion vectors, bias, velocity
   VmaAllocation a[3];
   VkImageView v[3];
@@ -31,20 +30,12 @@ Out o;  // present thread only
 
 constexpr VkFormat kFmt[3] = {VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT};
 
-VkSampler sampler(VkDevice d, VkFilter f) {
-  VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-  si.magFilter = si.minFilter = f;
-  si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-  si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-  VkSampler s = VK_NULL_HANDLE;
-  return vkCreateSampler(d, &si, nullptr, &s) == VK_SUCCESS ? s : VK_NULL_HANDLE;
-}
-
 int setup(VkCtx *c) {
   if (o.tried) return o.ok;
   o.tried = 1;
-  o.push = (PFN_vkCmdPushDescriptorSetKHR)vkGetDeviceProcAddr(c->device, "vkCmdPushDescriptorSetKHR");
-  if (!o.push) return 0;
+  vk_device_on_end(mv_device_end);
+  o.sh = mv_shared();
+  if (!o.sh) return 0;
   VkDescriptorSetLayoutBinding b[8];
   for (u32 i = 0; i < 8; i++) {
     b[i] = VkDescriptorSetLayoutBinding{};
@@ -66,10 +57,8 @@ int setup(VkCtx *c) {
   pl.pushConstantRangeCount = 1;
   pl.pPushConstantRanges = &r;
   if (vkCreatePipelineLayout(c->device, &pl, nullptr, &o.layout) != VK_SUCCESS) return 0;
-  o.nearest = sampler(c->device, VK_FILTER_NEAREST);
-  o.linear = sampler(c->device, VK_FILTER_LINEAR);
   o.pipe = gfx_compute_pipeline(c->device, o.layout, mv_out_comp_spv, sizeof mv_out_comp_spv);
-  o.ok = o.nearest && o.linear && o.pipe;
+  o.ok = o.pipe != VK_NULL_HANDLE;
   return o.ok;
 }
 
@@ -158,17 +147,17 @@ int mv_out_record(VkCommandBuffer cb, const MvOutArgs *a, MvOutImages *out) {
                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
   for (int i = 0; i < 3; i++) to_general(cb, o.img[i], VK_IMAGE_LAYOUT_UNDEFINED);
   // The objects' own motion; pixels without an object follow the camera.
-  if (!mv_vel_pass(cb, o.push, o.nearest, cam.frame, o.depth_view, o.v[2], cam.w, cam.h, mv_f(cam.r, 224),
+  if (!mv_vel_pass(cb, o.sh->push, o.sh->nearest, cam.frame, o.depth_view, o.v[2], cam.w, cam.h, mv_f(cam.r, 224),
                    mv_f(cam.r, 228)))
     return 0;
   to_general(cb, o.img[2], VK_IMAGE_LAYOUT_GENERAL);
 
   VkDescriptorImageInfo ii[8] = {
-      {o.nearest, o.depth_view, VK_IMAGE_LAYOUT_GENERAL}, {o.nearest, o.v[2], VK_IMAGE_LAYOUT_GENERAL},
-      {VK_NULL_HANDLE, o.v[0], VK_IMAGE_LAYOUT_GENERAL},  {o.nearest, a->cur, VK_IMAGE_LAYOUT_GENERAL},
-      {o.linear, a->prev ? a->prev : a->cur, VK_IMAGE_LAYOUT_GENERAL},
-      {VK_NULL_HANDLE, o.v[1], VK_IMAGE_LAYOUT_GENERAL},  {o.nearest, a->scene_cur, VK_IMAGE_LAYOUT_GENERAL},
-      {o.linear, a->scene_prev ? a->scene_prev : a->scene_cur, VK_IMAGE_LAYOUT_GENERAL},
+      {o.sh->nearest, o.depth_view, VK_IMAGE_LAYOUT_GENERAL}, {o.sh->nearest, o.v[2], VK_IMAGE_LAYOUT_GENERAL},
+      {VK_NULL_HANDLE, o.v[0], VK_IMAGE_LAYOUT_GENERAL},  {o.sh->nearest, a->cur, VK_IMAGE_LAYOUT_GENERAL},
+      {o.sh->linear, a->prev ? a->prev : a->cur, VK_IMAGE_LAYOUT_GENERAL},
+      {VK_NULL_HANDLE, o.v[1], VK_IMAGE_LAYOUT_GENERAL},  {o.sh->nearest, a->scene_cur, VK_IMAGE_LAYOUT_GENERAL},
+      {o.sh->linear, a->scene_prev ? a->scene_prev : a->scene_cur, VK_IMAGE_LAYOUT_GENERAL},
   };
   VkWriteDescriptorSet w[8];
   for (u32 i = 0; i < 8; i++) {
@@ -180,7 +169,7 @@ int mv_out_record(VkCommandBuffer cb, const MvOutArgs *a, MvOutImages *out) {
     w[i].pImageInfo = &ii[i];
   }
   rc_vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, o.pipe);
-  rec_push(o.push, cb, VK_PIPELINE_BIND_POINT_COMPUTE, o.layout, 0, 8, w);
+  rec_push(o.sh->push, cb, VK_PIPELINE_BIND_POINT_COMPUTE, o.layout, 0, 8, w);
   float pc[22];
   for (int i = 0; i < 16; i++) pc[i] = a->m[i];
   pc[16] = (float)cam.w, pc[17] = (float)cam.h;
@@ -206,8 +195,6 @@ void mv_out_release(void) {
     if (o.pipe) vkDestroyPipeline(c->device, o.pipe, nullptr);
     if (o.layout) vkDestroyPipelineLayout(c->device, o.layout, nullptr);
     if (o.dsl) vkDestroyDescriptorSetLayout(c->device, o.dsl, nullptr);
-    if (o.nearest) vkDestroySampler(c->device, o.nearest, nullptr);
-    if (o.linear) vkDestroySampler(c->device, o.linear, nullptr);
   }
   o = Out{};
 }

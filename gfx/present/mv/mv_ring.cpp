@@ -31,6 +31,7 @@ void release_all(VkCtx *c) {
 }
 
 int make(VkCtx *c, int i, VkFormat f, u32 w, u32 h) {
+  vk_device_on_end(mv_device_end);
   VkImageCreateInfo ii{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
   ii.imageType = VK_IMAGE_TYPE_2D;
   ii.format = f;

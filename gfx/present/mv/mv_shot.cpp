@@ -6,7 +6,7 @@
 #include "gfx/present/mv/mv_int.h"
 #include "platform/plat_file.h"
 
-int mv_shot_write(u64 frame, const u8 *rgba, u32 w, u32 h, const u32 *st, VkFormat last_fmt) {
+int mv_shot_write(u64 frame, const u8 *rgba, u32 w, u32 h, const u64 *st, VkFormat last_fmt) {
   char path[640];
   snprintf(path, sizeof path, "%s/mv_%llu.png", g_mvcfg.shot_dir[0] ? g_mvcfg.shot_dir : ".", (unsigned long long)frame);
   plat_file_mkdir_p(g_mvcfg.shot_dir[0] ? g_mvcfg.shot_dir : ".");
@@ -19,7 +19,7 @@ int mv_shot_write(u64 frame, const u8 *rgba, u32 w, u32 h, const u32 *st, VkForm
   const double warped = n ? st[0] / 1000.0 / n : 0.0, plain = n ? st[1] / 1000.0 / n : 0.0;
   const double less = st[1] ? (1.0 - (double)st[0] / st[1]) * 100.0 : 0.0;
   rt_log("mv: saved %s; scene pixels %u: mean error %.4f warped by the vectors, %.4f unwarped (%.0f%% less)", path,
-         st[2], warped, plain, less);
+         (unsigned)st[2], warped, plain, less);
   if (n)
     rt_log("mv: colour check (mean luma): presented %.4f (view format %d); copy as stored %.4f, sRGB-encoded %.4f, "
            "sRGB-decoded %.4f",

@@ -21,5 +21,9 @@ int vk_mv_capture(const VkMvView *v, const VkMvDraw *d);
 // The jitter of a frame in pixels, in [-0.5, 0.5); (0, 0) for frame 0 or while the jitter is off.
 void vk_mv_jitter_px(u64 frame, float *x, float *y);
 void vk_mv_set_jitter(int on);
-// Puts the motion-vector entries into vk_hooks.
+// The debug view of the picture src (general layout, seen through a view of fmt, crop {x, y, w, h})
+// presented into swapchain image slot: the R8G8B8A8_UNORM image of crop's size to present instead,
+// in general layout, or null (no debug view chosen, or no camera for this frame). Commands recorded.
+VkImage vk_mv_record(VkCommandBuffer cb, u32 slot, VkImage src, VkFormat fmt, const int *crop);
+// Puts the motion-vector entries into vk_hooks and the presenter's debug-view entry.
 void vk_mv_install(void);

@@ -307,7 +307,7 @@ TEST(MvShots, AWriteFailureLogsOneLineAndTheRunGoesOn) {
   ASSERT_TRUE(plat_file_write(blocker.c_str(), "x", 1));
   snprintf(g_mvcfg.shot_dir, sizeof g_mvcfg.shot_dir, "%s/sub", blocker.c_str());
   const u8 px[4 * 4] = {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 1, 2, 3, 255};
-  const u32 st[8] = {500, 1000, 4, 2000, 2000, 2000, 2000, 0};
+  const u64 st[7] = {500, 1000, 4, 2000, 2000, 2000, 2000};
   testing::internal::CaptureStderr();
   EXPECT_EQ(mv_shot_write(10, px, 2, 2, st, VK_FORMAT_B8G8R8A8_SRGB), 0);
   std::string log = testing::internal::GetCapturedStderr();
@@ -324,6 +324,19 @@ TEST(MvShots, AWriteFailureLogsOneLineAndTheRunGoesOn) {
   EXPECT_NE(log.find("presented 0.5000 (view format 50)"), std::string::npos) << log;
   const std::string png = dir + "/shots/mv_15.png";
   EXPECT_TRUE(plat_file_exists(png.c_str()));
+  // A 4K picture's sums pass 32 bits: the means stay right.
+  const u64 big[7] = {800000000ull, 1600000000ull, 8000000, 6000000000ull, 6000000000ull, 7000000000ull,
+                      4000000000ull};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(mv_shot_write(16, px, 2, 2, big, VK_FORMAT_R8G8B8A8_UNORM), 1);
+  log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("scene pixels 8000000: mean error 0.1000 warped by the vectors, 0.2000 unwarped (50% less)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("presented 0.7500 (view format 37); copy as stored 0.7500, sRGB-encoded 0.8750, sRGB-decoded "
+                     "0.5000"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

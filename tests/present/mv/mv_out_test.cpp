@@ -197,6 +197,32 @@ TEST_F(MvOut, ReprojectionMatchesTheCpuWithinAHundredthOfAPixel) {
   EXPECT_LT(worst, 0.01) << "largest motion " << largest;
 }
 
+// The device's end takes the ring, the output's images and the depth view along (the validation
+// layer names every object a device is destroyed with), and a new device makes them again.
+TEST_F(MvOut, DeviceEndGivesBackWhatTheFrameMade) {
+  const double I[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0.1, 1}};
+  const CamBlock b = camera(I, I);
+  {
+    const FsrImage pic = w->picture(W, H, std::vector<u8>((size_t)W * H * 4, 90));
+    frame(b, 1, pic);
+    VkMvFrame f{};
+    std::vector<float> mv, bias;
+    EXPECT_EQ(output(&f, &mv, &bias), 1);
+    EXPECT_NE(g_ring.img[1], VK_NULL_HANDLE);
+    FsrImage p = pic;
+    w->destroy(p);
+  }
+  delete w;
+  w = nullptr;
+  vmaDestroyImage(vk_ctx()->vma, depth, depth_a);
+  depth = VK_NULL_HANDLE;
+  vk_shutdown();
+  EXPECT_EQ(vk_validation_errors_total() - errors_before, 0);
+  EXPECT_EQ(g_ring.img[1], VK_NULL_HANDLE);
+  ASSERT_EQ(vk_init(), 1);
+  w = new FsrWorld();
+}
+
 TEST_F(MvOut, AStillCameraGivesZeroAndTheNextFrameChains) {
   const double C[4][4] = {{1.1, 0.0, 0.1, 0.0}, {0.0, 1.3, 0.0, 0.0}, {0.0, 0.0, 1.0, 0.1}, {0.0, 0.0, 0.1, 1.0}};
   const CamBlock b = camera(C, C);
