@@ -587,8 +587,11 @@ void race_frame(Run &f, u64 k, int slot, u64 rt) {
   f.qgx(TITLE_VKFRAME_CommandBufferClearTexture, cmd, tex_obj(TEX_DEPTH), 0, arg(ARG_REGION), arg(ARG_CLEAR), 0xF);
   f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_FRAGMENTS);
 
-  // The depth pre-pass: depth only, each car an indexed triangle list with its own block.
-  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 0, 0, 0, tex_obj(TEX_DEPTH), 0);
+  // The depth pre-pass, each car an indexed triangle list with its own block. Its colour goes into
+  // the scene target, which the scene pass clears: a pass without colour targets would leave the
+  // replay's colour blend state unset, which the validation layer of the software driver reports.
+  guest_ref<u64>(arg(ARG_RT)) = tex_obj(TEX_SCENE);
+  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, tex_obj(TEX_DEPTH), 0);
   f.qgx(TITLE_VKFRAME_CommandBufferBindDepthStencilState, cmd, vkframe_ds_depth);
   f.qgx(TITLE_VKFRAME_CommandBufferBindProgram, cmd, prog_obj(PROG_FLAT), BIT_VERTEX | BIT_FRAGMENT);
   f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, cmd, STAGE_VERTEX, 1, cam, TITLE_RACE_CAM_BYTES);

@@ -215,17 +215,19 @@ TEST(ParRaceMv, SerialReplayCapturesTheRace) {
   GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
 #endif
   const RaceRun &r = serial_run();
+  // The settings are read at the first present: the captures start with the game's second frame.
   ASSERT_EQ(r.frames.size(), TITLE_RACE_FRAMES) << r.output;
+  EXPECT_EQ(r.frames[0], "race none");
   EXPECT_EQ(r.chunked, 0u);
-  EXPECT_EQ(r.records, 2 * (int)TITLE_RACE_FRAMES) << r.output;
+  EXPECT_EQ(r.records, 2 * ((int)TITLE_RACE_FRAMES - 1)) << r.output;
   int swaps = 0, made = 0;
-  for (size_t i = 0; i < r.frames.size(); i++) {
+  for (size_t i = 1; i < r.frames.size(); i++) {
     SCOPED_TRACE(r.frames[i]);
     const Frame f = parse(r.frames[i]);
     made += f.made == 1;
     const int k = game_frame(f);
     EXPECT_EQ(k, (int)i) << "the camera of every frame, in order";
-    EXPECT_EQ(f.cut, i == 0 ? 1 : 0) << "a camera moving a little is no cut";
+    EXPECT_EQ(f.cut, i == 1 ? 1 : 0) << "a camera moving a little is no cut (the first one has no history)";
     EXPECT_EQ(f.ring, 1) << "the picture before the HUD is taken at the end of the post pass";
     ASSERT_EQ(f.ncaps, 2);
     // Nearer car first, both of one geometry: occurrences 0 and 1 in op order.
@@ -243,7 +245,10 @@ TEST(ParRaceMv, SerialReplayCapturesTheRace) {
       EXPECT_EQ(f.counts[(size_t)c], 6u);
       for (int j = 0; j < 3; j++) EXPECT_FLOAT_EQ(f.t[(size_t)c][(size_t)j], t[j]) << "capture " << c;
     }
-    if (i == 0) continue;
+    if (i == 1) {
+      EXPECT_TRUE(f.pairs.empty());
+      continue;
+    }
     // Each capture paired with the same car of the frame before (cars keep their lanes in x).
     const Frame p = parse(r.frames[i - 1]);
     ASSERT_EQ(f.pairs.size(), 2u);
@@ -256,7 +261,7 @@ TEST(ParRaceMv, SerialReplayCapturesTheRace) {
     swaps += f.re > 0;
   }
   EXPECT_EQ(swaps, 1);
-  EXPECT_EQ(made, (int)TITLE_RACE_FRAMES) << "motion vectors for every frame";
+  EXPECT_EQ(made, (int)TITLE_RACE_FRAMES - 1) << "motion vectors for every frame captured";
 }
 
 struct Mode {
