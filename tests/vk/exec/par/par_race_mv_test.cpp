@@ -61,6 +61,7 @@ void report_frame(void) {
   }
   MvSlot s;
   int ring = 0;
+  int post = 0;
   plat_mutex_lock(&g_mv.ml);
   const MvSlot &live = g_mv.slot[cam.frame % MV_SLOTS];
   s.n = live.frame == cam.frame ? live.n : 0;
@@ -68,6 +69,9 @@ void report_frame(void) {
   s.used = 0;
   memcpy(s.caps, live.caps, sizeof(MvCap) * (size_t)s.n);
   ring = g_mv.ring_frame[cam.frame % 3] == cam.frame;
+  // The picture was taken from the post-processing pass (a B10G11R11 pass of the camera's size
+  // without depth after the scene) rather than at the HUD's start.
+  post = g_mv.smaa_frame == cam.frame && g_ring.f == VK_FORMAT_B10G11R11_UFLOAT_PACK32;
   plat_mutex_unlock(&g_mv.ml);
   mv_slot_settle(&s);
 
@@ -89,6 +93,7 @@ void report_frame(void) {
     for (int i = 0; i < s.n; i++) o << " " << pairs[i];
   }
   o << " re " << re;
+  o << " post " << post;
   prev_slot = s;
   prev_frame = cam.frame;
 
@@ -190,6 +195,7 @@ struct Frame {
   u64 frame = 0;
   float camz = 0;
   int cut = -1, ring = -1, ncaps = -1, re = -2, made = -1;
+  int post = -1;
   std::vector<std::string> keys;
   std::vector<unsigned> occ, counts;
   std::vector<std::array<float, 3>> t;
@@ -214,6 +220,8 @@ Frame parse(const std::string &line) {
         in >> p;
         f.pairs.push_back(p);
       }
+    } else if (w == "post") {
+      in >> f.post;
     } else if (w == "re") {
       in >> f.re;
     } else if (w == "mv") {
@@ -245,6 +253,7 @@ TEST(ParRaceMv, SerialReplayCapturesTheRace) {
     EXPECT_EQ(k, (int)i) << "the camera of every frame, in order";
     EXPECT_EQ(f.cut, i == 1 ? 1 : 0) << "a camera moving a little is no cut (the first one has no history)";
     EXPECT_EQ(f.ring, 1) << "the picture before the HUD is taken at the end of the post pass";
+    EXPECT_EQ(f.post, 1) << "taken from the post pass, a B10G11R11 picture";
     ASSERT_EQ(f.ncaps, 2);
     // Nearer car first, both of one geometry: occurrences 0 and 1 in op order.
     float a[3], b[3];
@@ -291,7 +300,7 @@ std::string captures_of(const std::string &line) {
   std::string s = line;
   const size_t r = s.find(" ring ");
   if (r != std::string::npos) s.erase(r, s.find(' ', r + 6) - r);
-  const size_t m = s.find(" mv ");
+  const size_t m = s.find(" post ") != std::string::npos ? s.find(" post ") : s.find(" mv ");
   if (m != std::string::npos) s.erase(m);
   return s;
 }
