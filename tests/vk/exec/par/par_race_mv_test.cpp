@@ -1,12 +1,13 @@
 // The race title through the real replay with the motion-vector captures armed, serially and in
-// chunks on several recording threads (software driver, validated). A child process boots the
-// title; at each present it reports what the captures hold for the frame just finished: the
-// camera (its frame, whether it was a cut), whether the picture before the HUD reached the ring,
-// the depth pre-pass captures after settling (geometry key with its occurrence number, vertex
-// count, translation) with their pairing to the frame before, and a hash of the motion vectors
-// the output pass makes for the frame. The serial run must show the race as drawn; the chunked
-// runs must report the same captures and the same motion vectors, whatever order the workers
-// delivered the pre-pass draws in.
+// chunks (software driver, validated). A child process boots the title; at each present it reports
+// what the captures hold for the frame just finished: the camera (its frame, whether it was a
+// cut), whether the picture before the HUD reached the ring and from which pass, the depth
+// pre-pass captures after settling (geometry key with its occurrence number, vertex count,
+// translation) with their pairing to the frame before, and a hash of the motion vectors the output
+// pass makes for the frame. The serial run must show the race as drawn. Chunked runs on several
+// workers, in reverse and with the two cars in different chunks must report the same captures,
+// whatever order the draws arrived in; chunked runs recorded in op order must also give the same
+// pictures before the HUD and the same motion vectors.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -333,19 +334,34 @@ TEST_P(ParRaceMvChunked, ChunkedReplayGivesTheSerialCaptures) {
     EXPECT_EQ(captures_of(r.frames[i]), captures_of(serial.frames[i])) << "frame line " << i;
 }
 
-// The same motion vectors as the serial replay. Disabled: under the chunked replay the pass hooks
-// run in the workers' order, and at every chunk's end and start inside a pass, so the scene and
-// post passes of a frame are not recognised and the picture before the HUD never reaches the ring
-// (no motion vectors are made at all).
+// The same pictures before the HUD and the same motion vectors as the serial replay.
+void expect_serial_motion_vectors(const Mode &m) {
+  const RaceRun &serial = serial_run();
+  ASSERT_EQ(serial.frames.size(), TITLE_RACE_FRAMES) << serial.output;
+  const RaceRun r = chunked_run(m);
+  ASSERT_EQ(r.frames.size(), serial.frames.size()) << r.output;
+  for (size_t i = 0; i < r.frames.size(); i++) EXPECT_EQ(r.frames[i], serial.frames[i]) << "frame line " << i;
+}
+
+// Chunks recorded one after another in op order (the replay thread alone), cut inside passes or
+// not.
+class ParRaceMvInOrder : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(ParRaceMvInOrder, ChunkedReplayGivesTheSerialMotionVectors) {
+#if defined(__has_feature) && __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
+#endif
+  expect_serial_motion_vectors(GetParam());
+}
+
+// Disabled: when the workers record chunks out of op order (several at once, or handed out in
+// reverse), the pass hooks see the passes in that order: the scene and post passes of a frame are
+// not recognised, the picture before the HUD never reaches the ring and no motion vectors are made.
 TEST_P(ParRaceMvChunked, DISABLED_ChunkedReplayGivesTheSerialMotionVectors) {
 #if defined(__has_feature) && __has_feature(address_sanitizer)
   GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
 #endif
-  const RaceRun &serial = serial_run();
-  ASSERT_EQ(serial.frames.size(), TITLE_RACE_FRAMES) << serial.output;
-  const RaceRun r = chunked_run(GetParam());
-  ASSERT_EQ(r.frames.size(), serial.frames.size()) << r.output;
-  for (size_t i = 0; i < r.frames.size(); i++) EXPECT_EQ(r.frames[i], serial.frames[i]) << "frame line " << i;
+  expect_serial_motion_vectors(GetParam());
 }
 
 std::string mode_name(const ::testing::TestParamInfo<Mode> &i) {
@@ -365,6 +381,12 @@ INSTANTIATE_TEST_SUITE_P(Race, ParRaceMvChunked,
                                            Mode{"cars in two chunks reversed",
                                                 {"KZV_REPLAY_PAR_THREADS=0", "KZV_REPLAY_PAR_ORDER=reverse",
                                                  "KZV_REPLAY_PAR_CUT=1"}}),
+                         mode_name);
+
+INSTANTIATE_TEST_SUITE_P(Race, ParRaceMvInOrder,
+                         ::testing::Values(Mode{"alone in order", {"KZV_REPLAY_PAR_THREADS=0"}},
+                                           Mode{"alone in order without cuts inside passes",
+                                                {"KZV_REPLAY_PAR_THREADS=0", "KZV_REPLAY_PAR_INPASS=0"}}),
                          mode_name);
 
 }  // namespace
