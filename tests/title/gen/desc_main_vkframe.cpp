@@ -58,13 +58,17 @@ void desc_main_vkframe(Title &t) {
   m.bytes(RODATA, "vkframe_proc_names", std::vector<u8>(names.begin(), names.end()), 8);
   // The variants differ in the bytes of their parameters only: one layout, one guest build.
   const bool shot = t.variant == "shot";
-  const bool nocount = t.variant == "vkframe-nocount" || t.variant == "vkframe-heavy-nocount";
+  const bool race = t.variant == "race";
+  const bool nocount = t.variant == "vkframe-nocount" || t.variant == "vkframe-heavy-nocount" || race;
   const bool heavy = t.variant == "vkframe-heavy" || t.variant == "vkframe-heavy-nocount", endless = t.variant == "vkframe-run" || shot, big = heavy || endless;
-  const TitleVkframeParams params = {heavy ? TITLE_VKFRAME_HEAVY_FRAMES : endless ? TITLE_VKFRAME_RUN_FRAMES : TITLE_VKFRAME_FRAMES,
+  const TitleVkframeParams params = {race    ? TITLE_RACE_FRAMES
+                                     : heavy ? TITLE_VKFRAME_HEAVY_FRAMES
+                                     : endless ? TITLE_VKFRAME_RUN_FRAMES
+                                               : TITLE_VKFRAME_FRAMES,
                                      big ? TITLE_VKFRAME_HEAVY_W : TITLE_VKFRAME_SIZE,
                                      big ? TITLE_VKFRAME_HEAVY_H : TITLE_VKFRAME_SIZE,
                                      heavy ? TITLE_VKFRAME_HEAVY_REPS : 1u, heavy ? TITLE_VKFRAME_HEAVY_PASSES : 1u,
-                                     shot ? 1u : 0u, nocount ? 1u : 0u};
+                                     shot ? 1u : 0u, nocount ? 1u : 0u, race ? 1u : 0u};
   const u8 *p = (const u8 *)&params;
   Ref at = m.bytes(RODATA, "vkframe_params", std::vector<u8>(p, p + sizeof params), 8);
   m.b.define("kzt_vkframe_params", at, TYPE_OBJECT, sizeof params);
@@ -85,8 +89,9 @@ void desc_main_vkframe(Title &t) {
   m.object(DATA, "vkframe_queue_builder", 64, 16);
   m.object(DATA, "vkframe_tex_builder", 128, 16);
   // The window textures, then the sampled texture, the storage image, the 8 x 8 texture of the
-  // clear and the downsample, and the heavy kind's depth target and 6-layer depth array.
-  m.object(DATA, "vkframe_tex", 128 * (TITLE_VKFRAME_WINDOW_TEXTURES + 5), 16, 0, "kzt_vkframe_tex");
+  // clear and the downsample, the heavy kind's depth target and 6-layer depth array, and the race's
+  // scene and post-processing targets.
+  m.object(DATA, "vkframe_tex", 128 * (TITLE_VKFRAME_WINDOW_TEXTURES + 7), 16, 0, "kzt_vkframe_tex");
   m.object(DATA, "vkframe_win_tex", 8 * TITLE_VKFRAME_WINDOW_TEXTURES, 8);
   m.object(DATA, "vkframe_rt", 8, 8);
   m.object(DATA, "vkframe_sampler_builder", 96, 16);

@@ -4,7 +4,7 @@
 //
 //   kzvtitle --out GAME_DIR --gen SOURCE_DIR [--programs DIR]
 //            [--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run|shot|
-//                       vkframe-nocount|vkframe-heavy-nocount]
+//                       vkframe-nocount|vkframe-heavy-nocount|race]
 //
 // "sha" and "overlap" are deliberately broken titles: "sha" appends one byte to main after its
 // digest was taken; "overlap" links subsdk0 inside main in the game code's module table. "vkq"
@@ -20,7 +20,9 @@
 // count no samples passed (the same picture, its conditional square decided by reports the CPU
 // wrote), for comparing the chunked replay with the serial one. All of them load the picture's
 // program stages from --programs (title_spirv.py's programs folder). "shot" is "vkframe-run"
-// whose frames show a fixed linear pattern with a crop, for checking screenshots.
+// whose frames show a fixed linear pattern with a crop, for checking screenshots. "race" draws a
+// race scene in place of the picture: a moving camera, a depth pre-pass of two cars that swap
+// places, a scene, a post pass and a HUD, as the motion-vector captures look for them.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -100,10 +102,10 @@ int main(int argc, char **argv) {
       (variant != "good" && variant != "sha" && variant != "overlap" && variant != "vkq" && variant != "vkq-nowait" &&
        variant != "vkmem" && variant != "vktex" && variant != "vkframe" && variant != "vkframe-heavy" &&
        variant != "vkframe-run" && variant != "shot" && variant != "vkframe-nocount" &&
-       variant != "vkframe-heavy-nocount")) {
+       variant != "vkframe-heavy-nocount" && variant != "race")) {
     die("usage: kzvtitle --out GAME_DIR --gen SOURCE_DIR [--programs DIR] "
         "[--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run|shot|"
-        "vkframe-nocount|vkframe-heavy-nocount]");
+        "vkframe-nocount|vkframe-heavy-nocount|race]");
   }
 
   Title t;

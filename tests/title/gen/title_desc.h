@@ -55,7 +55,7 @@ struct Title {
   // The vkframe variants: a main that draws the frame picture for a fixed number of frames.
   bool vkframe() const {
     return variant == "vkframe" || variant == "vkframe-heavy" || variant == "vkframe-run" || variant == "shot" ||
-           variant == "vkframe-nocount" || variant == "vkframe-heavy-nocount";
+           variant == "vkframe-nocount" || variant == "vkframe-heavy-nocount" || variant == "race";
   }
   // Where title_spirv.py wrote the programs' control sections and code (kzvtitle --programs).
   std::string programs;

@@ -296,12 +296,18 @@ struct TitleVkframeStage {
 // (title_shot_texel), written once from the CPU, and each frame is presented with the shot crop.
 // nocount (vkframe-nocount, vkframe-heavy-nocount) leaves out the samples-passed resets and
 // reports: the same picture, its conditional square decided by reports the CPU wrote.
+// race (the race variant) draws a race scene in place of the picture: a moving camera's block at
+// vertex uniform slot 1, a depth pre-pass of two cars (their blocks at vertex uniform slot 3, one
+// overtaking the other so that their draw order swaps), a scene pass into a B10G11R11 target with
+// the depth target, a post pass into a second B10G11R11 target and a HUD pass into the window
+// texture.
 struct TitleVkframeParams {
   unsigned frames;
   unsigned width, height;
   unsigned reps, passes;
   unsigned shot;
   unsigned nocount;
+  unsigned race;
 };
 #define TITLE_VKFRAME_FRAMES 8u
 #define TITLE_VKFRAME_SIZE 64u
@@ -312,6 +318,20 @@ struct TitleVkframeParams {
 #define TITLE_VKFRAME_HEAVY_PASSES 8u
 #define TITLE_VKFRAME_RUN_FRAMES 0u  // without end
 #define TITLE_VKFRAME_WINDOW_TEXTURES 2
+// The race variant: its frames, the camera block (bytes), the frame at which the cars' draw order
+// swaps (the chasing car is nearer from then on) and the cars' block size.
+#define TITLE_RACE_FRAMES 12u
+#define TITLE_RACE_CAM_BYTES 2432u
+#define TITLE_RACE_SWAP_FRAME 6u
+#define TITLE_RACE_CAR_BYTES 192u
+// Car c at frame k: its translation in the world (c = 0 starts nearer and drives faster, so the
+// two swap places at TITLE_RACE_SWAP_FRAME); the camera follows along z.
+inline void title_race_car(unsigned k, int c, float t[3]) {
+  t[0] = c ? 2.0f : -2.0f;
+  t[1] = 0.0f;
+  t[2] = c ? 9.5f + 0.4f * (float)k : 6.0f + 1.0f * (float)k;
+}
+inline float title_race_cam_z(unsigned k) { return -10.0f + 0.2f * (float)k; }
 
 // The shot variant's picture, a linear pattern for checking screenshots pixel by pixel: a
 // gradient (red across, green down, blue 128), a white border of TITLE_SHOT_BORDER pixels and,
@@ -364,6 +384,9 @@ inline void title_shot_texel(unsigned x, unsigned y, unsigned w, unsigned h, uns
 #define TITLE_VKFRAME_REPORT_OFF 0xB00ull    // per frame slot 64 bytes of counter reports (below)
 #define TITLE_VKFRAME_NEVER_OFF 0xB80ull     // two reports the CPU writes, 1 and 2: a condition never met
 #define TITLE_VKFRAME_EVENT_OFF 0xBC0ull     // the two frame slots' event words
+#define TITLE_RACE_CAM_OFF 0x8000ull        // race: the camera block per frame slot, 0x1000 apart
+#define TITLE_RACE_CAR_OFF 0xA000ull        // race: the cars' blocks, 0x200 per frame slot, 0x100 per car
+#define TITLE_RACE_INDEX_OFF 0xA400ull      // race: the cars' 8-bit triangle-list indices
 #define TITLE_VKFRAME_TEX_OFF 0x400000ull    // texture storage from here on
 #define TITLE_VKFRAME_CONTROL_MEM 0x10000ull // control memory per frame slot
 #define TITLE_SHOT_STAGE_OFF 0x310000ull     // the shot pattern's bands, between commands and textures

@@ -46,6 +46,13 @@
 // presents it; frame k uses the command and control memory of slot k % 2 after the fence of
 // frame k - 2.
 //
+// The race kind (the race variant) draws a race in place of the picture: a camera moving a little
+// each frame, its 2432-byte block at vertex uniform slot 1; a depth pre-pass of two cars (indexed
+// triangle lists, each with a 192-byte block at vertex uniform slot 3 holding its translation),
+// nearer first, so that their order swaps when one overtakes the other; a scene pass into a
+// B10G11R11 target with the depth target, a post pass into a second B10G11R11 target and a HUD
+// pass into the window texture.
+//
 // The shot kind (the shot variant) draws nothing: before the first frame it writes the shot
 // pattern (title_shot_texel) into every window texture from the CPU, band by band, and each frame
 // records an empty command buffer and presents its texture with the shot crop.
@@ -61,7 +68,7 @@ namespace {
 using namespace title::main;
 
 constexpr u32 POOL_FLAGS = 0x4 | 0x20;  // CPU_CACHED | GPU_CACHED
-constexpr u32 FORMAT_RGBA8 = 37, FORMAT_DEPTH32F = 52;
+constexpr u32 FORMAT_RGBA8 = 37, FORMAT_DEPTH32F = 52, FORMAT_R11G11B10F = 63;
 constexpr u32 TARGET_2D = 1, TARGET_2D_ARRAY = 4;
 constexpr u32 DEPTH_LESS = 2;
 constexpr u32 DEPTH_LAYERS = 6;
@@ -73,7 +80,7 @@ constexpr u64 WAIT_NS = 60000000000ull;
 // The console's shader stage bits of BindProgram, and its stage numbers for binds.
 constexpr u32 BIT_VERTEX = 0x1, BIT_FRAGMENT = 0x2, BIT_COMPUTE = 0x20, BIT_TASK = 0x40, BIT_MESH = 0x80;
 constexpr u32 STAGE_VERTEX = 0, STAGE_FRAGMENT = 1, STAGE_COMPUTE = 5, STAGE_MESH = 7;
-constexpr u32 PRIM_TRIANGLE_STRIP = 5;
+constexpr u32 PRIM_TRIANGLES = 4, PRIM_TRIANGLE_STRIP = 5;
 constexpr u32 INDEX_U8 = 0;
 constexpr u32 FILTER_NEAREST = 0;
 // Barrier bits: order the work before, and see what it wrote through textures.
@@ -91,7 +98,7 @@ constexpr int EVENT_POLLS = 20000;
 constexpr u64 EVENT_POLL_NS = 1000000;
 
 // Texture objects: the window's, then the sampled texture and the storage image.
-enum { TEX_SAMPLED = TITLE_VKFRAME_WINDOW_TEXTURES, TEX_STORAGE, TEX_SMALL, TEX_DEPTH, TEX_DEPTH_ARRAY };
+enum { TEX_SAMPLED = TITLE_VKFRAME_WINDOW_TEXTURES, TEX_STORAGE, TEX_SMALL, TEX_DEPTH, TEX_DEPTH_ARRAY, TEX_SCENE, TEX_POST };
 // Texture pool slots and the sampler's slot.
 enum { SLOT_SAMPLED = 1, SLOT_STORAGE_SAMPLED = 2, SLOT_STORAGE_IMAGE = 3, SLOT_SAMPLER = 1 };
 // Programs.
@@ -237,6 +244,9 @@ void write_buffers(void) {
   for (int i = 0; i < 2; ++i) put_rgba(pool_addr(TITLE_VKFRAME_RECTS_UB_OFF + 32 + 16 * (u64)i), 40 + 100 * i, 200 - 100 * i, 60, 255);
   const u8 indices[9] = {0, 1, 2, 3, 0xFF, 4, 5, 6, 7};
   memcpy(&guest_ref<u8>(pool_addr(TITLE_VKFRAME_INDEX_OFF)), indices, sizeof indices);
+  // The race's cars: one rectangle as a triangle list over the rectangle program's four corners.
+  const u8 car[6] = {0, 1, 2, 2, 1, 3};
+  memcpy(&guest_ref<u8>(pool_addr(TITLE_RACE_INDEX_OFF)), car, sizeof car);
   // The squares after the draws: counted, conditional, and the one whose condition is never met.
   put_rgba(pool_addr(TITLE_VKFRAME_FLAT_UB_OFF), 230, 200, 20, 255);
   put_rgba(pool_addr(TITLE_VKFRAME_FLAT_UB_OFF + 0x100), 20, 220, 220, 255);
@@ -279,6 +289,10 @@ int setup(Run &f) {
   }
   if (!make_texture(f, TEX_SAMPLED, 8, 8, 0, &off) || !make_texture(f, TEX_STORAGE, 16, 16, TEXTURE_FLAGS_IMAGE, &off) ||
       !make_texture(f, TEX_SMALL, 8, 8, 0, &off))
+    return TITLE_VKFRAME_NO_TEXTURE;
+  if (params().race && (!make_texture(f, TEX_DEPTH, params().width, params().height, 0, &off, FORMAT_DEPTH32F) ||
+                        !make_texture(f, TEX_SCENE, params().width, params().height, 0, &off, FORMAT_R11G11B10F) ||
+                        !make_texture(f, TEX_POST, params().width, params().height, 0, &off, FORMAT_R11G11B10F)))
     return TITLE_VKFRAME_NO_TEXTURE;
   if (heavy() && (!make_texture(f, TEX_DEPTH, params().width, params().height, 0, &off, FORMAT_DEPTH32F) ||
                   !make_texture(f, TEX_DEPTH_ARRAY, 16, 16, 0, &off, FORMAT_DEPTH32F, DEPTH_LAYERS)))
@@ -489,6 +503,147 @@ void indirect_square(Run &f) {
   f.qgx(TITLE_VKFRAME_CommandBufferMultiDrawArraysIndirectCount, cmd, PRIM_TRIANGLE_STRIP, ind, ind + 16, 1, 16);
 }
 
+// ---- The race ----
+
+constexpr float RACE_NEAR = 0.1f, RACE_FAR = 100.0f, RACE_FOCAL = 1.5f, RACE_CAM_Y = 1.5f;
+
+float race_cam_x(u64 k) { return 0.1f * (float)k; }
+
+// The view-projection of frame k as rows: the projection (looking down +z, depth 0 at near, 1 at
+// far) times the view (the camera's translation undone).
+void race_vp(u64 k, float *m) {
+  const float a = RACE_FAR / (RACE_FAR - RACE_NEAR), b = -RACE_FAR * RACE_NEAR / (RACE_FAR - RACE_NEAR);
+  const float cx = race_cam_x(k), cy = RACE_CAM_Y, cz = title_race_cam_z((unsigned)k);
+  const float r[16] = {RACE_FOCAL, 0, 0, -RACE_FOCAL * cx, 0, RACE_FOCAL, 0, -RACE_FOCAL * cy,
+                       0,          0, a, -a * cz + b,      0, 0,          1, -cz};
+  memcpy(m, r, sizeof r);
+}
+
+// The camera block of frame k: view-projection at byte 48, projection at 112 (its vertical scale at
+// 132), the camera's 3 x 4 world matrix at 176 (facing axis in the third column, position in the
+// fourth), near and far at 224 and 228, the render size at 288 and 292, and the previous frame's
+// view-projection at 384.
+void race_camera(u64 at, u64 k) {
+  float *b = &guest_ref<float>(at);
+  memset(b, 0, TITLE_RACE_CAM_BYTES);
+  race_vp(k, b + 48 / 4);
+  const float a = RACE_FAR / (RACE_FAR - RACE_NEAR), c = -RACE_FAR * RACE_NEAR / (RACE_FAR - RACE_NEAR);
+  const float p[16] = {RACE_FOCAL, 0, 0, 0, 0, RACE_FOCAL, 0, 0, 0, 0, a, c, 0, 0, 1, 0};
+  memcpy(b + 112 / 4, p, sizeof p);
+  const float w[12] = {1, 0, 0, race_cam_x(k), 0, 1, 0, RACE_CAM_Y, 0, 0, 1, title_race_cam_z((unsigned)k)};
+  memcpy(b + 176 / 4, w, sizeof w);
+  b[224 / 4] = RACE_NEAR;
+  b[228 / 4] = RACE_FAR;
+  b[288 / 4] = (float)params().width;
+  b[292 / 4] = (float)params().height;
+  race_vp(k ? k - 1 : 0, b + 384 / 4);
+}
+
+// Car c's block of frame k: a 3 x 4 world matrix whose translation is at bytes 12, 28 and 44.
+void race_car_block(u64 at, u64 k, int c) {
+  float *b = &guest_ref<float>(at);
+  memset(b, 0, TITLE_RACE_CAR_BYTES);
+  float t[3];
+  title_race_car((unsigned)k, c, t);
+  b[0] = b[5] = b[10] = 1.0f;
+  b[3] = t[0], b[7] = t[1], b[11] = t[2];
+}
+
+// Car c's rectangle on the screen at frame k: its place seen through the camera, nearer larger.
+void race_car_rect(u64 k, int c, i32 *r) {
+  float t[3];
+  title_race_car((unsigned)k, c, t);
+  const float dz = t[2] - title_race_cam_z((unsigned)k);
+  const float x = RACE_FOCAL * (t[0] - race_cam_x(k)) / dz, y = RACE_FOCAL * (t[1] - RACE_CAM_Y) / dz;
+  const i32 w = (i32)params().width, h = (i32)params().height;
+  const i32 size = (i32)(6.0f * (float)w / dz) > 2 ? (i32)(6.0f * (float)w / dz) : 2;
+  r[0] = (i32)((x * 0.5f + 0.5f) * (float)w) - size / 2;
+  r[1] = (i32)((0.5f - y * 0.5f) * (float)h) - size / 2;
+  r[2] = size;
+  r[3] = size / 2 > 1 ? size / 2 : 1;
+}
+
+// One frame of the race into window texture rt: the depth pre-pass of the two cars, nearer first
+// (the order swaps when one overtakes the other), the scene, the post pass and the HUD.
+void race_frame(Run &f, u64 k, int slot, u64 rt) {
+  const u64 cmd = vkframe_cmd;
+  const i32 w = (i32)params().width, h = (i32)params().height;
+  const u64 cam = pool_addr(TITLE_RACE_CAM_OFF + 0x1000 * (u64)slot);
+  race_camera(cam, k);
+  u64 car[2];
+  for (int c = 0; c < 2; ++c) {
+    car[c] = pool_addr(TITLE_RACE_CAR_OFF + 0x200 * (u64)slot + 0x100 * (u64)c);
+    race_car_block(car[c], k, c);
+  }
+  float t0[3], t1[3];
+  title_race_car((unsigned)k, 0, t0);
+  title_race_car((unsigned)k, 1, t1);
+  const int order[2] = {t0[2] <= t1[2] ? 0 : 1, t0[2] <= t1[2] ? 1 : 0};
+  scissor(f, 0, 0, w, h);
+  // The depth target cleared to the far plane.
+  const float one[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+  memcpy(&guest_ref<u8>(arg(ARG_CLEAR)), one, sizeof one);
+  put_region(arg(ARG_REGION), 0, 0, w, h);
+  f.qgx(TITLE_VKFRAME_CommandBufferClearTexture, cmd, tex_obj(TEX_DEPTH), 0, arg(ARG_REGION), arg(ARG_CLEAR), 0xF);
+  f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_FRAGMENTS);
+
+  // The depth pre-pass, each car an indexed triangle list with its own block. Its colour goes into
+  // the scene target, which the scene pass clears: a pass without colour targets would leave the
+  // replay's colour blend state unset, which the validation layer of the software driver reports.
+  guest_ref<u64>(arg(ARG_RT)) = tex_obj(TEX_SCENE);
+  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, tex_obj(TEX_DEPTH), 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindDepthStencilState, cmd, vkframe_ds_depth);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindProgram, cmd, prog_obj(PROG_FLAT), BIT_VERTEX | BIT_FRAGMENT);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, cmd, STAGE_VERTEX, 1, cam, TITLE_RACE_CAM_BYTES);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, cmd, STAGE_FRAGMENT, 0, pool_addr(TITLE_VKFRAME_FLAT_UB_OFF), 16);
+  for (int i = 0; i < 2; ++i) {
+    i32 r[4];
+    race_car_rect(k, order[i], r);
+    f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, cmd, STAGE_VERTEX, 3, car[order[i]], TITLE_RACE_CAR_BYTES);
+    push_rect(f, r[0], r[1], r[2], r[3], 0);
+    f.qgx(TITLE_VKFRAME_CommandBufferDrawElements, cmd, PRIM_TRIANGLES, INDEX_U8, 6, pool_addr(TITLE_RACE_INDEX_OFF));
+  }
+  f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_FRAGMENTS);
+
+  // The scene: the B10G11R11 target with the depth target, the cars in their colours.
+  guest_ref<u64>(arg(ARG_RT)) = tex_obj(TEX_SCENE);
+  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, tex_obj(TEX_DEPTH), 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindDepthStencilState, cmd, vkframe_ds_state);
+  put_rgba(arg(ARG_BG), 32, 64, 96, 255);
+  f.qgx(TITLE_VKFRAME_CommandBufferClearColor, cmd, 0, arg(ARG_BG), 0xF);
+  for (int i = 0; i < 2; ++i) {
+    i32 r[4];
+    race_car_rect(k, order[i], r);
+    f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, cmd, STAGE_VERTEX, 3, car[order[i]], TITLE_RACE_CAR_BYTES);
+    f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, cmd, STAGE_FRAGMENT, 0,
+          pool_addr(TITLE_VKFRAME_FLAT_UB_OFF + 0x100 * (u64)(order[i] ? 3 : 4)), 16);
+    push_rect(f, r[0], r[1], r[2], r[3], 0);
+    f.qgx(TITLE_VKFRAME_CommandBufferDrawArrays, cmd, PRIM_TRIANGLE_STRIP, 0, 4);
+  }
+  f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_FRAGMENTS | BARRIER_INVALIDATE_TEXTURE);
+
+  // The post pass: a second B10G11R11 target without depth.
+  guest_ref<u64>(arg(ARG_RT)) = tex_obj(TEX_POST);
+  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, 0, 0);
+  put_rgba(arg(ARG_BG), 16, 32, 48, 255);
+  f.qgx(TITLE_VKFRAME_CommandBufferClearColor, cmd, 0, arg(ARG_BG), 0xF);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, cmd, STAGE_FRAGMENT, 0, pool_addr(TITLE_VKFRAME_FLAT_UB_OFF + 0x100),
+        16);
+  push_rect(f, 0, h - h / 8, w, h / 8, 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferDrawArrays, cmd, PRIM_TRIANGLE_STRIP, 0, 4);
+  f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_FRAGMENTS | BARRIER_INVALIDATE_TEXTURE);
+
+  // The HUD: the window texture, without depth; the lap bar grows frame by frame.
+  guest_ref<u64>(arg(ARG_RT)) = rt;
+  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, 0, 0);
+  put_rgba(arg(ARG_BG), 0, 0, 0, 255);
+  f.qgx(TITLE_VKFRAME_CommandBufferClearColor, cmd, 0, arg(ARG_BG), 0xF);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, cmd, STAGE_FRAGMENT, 0, pool_addr(TITLE_VKFRAME_FLAT_UB_OFF + 0x300),
+        16);
+  push_rect(f, 2, 2, 2 + 4 * (i32)(k % 15), 4, 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferDrawArrays, cmd, PRIM_TRIANGLE_STRIP, 0, 4);
+}
+
 // Step 14: the finished picture into guest memory, then the frame's event.
 void read_back_and_signal(Run &f, u64 rt, u64 k, int slot) {
   const u64 cmd = vkframe_cmd;
@@ -550,6 +705,11 @@ int frame(Run &f, u64 k) {
         TITLE_VKFRAME_CONTROL_MEM);
   f.qgx(TITLE_VKFRAME_CommandBufferBeginRecording, cmd);
   if (params().shot) return submit_and_present(f, k, slot, index);
+  if (params().race) {
+    race_frame(f, k, slot, tex_obj(index));
+    read_back_and_signal(f, tex_obj(index), k, slot);
+    return submit_and_present(f, k, slot, index);
+  }
   f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, 0, 0);
   f.qgx(TITLE_VKFRAME_CommandBufferBindColorState, cmd, vkframe_color_state);
   f.qgx(TITLE_VKFRAME_CommandBufferBindBlendState, cmd, vkframe_blend_state);
@@ -612,6 +772,11 @@ void teardown(Run &f) {
   f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_SAMPLED));
   f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_STORAGE));
   f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_SMALL));
+  if (params().race) {
+    f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_DEPTH));
+    f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_SCENE));
+    f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_POST));
+  }
   if (heavy()) {
     f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_DEPTH));
     f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_DEPTH_ARRAY));
