@@ -106,6 +106,7 @@ struct ParState {
   // Statistics.
   u64 t_job, first_ns, n_par, n_serial[WHY_N], n_chunks, n_draws, walk_ns, rec_ns, max_rec_ns, drops_early, w_subs,
       w_frames0, n_cond, n_again, n_inpass;
+  int mv_said;  // the line that chunks stand aside for the motion-vector captures was written
 };
 
 extern ParState P;

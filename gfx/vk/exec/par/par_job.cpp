@@ -6,6 +6,7 @@
 #include "core/base/host.h"
 #include "gfx/vk/exec/exec_draw_int.h"
 #include "gfx/vk/exec/par/par_int.h"
+#include "gfx/vk/device/vk_mv_view.h"
 #include "platform/plat_clock.h"
 
 ParState P;
@@ -150,6 +151,16 @@ int vk_exec_par(VkExec *ex, const u64 *handles, int n, int diag) {
     return 0;
   }
   if (P.mode == 0 || (P.mode == 2 && !rt_ab()) || diag || P.subs <= (u64)(P.warm > 0 ? P.warm : 0)) return 0;
+  // The motion-vector captures decide at each pass from what earlier passes of the frame showed
+  // (the camera, the scene target): workers arriving out of op order would decide differently from
+  // a serial replay, so the submission is recorded serially while they are on.
+  if (vk_mv_armed.load(std::memory_order_relaxed) > 0) {
+    if (!P.mv_said) {
+      P.mv_said = 1;
+      rt_log("vk: chunked recording stands aside while the motion-vector captures are on");
+    }
+    return 0;
+  }
   if (vk_exec_oq_busy()) {
     P.n_serial[WHY_BUSY]++;
     return 0;

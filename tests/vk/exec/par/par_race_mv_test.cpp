@@ -4,10 +4,9 @@
 // cut), whether the picture before the HUD reached the ring and from which pass, the depth
 // pre-pass captures after settling (geometry key with its occurrence number, vertex count,
 // translation) with their pairing to the frame before, and a hash of the motion vectors the output
-// pass makes for the frame. The serial run must show the race as drawn. Chunked runs on several
-// workers, in reverse and with the two cars in different chunks must report the same captures,
-// whatever order the draws arrived in; chunked runs recorded in op order must also give the same
-// pictures before the HUD and the same motion vectors.
+// pass makes for the frame. The serial run must show the race as drawn. With chunked recording
+// asked for (several workers, in reverse, the two cars in different chunks) the captures decide
+// in op order all the same: the same captures, pictures before the HUD and motion vectors.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -295,17 +294,6 @@ struct Mode {
   std::vector<std::string> settings;
 };
 
-// A frame line without what depends on the picture before the HUD (the ring and the motion
-// vectors): the camera and the captures.
-std::string captures_of(const std::string &line) {
-  std::string s = line;
-  const size_t r = s.find(" ring ");
-  if (r != std::string::npos) s.erase(r, s.find(' ', r + 6) - r);
-  const size_t m = s.find(" post ") != std::string::npos ? s.find(" post ") : s.find(" mv ");
-  if (m != std::string::npos) s.erase(m);
-  return s;
-}
-
 RaceRun chunked_run(const Mode &m) {
   std::vector<std::string> s = {"KZV_REPLAY_PAR=1", "KZV_REPLAY_PAR_WARM=0", "KZV_REPLAY_PAR_DRAWS=1",
                                 "KZV_REPLAY_PAR_FIRST=1"};
@@ -313,15 +301,17 @@ RaceRun chunked_run(const Mode &m) {
   std::string dir = "par_race_";
   for (const char *c = m.name; *c; ++c) dir += isalnum((unsigned char)*c) ? *c : '_';
   RaceRun r = run_race(test_dir(dir), s);
-  EXPECT_GT(r.chunked, 0u) << "no submission went in chunks\n" << r.output;
+  // The passes of a frame are decided from what the passes before them showed: workers arriving
+  // out of op order would decide otherwise, so chunks stand aside while the captures are on.
+  EXPECT_NE(r.output.find("vk: chunked recording stands aside while the motion-vector captures are on"),
+            std::string::npos)
+      << r.output;
   return r;
 }
 
 class ParRaceMvChunked : public ::testing::TestWithParam<Mode> {};
 
-// Occurrence numbers follow op order, not the order the workers delivered the draws in: the
-// chunked replay's captures, settled, equal the serial replay's, and so do their pairings.
-TEST_P(ParRaceMvChunked, ChunkedReplayGivesTheSerialCaptures) {
+TEST_P(ParRaceMvChunked, GivesTheSerialCapturesAndMotionVectors) {
 #if defined(__has_feature) && __has_feature(address_sanitizer)
   GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
 #endif
@@ -330,38 +320,7 @@ TEST_P(ParRaceMvChunked, ChunkedReplayGivesTheSerialCaptures) {
   const RaceRun r = chunked_run(GetParam());
   EXPECT_EQ(r.records, serial.records);
   ASSERT_EQ(r.frames.size(), serial.frames.size()) << r.output;
-  for (size_t i = 0; i < r.frames.size(); i++)
-    EXPECT_EQ(captures_of(r.frames[i]), captures_of(serial.frames[i])) << "frame line " << i;
-}
-
-// The same pictures before the HUD and the same motion vectors as the serial replay.
-void expect_serial_motion_vectors(const Mode &m) {
-  const RaceRun &serial = serial_run();
-  ASSERT_EQ(serial.frames.size(), TITLE_RACE_FRAMES) << serial.output;
-  const RaceRun r = chunked_run(m);
-  ASSERT_EQ(r.frames.size(), serial.frames.size()) << r.output;
   for (size_t i = 0; i < r.frames.size(); i++) EXPECT_EQ(r.frames[i], serial.frames[i]) << "frame line " << i;
-}
-
-// Chunks recorded one after another in op order (the replay thread alone), cut inside passes or
-// not.
-class ParRaceMvInOrder : public ::testing::TestWithParam<Mode> {};
-
-TEST_P(ParRaceMvInOrder, ChunkedReplayGivesTheSerialMotionVectors) {
-#if defined(__has_feature) && __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
-#endif
-  expect_serial_motion_vectors(GetParam());
-}
-
-// Disabled: when the workers record chunks out of op order (several at once, or handed out in
-// reverse), the pass hooks see the passes in that order: the scene and post passes of a frame are
-// not recognised, the picture before the HUD never reaches the ring and no motion vectors are made.
-TEST_P(ParRaceMvChunked, DISABLED_ChunkedReplayGivesTheSerialMotionVectors) {
-#if defined(__has_feature) && __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
-#endif
-  expect_serial_motion_vectors(GetParam());
 }
 
 std::string mode_name(const ::testing::TestParamInfo<Mode> &i) {
@@ -381,12 +340,6 @@ INSTANTIATE_TEST_SUITE_P(Race, ParRaceMvChunked,
                                            Mode{"cars in two chunks reversed",
                                                 {"KZV_REPLAY_PAR_THREADS=0", "KZV_REPLAY_PAR_ORDER=reverse",
                                                  "KZV_REPLAY_PAR_CUT=1"}}),
-                         mode_name);
-
-INSTANTIATE_TEST_SUITE_P(Race, ParRaceMvInOrder,
-                         ::testing::Values(Mode{"alone in order", {"KZV_REPLAY_PAR_THREADS=0"}},
-                                           Mode{"alone in order without cuts inside passes",
-                                                {"KZV_REPLAY_PAR_THREADS=0", "KZV_REPLAY_PAR_INPASS=0"}}),
                          mode_name);
 
 }  // namespace
