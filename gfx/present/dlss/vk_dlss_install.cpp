@@ -21,7 +21,7 @@ u32 swapchain_images(void) {
 
 }  // namespace
 
-DlssMvLink dlss_mv_link = {vk_mv_set_jitter, vk_mv_set_pictures, mv_dlss_out};
+DlssMvLink dlss_mv_link = {vk_mv_set_jitter, vk_mv_set_pictures, vk_mv_frame_inputs};
 DlssDeps dlss_deps = {menu_open, movie_guard, refresh_hz, swapchain_images};
 
 void vk_dlss_install(void) {

@@ -17,7 +17,7 @@ void vk_mv_set_pictures(VkImageView cur, VkImageView prev) {
   pic_prev = prev;
 }
 
-int mv_dlss_out(VkCommandBuffer cb, u32 slot, const int *crop, VkMvFrame *f) {
+int vk_mv_frame_inputs(VkCommandBuffer cb, u32 slot, const int *crop, VkMvFrame *f) {
   if (vk_mv_armed.load(std::memory_order_acquire) <= 0) return 0;
   const MvCam cam = mv_ready_camera();
   if (!cam.frame) return 0;

@@ -10,6 +10,6 @@
 // camera, the picture before the HUD and the depth are known for it; 0 otherwise (f untouched).
 // crop is the picture's {x, y, w, h}; the work is recorded into cb, which must see the scene depth
 // and the pictures in the general layout. Without the captures armed: 0.
-int mv_dlss_out(VkCommandBuffer cb, u32 slot, const int *crop, VkMvFrame *f);
+int vk_mv_frame_inputs(VkCommandBuffer cb, u32 slot, const int *crop, VkMvFrame *f);
 // Pictures the caller compares instead of the ones before the HUD, for one call (null: none).
 void vk_mv_set_pictures(VkImageView cur, VkImageView prev);

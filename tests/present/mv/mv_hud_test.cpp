@@ -170,7 +170,7 @@ TEST(MvDlssOut, ResetChain) {
     plat_mutex_unlock(&g_mv.ml);
     VkMvFrame out{};
     out.frame = 12345;
-    EXPECT_EQ(mv_dlss_out(VK_NULL_HANDLE, 0, r.crop, &out), r.ret) << r.what;
+    EXPECT_EQ(vk_mv_frame_inputs(VK_NULL_HANDLE, 0, r.crop, &out), r.ret) << r.what;
     if (r.ret) {
       EXPECT_EQ(out.frame, frame) << r.what;
       EXPECT_EQ(out.reset, r.reset) << r.what;

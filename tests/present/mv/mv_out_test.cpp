@@ -125,7 +125,7 @@ class MvOut : public ::testing::Test {
     int rc = 0;
     Buf b = host((u64)W * H * 6);
     w->submit([&](VkCommandBuffer cb) {
-      rc = mv_dlss_out(cb, 0, crop, f);
+      rc = vk_mv_frame_inputs(cb, 0, crop, f);
       if (!rc) return;
       VkBufferImageCopy r{};
       r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};

@@ -71,7 +71,7 @@ TEST(MvThreads, FourRecordersAgainstThePresentThread) {
     // Meanwhile the previous frame's results are read, as the present thread does.
     const int crop[4] = {0, 0, 64, 36};
     VkMvFrame out;
-    outputs += mv_dlss_out(VK_NULL_HANDLE, 0, crop, &out);
+    outputs += vk_mv_frame_inputs(VK_NULL_HANDLE, 0, crop, &out);
     while (done.load() < 4) std::this_thread::yield();
     vk_mv_frame(f);
     const MvCam c = mv_ready_camera();

@@ -101,7 +101,7 @@ void report_frame(void) {
   const int crop[4] = {0, 0, (int)cam.w, (int)cam.h};
   VkMvFrame fr{};
   VkCommandBuffer cb = vk_upload_begin();
-  const int made = mv_dlss_out(cb, 0, crop, &fr);
+  const int made = vk_mv_frame_inputs(cb, 0, crop, &fr);
   vk_upload_end();
   vk_upload_flush(1);
   u64 h = 0;
