@@ -1,6 +1,7 @@
 // The pass end: the copies of the noted draws' records and resources into one host-visible
 // buffer between two barriers, or with KZV_IND_BARRIER the two barriers alone after a pass whose
 // indirect draws were not noted.
+#include <atomic>
 #include <cstdlib>
 
 #include "core/base/cfg.h"
@@ -12,26 +13,28 @@
 
 namespace {
 
-struct BarrierKnob {
-  int mode = -1;  // 0 off, 1 on, 2 in the B blocks
-  int phase = 0;
-};
-BarrierKnob g_knob;
+// Read once, by whichever recording thread ends a pass first: chunk workers end passes at once.
+std::atomic<int> g_mode{-1};  // -1: not read yet
+
+int barrier_mode(void) {
+  int m = g_mode.load(std::memory_order_acquire);
+  if (m >= 0) return m;
+  m = rt_knob("IND_BARRIER", "0");
+  int unread = -1;
+  if (!g_mode.compare_exchange_strong(unread, m, std::memory_order_acq_rel)) return unread;
+  if (m)
+    rt_log("vk: barriers after passes with indirect draws%s (KZV_IND_BARRIER, a measurement)",
+           m == 2 ? " in the B blocks" : "");
+  return m;
+}
+std::atomic<int> g_phase{0};
 
 int barriers_wanted(void) {
-  BarrierKnob &k = g_knob;
-  if (k.mode < 0) {
-    k.mode = rt_knob("IND_BARRIER", "0");
-    if (k.mode)
-      rt_log("vk: barriers after passes with indirect draws%s (KZV_IND_BARRIER, a measurement)",
-             k.mode == 2 ? " in the B blocks" : "");
-  }
-  if (k.mode != 2) return k.mode;
+  const int mode = barrier_mode();
+  if (mode != 2) return mode;
   const int ab = rt_ab();
-  if (ab != k.phase) {
-    k.phase = ab;
+  if (g_phase.exchange(ab, std::memory_order_relaxed) != ab)
     rt_log("indb: f%llu barriers %s", (unsigned long long)vk_exec_presented_frames(), ab ? "on" : "off");
-  }
   return ab;
 }
 
@@ -99,7 +102,8 @@ void ind_test_reset(void) {
   free(c.res);
   c = IndCur{};
   pass_ind = 0;
-  g_knob = BarrierKnob{};
+  g_mode.store(-1);
+  g_phase.store(0);
   ind_check = IndCheck{};
   ind_seams = IndSeams{};
   vk_ind_cap_busy = nullptr;
