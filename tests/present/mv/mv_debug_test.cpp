@@ -40,31 +40,13 @@ std::vector<u8> pattern(u64 frame) {
   return px;
 }
 
-class MvDebug : public ::testing::Test {
+class MvDebug : public mvgpu::DepthTest {
  protected:
   void SetUp() override {
-    setenv("KZV_VK_VALIDATION", "1", 1);
-    errors_before = vk_validation_errors_total();
-    ASSERT_EQ(vk_init(), 1);
-    w = new FsrWorld();
-    mv_test_reset();
-    mv_seams.resolves = [](u64 a, u64) { return a ? 1 : 0; };
-    mv_seams.snap_bytes = [](u64, u64) -> void * { return nullptr; };
-    mv_seams.present_idle = [] {};
+    ASSERT_NO_FATAL_FAILURE(up(W, H, depth_of));
     g_mvcfg.debug = 4;
-    vk_mv_armed.store(1);
-    depth = mvgpu::depth_image(*w, W, H, depth_of, &depth_a);
-    ASSERT_NE(depth, VK_NULL_HANDLE);
     // A still camera: every pixel's motion is zero.
     cam = CamBlock::basic(W, H);
-  }
-  void TearDown() override {
-    mv_test_reset();
-    if (depth) vmaDestroyImage(vk_ctx()->vma, depth, depth_a);
-    delete w;
-    vk_shutdown();
-    unsetenv("KZV_VK_VALIDATION");
-    EXPECT_EQ(vk_validation_errors_total() - errors_before, 0);
   }
   // Frame f drawn: the camera taken, the picture before the HUD copied, the frame turned over.
   FsrImage frame(u64 f) {
@@ -101,10 +83,6 @@ class MvDebug : public ::testing::Test {
     return out;
   }
   CamBlock cam;
-  VkImage depth = VK_NULL_HANDLE;
-  VmaAllocation depth_a = nullptr;
-  FsrWorld *w = nullptr;
-  i64 errors_before = 0;
 };
 
 const int kWhole[4] = {0, 0, (int)W, (int)H};

@@ -4,10 +4,12 @@
 #include <vk_mem_alloc.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/sync/vk_sync.h"
 #include "tests/present/fsr/fsr_world.h"
+#include "tests/present/mv/mv_world.h"
 
 namespace mvgpu {
 
@@ -102,6 +104,30 @@ float half_to_float(u16 h) {
   const u32 s = (h >> 15) & 1, e = (h >> 10) & 31, m = h & 1023;
   float v = e == 0 ? std::ldexp((float)m, -24) : std::ldexp((float)(m | 1024), (int)e - 25);
   return s ? -v : v;
+}
+
+void DepthTest::up(u32 width, u32 height, float (*depth_of)(u32, u32)) {
+  setenv("KZV_VK_VALIDATION", "1", 1);
+  errors_before = vk_validation_errors_total();
+  ASSERT_EQ(vk_init(), 1);
+  w = new FsrWorld();
+  mv_test_reset();
+  mv_seams.resolves = [](u64 a, u64) { return a ? 1 : 0; };
+  mv_seams.snap_bytes = [](u64, u64) -> void * { return nullptr; };
+  mv_seams.present_idle = [] {};
+  vk_mv_armed.store(1);
+  // The scene depth, in the general layout as the game's targets are kept.
+  depth = depth_image(*w, width, height, depth_of, &depth_a);
+  ASSERT_NE(depth, VK_NULL_HANDLE);
+}
+
+void DepthTest::TearDown() {
+  mv_test_reset();
+  if (depth) vmaDestroyImage(vk_ctx()->vma, depth, depth_a);
+  delete w;
+  vk_shutdown();
+  unsetenv("KZV_VK_VALIDATION");
+  EXPECT_EQ(vk_validation_errors_total() - errors_before, 0);
 }
 
 }  // namespace mvgpu

@@ -3,6 +3,7 @@
 // the half-float decode of read-back pixels.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
 #include "platform/plat_types.h"
@@ -43,5 +44,20 @@ VkImage depth_image(FsrWorld &w, u32 width, u32 height, float (*depth_of)(u32 x,
 
 // An IEEE half-precision value as a float.
 float half_to_float(u16 h);
+
+// A fixture on the software driver with validation on: the device, a world for one-time work, the
+// captures armed with seams that resolve every address and take no snapshots, and a depth image;
+// at the end no validation error may have been reported.
+class DepthTest : public ::testing::Test {
+ protected:
+  // Called first from SetUp (under ASSERT_NO_FATAL_FAILURE): depth is width x height with
+  // depth_of(x, y) at every pixel, in the general layout.
+  void up(u32 width, u32 height, float (*depth_of)(u32 x, u32 y));
+  void TearDown() override;
+  VkImage depth = VK_NULL_HANDLE;
+  VmaAllocation depth_a = nullptr;
+  FsrWorld *w = nullptr;
+  i64 errors_before = 0;
+};
 
 }  // namespace mvgpu

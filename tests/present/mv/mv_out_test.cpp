@@ -27,29 +27,10 @@ using mvgpu::host;
 // pass's nearest-surface threshold).
 float depth_of(u32 x, u32 y) { return 0.35f + 0.0011f * (float)x + 0.0007f * (float)y; }
 
-class MvOut : public ::testing::Test {
+class MvOut : public mvgpu::DepthTest {
  protected:
   void SetUp() override {
-    setenv("KZV_VK_VALIDATION", "1", 1);
-    errors_before = vk_validation_errors_total();
-    ASSERT_EQ(vk_init(), 1);
-    w = new FsrWorld();
-    mv_test_reset();
-    mv_seams.resolves = [](u64 a, u64) { return a ? 1 : 0; };
-    mv_seams.snap_bytes = [](u64, u64) -> void * { return nullptr; };
-    mv_seams.present_idle = [] {};
-    vk_mv_armed.store(1);
-    // The scene depth, in the general layout as the game's targets are kept.
-    depth = mvgpu::depth_image(*w, W, H, depth_of, &depth_a);
-    ASSERT_NE(depth, VK_NULL_HANDLE);
-  }
-  void TearDown() override {
-    mv_test_reset();
-    if (depth) vmaDestroyImage(vk_ctx()->vma, depth, depth_a);
-    delete w;
-    vk_shutdown();
-    unsetenv("KZV_VK_VALIDATION");
-    EXPECT_EQ(vk_validation_errors_total() - errors_before, 0);
+    ASSERT_NO_FATAL_FAILURE(up(W, H, depth_of));
   }
   // Frame f drawn with camera block b: the camera taken, the picture before the HUD copied.
   void frame(const CamBlock &b, u64 f, const FsrImage &pic) {
@@ -87,10 +68,6 @@ class MvOut : public ::testing::Test {
     vmaDestroyBuffer(vk_ctx()->vma, b.b, b.a);
     return rc;
   }
-  VkImage depth = VK_NULL_HANDLE;
-  VmaAllocation depth_a = nullptr;
-  FsrWorld *w = nullptr;
-  i64 errors_before = 0;
 };
 
 // A camera block whose view-projection is C and previous view-projection P.
