@@ -69,6 +69,22 @@ using mvgpu::drop;
 using mvgpu::half_to_float;
 using mvgpu::host;
 
+// The game pipeline's layouts: the camera's uniform buffer pushed at set 0, binding 1.
+void game_layouts(VkDevice dev, VkDescriptorSetLayout *dsl_out, VkPipelineLayout *lay_out) {
+  VkDescriptorSetLayout &dsl = *dsl_out;
+  VkPipelineLayout &lay = *lay_out;
+  VkDescriptorSetLayoutBinding b{1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr};
+  VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  li.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
+  li.bindingCount = 1;
+  li.pBindings = &b;
+  ASSERT_EQ(vkCreateDescriptorSetLayout(dev, &li, nullptr, &dsl), VK_SUCCESS);
+  VkPipelineLayoutCreateInfo pl{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  pl.setLayoutCount = 1;
+  pl.pSetLayouts = &dsl;
+  ASSERT_EQ(vkCreatePipelineLayout(dev, &pl, nullptr, &lay), VK_SUCCESS);
+}
+
 class MvRerun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,16 +102,7 @@ class MvRerun : public ::testing::Test {
     mv_seams.dyn_list = dyn_list;
     vk_mv_armed.store(1);
     spirv_asked = 0;
-    VkDescriptorSetLayoutBinding b{1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr};
-    VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    li.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
-    li.bindingCount = 1;
-    li.pBindings = &b;
-    ASSERT_EQ(vkCreateDescriptorSetLayout(dev, &li, nullptr, &dsl), VK_SUCCESS);
-    VkPipelineLayoutCreateInfo pl{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-    pl.setLayoutCount = 1;
-    pl.pSetLayouts = &dsl;
-    ASSERT_EQ(vkCreatePipelineLayout(dev, &pl, nullptr, &lay), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(game_layouts(dev, &dsl, &lay));
     scene.words = scene_vs();
     ASSERT_GT(scene.words.size(), 5u);
   }
@@ -598,16 +605,7 @@ TEST_F(MvRerun, DeviceEndTakesTheCapturesAlong) {
   ASSERT_EQ(vk_init(), 1);
   dev = vk_ctx()->device;
   w = new FsrWorld();
-  VkDescriptorSetLayoutBinding b{1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr};
-  VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  li.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
-  li.bindingCount = 1;
-  li.pBindings = &b;
-  ASSERT_EQ(vkCreateDescriptorSetLayout(dev, &li, nullptr, &dsl), VK_SUCCESS);
-  VkPipelineLayoutCreateInfo pl{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-  pl.setLayoutCount = 1;
-  pl.pSetLayouts = &dsl;
-  ASSERT_EQ(vkCreatePipelineLayout(dev, &pl, nullptr, &lay), VK_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(game_layouts(dev, &dsl, &lay));
   // The set-up runs again on the new device and builds its own pipeline.
   EXPECT_EQ(capture(2), 6);
   EXPECT_EQ(mv_capture_npipes(), 1);
