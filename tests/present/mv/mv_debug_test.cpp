@@ -51,15 +51,7 @@ class MvDebug : public mvgpu::DepthTest {
   // Frame f drawn: the camera taken, the picture before the HUD copied, the frame turned over.
   FsrImage frame(u64 f) {
     const FsrImage pic = w->picture(W, H, pattern(f));
-    VkMvView v = draw_view(&cam, f, W, H, depth);
-    vk_mv_draw(&v);
-    w->submit([&](VkCommandBuffer cb) {
-      VkMvView pv{};
-      pv.cb = cb;
-      VkMvTarget t{pic.img, VK_FORMAT_R8G8B8A8_UNORM, W, H, 0, 0, 0};
-      ASSERT_GT(mv_ring_copy(&pv, &t, VK_IMAGE_LAYOUT_GENERAL, f, 0), 0);
-    });
-    vk_mv_frame(f);
+    DepthTest::frame(cam, f, pic);
     return pic;
   }
   // The debug view of pic presented with crop; its pixels read back when an image came out.

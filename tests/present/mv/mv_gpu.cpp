@@ -107,6 +107,8 @@ float half_to_float(u16 h) {
 }
 
 void DepthTest::up(u32 width, u32 height, float (*depth_of)(u32, u32)) {
+  width_ = width;
+  height_ = height;
   setenv("KZV_VK_VALIDATION", "1", 1);
   errors_before = vk_validation_errors_total();
   ASSERT_EQ(vk_init(), 1);
@@ -128,6 +130,18 @@ void DepthTest::TearDown() {
   vk_shutdown();
   unsetenv("KZV_VK_VALIDATION");
   EXPECT_EQ(vk_validation_errors_total() - errors_before, 0);
+}
+
+void DepthTest::frame(const CamBlock &b, u64 f, const FsrImage &pic) {
+  VkMvView v = draw_view(&b, f, width_, height_, depth);
+  vk_mv_draw(&v);
+  w->submit([&](VkCommandBuffer cb) {
+    VkMvView pv{};
+    pv.cb = cb;
+    VkMvTarget t{pic.img, VK_FORMAT_R8G8B8A8_UNORM, width_, height_, 0, 0, 0};
+    ASSERT_GT(mv_ring_copy(&pv, &t, VK_IMAGE_LAYOUT_GENERAL, f, 0), 0);
+  });
+  vk_mv_frame(f);
 }
 
 }  // namespace mvgpu

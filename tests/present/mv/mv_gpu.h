@@ -11,6 +11,8 @@
 typedef struct VmaAllocation_T *VmaAllocation;
 struct VkCtx;
 class FsrWorld;
+struct FsrImage;
+struct CamBlock;
 
 namespace mvgpu {
 
@@ -54,6 +56,10 @@ class DepthTest : public ::testing::Test {
   // depth_of(x, y) at every pixel, in the general layout.
   void up(u32 width, u32 height, float (*depth_of)(u32 x, u32 y));
   void TearDown() override;
+  // Frame f drawn over the depth image with camera block b: the camera taken, the picture before
+  // the HUD (pic, RGBA8 in the general layout, of the depth's size) copied, the frame turned over.
+  void frame(const CamBlock &b, u64 f, const FsrImage &pic);
+  u32 width_ = 0, height_ = 0;
   VkImage depth = VK_NULL_HANDLE;
   VmaAllocation depth_a = nullptr;
   FsrWorld *w = nullptr;

@@ -32,18 +32,6 @@ class MvOut : public mvgpu::DepthTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(up(W, H, depth_of));
   }
-  // Frame f drawn with camera block b: the camera taken, the picture before the HUD copied.
-  void frame(const CamBlock &b, u64 f, const FsrImage &pic) {
-    VkMvView v = draw_view(&b, f, W, H, depth);
-    vk_mv_draw(&v);
-    w->submit([&](VkCommandBuffer cb) {
-      VkMvView pv{};
-      pv.cb = cb;
-      VkMvTarget t{pic.img, VK_FORMAT_R8G8B8A8_UNORM, W, H, 0, 0, 0};
-      ASSERT_GT(mv_ring_copy(&pv, &t, VK_IMAGE_LAYOUT_GENERAL, f, 0), 0);
-    });
-    vk_mv_frame(f);
-  }
   // The motion-vector and bias images of the frame, read back.
   int output(VkMvFrame *f, std::vector<float> *mv, std::vector<float> *bias) {
     const int crop[4] = {0, 0, (int)W, (int)H};
