@@ -3,6 +3,7 @@
 
 #include "dlss_compose_spv.h"
 #include "gfx/present/dlss/vk_dlss_int.h"
+#include "gfx/present/gfx_image_2d.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
 
@@ -60,36 +61,15 @@ bool dlss_compose_objects(VkDevice d) {
 }
 
 bool dlss_make_image(VkFormat fmt, VkImageUsageFlags usage, u32 w, u32 h, DlssImage *img) {
-  VkCtx *c = vk_ctx();
-  VkImageCreateInfo ii{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-  ii.imageType = VK_IMAGE_TYPE_2D;
-  ii.format = fmt;
-  ii.extent = {w, h, 1};
-  ii.mipLevels = 1;
-  ii.arrayLayers = 1;
-  ii.samples = VK_SAMPLE_COUNT_1_BIT;
-  ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-  ii.usage = usage;
-  ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  VmaAllocationCreateInfo ai{};
-  ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
   VmaAllocation alloc = nullptr;
-  if (vmaCreateImage(c->vma, &ii, &ai, &img->image, &alloc, nullptr) != VK_SUCCESS) {
-    *img = DlssImage{};
-    return false;
-  }
+  const bool ok = gfx_image_2d(vk_ctx(), fmt, usage, w, h, &img->image, &alloc, &img->view);
   img->alloc = alloc;
-  VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-  vi.image = img->image;
-  vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  vi.format = fmt;
-  vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  if (vkCreateImageView(c->device, &vi, nullptr, &img->view) != VK_SUCCESS) {
-    img->view = VK_NULL_HANDLE;
+  if (ok) return true;
+  if (img->image)
     dlss_free_image(img);
-    return false;
-  }
-  return true;
+  else
+    *img = DlssImage{};
+  return false;
 }
 
 void dlss_free_image(DlssImage *img) {

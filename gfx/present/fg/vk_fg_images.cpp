@@ -6,6 +6,7 @@
 
 #include "core/base/host.h"
 #include "gfx/present/fg/vk_fg_int.h"
+#include "gfx/present/gfx_image_2d.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/sync/vk_sync.h"
@@ -14,33 +15,11 @@ namespace {
 
 // Every image can be copied out: the self-test reads the flow, the dumps the pictures.
 int make(VkCtx *c, FgImg *o, int w, int h, VkFormat fmt, VkImageUsageFlags extra) {
-  VkImageCreateInfo ii{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-  ii.imageType = VK_IMAGE_TYPE_2D;
-  ii.format = fmt;
-  ii.extent = {(u32)w, (u32)h, 1};
-  ii.mipLevels = 1;
-  ii.arrayLayers = 1;
-  ii.samples = VK_SAMPLE_COUNT_1_BIT;
-  ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-  ii.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | extra;
-  ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  VmaAllocationCreateInfo ai{};
-  ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
-  if (vmaCreateImage(c->vma, &ii, &ai, &o->img, &o->alloc, nullptr) != VK_SUCCESS) {
-    o->img = VK_NULL_HANDLE;
-    o->alloc = nullptr;
-    return 0;
-  }
-  VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-  vi.image = o->img;
-  vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  vi.format = fmt;
-  vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  if (vkCreateImageView(c->device, &vi, nullptr, &o->view) != VK_SUCCESS) {
-    o->view = VK_NULL_HANDLE;
-    return 0;
-  }
-  return 1;
+  return gfx_image_2d(c, fmt,
+                      VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | extra,
+                      (u32)w, (u32)h, &o->img, &o->alloc, &o->view)
+             ? 1
+             : 0;
 }
 
 int up(int v, int d) { return (v + d - 1) / d; }

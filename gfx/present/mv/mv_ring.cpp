@@ -3,6 +3,7 @@
 #include <vk_mem_alloc.h>
 
 #include "core/base/host.h"
+#include "gfx/present/gfx_image_2d.h"
 #include "gfx/present/mv/mv_int.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
@@ -32,33 +33,11 @@ void release_all(VkCtx *c) {
 
 int make(VkCtx *c, int i, VkFormat f, u32 w, u32 h) {
   vk_device_on_end(mv_device_end);
-  VkImageCreateInfo ii{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-  ii.imageType = VK_IMAGE_TYPE_2D;
-  ii.format = f;
-  ii.extent = {w, h, 1};
-  ii.mipLevels = 1;
-  ii.arrayLayers = 1;
-  ii.samples = VK_SAMPLE_COUNT_1_BIT;
-  ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-  ii.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-  VmaAllocationCreateInfo ai{};
-  ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
   VmaAllocation a = nullptr;
-  if (vmaCreateImage(c->vma, &ii, &ai, &g_ring.img[i], &a, nullptr) != VK_SUCCESS) {
-    g_ring.img[i] = VK_NULL_HANDLE;
-    return 0;
-  }
-  g_ring.a[i] = a;
-  VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-  vi.image = g_ring.img[i];
-  vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-  vi.format = f;
-  vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  if (vkCreateImageView(c->device, &vi, nullptr, &g_ring.v[i]) != VK_SUCCESS) {
-    g_ring.v[i] = VK_NULL_HANDLE;
-    return 0;
-  }
-  return 1;
+  const bool ok = gfx_image_2d(c, f, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, w, h,
+                               &g_ring.img[i], &a, &g_ring.v[i]);
+  if (g_ring.img[i]) g_ring.a[i] = a;
+  return ok ? 1 : 0;
 }
 
 // Remakes the ring for the source's size and format; 0 when it cannot be made.

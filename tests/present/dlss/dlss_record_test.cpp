@@ -18,6 +18,7 @@
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/sync/vk_sync.h"
 #include "tests/present/dlss/fake_bridge.h"
+#include "tests/present/mv/mv_gpu.h"
 #include "tests/present/mv/mv_world.h"
 
 namespace {
@@ -42,65 +43,10 @@ Pic pattern(u32 w, u32 h) {
   return p;
 }
 
-// One-time work on the graphics queue.
-struct Once {
-  VkCtx *c;
-  VkCommandPool pool = VK_NULL_HANDLE;
-  VkCommandBuffer cb = VK_NULL_HANDLE;
-  explicit Once(VkCtx *ctx) : c(ctx) {
-    VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-    pi.queueFamilyIndex = c->gfx_family;
-    vkCreateCommandPool(c->device, &pi, nullptr, &pool);
-    VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    vkAllocateCommandBuffers(c->device, &ai, &cb);
-    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    vkBeginCommandBuffer(cb, &bi);
-  }
-  void run() {
-    vkEndCommandBuffer(cb);
-    VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    vk_queue_lock();
-    vkQueueSubmit(c->gfx_queue, 1, &si, VK_NULL_HANDLE);
-    vkQueueWaitIdle(c->gfx_queue);
-    vk_queue_unlock();
-    vkDestroyCommandPool(c->device, pool, nullptr);
-  }
-};
-
-struct HostBuf {
-  VkBuffer buf = VK_NULL_HANDLE;
-  VmaAllocation alloc = nullptr;
-  void *map = nullptr;
-  HostBuf(VkCtx *c, VkDeviceSize size) {
-    VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-    bi.size = size;
-    bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    VmaAllocationCreateInfo ai{};
-    ai.usage = VMA_MEMORY_USAGE_AUTO;
-    ai.flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT;
-    VmaAllocationInfo info{};
-    vmaCreateBuffer(c->vma, &bi, &ai, &buf, &alloc, &info);
-    map = info.pMappedData;
-  }
-};
-
-void to_general(VkCommandBuffer cb, VkImage image) {
-  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-  b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-  b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = image;
-  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
-                       nullptr, 1, &b);
-}
+using mvgpu::Buf;
+using mvgpu::drop;
+using mvgpu::host;
+using mvgpu::Once;
 
 float srgb_dec(float x) { return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f); }
 float srgb_enc(float x) { return x < 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1 / 2.4f) - 0.055f; }
@@ -184,29 +130,29 @@ class DlssRecord : public ::testing::Test {
     VmaAllocation a = nullptr;
     EXPECT_EQ(vmaCreateImage(c->vma, &ii, &ai, &img, &a, nullptr), VK_SUCCESS);
     pics.emplace_back(img, a);
-    HostBuf hb(c, p.px.size());
+    Buf hb = host(p.px.size());
     memcpy(hb.map, p.px.data(), p.px.size());
     Once o(c);
-    to_general(o.cb, img);
+    mvgpu::barrier(o.cb, img, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
     VkBufferImageCopy r{};
     r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     r.imageExtent = {p.w, p.h, 1};
-    vkCmdCopyBufferToImage(o.cb, hb.buf, img, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+    vkCmdCopyBufferToImage(o.cb, hb.b, img, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
     o.run();
-    vmaDestroyBuffer(c->vma, hb.buf, hb.alloc);
+    drop(hb);
     return img;
   }
   Pic read(VkImage img, u32 w, u32 h) {
-    HostBuf hb(c, 4ull * w * h);
+    Buf hb = host(4ull * w * h);
     Once o(c);
     VkBufferImageCopy r{};
     r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     r.imageExtent = {w, h, 1};
-    vkCmdCopyImageToBuffer(o.cb, img, VK_IMAGE_LAYOUT_GENERAL, hb.buf, 1, &r);
+    vkCmdCopyImageToBuffer(o.cb, img, VK_IMAGE_LAYOUT_GENERAL, hb.b, 1, &r);
     o.run();
     Pic p{w, h, std::vector<u8>(4ull * w * h)};
     memcpy(p.px.data(), hb.map, p.px.size());
-    vmaDestroyBuffer(c->vma, hb.buf, hb.alloc);
+    drop(hb);
     return p;
   }
   // One record into its own command buffer, run to the end.

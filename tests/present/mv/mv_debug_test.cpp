@@ -17,43 +17,15 @@
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
 #include "tests/present/fsr/fsr_world.h"
+#include "tests/present/mv/mv_gpu.h"
 #include "tests/present/mv/mv_world.h"
 
 namespace {
 
 constexpr u32 W = 64, H = 36;
 
-struct Buf {
-  VkBuffer b = VK_NULL_HANDLE;
-  VmaAllocation a = nullptr;
-  void *map = nullptr;
-};
-Buf host(u64 n) {
-  VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  bi.size = n;
-  bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  VmaAllocationCreateInfo ai{};
-  ai.usage = VMA_MEMORY_USAGE_AUTO;
-  ai.flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT;
-  Buf o;
-  VmaAllocationInfo info{};
-  vmaCreateBuffer(vk_ctx()->vma, &bi, &ai, &o.b, &o.a, &info);
-  o.map = info.pMappedData;
-  return o;
-}
-
-void to_layout(VkCommandBuffer cb, VkImage img, VkImageLayout from, VkImageLayout to) {
-  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-  b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  b.oldLayout = from;
-  b.newLayout = to;
-  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = img;
-  b.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
-                       nullptr, 1, &b);
-}
+using mvgpu::Buf;
+using mvgpu::host;
 
 float depth_of(u32 x, u32 y) { return 0.35f + 0.0011f * (float)x + 0.0007f * (float)y; }
 
@@ -68,68 +40,18 @@ std::vector<u8> pattern(u64 frame) {
   return px;
 }
 
-class MvDebug : public ::testing::Test {
+class MvDebug : public mvgpu::DepthTest {
  protected:
   void SetUp() override {
-    setenv("KZV_VK_VALIDATION", "1", 1);
-    errors_before = vk_validation_errors_total();
-    ASSERT_EQ(vk_init(), 1);
-    w = new FsrWorld();
-    mv_test_reset();
-    mv_seams.resolves = [](u64 a, u64) { return a ? 1 : 0; };
-    mv_seams.snap_bytes = [](u64, u64) -> void * { return nullptr; };
-    mv_seams.present_idle = [] {};
+    ASSERT_NO_FATAL_FAILURE(up(W, H, depth_of));
     g_mvcfg.debug = 4;
-    vk_mv_armed.store(1);
-    VkImageCreateInfo ii{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_D32_SFLOAT;
-    ii.extent = {W, H, 1};
-    ii.mipLevels = ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage =
-        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
-    VmaAllocationCreateInfo ai{};
-    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
-    ASSERT_EQ(vmaCreateImage(vk_ctx()->vma, &ii, &ai, &depth, &depth_a, nullptr), VK_SUCCESS);
-    Buf b = host((u64)W * H * 4);
-    float *d = (float *)b.map;
-    for (u32 y = 0; y < H; y++)
-      for (u32 x = 0; x < W; x++) d[y * W + x] = depth_of(x, y);
-    vmaFlushAllocation(vk_ctx()->vma, b.a, 0, VK_WHOLE_SIZE);
-    w->submit([&](VkCommandBuffer cb) {
-      to_layout(cb, depth, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-      VkBufferImageCopy r{};
-      r.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
-      r.imageExtent = {W, H, 1};
-      vkCmdCopyBufferToImage(cb, b.b, depth, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
-      to_layout(cb, depth, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
-    });
-    vmaDestroyBuffer(vk_ctx()->vma, b.b, b.a);
     // A still camera: every pixel's motion is zero.
     cam = CamBlock::basic(W, H);
-  }
-  void TearDown() override {
-    mv_test_reset();
-    if (depth) vmaDestroyImage(vk_ctx()->vma, depth, depth_a);
-    delete w;
-    vk_shutdown();
-    unsetenv("KZV_VK_VALIDATION");
-    EXPECT_EQ(vk_validation_errors_total() - errors_before, 0);
   }
   // Frame f drawn: the camera taken, the picture before the HUD copied, the frame turned over.
   FsrImage frame(u64 f) {
     const FsrImage pic = w->picture(W, H, pattern(f));
-    VkMvView v = draw_view(&cam, f, W, H, depth);
-    vk_mv_draw(&v);
-    w->submit([&](VkCommandBuffer cb) {
-      VkMvView pv{};
-      pv.cb = cb;
-      VkMvTarget t{pic.img, VK_FORMAT_R8G8B8A8_UNORM, W, H, 0, 0, 0};
-      ASSERT_GT(mv_ring_copy(&pv, &t, VK_IMAGE_LAYOUT_GENERAL, f, 0), 0);
-    });
-    vk_mv_frame(f);
+    DepthTest::frame(cam, f, pic);
     return pic;
   }
   // The debug view of pic presented with crop; its pixels read back when an image came out.
@@ -153,10 +75,6 @@ class MvDebug : public ::testing::Test {
     return out;
   }
   CamBlock cam;
-  VkImage depth = VK_NULL_HANDLE;
-  VmaAllocation depth_a = nullptr;
-  FsrWorld *w = nullptr;
-  i64 errors_before = 0;
 };
 
 const int kWhole[4] = {0, 0, (int)W, (int)H};

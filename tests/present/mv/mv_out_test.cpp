@@ -12,112 +12,25 @@
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
 #include "tests/present/fsr/fsr_world.h"
+#include "tests/present/mv/mv_gpu.h"
 #include "tests/present/mv/mv_world.h"
 
 namespace {
 
 constexpr u32 W = 64, H = 36;
 
-float half_to_float(u16 h) {
-  const u32 s = (h >> 15) & 1, e = (h >> 10) & 31, m = h & 1023;
-  float v = e == 0 ? std::ldexp((float)m, -24) : std::ldexp((float)(m | 1024), (int)e - 25);
-  return s ? -v : v;
-}
-
-struct Buf {
-  VkBuffer b = VK_NULL_HANDLE;
-  VmaAllocation a = nullptr;
-  void *map = nullptr;
-};
-Buf host(u64 n) {
-  VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  bi.size = n;
-  bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  VmaAllocationCreateInfo ai{};
-  ai.usage = VMA_MEMORY_USAGE_AUTO;
-  ai.flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT;
-  Buf o;
-  VmaAllocationInfo info{};
-  vmaCreateBuffer(vk_ctx()->vma, &bi, &ai, &o.b, &o.a, &info);
-  o.map = info.pMappedData;
-  return o;
-}
-
-void barrier(VkCommandBuffer cb, VkImage img, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to) {
-  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-  b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  b.oldLayout = from;
-  b.newLayout = to;
-  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = img;
-  b.subresourceRange = {aspect, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
-                       nullptr, 1, &b);
-}
+using mvgpu::Buf;
+using mvgpu::half_to_float;
+using mvgpu::host;
 
 // The depth of pixel (x, y): a gently sloped surface (neighbours differ far less than the
 // pass's nearest-surface threshold).
 float depth_of(u32 x, u32 y) { return 0.35f + 0.0011f * (float)x + 0.0007f * (float)y; }
 
-class MvOut : public ::testing::Test {
+class MvOut : public mvgpu::DepthTest {
  protected:
   void SetUp() override {
-    setenv("KZV_VK_VALIDATION", "1", 1);
-    errors_before = vk_validation_errors_total();
-    ASSERT_EQ(vk_init(), 1);
-    w = new FsrWorld();
-    mv_test_reset();
-    mv_seams.resolves = [](u64 a, u64) { return a ? 1 : 0; };
-    mv_seams.snap_bytes = [](u64, u64) -> void * { return nullptr; };
-    mv_seams.present_idle = [] {};
-    vk_mv_armed.store(1);
-    // The scene depth, in the general layout as the game's targets are kept.
-    VkImageCreateInfo ii{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = VK_FORMAT_D32_SFLOAT;
-    ii.extent = {W, H, 1};
-    ii.mipLevels = ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
-    VmaAllocationCreateInfo ai{};
-    ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
-    ASSERT_EQ(vmaCreateImage(vk_ctx()->vma, &ii, &ai, &depth, &depth_a, nullptr), VK_SUCCESS);
-    Buf b = host((u64)W * H * 4);
-    float *d = (float *)b.map;
-    for (u32 y = 0; y < H; y++)
-      for (u32 x = 0; x < W; x++) d[y * W + x] = depth_of(x, y);
-    vmaFlushAllocation(vk_ctx()->vma, b.a, 0, VK_WHOLE_SIZE);
-    w->submit([&](VkCommandBuffer cb) {
-      barrier(cb, depth, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-      VkBufferImageCopy r{};
-      r.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
-      r.imageExtent = {W, H, 1};
-      vkCmdCopyBufferToImage(cb, b.b, depth, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
-      barrier(cb, depth, VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL);
-    });
-    vmaDestroyBuffer(vk_ctx()->vma, b.b, b.a);
-  }
-  void TearDown() override {
-    mv_test_reset();
-    if (depth) vmaDestroyImage(vk_ctx()->vma, depth, depth_a);
-    delete w;
-    vk_shutdown();
-    unsetenv("KZV_VK_VALIDATION");
-    EXPECT_EQ(vk_validation_errors_total() - errors_before, 0);
-  }
-  // Frame f drawn with camera block b: the camera taken, the picture before the HUD copied.
-  void frame(const CamBlock &b, u64 f, const FsrImage &pic) {
-    VkMvView v = draw_view(&b, f, W, H, depth);
-    vk_mv_draw(&v);
-    w->submit([&](VkCommandBuffer cb) {
-      VkMvView pv{};
-      pv.cb = cb;
-      VkMvTarget t{pic.img, VK_FORMAT_R8G8B8A8_UNORM, W, H, 0, 0, 0};
-      ASSERT_GT(mv_ring_copy(&pv, &t, VK_IMAGE_LAYOUT_GENERAL, f, 0), 0);
-    });
-    vk_mv_frame(f);
+    ASSERT_NO_FATAL_FAILURE(up(W, H, depth_of));
   }
   // The motion-vector and bias images of the frame, read back.
   int output(VkMvFrame *f, std::vector<float> *mv, std::vector<float> *bias) {
@@ -143,10 +56,6 @@ class MvOut : public ::testing::Test {
     vmaDestroyBuffer(vk_ctx()->vma, b.b, b.a);
     return rc;
   }
-  VkImage depth = VK_NULL_HANDLE;
-  VmaAllocation depth_a = nullptr;
-  FsrWorld *w = nullptr;
-  i64 errors_before = 0;
 };
 
 // A camera block whose view-projection is C and previous view-projection P.

@@ -12,6 +12,7 @@
 #include "gfx/present/shot/gfx_shot.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/sync/vk_sync.h"
+#include "tests/present/mv/mv_gpu.h"
 #include "tests/present/mv/mv_world.h"
 #include "tests/present/sc/sc_world.h"
 #include "tests/support/child.h"
@@ -35,18 +36,8 @@ VkImage depth_half(VmaAllocation *a) {
   ai.usage = VMA_MEMORY_USAGE_AUTO_PREFER_DEVICE;
   VkImage img = VK_NULL_HANDLE;
   if (vmaCreateImage(c->vma, &ii, &ai, &img, a, nullptr) != VK_SUCCESS) return VK_NULL_HANDLE;
-  VkCommandPool pool;
-  VkCommandPoolCreateInfo pci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-  pci.queueFamilyIndex = c->gfx_family;
-  vkCreateCommandPool(c->device, &pci, nullptr, &pool);
-  VkCommandBufferAllocateInfo cai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-  cai.commandPool = pool;
-  cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-  cai.commandBufferCount = 1;
-  VkCommandBuffer cb;
-  vkAllocateCommandBuffers(c->device, &cai, &cb);
-  VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-  vkBeginCommandBuffer(cb, &bi);
+  mvgpu::Once o(c);
+  const VkCommandBuffer cb = o.cb;
   VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
   b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
   b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -64,15 +55,7 @@ VkImage depth_half(VmaAllocation *a) {
   b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
   vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
                        nullptr, 1, &b);
-  vkEndCommandBuffer(cb);
-  VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-  si.commandBufferCount = 1;
-  si.pCommandBuffers = &cb;
-  vk_queue_lock();
-  vkQueueSubmit(c->gfx_queue, 1, &si, VK_NULL_HANDLE);
-  vkQueueWaitIdle(c->gfx_queue);
-  vk_queue_unlock();
-  vkDestroyCommandPool(c->device, pool, nullptr);
+  o.run();
   return img;
 }
 

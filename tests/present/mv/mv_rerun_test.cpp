@@ -18,6 +18,7 @@
 #include "gfx/vk/pipe/state/vk_pipe_state.h"
 #include "platform/plat_file.h"
 #include "tests/present/fsr/fsr_world.h"
+#include "tests/present/mv/mv_gpu.h"
 #include "tests/present/mv/mv_world.h"
 
 namespace {
@@ -62,46 +63,26 @@ void dyn_list_no_vi(const VkDynamicState **d, u32 *n, int *pv) {
   *pv = 0;
 }
 
-float half_to_float(u16 h) {
-  const u32 s = (h >> 15) & 1, e = (h >> 10) & 31, m = h & 1023;
-  float v = e == 0 ? std::ldexp((float)m, -24) : std::ldexp((float)(m | 1024), (int)e - 25);
-  return s ? -v : v;
-}
+using mvgpu::barrier;
+using mvgpu::Buf;
+using mvgpu::drop;
+using mvgpu::half_to_float;
+using mvgpu::host;
 
-struct Buf {
-  VkBuffer b = VK_NULL_HANDLE;
-  VmaAllocation a = nullptr;
-  void *map = nullptr;
-};
-Buf host(u64 n, VkBufferUsageFlags usage) {
-  VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  bi.size = n;
-  bi.usage = usage;
-  VmaAllocationCreateInfo ai{};
-  ai.usage = VMA_MEMORY_USAGE_AUTO;
-  ai.flags = VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT | VMA_ALLOCATION_CREATE_MAPPED_BIT;
-  Buf o;
-  VmaAllocationInfo info{};
-  EXPECT_EQ(vmaCreateBuffer(vk_ctx()->vma, &bi, &ai, &o.b, &o.a, &info), VK_SUCCESS);
-  o.map = info.pMappedData;
-  return o;
-}
-void drop(Buf &b) {
-  if (b.b) vmaDestroyBuffer(vk_ctx()->vma, b.b, b.a);
-  b = Buf{};
-}
-
-void barrier(VkCommandBuffer cb, VkImage img, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to) {
-  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-  b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
-  b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
-  b.oldLayout = from;
-  b.newLayout = to;
-  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = img;
-  b.subresourceRange = {aspect, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
-                       nullptr, 1, &b);
+// The game pipeline's layouts: the camera's uniform buffer pushed at set 0, binding 1.
+void game_layouts(VkDevice dev, VkDescriptorSetLayout *dsl_out, VkPipelineLayout *lay_out) {
+  VkDescriptorSetLayout &dsl = *dsl_out;
+  VkPipelineLayout &lay = *lay_out;
+  VkDescriptorSetLayoutBinding b{1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr};
+  VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  li.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
+  li.bindingCount = 1;
+  li.pBindings = &b;
+  ASSERT_EQ(vkCreateDescriptorSetLayout(dev, &li, nullptr, &dsl), VK_SUCCESS);
+  VkPipelineLayoutCreateInfo pl{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  pl.setLayoutCount = 1;
+  pl.pSetLayouts = &dsl;
+  ASSERT_EQ(vkCreatePipelineLayout(dev, &pl, nullptr, &lay), VK_SUCCESS);
 }
 
 class MvRerun : public ::testing::Test {
@@ -121,16 +102,7 @@ class MvRerun : public ::testing::Test {
     mv_seams.dyn_list = dyn_list;
     vk_mv_armed.store(1);
     spirv_asked = 0;
-    VkDescriptorSetLayoutBinding b{1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr};
-    VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    li.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
-    li.bindingCount = 1;
-    li.pBindings = &b;
-    ASSERT_EQ(vkCreateDescriptorSetLayout(dev, &li, nullptr, &dsl), VK_SUCCESS);
-    VkPipelineLayoutCreateInfo pl{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-    pl.setLayoutCount = 1;
-    pl.pSetLayouts = &dsl;
-    ASSERT_EQ(vkCreatePipelineLayout(dev, &pl, nullptr, &lay), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(game_layouts(dev, &dsl, &lay));
     scene.words = scene_vs();
     ASSERT_GT(scene.words.size(), 5u);
   }
@@ -633,16 +605,7 @@ TEST_F(MvRerun, DeviceEndTakesTheCapturesAlong) {
   ASSERT_EQ(vk_init(), 1);
   dev = vk_ctx()->device;
   w = new FsrWorld();
-  VkDescriptorSetLayoutBinding b{1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT, nullptr};
-  VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-  li.flags = VK_DESCRIPTOR_SET_LAYOUT_CREATE_PUSH_DESCRIPTOR_BIT_KHR;
-  li.bindingCount = 1;
-  li.pBindings = &b;
-  ASSERT_EQ(vkCreateDescriptorSetLayout(dev, &li, nullptr, &dsl), VK_SUCCESS);
-  VkPipelineLayoutCreateInfo pl{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-  pl.setLayoutCount = 1;
-  pl.pSetLayouts = &dsl;
-  ASSERT_EQ(vkCreatePipelineLayout(dev, &pl, nullptr, &lay), VK_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(game_layouts(dev, &dsl, &lay));
   // The set-up runs again on the new device and builds its own pipeline.
   EXPECT_EQ(capture(2), 6);
   EXPECT_EQ(mv_capture_npipes(), 1);
