@@ -1,0 +1,76 @@
+// The mixer's life with its renderer, the frame set-up and what it hands on to the output and
+// the effects.
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/audio_fx_int.h"
+#include "audio/audio_mixer.h"
+#include "audio/audio_out_int.h"
+#include "core/base/host.h"
+
+// Output samples of one frame: up to 1024 samples of up to six channels.
+static thread_local float t_output[6 * 1024];
+
+void audio_mixer_open(AudioRenderer *r) {
+  const AudrenParameter &p = r->param;
+  Mixer *m = static_cast<Mixer *>(calloc(1, sizeof(Mixer)));
+  if (!m) rt_fatal("audio mixer allocation");
+  if (p.sample_count < 1 || p.sample_count > 1024 || p.mix_buffer_count < 1 || p.mix_buffer_count > 512)
+    rt_fatal("audio mixer frame / buffer count");
+  m->nbuf = p.mix_buffer_count;
+  m->frame = p.sample_count;
+  m->nsplit = p.splitter_count > 0 ? p.splitter_count : 0;
+  m->ndest = p.splitter_destination_count > 0 ? p.splitter_destination_count : 0;
+  m->buf = static_cast<float *>(calloc((size_t)m->nbuf * (size_t)m->frame, sizeof(float)));
+  m->offset = static_cast<int *>(calloc((size_t)p.submix_count + 1, sizeof(int)));
+  m->split = static_cast<SplitInfo *>(calloc(m->nsplit ? (size_t)m->nsplit : 1, sizeof(SplitInfo)));
+  m->dest = static_cast<SplitDest *>(calloc(m->ndest ? (size_t)m->ndest : 1, sizeof(SplitDest)));
+  if (!m->buf || !m->offset || !m->split || !m->dest) rt_fatal("audio mixer tables");
+  r->mixer = m;
+  audio_out.audio_out_open(r);
+}
+
+void audio_mixer_close(AudioRenderer *r) {
+  Mixer *m = r->mixer;
+  if (!m) return;
+  audio_out.audio_out_close(r);
+  audio_fx.audio_fx_close(r);
+  for (int i = 0; i < m->nsplit; i++) free(m->split[i].ids);
+  free(m->split);
+  free(m->dest);
+  free(m->buf);
+  free(m->offset);
+  free(m);
+  r->mixer = nullptr;
+}
+
+void audio_mixer_set_running(AudioRenderer *r, int running) {
+  if (r->mixer) audio_out.audio_out_set_running(r, running);
+}
+
+void audio_mixer_update_effects(AudioRenderer *r) { audio_fx.audio_fx_update(r); }
+
+void audio_mixer_effect_result(AudioRenderer *r, int id, u8 *out, u32 size) {
+  audio_fx.audio_fx_result(r, id, out, size);
+}
+
+u32 audio_mixer_sink_written(AudioRenderer *r, int sink) { return 0; }
+
+void audio_mixer_render(AudioRenderer *r, double seconds) {
+  Mixer *m = r->mixer;
+  if (!m) return;
+  memset(m->buf, 0, (size_t)m->nbuf * (size_t)m->frame * sizeof(float));
+  int used = 0;
+  for (int i = 0; i <= r->param.submix_count; i++) {
+    m->offset[i] = used;
+    if (r->mixes[i].in_use) used += r->mixes[i].buffer_count;
+  }
+  if (used > m->nbuf) {
+    rt_log("audio: mixes use %d buffers, renderer has %d", used, m->nbuf);
+    rt_fatal("audio mix buffer layout");
+  }
+  // Voices, mixes and sinks are not mixed yet: the output gets a silent frame each period.
+  int ch = audio_out.audio_out_channels();
+  memset(t_output, 0, sizeof(float) * (size_t)ch * (size_t)m->frame);
+  audio_out.audio_out_push(r, t_output, m->frame, ch);
+}

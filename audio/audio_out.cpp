@@ -1,0 +1,31 @@
+// The inert output and effects that stand in until the real ones are installed.
+#include "audio/audio_fx_int.h"
+#include "audio/audio_out_int.h"
+
+namespace {
+
+std::atomic<float> g_volume{1.0f};
+
+void out_open(AudioRenderer *) {}
+void out_close(AudioRenderer *) {}
+void out_set_running(AudioRenderer *, int) {}
+void out_push(AudioRenderer *, const float *, int, int) {}
+int out_channels(void) { return 2; }
+float out_volume(void) { return g_volume.load(); }
+void out_set_volume(float v) { g_volume.store(v); }
+
+void fx_update(AudioRenderer *) {}
+void fx_result(AudioRenderer *, int, u8 *, u32) {}
+void fx_mix(AudioRenderer *, int) {}
+void fx_close(AudioRenderer *) {}
+
+constexpr AudioOut kOut = {out_open, out_close, out_set_running, out_push, out_channels, out_volume, out_set_volume};
+constexpr AudioFx kFx = {fx_update, fx_result, fx_mix, fx_close};
+
+}  // namespace
+
+AudioOut audio_out = kOut;
+AudioFx audio_fx = kFx;
+
+void audio_out_reset(void) { audio_out = kOut; }
+void audio_fx_reset(void) { audio_fx = kFx; }
