@@ -6,6 +6,7 @@
 #include "audio/audren_sf.h"
 #include "audio/audio_out_int.h"
 #include "audio/audren_int.h"
+#include "audio/audren_sf_int.h"
 #include "core/base/host.h"
 #include "core/boot/ldr.h"
 #include "core/kernel/kern.h"
@@ -202,6 +203,7 @@ void device_event(Cpu *c) {
   u32 ev = g_change_event.load();
   if (!ev) {
     u32 mine = kern_event_new();
+    if (audren_sf_event_race) audren_sf_event_race(mine);
     u32 zero = 0;
     if (g_change_event.compare_exchange_strong(zero, mine)) {
       ev = mine;
@@ -292,6 +294,8 @@ void build(void *) {
 }
 
 }  // namespace
+
+void (*audren_sf_event_race)(u32 mine);
 
 void audren_create_manager(Cpu *c) {
   plat_once(&g_once, build, nullptr);
