@@ -69,7 +69,8 @@ void audio_mixer_render(AudioRenderer *r, double seconds) {
     rt_log("audio: mixes use %d buffers, renderer has %d", used, m->nbuf);
     rt_fatal("audio mix buffer layout");
   }
-  // Voices, mixes and sinks are not mixed yet: the output gets a silent frame each period.
+  audio_mixer_voices(r);
+  // Mixes and sinks are not mixed yet: the output gets a silent frame each period.
   int ch = audio_out.audio_out_channels();
   memset(t_output, 0, sizeof(float) * (size_t)ch * (size_t)m->frame);
   audio_out.audio_out_push(r, t_output, m->frame, ch);

@@ -28,7 +28,49 @@ struct Mixer {
   int nsplit;
   SplitDest *dest;
   int ndest;
+  unsigned reported;  // messages logged once: bit 2 voice channel count
+  u64 dry_runs, dry_blocks;
+  int dry_count[256];
+  u64 pauses;
+  int pause_voice;
+  float voice_scratch[6][1024];
+  float filter_scratch[1024];
 };
+
+// Sample formats of a voice.
+enum : u8 { FMT_INVALID = 0, FMT_PCM8 = 1, FMT_PCM16 = 2, FMT_PCM24 = 3, FMT_PCM32 = 4, FMT_PCMF32 = 5, FMT_ADPCM = 6 };
+
+// The cursor with which a voice's samples are read: a copy of the voice's position, never
+// written back except the ADPCM state.
+struct Walk {
+  ServerVoice *v;
+  unsigned index;
+  u64 offset;
+  i32 loops;
+  u8 valid[4];
+  int ended;
+  int16_t h1, h2;
+  i32 abuf;
+  u64 aat;
+};
+
+// A walk at the voice's position, past the valid empty buffers at its index.
+Walk audio_walk_start(ServerVoice *v);
+// Moves the walk n samples on: loops and whole buffers are taken arithmetically.
+void audio_walk_advance(Walk *w, u64 n);
+// Channel c of the sample at the walk (0 when ended, out of range or unreadable).
+float audio_walk_sample(Walk *w, int c);
+// Renders voice v into the mixer's voice scratch (its channel_count channels) and returns how
+// many source samples the frame's walk consumed.
+u64 audio_voice_render(AudioRenderer *r, ServerVoice *v) REQUIRES(r->lock);
+// The voice's two filters over its rendered channels.
+void audio_voice_filters(ServerVoice *v, float (*ch)[1024], int nch, int frame);
+// Adds the rendered voice into the mix buffers of its mix or splitter destinations.
+void audio_voice_route(AudioRenderer *r, ServerVoice *v) REQUIRES(r->lock);
+// One splitter destination's filters over a channel: input when both are off, else output.
+const float *splitter_filter(SplitDest *d, const float *input, float *output, int frames);
+// All voices of the frame (diagnostics, rendering, filters, routing).
+void audio_mixer_voices(AudioRenderer *r) REQUIRES(r->lock);
 
 // Allocates the mixer and opens the output; fatal on bad frame or buffer counts.
 void audio_mixer_open(AudioRenderer *r) REQUIRES(r->lock);

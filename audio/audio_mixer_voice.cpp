@@ -1,0 +1,159 @@
+// The voice path of a frame: each playing voice read, resampled, filtered and added into the
+// mix buffers of its mix or splitter destinations.
+#include <cmath>
+#include <cstring>
+
+#include "audio/audio_mixer.h"
+#include "core/base/host.h"
+
+u64 audio_voice_render(AudioRenderer *r, ServerVoice *v) {
+  Mixer *m = r->mixer;
+  const int nch = (int)v->in.channel_count;
+  Walk w = audio_walk_start(v);
+  const double step = audren_voice_step(r, v);
+  double fraction = v->fraction;
+  u64 consumed = 0;
+  for (int k = 0; k < m->frame; k++) {
+    Walk next = w;
+    audio_walk_advance(&next, 1);
+    for (int c = 0; c < nch; c++) {
+      float s0 = audio_walk_sample(&w, c), s1 = audio_walk_sample(&next, c);
+      m->voice_scratch[c][k] = (float)std::fma(fraction, (double)(s1 - s0), (double)s0);
+    }
+    // The decoder's state is carried by whichever copy read further.
+    if (next.aat > w.aat && next.abuf == w.abuf) {
+      w.h1 = next.h1;
+      w.h2 = next.h2;
+      w.aat = next.aat;
+    }
+    fraction += step;
+    if (fraction >= 1) {
+      double whole = std::floor(fraction);
+      fraction -= whole;
+      audio_walk_advance(&w, (u64)whole);
+      consumed += (u64)whole;
+    }
+  }
+  v->adpcm.history[0] = w.h1;
+  v->adpcm.history[1] = w.h2;
+  v->adpcm.buffer = w.abuf;
+  v->adpcm.at = w.aat;
+  return consumed;
+}
+
+static void biquad(const AudrenBiquadFloat &f, float *x, float *state, int frames) {
+  const float b0 = f.numerator[0], b1 = f.numerator[1], b2 = f.numerator[2];
+  const float d0 = f.denominator[0], d1 = f.denominator[1];
+  float z1 = state[0], z2 = state[1];
+  for (int i = 0; i < frames; i++) {
+    const float in = x[i];
+    const float y = std::fmaf(b0, in, z1);
+    z1 = std::fmaf(b1, in, std::fmaf(d0, y, z2));
+    z2 = std::fmaf(b2, in, d1 * y);
+    x[i] = y;
+  }
+  state[0] = z1;
+  state[1] = z2;
+}
+
+void audio_voice_filters(ServerVoice *v, float (*ch)[1024], int nch, int frame) {
+  for (int k = 0; k < 2; k++) {
+    if (!v->in.biquads[k].enable) continue;
+    AudrenBiquadFloat f = {};
+    if (v->use_float_biquads) {
+      f = v->float_biquads[k];
+    } else {
+      for (int i = 0; i < 3; i++) f.numerator[i] = (float)v->in.biquads[k].numerator[i] / 16384.0f;
+      for (int i = 0; i < 2; i++) f.denominator[i] = (float)v->in.biquads[k].denominator[i] / 16384.0f;
+    }
+    for (int c = 0; c < nch; c++) biquad(f, ch[c], v->biquad_state[k][c], frame);
+  }
+}
+
+const float *splitter_filter(SplitDest *d, const float *input, float *output, int frames) {
+  if (!d->biquads[0].enable && !d->biquads[1].enable) return input;
+  memcpy(output, input, sizeof(float) * (size_t)frames);
+  for (int k = 0; k < 2; k++)
+    if (d->biquads[k].enable) biquad(d->biquads[k], output, d->state[k], frames);
+  return output;
+}
+
+// Adds volume × src into mix buffer `target` when that buffer exists.
+static void add_into(Mixer *m, int target, const float *src, float volume) {
+  if (volume == 0 || target < 0 || target >= m->nbuf) return;
+  float *dst = m->buf + (size_t)target * (size_t)m->frame;
+  for (int i = 0; i < m->frame; i++) dst[i] = std::fmaf(volume, src[i], dst[i]);
+}
+
+static bool mix_usable(const AudioRenderer *r, i32 mix) REQUIRES(r->lock) {
+  return mix >= 0 && mix <= r->param.submix_count && r->mixes[mix].in_use;
+}
+
+void audio_voice_route(AudioRenderer *r, ServerVoice *v) {
+  Mixer *m = r->mixer;
+  const int nch = (int)v->in.channel_count;
+  const float vol = v->in.volume;
+  if (v->in.splitter_id == 0xFFFFFFFFu || v->in.splitter_id >= (u32)m->nsplit) {
+    const i32 mix = v->in.mix_id;
+    if (!mix_usable(r, mix)) return;
+    const int nb = r->mixes[mix].buffer_count < 24 ? r->mixes[mix].buffer_count : 24;
+    for (int c = 0; c < nch; c++) {
+      const i32 res = v->in.channel_ids[c];
+      if (res < 0 || res >= 6 * r->param.voice_count) continue;
+      for (int b = 0; b < nb; b++)
+        add_into(m, m->offset[mix] + b, m->voice_scratch[c], r->channels[res].mix[b] * vol);
+    }
+    return;
+  }
+  const SplitInfo &s = m->split[v->in.splitter_id];
+  for (int c = 0; c < nch; c++) {
+    for (i32 e = c; e < s.ndest; e += nch) {
+      const i32 id = s.ids[e];
+      if (id < 0 || id >= m->ndest) continue;
+      SplitDest *d = &m->dest[id];
+      if (!d->used || !mix_usable(r, d->dest)) continue;
+      const float *src = splitter_filter(d, m->voice_scratch[c], m->filter_scratch, m->frame);
+      const int nb = r->mixes[d->dest].buffer_count < 24 ? r->mixes[d->dest].buffer_count : 24;
+      for (int b = 0; b < nb; b++) add_into(m, m->offset[d->dest] + b, src, d->vol[b] * vol);
+    }
+  }
+}
+
+void audio_mixer_voices(AudioRenderer *r) {
+  Mixer *m = r->mixer;
+  for (int i = 0; i < r->param.voice_count; i++) {
+    ServerVoice *v = &r->voices[i];
+    if (!v->in.in_use) continue;
+    if (v->consumed > 3 && v->state != v->last_state) {
+      if (v->last_state == SV_STARTED && v->state == SV_PAUSED) {
+        m->pauses++;
+        m->pause_voice = i;
+      }
+    }
+    v->last_state = v->state;
+    if (v->state != SV_STARTED || v->in.sample_rate == 0) continue;
+    if (!v->valid[v->index & 3]) {
+      if (v->consumed >= 4) {
+        m->dry_blocks++;
+        if (!v->dry) {
+          m->dry_runs++;
+          m->dry_count[i % 256]++;
+        }
+      }
+      v->dry = 1;
+    } else {
+      v->dry = 0;
+    }
+    const int nch = (int)v->in.channel_count;
+    if (nch < 1 || nch > 6) {
+      if (!(m->reported & 4)) {
+        m->reported |= 4;
+        rt_log("audio: %s (%d)", "voice channel count unsupported", nch);
+      }
+      continue;
+    }
+    audio_voice_render(r, v);
+    audio_voice_filters(v, m->voice_scratch, nch, m->frame);
+    audio_voice_route(r, v);
+  }
+}

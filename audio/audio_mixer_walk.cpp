@@ -1,0 +1,169 @@
+// Reading a voice's samples: the walk over its wave-buffer ring and the sample formats.
+#include <cmath>
+#include <cstring>
+
+#include "audio/audio_mixer.h"
+#include "core/base/bytes.h"
+
+namespace {
+
+const AudrenWaveBuffer *cur(const Walk *w) { return &w->v->buffers[w->index]; }
+
+// Releases the buffer at the walk's index; ends the walk at end_of_stream, else passes over the
+// valid empty buffers that follow (ending at one with end_of_stream, stopping at a forever loop).
+void release(Walk *w) {
+  int eos = cur(w)->end_of_stream;
+  w->valid[w->index] = 0;
+  w->offset = 0;
+  w->loops = 0;
+  w->index = (w->index + 1) & 3;
+  if (eos) {
+    w->ended = 1;
+    return;
+  }
+  while (!w->ended && w->valid[w->index] && audio_buffer_empty(*cur(w))) {
+    if (audio_buffer_loops_forever(*cur(w))) break;
+    int e = cur(w)->end_of_stream;
+    w->valid[w->index] = 0;
+    w->offset = 0;
+    w->loops = 0;
+    w->index = (w->index + 1) & 3;
+    if (e) w->ended = 1;
+  }
+}
+
+}  // namespace
+
+Walk audio_walk_start(ServerVoice *v) {
+  Walk w = {};
+  w.v = v;
+  w.index = v->index & 3;
+  w.offset = v->offset;
+  w.loops = v->loops_done;
+  memcpy(w.valid, v->valid, 4);
+  w.h1 = v->adpcm.history[0];
+  w.h2 = v->adpcm.history[1];
+  w.abuf = v->adpcm.buffer;
+  w.aat = v->adpcm.at;
+  while (!w.ended && w.valid[w.index] && audio_buffer_empty(*cur(&w)) && !audio_buffer_loops_forever(*cur(&w))) {
+    int e = cur(&w)->end_of_stream;
+    w.valid[w.index] = 0;
+    w.offset = 0;
+    w.loops = 0;
+    w.index = (w.index + 1) & 3;
+    if (e) w.ended = 1;
+  }
+  return w;
+}
+
+// The same movement as the render thread's advance of the voice (audren_voice_consume), so that
+// the walk and the advance never part.
+void audio_walk_advance(Walk *w, u64 n) {
+  while (n > 0) {
+    if (w->ended || !w->valid[w->index]) {
+      w->ended = 1;
+      return;
+    }
+    const AudrenWaveBuffer &b = *cur(w);
+    i64 length = (i64)b.end - (i64)b.start;
+    if (length <= 0) {
+      if (audio_buffer_loops_forever(b)) return;
+      release(w);
+      continue;
+    }
+    u64 remain = w->offset < (u64)length ? (u64)length - w->offset : 0;
+    u64 step = n < remain ? n : remain;
+    w->offset += step;
+    n -= step;
+    if (w->offset < (u64)length) return;
+    if (b.loop && (b.loop_count < 0 || w->loops < b.loop_count)) {
+      w->loops = w->loops == INT32_MAX ? INT32_MAX : w->loops + 1;
+      u64 restart = b.start < b.loop_start && b.loop_start < b.end ? (u64)((i64)b.loop_start - b.start) : 0;
+      w->offset = restart;
+      u64 period = (u64)length - restart;
+      u64 k = n / period;
+      if (b.loop_count >= 0 && k > (u64)(b.loop_count - w->loops)) k = (u64)(b.loop_count - w->loops);
+      if (k > 0) {
+        n -= k * period;
+        u64 loops = (u64)w->loops + k;
+        w->loops = loops > INT32_MAX ? INT32_MAX : (i32)loops;
+      }
+      continue;
+    }
+    release(w);
+  }
+}
+
+namespace {
+
+float adpcm_sample(Walk *w, const AudrenWaveBuffer &b, i64 i) {
+  const AudrenVoiceIn &in = w->v->in;
+  if (in.channel_count != 1 || in.extra_address == 0 || in.extra_size < 32) return 0;
+  const u8 *table = reinterpret_cast<const u8 *>(in.extra_address);
+  if (w->abuf != (i32)w->index || w->aat > (u64)i + 1) {
+    w->abuf = (i32)w->index;
+    if (b.context_address && b.context_size >= 6) {
+      const u8 *ctx = reinterpret_cast<const u8 *>(b.context_address);
+      w->h1 = (int16_t)rd16(ctx + 2);
+      w->h2 = (int16_t)rd16(ctx + 4);
+      w->aat = (u64)b.start;
+    } else {
+      w->aat = (u64)(b.start / 14) * 14;
+    }
+  }
+  if (w->aat > (u64)i) return (float)w->h1 / 32768.0f;
+  const u8 *data = reinterpret_cast<const u8 *>(b.address);
+  for (u64 a = w->aat; a <= (u64)i; a++) {
+    w->aat = a + 1;
+    u64 f = a / 14;
+    if (f * 8 + 8 > b.size) continue;
+    const u8 *fr = data + f * 8;
+    int p = (fr[0] >> 4) & 7, s = fr[0] & 15;
+    unsigned nib = (unsigned)(a % 14);
+    u8 byte = fr[1 + nib / 2];
+    int v = nib % 2 == 0 ? byte >> 4 : byte & 15;
+    if (v >= 8) v -= 16;
+    int c0 = (int16_t)rd16(table + 4 * p), c1 = (int16_t)rd16(table + 4 * p + 2);
+    i64 h = ((i64)(v * (1 << s)) * 2048 + (i64)c0 * w->h1 + (i64)c1 * w->h2 + 1024) >> 11;
+    if (h > 32767) h = 32767;
+    if (h < -32768) h = -32768;
+    w->h2 = w->h1;
+    w->h1 = (int16_t)h;
+  }
+  return (float)w->h1 / 32768.0f;
+}
+
+}  // namespace
+
+float audio_walk_sample(Walk *w, int c) {
+  if (w->ended || !w->valid[w->index]) return 0;
+  const AudrenWaveBuffer &b = *cur(w);
+  // A position before the buffer's data (a negative start) reads silence.
+  i64 i = (i64)b.start + (i64)w->offset;
+  if (i < 0) return 0;
+  const AudrenVoiceIn &in = w->v->in;
+  if (in.sample_format == FMT_ADPCM) return adpcm_sample(w, b, i);
+  static const u8 kBytes[] = {0, 1, 2, 3, 4, 4};
+  u64 n = in.sample_format < 6 ? kBytes[in.sample_format] : 0;
+  if (n == 0 || (u32)c >= in.channel_count) return 0;
+  unsigned __int128 pos = (unsigned __int128)n * ((unsigned __int128)i * in.channel_count + (u64)c);
+  if (pos + n > b.size) return 0;
+  const u8 *p = reinterpret_cast<const u8 *>(b.address) + (u64)pos;
+  switch (in.sample_format) {
+    case FMT_PCM8:
+      return (float)(int8_t)p[0] / 128.0f;
+    case FMT_PCM16:
+      return (float)(int16_t)rd16(p) / 32768.0f;
+    case FMT_PCM24: {
+      i32 v = (i32)((u32)p[0] << 8 | (u32)p[1] << 16 | (u32)p[2] << 24) >> 8;
+      return (float)v / 8388608.0f;
+    }
+    case FMT_PCM32:
+      return (float)((double)(i32)rd32(p) * (1.0 / 2147483648.0));
+    default: {
+      float f;
+      memcpy(&f, p, 4);
+      return f;
+    }
+  }
+}
