@@ -8,9 +8,6 @@
 #include "audio/audio_out_int.h"
 #include "core/base/host.h"
 
-// Output samples of one frame: up to 1024 samples of up to six channels.
-static thread_local float t_output[6 * 1024];
-
 void audio_mixer_open(AudioRenderer *r) {
   const AudrenParameter &p = r->param;
   Mixer *m = static_cast<Mixer *>(calloc(1, sizeof(Mixer)));
@@ -26,6 +23,14 @@ void audio_mixer_open(AudioRenderer *r) {
   m->split = static_cast<SplitInfo *>(calloc(m->nsplit ? (size_t)m->nsplit : 1, sizeof(SplitInfo)));
   m->dest = static_cast<SplitDest *>(calloc(m->ndest ? (size_t)m->ndest : 1, sizeof(SplitDest)));
   if (!m->buf || !m->offset || !m->split || !m->dest) rt_fatal("audio mixer tables");
+  const size_t ns = (size_t)p.sink_count;
+  m->sink_address = static_cast<u64 *>(calloc(ns, sizeof(u64)));
+  m->sink_size = static_cast<u32 *>(calloc(ns, sizeof(u32)));
+  m->sink_offset = static_cast<u32 *>(calloc(ns, sizeof(u32)));
+  m->sink_old = static_cast<u32 *>(calloc(ns, sizeof(u32)));
+  m->sink_written = static_cast<u32 *>(calloc(ns, sizeof(u32)));
+  if (!m->sink_address || !m->sink_size || !m->sink_offset || !m->sink_old || !m->sink_written)
+    rt_fatal("audio sink state allocation");
   r->mixer = m;
   audio_out.audio_out_open(r);
 }
@@ -38,6 +43,11 @@ void audio_mixer_close(AudioRenderer *r) {
   for (int i = 0; i < m->nsplit; i++) free(m->split[i].ids);
   free(m->split);
   free(m->dest);
+  free(m->sink_address);
+  free(m->sink_size);
+  free(m->sink_offset);
+  free(m->sink_old);
+  free(m->sink_written);
   free(m->buf);
   free(m->offset);
   free(m);
@@ -54,7 +64,9 @@ void audio_mixer_effect_result(AudioRenderer *r, int id, u8 *out, u32 size) {
   audio_fx.audio_fx_result(r, id, out, size);
 }
 
-u32 audio_mixer_sink_written(AudioRenderer *r, int sink) { return 0; }
+u32 audio_mixer_sink_written(AudioRenderer *r, int sink) {
+  return r->mixer && sink >= 0 && sink < r->param.sink_count ? r->mixer->sink_written[sink] : 0;
+}
 
 void audio_mixer_render(AudioRenderer *r, double seconds) {
   Mixer *m = r->mixer;
@@ -70,8 +82,6 @@ void audio_mixer_render(AudioRenderer *r, double seconds) {
     rt_fatal("audio mix buffer layout");
   }
   audio_mixer_voices(r);
-  // Mixes and sinks are not mixed yet: the output gets a silent frame each period.
-  int ch = audio_out.audio_out_channels();
-  memset(t_output, 0, sizeof(float) * (size_t)ch * (size_t)m->frame);
-  audio_out.audio_out_push(r, t_output, m->frame, ch);
+  int ch = audio_mixer_mixes(r);
+  audio_out.audio_out_push(r, m->output_scratch, m->frame, ch);
 }

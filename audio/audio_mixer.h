@@ -35,6 +35,10 @@ struct Mixer {
   int pause_voice;
   float voice_scratch[6][1024];
   float filter_scratch[1024];
+  float output_scratch[6 * 1024];
+  // Circular sinks: the guest ring, the write position, and the positions reported.
+  u64 *sink_address;
+  u32 *sink_size, *sink_offset, *sink_old, *sink_written;
 };
 
 // Sample formats of a voice.
@@ -69,6 +73,12 @@ void audio_voice_filters(ServerVoice *v, float (*ch)[1024], int nch, int frame);
 void audio_voice_route(AudioRenderer *r, ServerVoice *v) REQUIRES(r->lock);
 // One splitter destination's filters over a channel: input when both are off, else output.
 const float *splitter_filter(SplitDest *d, const float *input, float *output, int frames);
+// The submixes in the order they are run: deepest first (an exchange sort by depth). Returns how
+// many were written to order (at most 256).
+int audio_mix_order(AudioRenderer *r, int *order) REQUIRES(r->lock);
+// Submixes, the final mix's effects, the sinks and the device frame into output_scratch; returns
+// the output's channel count.
+int audio_mixer_mixes(AudioRenderer *r) REQUIRES(r->lock);
 // All voices of the frame (diagnostics, rendering, filters, routing).
 void audio_mixer_voices(AudioRenderer *r) REQUIRES(r->lock);
 

@@ -12,6 +12,7 @@ void out_set_running(AudioRenderer *, int) {}
 void out_push(AudioRenderer *, const float *, int, int) {}
 int out_channels(void) { return 2; }
 float out_volume(void) { return g_volume.load(); }
+float out_host_gain(void) { return 1.0f; }
 void out_set_volume(float v) { g_volume.store(v); }
 
 void fx_update(AudioRenderer *) {}
@@ -19,7 +20,8 @@ void fx_result(AudioRenderer *, int, u8 *, u32) {}
 void fx_mix(AudioRenderer *, int) {}
 void fx_close(AudioRenderer *) {}
 
-constexpr AudioOut kOut = {out_open, out_close, out_set_running, out_push, out_channels, out_volume, out_set_volume};
+constexpr AudioOut kOut = {out_open, out_close, out_set_running, out_push, out_channels, out_volume, out_host_gain,
+                        out_set_volume};
 constexpr AudioFx kFx = {fx_update, fx_result, fx_mix, fx_close};
 
 }  // namespace

@@ -17,6 +17,7 @@ u64 g_ticks;
 u64 g_stop_at;
 u64 g_stall_at = ~0ull, g_stall_ns;
 PlatEvent g_done;
+bool g_start_at_first_tick;
 
 u64 fake_now(void) { return g_now; }
 void fake_wait(u64 ns) {
@@ -26,6 +27,7 @@ void fake_wait(u64 ns) {
 }
 void on_tick(AudioRenderer *r, u64 tick) {
   g_ticks = tick + 1;
+  if (tick == 0 && g_start_at_first_tick) audren_set_running(r, 1);
   if (tick == g_stall_at) g_now += g_stall_ns;
   if (g_ticks == g_stop_at) {
     r->running.store(0);
@@ -52,8 +54,8 @@ class Schedule : public ::testing::Test {
   // Opens a renderer, lets its thread run `ticks` periods and closes it.
   void run(const AudrenParameter &p, u64 ticks, bool started = false) {
     g_stop_at = ticks;
+    g_start_at_first_tick = started;
     AudioRenderer *r = audren_open(&p, 0, 0);
-    if (started) audren_set_running(r, 1);
     plat_event_wait(&g_done);
     plat_mutex_lock(&r->lock);
     elapsed = r->elapsed_frames;
@@ -107,8 +109,7 @@ TEST_F(Schedule, AStoppedRendererTicksWithoutMixing) {
 
 TEST_F(Schedule, AStartedRendererCountsItsFrames) {
   run(test_params(), 5, true);
-  EXPECT_GE(elapsed, 3u);
-  EXPECT_LE(elapsed, 5u);
+  EXPECT_EQ(elapsed, 4u) << "started after the first tick";
 }
 
 TEST(Renderer, CloseLowersTheLiveCountAfterTheThreadEnds) {
