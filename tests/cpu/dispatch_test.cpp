@@ -35,8 +35,9 @@ TEST_F(Dispatch, StatsCoverTheFunctionsOfBothModules) {
   EXPECT_EQ(s.table_bytes % 65536, 0u);
   EXPECT_GE(s.table_bytes, s.slots * 4);
   EXPECT_EQ(s.functions, 17u);
-  // The graphics entry points, four host functions, one function row and the return sentinel.
-  EXPECT_EQ(s.host_fns, QGX_NPROCS + 6u);
+  // The graphics entry points, four host functions, one function row, the audio service
+  // objects' 29 slot functions and the return sentinel.
+  EXPECT_EQ(s.host_fns, QGX_NPROCS + 6u + 29u);
 }
 
 TEST_F(Dispatch, GuestNamesCarryModuleAndOffset) {
