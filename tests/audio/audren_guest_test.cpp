@@ -19,7 +19,8 @@ TEST(AudrenGuest, AcceptsOnlyRangesInsideTheGuestSpace) {
       {0, 0x10, false},
       {0, 0, false},
       {0x7FFFFFFFF0ull, 0x11, false},
-      {0x8000000000ull, 0, false},
+      {0x8000000000ull, 0, true},     // empty, ending at the top
+      {0x8000000000ull, 1, false},
       {~0ull - 0xF, 0x20, false},  // wraps round
   };
   for (const GuestCase &k : table) {
