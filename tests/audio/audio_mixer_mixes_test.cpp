@@ -20,7 +20,7 @@ void capture(AudioRenderer *, const float *s, int frames, int channels) {
 float host_gain(void) { return g_host_gain; }
 int six(void) { return 6; }
 
-class Mixes : public ::testing::Test {
+class AudioMixes : public ::testing::Test {
  protected:
   void SetUp() override NO_THREAD_SAFETY_ANALYSIS {
     low_reset();
@@ -80,7 +80,7 @@ class Mixes : public ::testing::Test {
   AudioRenderer *r;
 };
 
-TEST_F(Mixes, DeeperSubmixesRunFirst) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioMixes, DeeperSubmixesRunFirst) NO_THREAD_SAFETY_ANALYSIS {
   use_mix(0, 2, -1);
   use_mix(1, 2, 2);
   use_mix(2, 2, 0);
@@ -99,7 +99,7 @@ TEST_F(Mixes, DeeperSubmixesRunFirst) NO_THREAD_SAFETY_ANALYSIS {
   EXPECT_EQ(order[2], 2);
 }
 
-TEST_F(Mixes, ACycleStopsCountingAndIsStillRunOnce) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioMixes, ACycleStopsCountingAndIsStillRunOnce) NO_THREAD_SAFETY_ANALYSIS {
   use_mix(1, 1, 1);
   use_mix(2, 1, 0);
   int order[256];
@@ -108,7 +108,7 @@ TEST_F(Mixes, ACycleStopsCountingAndIsStillRunOnce) NO_THREAD_SAFETY_ANALYSIS {
   EXPECT_EQ(order[1], 2);
 }
 
-TEST_F(Mixes, ASubmixIsSentOnThroughItsMatrix) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioMixes, ASubmixIsSentOnThroughItsMatrix) NO_THREAD_SAFETY_ANALYSIS {
   use_mix(0, 2, -1);
   use_mix(1, 2, 0, 0.5f);
   r->mixes[1].mix[0][1] = 0.5f;
@@ -120,7 +120,7 @@ TEST_F(Mixes, ASubmixIsSentOnThroughItsMatrix) NO_THREAD_SAFETY_ANALYSIS {
   EXPECT_EQ(r->mixer->buf[0 * 240 + 7], 0.0f);
 }
 
-TEST_F(Mixes, SixInputsAreDownmixedToStereo) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioMixes, SixInputsAreDownmixedToStereo) NO_THREAD_SAFETY_ANALYSIS {
   use_mix(0, 6, -1);
   constant_voice(6, {0.1f, 0.2f, 0.3f, 0.4f, 0.05f, 0.06f});
   device_sink(0, {0, 1, 2, 3, 4, 5});
@@ -130,7 +130,7 @@ TEST_F(Mixes, SixInputsAreDownmixedToStereo) NO_THREAD_SAFETY_ANALYSIS {
   EXPECT_FLOAT_EQ(g_pushed[1], 0.2f + 0.7071f * 0.3f + 0.7071f * 0.06f);
 }
 
-TEST_F(Mixes, OnlyTheFirstDeviceSinkIsHeard) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioMixes, OnlyTheFirstDeviceSinkIsHeard) NO_THREAD_SAFETY_ANALYSIS {
   use_mix(0, 2, -1);
   constant_voice(2, {0.25f, 0.5f});
   device_sink(0, {1});
@@ -140,7 +140,7 @@ TEST_F(Mixes, OnlyTheFirstDeviceSinkIsHeard) NO_THREAD_SAFETY_ANALYSIS {
   EXPECT_EQ(g_pushed[1], 0.5f);
 }
 
-TEST_F(Mixes, GainIsHostVolumeTimesDeviceVolumeTimesFinalMixVolume) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioMixes, GainIsHostVolumeTimesDeviceVolumeTimesFinalMixVolume) NO_THREAD_SAFETY_ANALYSIS {
   use_mix(0, 1, -1, 0.5f);
   constant_voice(1, {0.5f});
   device_sink(0, {0});
@@ -149,7 +149,7 @@ TEST_F(Mixes, GainIsHostVolumeTimesDeviceVolumeTimesFinalMixVolume) NO_THREAD_SA
   EXPECT_EQ(g_pushed[0], 0.125f);
 }
 
-TEST_F(Mixes, SixChannelOutputRepeatsAMonoInput) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioMixes, SixChannelOutputRepeatsAMonoInput) NO_THREAD_SAFETY_ANALYSIS {
   audio_out.audio_out_channels = six;
   use_mix(0, 1, -1);
   constant_voice(1, {2.0f});
@@ -161,7 +161,7 @@ TEST_F(Mixes, SixChannelOutputRepeatsAMonoInput) NO_THREAD_SAFETY_ANALYSIS {
   EXPECT_EQ(g_pushed[2], 0.0f);
 }
 
-TEST_F(Mixes, CircularSinkWritesChannelsInTurnAndReportsTwoFramesBack) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioMixes, CircularSinkWritesChannelsInTurnAndReportsTwoFramesBack) NO_THREAD_SAFETY_ANALYSIS {
   use_mix(0, 4, -1);
   constant_voice(4, {1.5f, -1.5f, NAN, 0.5f});
   AudrenSinkIn &s = r->sinks[1];
@@ -199,9 +199,9 @@ struct SinkFatal {
   const char *message;
 };
 
-class CircularSinkFatal : public ::testing::TestWithParam<SinkFatal> {};
+class AudioCircularSinkFatal : public ::testing::TestWithParam<SinkFatal> {};
 
-TEST_P(CircularSinkFatal, EndsWithItsMessage) {
+TEST_P(AudioCircularSinkFatal, EndsWithItsMessage) {
   const SinkFatal &k = GetParam();
   ChildResult res = run_in_child([&]() NO_THREAD_SAFETY_ANALYSIS {
     low_reset();
@@ -224,7 +224,7 @@ TEST_P(CircularSinkFatal, EndsWithItsMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, CircularSinkFatal,
+    Table, AudioCircularSinkFatal,
     ::testing::Values(SinkFatal{"NoChannels", 0, 64, 2, 0, "circular audio sink parameters"},
                       SinkFatal{"SevenChannels", 7, 64, 2, 0, "circular audio sink parameters"},
                       SinkFatal{"Format", 1, 64, 1, 0, "circular audio sink parameters"},
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SinkFatal{"Input", 1, 64, 2, 6, "circular audio sink input index"}),
     [](const ::testing::TestParamInfo<SinkFatal> &i) { return std::string(i.param.name); });
 
-TEST(MixesLog, NoSinkInUseIsLoggedOnce) {
+TEST(AudioMixesLog, NoSinkInUseIsLoggedOnce) {
   ChildResult res = run_in_child([]() NO_THREAD_SAFETY_ANALYSIS {
     AudioRenderer *r = bare_renderer(test_params());
     plat_mutex_lock(&r->lock);

@@ -9,7 +9,7 @@
 
 namespace {
 
-class Mix : public ::testing::Test {
+class AudioVoiceMix : public ::testing::Test {
  protected:
   void SetUp() override NO_THREAD_SAFETY_ANALYSIS {
     low_reset();
@@ -56,7 +56,7 @@ class Mix : public ::testing::Test {
   AudioRenderer *r;
 };
 
-TEST_F(Mix, Pcm16StereoAtTheRenderersRateIsReproducedExactly) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioVoiceMix, Pcm16StereoAtTheRenderersRateIsReproducedExactly) NO_THREAD_SAFETY_ANALYSIS {
   ServerVoice *v = voice(FMT_PCM16, 2, 48000);
   v->buffers[0] = pcm16(1000, 2, [](int k, int c) { return (k * 37 + c * 1000) % 30000 - 15000; });
   v->pending[0] = 1;
@@ -69,7 +69,7 @@ TEST_F(Mix, Pcm16StereoAtTheRenderersRateIsReproducedExactly) NO_THREAD_SAFETY_A
   EXPECT_EQ(v->offset, 240u);
 }
 
-TEST_F(Mix, A24kVoiceGivesEachSampleAndTheMidpoint) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioVoiceMix, A24kVoiceGivesEachSampleAndTheMidpoint) NO_THREAD_SAFETY_ANALYSIS {
   ServerVoice *v = voice(FMT_PCM16, 1, 24000);
   v->buffers[0] = pcm16(1000, 1, [](int k, int) { return k * 64; });
   v->pending[0] = 1;
@@ -80,7 +80,7 @@ TEST_F(Mix, A24kVoiceGivesEachSampleAndTheMidpoint) NO_THREAD_SAFETY_ANALYSIS {
   }
 }
 
-TEST_F(Mix, SampleFormatsReadAsTheyAreScaled) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioVoiceMix, SampleFormatsReadAsTheyAreScaled) NO_THREAD_SAFETY_ANALYSIS {
   struct {
     u8 format;
     std::vector<u8> bytes;
@@ -108,7 +108,7 @@ TEST_F(Mix, SampleFormatsReadAsTheyAreScaled) NO_THREAD_SAFETY_ANALYSIS {
   }
 }
 
-TEST_F(Mix, ANegativeSamplePositionReadsSilence) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioVoiceMix, ANegativeSamplePositionReadsSilence) NO_THREAD_SAFETY_ANALYSIS {
   ServerVoice *v = voice(FMT_PCM16, 1, 48000);
   AudrenWaveBuffer b = pcm16(8, 1, [](int, int) { return 1000; });
   b.start = -4;
@@ -121,7 +121,7 @@ TEST_F(Mix, ANegativeSamplePositionReadsSilence) NO_THREAD_SAFETY_ANALYSIS {
   EXPECT_EQ(audio_walk_sample(&w, 0), 1000.0f / 32768.0f);
 }
 
-TEST_F(Mix, TheLastSampleLeansTowardsTheNextBufferOrSilenceAfterTheEnd) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioVoiceMix, TheLastSampleLeansTowardsTheNextBufferOrSilenceAfterTheEnd) NO_THREAD_SAFETY_ANALYSIS {
   for (int eos = 0; eos < 2; eos++) {
     ServerVoice *v = voice(FMT_PCM16, 1, 24000);
     memset(v->valid, 0, 4);
@@ -138,7 +138,7 @@ TEST_F(Mix, TheLastSampleLeansTowardsTheNextBufferOrSilenceAfterTheEnd) NO_THREA
   }
 }
 
-TEST_F(Mix, AdpcmWithoutContextDecodesFromItsFramesStart) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioVoiceMix, AdpcmWithoutContextDecodesFromItsFramesStart) NO_THREAD_SAFETY_ANALYSIS {
   ServerVoice *v = voice(FMT_ADPCM, 1, 48000);
   int16_t *coef = static_cast<int16_t *>(low_alloc(32));
   coef[0] = 2048;  // pair 0: h = v << s + h1
@@ -160,7 +160,7 @@ TEST_F(Mix, AdpcmWithoutContextDecodesFromItsFramesStart) NO_THREAD_SAFETY_ANALY
   EXPECT_EQ(w.aat, 21u);
 }
 
-TEST_F(Mix, ASevenChannelVoiceIsSilentAndLoggedOnce) {
+TEST_F(AudioVoiceMix, ASevenChannelVoiceIsSilentAndLoggedOnce) {
   ChildResult res = run_in_child([this]() NO_THREAD_SAFETY_ANALYSIS {
     ServerVoice *v = voice(FMT_PCM16, 7, 48000);
     v->buffers[0] = pcm16(1000, 7, [](int, int) { return 1000; });
@@ -176,7 +176,7 @@ TEST_F(Mix, ASevenChannelVoiceIsSilentAndLoggedOnce) {
   EXPECT_EQ(res.output.find("audio: voice channel count unsupported (7)", first + 1), std::string::npos);
 }
 
-TEST_F(Mix, AVoiceWithoutAValidMixReachesNoBuffer) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioVoiceMix, AVoiceWithoutAValidMixReachesNoBuffer) NO_THREAD_SAFETY_ANALYSIS {
   ServerVoice *v = voice(FMT_PCM16, 1, 48000);
   v->in.mix_id = -1;
   v->buffers[0] = pcm16(1000, 1, [](int, int) { return 1000; });
@@ -186,7 +186,7 @@ TEST_F(Mix, AVoiceWithoutAValidMixReachesNoBuffer) NO_THREAD_SAFETY_ANALYSIS {
   EXPECT_EQ(v->offset, 240u) << "still played";
 }
 
-TEST_F(Mix, A44kRampStaysContinuousAcrossFrames) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioVoiceMix, A44kRampStaysContinuousAcrossFrames) NO_THREAD_SAFETY_ANALYSIS {
   // Sample k is k: the output at each point is the position the walk reads, so a sample that
   // slips or repeats between frames shows as a jump.
   ServerVoice *v = voice(FMT_PCMF32, 1, 44100);
@@ -207,7 +207,7 @@ TEST_F(Mix, A44kRampStaysContinuousAcrossFrames) NO_THREAD_SAFETY_ANALYSIS {
   }
 }
 
-TEST_F(Mix, AHugeRateRendersWithoutWalkingEverySample) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioVoiceMix, AHugeRateRendersWithoutWalkingEverySample) NO_THREAD_SAFETY_ANALYSIS {
   ServerVoice *v = voice(FMT_PCM16, 1, 0xFFFFFFFFu);
   v->in.pitch = 1000;
   v->buffers[0] = pcm16(3, 1, [](int k, int) { return 1000 * (k + 1); });
@@ -223,7 +223,7 @@ TEST_F(Mix, AHugeRateRendersWithoutWalkingEverySample) NO_THREAD_SAFETY_ANALYSIS
   EXPECT_EQ(v->valid[0], 1);
 }
 
-TEST_F(Mix, DirectRoutingScalesByChannelAndVoiceVolume) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudioVoiceMix, DirectRoutingScalesByChannelAndVoiceVolume) NO_THREAD_SAFETY_ANALYSIS {
   ServerVoice *v = voice(FMT_PCM16, 1, 48000);
   v->in.volume = 0.5f;
   r->channels[0].mix[1] = 0.25f;

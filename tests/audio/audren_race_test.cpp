@@ -23,7 +23,7 @@ u32 word(const u8 *p) {
   return v;
 }
 
-TEST(RendererRace, UpdatesStartStopAndVolumeAgainstTheRenderThread) {
+TEST(AudrenRace, UpdatesStartStopAndVolumeAgainstTheRenderThread) {
   low_reset();
   AudrenClock saved = audren_clock;
   audren_clock = {now_fn, wait_fn};

@@ -35,7 +35,7 @@ void on_tick(AudioRenderer *r, u64 tick) {
   }
 }
 
-class Schedule : public ::testing::Test {
+class AudrenSchedule : public ::testing::Test {
  protected:
   void SetUp() override {
     g_now = 1000000000;
@@ -71,7 +71,7 @@ struct PeriodCase {
   u64 ns;
 };
 
-TEST_F(Schedule, PeriodIsTheFrameInWholeNanoseconds) {
+TEST_F(AudrenSchedule, PeriodIsTheFrameInWholeNanoseconds) {
   const PeriodCase table[] = {{48000, 240, 5000000}, {32000, 160, 5000000}, {48000, 256, 5333333}};
   for (const PeriodCase &k : table) {
     SetUp();
@@ -84,7 +84,7 @@ TEST_F(Schedule, PeriodIsTheFrameInWholeNanoseconds) {
   }
 }
 
-TEST_F(Schedule, ALongStallRestartsTheScheduleInsteadOfCatchingUp) {
+TEST_F(AudrenSchedule, ALongStallRestartsTheScheduleInsteadOfCatchingUp) {
   g_stall_at = 0;
   g_stall_ns = 2000000000;  // 2 s
   run(test_params(), 6);
@@ -93,7 +93,7 @@ TEST_F(Schedule, ALongStallRestartsTheScheduleInsteadOfCatchingUp) {
   EXPECT_EQ(g_waits[0], 5000000u);
 }
 
-TEST_F(Schedule, AShortLatenessIsCaughtUpWithoutWaiting) {
+TEST_F(AudrenSchedule, AShortLatenessIsCaughtUpWithoutWaiting) {
   g_stall_at = 0;
   g_stall_ns = 50000000;  // 50 ms: ten periods
   run(test_params(), 14);
@@ -101,18 +101,18 @@ TEST_F(Schedule, AShortLatenessIsCaughtUpWithoutWaiting) {
   EXPECT_EQ(g_wait_ticks[0], 11u);
 }
 
-TEST_F(Schedule, AStoppedRendererTicksWithoutMixing) {
+TEST_F(AudrenSchedule, AStoppedRendererTicksWithoutMixing) {
   run(test_params(), 5);
   EXPECT_EQ(elapsed, 0u);
   EXPECT_GE(g_waits.size(), 4u);
 }
 
-TEST_F(Schedule, AStartedRendererCountsItsFrames) {
+TEST_F(AudrenSchedule, AStartedRendererCountsItsFrames) {
   run(test_params(), 5, true);
   EXPECT_EQ(elapsed, 4u) << "started after the first tick";
 }
 
-TEST(Renderer, CloseLowersTheLiveCountAfterTheThreadEnds) {
+TEST(AudrenRenderer, CloseLowersTheLiveCountAfterTheThreadEnds) {
   AudrenParameter p = test_params();
   long before = audren_renderers_live();
   AudioRenderer *a = audren_open(&p, 0x1000, 0x10000);
@@ -124,7 +124,7 @@ TEST(Renderer, CloseLowersTheLiveCountAfterTheThreadEnds) {
   EXPECT_EQ(audren_renderers_live(), before);
 }
 
-TEST(Renderer, EdgeCountsAreAccepted) {
+TEST(AudrenRenderer, EdgeCountsAreAccepted) {
   struct {
     int effects, submixes, samples;
   } table[] = {{0, 0, 1024}, {4096, 255, 1}};
@@ -139,7 +139,7 @@ TEST(Renderer, EdgeCountsAreAccepted) {
   }
 }
 
-TEST(Renderer, WorkBufferSize) {
+TEST(AudrenRenderer, WorkBufferSize) {
   AudrenParameter p = test_params();
   EXPECT_EQ(audren_work_buffer_size(&p), 0x10000u);
   p.sample_rate = 32000;
@@ -152,9 +152,9 @@ struct OpenFatal {
   const char *message;
 };
 
-class OpenFatals : public ::testing::TestWithParam<OpenFatal> {};
+class AudrenOpenFatals : public ::testing::TestWithParam<OpenFatal> {};
 
-TEST_P(OpenFatals, EndWithTheirMessage) {
+TEST_P(AudrenOpenFatals, EndWithTheirMessage) {
   const OpenFatal &k = GetParam();
   ChildResult res = run_in_child([&] {
     AudrenParameter p = test_params();
@@ -183,10 +183,10 @@ const OpenFatal kOpenFatal[] = {
     {"SubmixesNegative", [](AudrenParameter &p) { p.submix_count = -1; }, "audren: renderer counts"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, OpenFatals, ::testing::ValuesIn(kOpenFatal),
+INSTANTIATE_TEST_SUITE_P(Table, AudrenOpenFatals, ::testing::ValuesIn(kOpenFatal),
                          [](const ::testing::TestParamInfo<OpenFatal> &i) { return std::string(i.param.name); });
 
-TEST(RendererFatal, WorkBufferSizeAtAnUnsupportedRate) {
+TEST(AudrenRendererFatal, WorkBufferSizeAtAnUnsupportedRate) {
   ChildResult res = run_in_child([] {
     AudrenParameter p = test_params();
     p.sample_rate = 44100;
@@ -197,7 +197,7 @@ TEST(RendererFatal, WorkBufferSizeAtAnUnsupportedRate) {
       << res.output;
 }
 
-TEST(RendererFatal, SubmixesUsingMoreBuffersThanTheRendererHasEndAtTheNextFrame) {
+TEST(AudrenRendererFatal, SubmixesUsingMoreBuffersThanTheRendererHasEndAtTheNextFrame) {
   ChildResult res = run_in_child([]() NO_THREAD_SAFETY_ANALYSIS {
     AudrenParameter p = test_params();
     p.submix_count = 1;

@@ -14,7 +14,7 @@ u32 word(const u8 *p) {
   return v;
 }
 
-class Update : public ::testing::Test {
+class AudrenUpdate : public ::testing::Test {
  protected:
   void SetUp() override { low_reset(); }
   void TearDown() override {
@@ -27,7 +27,7 @@ class Update : public ::testing::Test {
   AudioRenderer *r = nullptr;
 };
 
-TEST_F(Update, ResponseSizeForFourVoicesTwoEffectsOneSinkAtRevision10) {
+TEST_F(AudrenUpdate, ResponseSizeForFourVoicesTwoEffectsOneSinkAtRevision10) {
   open(test_params());
   UpdateBuilder b(r->param, rev_word(':'));
   u8 *out = send_update(r, b);
@@ -50,9 +50,9 @@ struct RevCase {
   u32 out_rev;     // the response's revision word
 };
 
-class Revisions : public Update, public ::testing::WithParamInterface<RevCase> {};
+class AudrenRevisions : public AudrenUpdate, public ::testing::WithParamInterface<RevCase> {};
 
-TEST_P(Revisions, RecordSizesFollowTheFourthByte) {
+TEST_P(AudrenRevisions, RecordSizesFollowTheFourthByte) {
   const RevCase &k = GetParam();
   AudrenParameter p = test_params();
   p.revision = rev_word(k.c);
@@ -66,12 +66,12 @@ TEST_P(Revisions, RecordSizesFollowTheFourthByte) {
   EXPECT_EQ(word(s.response + 20), 2 * k.effect_out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Revisions,
+INSTANTIATE_TEST_SUITE_P(Table, AudrenRevisions,
                          ::testing::Values(RevCase{'0', 16, 368, 0x31564552}, RevCase{'8', 16, 368, 0x38564552},
                                            RevCase{'9', 144, 368, 0x39564552}, RevCase{'>', 144, 368, 0x3E564552},
                                            RevCase{'?', 144, 392, 0x3F564552}));
 
-TEST_F(Update, TheSdkRevisionWordIsReadByItsFourthByteOnly) {
+TEST_F(AudrenUpdate, TheSdkRevisionWordIsReadByItsFourthByteOnly) {
   AudrenParameter p = test_params();
   p.revision = 0x3F764552;  // "REv?"
   open(p);
@@ -81,7 +81,7 @@ TEST_F(Update, TheSdkRevisionWordIsReadByItsFourthByteOnly) {
   EXPECT_EQ(word(out + 60), audren_response_size(15, 4, 2, 1));
 }
 
-TEST_F(Update, PoolStatesAreAnsweredAndStored) {
+TEST_F(AudrenUpdate, PoolStatesAreAnsweredAndStored) {
   open(test_params());
   UpdateBuilder b(r->param, rev_word(':'));
   const u32 in[] = {4, 2, 1, 0, 6};
@@ -94,7 +94,7 @@ TEST_F(Update, PoolStatesAreAnsweredAndStored) {
   }
 }
 
-TEST_F(Update, EffectStatusFollowsEnabled) {
+TEST_F(AudrenUpdate, EffectStatusFollowsEnabled) {
   open(test_params());
   UpdateBuilder b(r->param, rev_word('8'));
   b.effects[0].enabled = 1;
@@ -104,7 +104,7 @@ TEST_F(Update, EffectStatusFollowsEnabled) {
   EXPECT_EQ(eff[16], 4);
 }
 
-TEST_F(Update, VoiceNotInUseResetsItsSlotAndSkipsTheIndexCheck) {
+TEST_F(AudrenUpdate, VoiceNotInUseResetsItsSlotAndSkipsTheIndexCheck) {
   open(test_params());
   {
     UpdateBuilder b(r->param, rev_word(':'));
@@ -123,7 +123,7 @@ TEST_F(Update, VoiceNotInUseResetsItsSlotAndSkipsTheIndexCheck) {
   EXPECT_EQ(sv(r, 3).state, SV_STOPPED);
 }
 
-TEST_F(Update, ASentWaveBufferIsNotTakenAgain) {
+TEST_F(AudrenUpdate, ASentWaveBufferIsNotTakenAgain) {
   open(test_params());
   UpdateBuilder b(r->param, rev_word(':'));
   b.voices[0].in_use = 1;
@@ -135,7 +135,7 @@ TEST_F(Update, ASentWaveBufferIsNotTakenAgain) {
   EXPECT_EQ(sv(r, 0).pending[2], 1);
 }
 
-TEST_F(Update, EmptySplitterSectionLeavesSplittersAlone) {
+TEST_F(AudrenUpdate, EmptySplitterSectionLeavesSplittersAlone) {
   AudrenParameter p = test_params();
   p.splitter_count = 2;
   p.splitter_destination_count = 2;
@@ -149,7 +149,7 @@ TEST_F(Update, EmptySplitterSectionLeavesSplittersAlone) {
   EXPECT_EQ(r->mixer->dest[1].used, 1);
 }
 
-TEST_F(Update, ChangedMixesWithCountZeroChangeNothing) {
+TEST_F(AudrenUpdate, ChangedMixesWithCountZeroChangeNothing) {
   AudrenParameter p = test_params();
   p.submix_count = 2;
   open(p);
@@ -166,7 +166,7 @@ TEST_F(Update, ChangedMixesWithCountZeroChangeNothing) {
   EXPECT_EQ(mix(r, 2).buffer_count, 2);
 }
 
-TEST_F(Update, FloatFiltersOfRevision15AreKeptBesideTheVoice) {
+TEST_F(AudrenUpdate, FloatFiltersOfRevision15AreKeptBesideTheVoice) {
   AudrenParameter p = test_params();
   p.revision = rev_word('?');
   open(p);
@@ -183,7 +183,7 @@ TEST_F(Update, FloatFiltersOfRevision15AreKeptBesideTheVoice) {
   EXPECT_EQ(v.in.mix_id, 5) << "the record's tail lands where the 16-bit record has it";
 }
 
-TEST_F(Update, RenderInfoReportsElapsedFrames) {
+TEST_F(AudrenUpdate, RenderInfoReportsElapsedFrames) {
   open(test_params());
   plat_mutex_lock(&r->lock);
   r->elapsed_frames = 1234;
@@ -203,9 +203,9 @@ struct FatalUpdate {
   const char *message;  // the whole fatal line
 };
 
-class UpdateFatal : public ::testing::TestWithParam<FatalUpdate> {};
+class AudrenUpdateFatal : public ::testing::TestWithParam<FatalUpdate> {};
 
-TEST_P(UpdateFatal, EndsWithItsMessage) {
+TEST_P(AudrenUpdateFatal, EndsWithItsMessage) {
   const FatalUpdate &k = GetParam();
   ChildResult res = run_in_child([&] {
     low_reset();
@@ -362,11 +362,11 @@ const FatalUpdate kFatal[] = {
 
 std::string fatal_name(const ::testing::TestParamInfo<FatalUpdate> &info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Table, UpdateFatal, ::testing::ValuesIn(kFatal), fatal_name);
+INSTANTIATE_TEST_SUITE_P(Table, AudrenUpdateFatal, ::testing::ValuesIn(kFatal), fatal_name);
 
 // The output size row above needs a small output buffer: the builder's default is large, so that
 // row is sent here with one byte too few.
-TEST(UpdateFatalOutput, OneByteTooFewForTheResponse) {
+TEST(AudrenUpdateFatalOutput, OneByteTooFewForTheResponse) {
   ChildResult res = run_in_child([] {
     low_reset();
     AudrenParameter p = test_params();
@@ -386,9 +386,9 @@ struct FatalDesc {
   const char *message;
 };
 
-class DescriptorFatal : public ::testing::TestWithParam<FatalDesc> {};
+class AudrenDescriptorFatal : public ::testing::TestWithParam<FatalDesc> {};
 
-TEST_P(DescriptorFatal, BadGuestPointersEndTheProcessCleanly) {
+TEST_P(AudrenDescriptorFatal, BadGuestPointersEndTheProcessCleanly) {
   const FatalDesc &k = GetParam();
   ChildResult res = run_in_child([&] {
     low_reset();
@@ -407,7 +407,7 @@ TEST_P(DescriptorFatal, BadGuestPointersEndTheProcessCleanly) {
   EXPECT_NE(res.output.find(std::string("FATAL: ") + k.message), std::string::npos) << res.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DescriptorFatal,
+INSTANTIATE_TEST_SUITE_P(Table, AudrenDescriptorFatal,
                          ::testing::Values(FatalDesc{"Output", 0, "audio: client buffer 0+0x10\n"},
                                            FatalDesc{"Performance", 1, "audio: client buffer 0+0x10\n"},
                                            FatalDesc{"Input", 2, "audio: client buffer 0+0x10\n"},

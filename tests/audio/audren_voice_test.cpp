@@ -7,7 +7,7 @@
 
 namespace {
 
-class Voices : public ::testing::Test {
+class AudrenVoices : public ::testing::Test {
  protected:
   void SetUp() override NO_THREAD_SAFETY_ANALYSIS {
     low_reset();
@@ -49,7 +49,7 @@ class Voices : public ::testing::Test {
   AudioRenderer *r;
 };
 
-TEST_F(Voices, ALoopWithLoopStartPlaysThePassesItCounts) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudrenVoices, ALoopWithLoopStartPlaysThePassesItCounts) NO_THREAD_SAFETY_ANALYSIS {
   ServerVoice *v = voice({buf(100, 300, 1, 2, 150)});
   // 200, then 150, then 150 samples: 500 in all, then the buffer is given back.
   audren_voice_consume(r, v, 499);
@@ -62,14 +62,14 @@ TEST_F(Voices, ALoopWithLoopStartPlaysThePassesItCounts) NO_THREAD_SAFETY_ANALYS
   EXPECT_EQ(v->played, 500u);
 }
 
-TEST_F(Voices, ALoopStartOutsideTheBufferLoopsFromItsStart) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudrenVoices, ALoopStartOutsideTheBufferLoopsFromItsStart) NO_THREAD_SAFETY_ANALYSIS {
   ServerVoice *v = voice({buf(100, 300, 1, 1, 300)});
   audren_voice_consume(r, v, 250);
   EXPECT_EQ(v->loops_done, 1);
   EXPECT_EQ(v->offset, 50u);
 }
 
-TEST_F(Voices, PitchIsClamped) {
+TEST_F(AudrenVoices, PitchIsClamped) {
   struct {
     float in;
     double out;
@@ -90,7 +90,7 @@ u64 walk_reference(double step, int frame, double *fraction) {
   return n;
 }
 
-TEST_F(Voices, A44kVoiceMovesExactlyWhatTheWalkConsumes) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudrenVoices, A44kVoiceMovesExactlyWhatTheWalkConsumes) NO_THREAD_SAFETY_ANALYSIS {
   ServerVoice *v = voice({buf(0, 1 << 30)}, 44100);
   double step = 44100.0 / 48000.0, ref_fraction = 0, fma_fraction = 0;
   u64 ref = 0, fma_total = 0;
@@ -110,7 +110,7 @@ TEST_F(Voices, A44kVoiceMovesExactlyWhatTheWalkConsumes) NO_THREAD_SAFETY_ANALYS
   EXPECT_GT(fma_slips, 0) << "the single multiply-add would have slipped a sample";
 }
 
-TEST_F(Voices, FrameSamplesMatchTheWalkForManySteps) {
+TEST_F(AudrenVoices, FrameSamplesMatchTheWalkForManySteps) {
   const double steps[] = {1.0, 0.5, 44100.0 / 48000.0, 22050.0 / 32000.0, 64.0 * 96000 / 48000, 1.0 / 3.0, 2.7};
   for (double step : steps) {
     double a = 0.25, b = 0.25;
@@ -122,7 +122,7 @@ TEST_F(Voices, FrameSamplesMatchTheWalkForManySteps) {
   }
 }
 
-TEST_F(Voices, AHugeRateOverAForeverLoopIsSkippedArithmetically) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudrenVoices, AHugeRateOverAForeverLoopIsSkippedArithmetically) NO_THREAD_SAFETY_ANALYSIS {
   ServerVoice *v = voice({buf(0, 3, 1, -1)}, 0xFFFFFFFFu, 64.0f);
   audren_advance_voices(r);
   double fraction = 0;
@@ -132,7 +132,7 @@ TEST_F(Voices, AHugeRateOverAForeverLoopIsSkippedArithmetically) NO_THREAD_SAFET
   EXPECT_EQ(v->valid[0], 1);
 }
 
-TEST_F(Voices, AHugeCountStopsAtTheLoopCountAndGivesTheBufferBack) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudrenVoices, AHugeCountStopsAtTheLoopCountAndGivesTheBufferBack) NO_THREAD_SAFETY_ANALYSIS {
   ServerVoice *v = voice({buf(0, 10, 1, 1000000, 5), buf(0, 7)});
   audren_voice_consume(r, v, 1ull << 40);
   // 10 + 1000000 × 5 samples of the first, then all 7 of the second.
@@ -141,7 +141,7 @@ TEST_F(Voices, AHugeCountStopsAtTheLoopCountAndGivesTheBufferBack) NO_THREAD_SAF
   EXPECT_EQ(v->valid[0] | v->valid[1], 0);
 }
 
-TEST_F(Voices, AnEmptyBufferWithEndOfStreamStopsTheVoiceWhereTheWalkEnds) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudrenVoices, AnEmptyBufferWithEndOfStreamStopsTheVoiceWhereTheWalkEnds) NO_THREAD_SAFETY_ANALYSIS {
   AudrenWaveBuffer empty = buf(5, 5);
   empty.end_of_stream = 1;
   ServerVoice *v = voice({buf(0, 10), empty, buf(0, 100)});
@@ -152,7 +152,7 @@ TEST_F(Voices, AnEmptyBufferWithEndOfStreamStopsTheVoiceWhereTheWalkEnds) NO_THR
   EXPECT_EQ(v->consumed, 2u);
 }
 
-TEST_F(Voices, PrepareMakesPendingValidAndGivesBackEmptyBuffers) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudrenVoices, PrepareMakesPendingValidAndGivesBackEmptyBuffers) NO_THREAD_SAFETY_ANALYSIS {
   ServerVoice *v = voice({});
   v->buffers[0] = buf(0, 0);
   v->buffers[1] = buf(0, 10);
@@ -165,7 +165,7 @@ TEST_F(Voices, PrepareMakesPendingValidAndGivesBackEmptyBuffers) NO_THREAD_SAFET
   EXPECT_EQ(r->empty_played, 1u);
 }
 
-TEST_F(Voices, StoppingGivesEveryBufferBack) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudrenVoices, StoppingGivesEveryBufferBack) NO_THREAD_SAFETY_ANALYSIS {
   ServerVoice *v = voice({buf(0, 10), buf(0, 10)});
   v->state = SV_STOPPING;
   v->played = 7;
@@ -176,7 +176,7 @@ TEST_F(Voices, StoppingGivesEveryBufferBack) NO_THREAD_SAFETY_ANALYSIS {
   EXPECT_EQ(r->stop_released, 2u);
 }
 
-TEST_F(Voices, FlushGivesBackValidSlotsFromFlushFrom) NO_THREAD_SAFETY_ANALYSIS {
+TEST_F(AudrenVoices, FlushGivesBackValidSlotsFromFlushFrom) NO_THREAD_SAFETY_ANALYSIS {
   ServerVoice *v = voice({buf(0, 10), buf(0, 10), buf(0, 10)});
   v->flush = 2;
   v->flush_from = 1;
