@@ -1,0 +1,62 @@
+// The audio update request on arbitrary bytes: header, every section's size and records,
+// splitters and mixes, and the response. A malformed request ends the game's run on purpose;
+// here that end returns to the target (through the fatal hooks), which drops the renderer and
+// takes the next input. The request and the buffers it names lie in a block mapped below 2 GiB,
+// where the client-buffer check accepts them and the address sanitizer keeps no shadow.
+//
+// Seeds are written by the build into <build>/fuzz/seeds/audren_update.
+#include <csetjmp>
+#include <cstring>
+
+#include "audio/audio_mixer.h"
+#include "core/base/host.h"
+#include "tests/audio/audio_fixture.h"
+
+namespace {
+
+jmp_buf g_back;
+bool g_armed;
+
+void back_to_target(void) {
+  if (g_armed) longjmp(g_back, 1);
+}
+
+AudrenParameter params(void) {
+  AudrenParameter p = test_params();
+  p.mix_buffer_count = 24;
+  p.submix_count = 2;
+  p.sink_count = 2;
+  p.splitter_count = 2;
+  p.splitter_destination_count = 4;
+  return p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t n) NO_THREAD_SAFETY_ANALYSIS {
+  static bool once = [] {
+    rt_on_fatal(back_to_target);
+    return true;
+  }();
+  (void)once;
+  low_reset();
+  const AudrenParameter p = params();
+  AudioRenderer *r = bare_renderer(p);
+  std::vector<u8> input(data, data + n);
+  SentUpdate s = place_update(input, 0x10000);
+  if (setjmp(g_back) == 0) {
+    g_armed = true;
+    audren_update(r, s.out, s.perf, s.in);
+    g_armed = false;
+    plat_mutex_lock(&r->lock);
+    int order[256];
+    (void)audio_mix_order(r, order);
+    plat_mutex_unlock(&r->lock);
+  } else {
+    // The fatal end left the renderer lock held by this thread: a zero lock is a free one.
+    g_armed = false;
+    memset(static_cast<void *>(&r->lock), 0, sizeof r->lock);
+  }
+  bare_free(r);
+  return 0;
+}

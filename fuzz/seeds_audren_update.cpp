@@ -1,0 +1,65 @@
+// Seed requests for fuzz_audren_update: well-formed requests of each record layout, with voices,
+// splitters and changed mixes, for the target's renderer counts.
+#include <cstdio>
+
+#include "fuzz/seed_file.h"
+#include "tests/audio/audio_fixture.h"
+
+int main(int argc, char **argv) {
+  if (argc != 2) return 2;
+  AudrenParameter p = test_params();
+  p.mix_buffer_count = 24;
+  p.submix_count = 2;
+  p.sink_count = 2;
+  p.splitter_count = 2;
+  p.splitter_destination_count = 4;
+  bool ok = true;
+  const char revs[] = {'8', ':', '>', '?'};
+  for (char c : revs) {
+    UpdateBuilder b(p, rev_word(c));
+    b.voices[0].in_use = 1;
+    b.voices[0].is_new = 1;
+    b.voices[0].sample_format = 2;
+    b.voices[0].channel_count = 1;
+    b.voices[0].sample_rate = 48000;
+    b.voices[0].wave_buffers[0] = {0x60001000, 0x1000, 0, 0x800, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    b.pools[0].state = POOL_REQUEST_ATTACH;
+    b.channels.resize(2);
+    b.channels[1].id = 1;
+    b.mixes[0].in_use = 1;
+    b.mixes[0].buffer_count = 2;
+    b.sinks[0].type = SINK_DEVICE;
+    b.sinks[0].in_use = 1;
+    b.sinks[0].input_count = 2;
+    b.sinks[0].inputs[1] = 1;
+    char name[32];
+    snprintf(name, sizeof name, "plain_%c", c == '?' ? 'q' : c == ':' ? 'c' : c == '>' ? 'g' : c);
+    ok &= seed_save(argv[1], name, b.bytes());
+    // Splitters: one with two destinations, and both destinations' records.
+    const u32 dsize = c == '?' ? 168 : c == '>' ? 144 : 112;
+    std::vector<u8> sp(32);
+    const u32 head[3] = {AUDREN_SNDH, 1, 2};
+    memcpy(sp.data(), head, 12);
+    const u32 info[6] = {AUDREN_SNDI, 1, 0, 2, 0, 3};
+    sp.insert(sp.end(), reinterpret_cast<const u8 *>(info), reinterpret_cast<const u8 *>(info) + 24);
+    sp.resize(sp.size() + 12);
+    for (u32 id : {0u, 3u}) {
+      std::vector<u8> d(dsize);
+      const u32 w[2] = {AUDREN_SNDD, id};
+      memcpy(d.data(), w, 8);
+      const float one = 1;
+      memcpy(d.data() + 8, &one, 4);
+      d[dsize == 112 ? 108 : dsize == 144 ? 132 : 156] = 1;
+      sp.insert(sp.end(), d.begin(), d.end());
+    }
+    b.splitters = sp;
+    b.mix_section.resize(32 + sizeof(AudrenMixIn));
+    const u32 dirty[2] = {AUDREN_DIRTY_MIXES, 1};
+    memcpy(b.mix_section.data(), dirty, 8);
+    const i32 id = 2;
+    memcpy(b.mix_section.data() + 32 + 16, &id, 4);
+    snprintf(name, sizeof name, "routed_%c", c == '?' ? 'q' : c == ':' ? 'c' : c == '>' ? 'g' : c);
+    ok &= seed_save(argv[1], name, b.bytes());
+  }
+  return ok ? 0 : 1;
+}
