@@ -91,6 +91,17 @@ u64 open_renderer(u64 mgr) {
   return *o.cell;
 }
 
+// The address sanitizer's shadow covers the guest address space, so guest memory cannot be had
+// in its build (as for the other guest-memory tests).
+#if defined(KZV_ASAN)
+constexpr bool kNoGuestMemory = true;
+#else
+constexpr bool kNoGuestMemory = false;
+#endif
+
+#define NEEDS_GUEST_MEMORY() \
+  if (kNoGuestMemory) GTEST_SKIP() << "no guest memory in the address sanitizer build"
+
 // Runs body in a child with the world set up; the child's checks decide its exit code.
 void in_child(void (*body)()) {
   ChildResult r = run_in_child([body] {
@@ -102,6 +113,7 @@ void in_child(void (*body)()) {
 }
 
 TEST(AudioService, OneManagerAndOneDeviceForEveryCaller) {
+  NEEDS_GUEST_MEMORY();
   in_child([] {
     u64 a = manager(), b = manager();
     EXPECT_NE(a, 0u);
@@ -111,6 +123,7 @@ TEST(AudioService, OneManagerAndOneDeviceForEveryCaller) {
 }
 
 TEST(AudioService, ListAudioDeviceNameNeedsA256ByteBuffer) {
+  NEEDS_GUEST_MEMORY();
   in_child([] {
     u64 dev = device(manager());
     for (u64 size : {255u, 256u}) {
@@ -134,6 +147,7 @@ TEST(AudioService, ListAudioDeviceNameNeedsA256ByteBuffer) {
 }
 
 TEST(AudioService, ActiveDeviceNameIsCutToTheBuffer) {
+  NEEDS_GUEST_MEMORY();
   in_child([] {
     u64 dev = device(manager());
     u8 *buf = kalloc(4);
@@ -146,6 +160,7 @@ TEST(AudioService, ActiveDeviceNameIsCutToTheBuffer) {
 }
 
 TEST(AudioService, DeviceAnswers) {
+  NEEDS_GUEST_MEMORY();
   in_child([] {
     u64 dev = device(manager());
     i32 *ch = kalloc<i32>();
@@ -164,6 +179,7 @@ TEST(AudioService, DeviceAnswers) {
 }
 
 TEST(AudioService, RenderingTimeLimitAnswers100UntilSetToAPercentage) {
+  NEEDS_GUEST_MEMORY();
   in_child([] {
     u64 r = open_renderer(manager());
     u32 *v = kalloc<u32>();
@@ -196,6 +212,7 @@ TEST(AudioService, RenderingTimeLimitAnswers100UntilSetToAPercentage) {
 }
 
 TEST(AudioService, TheSecondReleaseAfterAnAddReferenceCloses) {
+  NEEDS_GUEST_MEMORY();
   in_child([] {
     u64 mgr = manager();
     long before = audren_renderers_live();
@@ -214,6 +231,7 @@ u64 g_dev;
 u8 *g_rec2;
 
 TEST(AudioService, ALosingDeviceEventCallerClosesItsOwnEvent) {
+  NEEDS_GUEST_MEMORY();
   in_child([] {
     g_dev = device(manager());
     g_rec2 = kalloc(8);
@@ -247,6 +265,7 @@ struct SfFatal {
 class AudioServiceFatal : public ::testing::TestWithParam<SfFatal> {};
 
 TEST_P(AudioServiceFatal, EndsWithItsMessage) {
+  NEEDS_GUEST_MEMORY();
   const SfFatal &k = GetParam();
   ChildResult r = run_in_child([&] {
     world();
