@@ -26,7 +26,7 @@ inline float pcm_at(const u8 *p) {
 // The frame of a voice whose every read lies inside the current buffer: the same samples and
 // the same arithmetic as the walk, without its per-sample bookkeeping.
 template <int F, int N>
-void render_direct(Mixer *m, const u8 *data, u64 pos, int nch, double step, double fraction) {
+__attribute__((always_inline)) inline void render_direct(Mixer *m, const u8 *data, u64 pos, int nch, double step, double fraction) {
   for (int k = 0; k < m->frame; k++) {
     const u8 *a = data + (size_t)N * pos * (size_t)nch;
     const u8 *b = a + (size_t)N * (size_t)nch;
@@ -36,16 +36,29 @@ void render_direct(Mixer *m, const u8 *data, u64 pos, int nch, double step, doub
     }
     fraction += step;
     if (fraction >= 1) {
-      const double whole = std::floor(fraction);
+      const double whole = fraction < 2 ? 1.0 : std::floor(fraction);
       fraction -= whole;
       pos += (u64)whole;
     }
   }
 }
 
+// Each format's loop is built twice: with the processor's fused multiply-add where it has one,
+// and without (the same results, from the library's exact routine).
+#define AUDIO_FAST_FORMAT(F, N)                                                                \
+  __attribute__((target_clones("fma", "default"))) void render_direct_##F(                   \
+      Mixer *m, const u8 *data, u64 pos, int nch, double step, double fraction) {              \
+    render_direct<F, N>(m, data, pos, nch, step, fraction);                                    \
+  }
+AUDIO_FAST_FORMAT(FMT_PCM8, 1)
+AUDIO_FAST_FORMAT(FMT_PCM16, 2)
+AUDIO_FAST_FORMAT(FMT_PCM24, 3)
+AUDIO_FAST_FORMAT(FMT_PCM32, 4)
+AUDIO_FAST_FORMAT(FMT_PCMF32, 4)
+
 // Renders the frame directly when the walk would stay inside its current PCM buffer (no end, no
 // loop point, no read past the buffer's size); returns false to leave the frame to the walk.
-bool render_fast(Mixer *m, const Walk &w, const ServerVoice *v, double step, double fraction, u64 *consumed) {
+bool render_fast(Mixer *m, const Walk &w, ServerVoice *v, double step, double fraction, u64 *consumed) {
   if (w.ended || !w.valid[w.index]) return false;
   const u8 fmt = v->in.sample_format;
   if (fmt < FMT_PCM8 || fmt > FMT_PCMF32) return false;
@@ -63,13 +76,16 @@ bool render_fast(Mixer *m, const Walk &w, const ServerVoice *v, double step, dou
   const u8 *data = reinterpret_cast<const u8 *>(b.address);
   const u64 pos = (u64)b.start + w.offset;
   switch (fmt) {
-    case FMT_PCM8: render_direct<FMT_PCM8, 1>(m, data, pos, (int)nch, step, fraction); break;
-    case FMT_PCM16: render_direct<FMT_PCM16, 2>(m, data, pos, (int)nch, step, fraction); break;
-    case FMT_PCM24: render_direct<FMT_PCM24, 3>(m, data, pos, (int)nch, step, fraction); break;
-    case FMT_PCM32: render_direct<FMT_PCM32, 4>(m, data, pos, (int)nch, step, fraction); break;
-    default: render_direct<FMT_PCMF32, 4>(m, data, pos, (int)nch, step, fraction); break;
+    case FMT_PCM8: render_direct_FMT_PCM8(m, data, pos, (int)nch, step, fraction); break;
+    case FMT_PCM16: render_direct_FMT_PCM16(m, data, pos, (int)nch, step, fraction); break;
+    case FMT_PCM24: render_direct_FMT_PCM24(m, data, pos, (int)nch, step, fraction); break;
+    case FMT_PCM32: render_direct_FMT_PCM32(m, data, pos, (int)nch, step, fraction); break;
+    default: render_direct_FMT_PCMF32(m, data, pos, (int)nch, step, fraction); break;
   }
   *consumed = total;
+  v->mixed = 1;
+  v->mixed_samples = total;
+  v->mixed_fraction = f;
   return true;
 }
 
@@ -98,12 +114,15 @@ u64 audio_voice_render(AudioRenderer *r, ServerVoice *v) {
     }
     fraction += step;
     if (fraction >= 1) {
-      double whole = std::floor(fraction);
+      double whole = fraction < 2 ? 1.0 : std::floor(fraction);
       fraction -= whole;
       audio_walk_advance(&w, (u64)whole);
       consumed += (u64)whole;
     }
   }
+  v->mixed = 1;
+  v->mixed_samples = consumed;
+  v->mixed_fraction = fraction;
   v->adpcm.history[0] = w.h1;
   v->adpcm.history[1] = w.h2;
   v->adpcm.buffer = w.abuf;
@@ -149,7 +168,7 @@ const float *splitter_filter(SplitDest *d, const float *input, float *output, in
 }
 
 // Adds volume × src into mix buffer `target` when that buffer exists.
-static void add_into(Mixer *m, int target, const float *src, float volume) {
+__attribute__((target_clones("fma", "default"))) static void add_into(Mixer *m, int target, const float *src, float volume) {
   if (volume == 0 || target < 0 || target >= m->nbuf) return;
   float *dst = m->buf + (size_t)target * (size_t)m->frame;
   for (int i = 0; i < m->frame; i++) dst[i] = std::fmaf(volume, src[i], dst[i]);

@@ -240,6 +240,11 @@ struct ServerVoice {
   u8 dry;
   AudrenAdpcm adpcm;
   float biquad_state[2][6][2];
+  // What this frame's mix consumed and the fraction after it, kept for the advance that follows
+  // (the same arithmetic, done once): valid while mixed is set.
+  u8 mixed;
+  u64 mixed_samples;
+  double mixed_fraction;
 };
 
 struct Mixer;

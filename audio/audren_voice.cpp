@@ -101,7 +101,7 @@ u64 audren_frame_samples(double step, int frame, double *fraction) {
     if (f >= 1) {
       // Subtracting the whole part at once leaves exactly what subtracting 1 that many times
       // would (each of those subtractions is exact below 2^53).
-      double whole = std::floor(f);
+      double whole = f < 2 ? 1.0 : std::floor(f);
       f -= whole;
       n += (u64)whole;
     }
@@ -164,8 +164,16 @@ void audren_advance_voices(AudioRenderer *r) {
   int frame = r->param.sample_count;
   for (int i = 0; i < r->param.voice_count; i++) {
     ServerVoice *v = &r->voices[i];
+    const u8 mixed = v->mixed;
+    v->mixed = 0;
     if (!v->in.in_use || v->state != SV_STARTED || v->in.sample_rate == 0) continue;
-    u64 samples = audren_frame_samples(audren_voice_step(r, v), frame, &v->fraction);
+    u64 samples;
+    if (mixed) {
+      samples = v->mixed_samples;
+      v->fraction = v->mixed_fraction;
+    } else {
+      samples = audren_frame_samples(audren_voice_step(r, v), frame, &v->fraction);
+    }
     audren_voice_consume(r, v, samples);
   }
 }
