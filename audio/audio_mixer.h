@@ -41,6 +41,15 @@ struct Mixer {
   u32 *sink_size, *sink_offset, *sink_old, *sink_written;
 };
 
+// Hot loops are built twice, with the processor's fused multiply-add and without, and the right
+// one is picked when the program loads (same results either way: the library's fma is exact).
+// The sanitizers' runtimes are not ready when those choices are made, so their builds keep one.
+#if defined(KZV_TSAN) || defined(KZV_ASAN)
+#define AUDIO_FMA_CLONES
+#else
+#define AUDIO_FMA_CLONES __attribute__((target_clones("fma", "default")))
+#endif
+
 // Sample formats of a voice.
 enum : u8 { FMT_INVALID = 0, FMT_PCM8 = 1, FMT_PCM16 = 2, FMT_PCM24 = 3, FMT_PCM32 = 4, FMT_PCMF32 = 5, FMT_ADPCM = 6 };
 

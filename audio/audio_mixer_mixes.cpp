@@ -17,7 +17,7 @@ bool mix_usable(const AudioRenderer *r, i32 mix) REQUIRES(r->lock) {
 
 int buffers_of(const AudrenMixIn &m) { return m.buffer_count < 24 ? m.buffer_count : 24; }
 
-__attribute__((target_clones("fma", "default"))) void add_into(Mixer *m, int target, const float *src,
+AUDIO_FMA_CLONES void add_into(Mixer *m, int target, const float *src,
                                                                 float volume) {
   if (volume == 0 || target < 0 || target >= m->nbuf) return;
   float *dst = m->buf + (size_t)target * (size_t)m->frame;

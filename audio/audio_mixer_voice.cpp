@@ -46,7 +46,7 @@ __attribute__((always_inline)) inline void render_direct(Mixer *m, const u8 *dat
 // Each format's loop is built twice: with the processor's fused multiply-add where it has one,
 // and without (the same results, from the library's exact routine).
 #define AUDIO_FAST_FORMAT(F, N)                                                                \
-  __attribute__((target_clones("fma", "default"))) void render_direct_##F(                   \
+  AUDIO_FMA_CLONES void render_direct_##F(                   \
       Mixer *m, const u8 *data, u64 pos, int nch, double step, double fraction) {              \
     render_direct<F, N>(m, data, pos, nch, step, fraction);                                    \
   }
@@ -168,7 +168,7 @@ const float *splitter_filter(SplitDest *d, const float *input, float *output, in
 }
 
 // Adds volume × src into mix buffer `target` when that buffer exists.
-__attribute__((target_clones("fma", "default"))) static void add_into(Mixer *m, int target, const float *src, float volume) {
+AUDIO_FMA_CLONES static void add_into(Mixer *m, int target, const float *src, float volume) {
   if (volume == 0 || target < 0 || target >= m->nbuf) return;
   float *dst = m->buf + (size_t)target * (size_t)m->frame;
   for (int i = 0; i < m->frame; i++) dst[i] = std::fmaf(volume, src[i], dst[i]);
