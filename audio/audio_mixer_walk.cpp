@@ -57,7 +57,7 @@ Walk audio_walk_start(ServerVoice *v) {
 }
 
 // The same movement as the render thread's advance of the voice (audren_voice_consume), so that
-// the walk and the advance never part.
+// the walk and the advance never disagree.
 void audio_walk_advance(Walk *w, u64 n) {
   while (n > 0) {
     if (w->ended || !w->valid[w->index]) {

@@ -99,7 +99,7 @@ u64 audren_frame_samples(double step, int frame, double *fraction) {
   for (int k = 0; k < frame; k++) {
     f += step;
     if (f >= 1) {
-      // Subtracting the whole part at once leaves exactly what subtracting 1 that many times
+      // Subtracting the whole number at once leaves exactly what subtracting 1 that many times
       // would (each of those subtractions is exact below 2^53).
       double whole = f < 2 ? 1.0 : std::floor(f);
       f -= whole;

@@ -130,8 +130,8 @@ std::vector<u8> UpdateBuilder::bytes() const {
   h.performance = performance;
   h.render_info = render_info;
   std::vector<u8> out(64);
-  const std::vector<u8> *parts[] = {&beh, &pool, &chan, &voice, &eff, &splitters, &mix, &sink};
-  for (const std::vector<u8> *s : parts)
+  const std::vector<u8> *sections[] = {&beh, &pool, &chan, &voice, &eff, &splitters, &mix, &sink};
+  for (const std::vector<u8> *s : sections)
     out.insert(out.end(), s->begin(), s->end());
   out.resize(out.size() + performance + render_info + extra);
   h.total = (u32)out.size() - extra;

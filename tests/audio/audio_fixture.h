@@ -1,4 +1,4 @@
-// Shared pieces of the audio tests: guest-range memory below 2 GiB, renderers without a render
+// Shared helpers of the audio tests: guest-range memory below 2 GiB, renderers without a render
 // thread, and a builder of update requests as the game lays them out.
 #pragma once
 
