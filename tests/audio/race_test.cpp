@@ -104,9 +104,12 @@ TEST(AudioRace, CallbackAgainstWriterVolumeAndClose) {
     }
   });
   std::vector<float> frame(480, 0.125f);
-  u64 written = 0;
+  u64 written = 0, played_at_stop = 0;
+  int stops = 0;
   float gain_sum = 0.0f;
-  // The writer runs until the callback has been through the ring several times.
+  // The writer runs until the callback has been through the ring several times. A Stop (and
+  // Start) follows each stretch of played frames: a Stop drops what is queued and re-arms the
+  // prefill, so Stops that did not wait for playing would keep the output silent.
   for (int k = 0; o->callback_frames.load() < 4 * AUDIO_RING_FRAMES; k++) {
     gain_sum += audio_output_gain();
     if (o->wr.load() - o->rd.load() + 240 <= AUDIO_RING_FRAMES) {
@@ -115,9 +118,12 @@ TEST(AudioRace, CallbackAgainstWriterVolumeAndClose) {
     } else {
       sched_yield();
     }
-    if (k % 500 == 499) {
+    const u64 played = o->callback_nonzero.load();
+    if (played >= played_at_stop + 4000) {
       audio_out_set_running(o.get(), 0);
       audio_out_set_running(o.get(), 1);
+      played_at_stop = played;
+      stops++;
     }
   }
   audio_out_close(o.get());
@@ -128,6 +134,7 @@ TEST(AudioRace, CallbackAgainstWriterVolumeAndClose) {
   EXPECT_LE(o->rd.load(), o->wr.load());
   EXPECT_LE(o->callback_nonzero.load(), written);
   EXPECT_GT(o->callback_nonzero.load(), 0u);
+  EXPECT_GT(stops, 0);
   EXPECT_GE(gain_sum, 0.0f);
   audio_device_set_volume(1.0f);
   SDL_ResetHint(SDL_HINT_AUDIO_DRIVER);
