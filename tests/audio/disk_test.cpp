@@ -80,22 +80,28 @@ struct DiskOut {
 
 float content(u64 f, int c) { return (c ? -1.0f : 1.0f) * (float)(f + 1) / 32768.0f; }
 
-// 0.5 s of distinct frames behind a 200 ms prefill: past whatever silence the device played
-// before the prefill was queued, the file holds exactly those frames, and the callback never ran
-// short while they played.
+// 250 ms of distinct frames and silence after them, queued while the device is held (a 200 ms
+// prefill is set, and met): past whatever silence the device played before, the file holds
+// exactly those frames. The only short pull is the one that empties the ring after them.
 TEST(AudioDisk, FramesComeOutUnchangedPastTheLeadingSilence) {
   DiskOut d("audio_disk_frames", "200");
   ASSERT_EQ(d.o->device_ok, 1);
   ASSERT_EQ(d.o->prefill, 40);
-  const u64 total = 24000;
+  // Holding the device keeps the test independent of how promptly this thread is scheduled.
+  ASSERT_TRUE(SDL_PauseAudioStreamDevice(d.o->stream));
+  const u64 total = 12000, queued = 16320;
   std::vector<float> frame(480);
-  for (u64 k = 0; k < total / 240; k++) {
+  for (u64 k = 0; k < queued / 240; k++) {
     for (int i = 0; i < 240; i++)
-      for (int c = 0; c < 2; c++) frame[i * 2 + c] = content(k * 240 + i, c);
+      for (int c = 0; c < 2; c++) {
+        const u64 f = k * 240 + i;
+        frame[i * 2 + c] = f < total ? content(f, c) : 0.0f;
+      }
     ASSERT_TRUE(d.write(frame.data()));
   }
-  ASSERT_TRUE(d.drain_to(total));
-  EXPECT_EQ(d.o->underruns.load(), 0u);
+  ASSERT_TRUE(SDL_ResumeAudioStreamDevice(d.o->stream));
+  ASSERT_TRUE(DiskOut::wait_for([&] { return d.o->rd.load() >= queued; }));
+  EXPECT_LE(d.o->underruns.load(), 1u);
   EXPECT_EQ(d.o->overruns.load(), 0u);
   EXPECT_EQ(d.o->callback_nonzero.load(), total);
   std::vector<float> out = d.played();
