@@ -33,13 +33,13 @@ TEST(AudioLevel, TraceLogsTheFirstSoundAndFiveSecondLevels) {
            (unsigned long long)o->level_count);
   });
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  for (const char *line : {
-           "audio: first nonzero output after 8 frames\n",
-           "audio: level rms 0.4990 peak 0.7500 over 5.0 s; written 239000 frames, underruns 0, overruns 0, "
-           "missing frames 0, callback frames 0 (nonzero 0)\n",
-           "audio: level rms 0.5000 peak 0.5000 over 5.0 s; written 479000 frames, underruns 0, overruns 0, "
-           "missing frames 0, callback frames 0 (nonzero 0)\n",
-           "reported at 239\nreported at 479\nlevel_frames=0 level_count=0\n"})
+  for (const char *line :
+       {"audio: first nonzero output after 8 frames\n",
+        "audio: level rms 0.4990 peak 0.7500 over 5.0 s; written 239000 frames, underruns 0, overruns 0, "
+        "missing frames 0, callback frames 0 (nonzero 0)\n",
+        "audio: level rms 0.5000 peak 0.5000 over 5.0 s; written 479000 frames, underruns 0, overruns 0, "
+        "missing frames 0, callback frames 0 (nonzero 0)\n",
+        "reported at 239\nreported at 479\nlevel_frames=0 level_count=0\n"})
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
   size_t first = r.output.find("first nonzero");
   EXPECT_EQ(r.output.find("first nonzero", first + 1), std::string::npos) << r.output;

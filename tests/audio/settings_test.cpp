@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/audio_out_int.h"
 #include "core/base/cfg.h"
@@ -186,6 +187,31 @@ TEST(AudioSettings, OpenLogsItsChoicesAndDumpsRawFrames) {
   const float want[16] = {0.25f, -0.5f, 1.0f, 2.0f, 0.0f, 0.0f, -1.0f, 0.125f,
                           0.5f,  -1.0f, 2.0f, 4.0f, 0.0f, 0.0f, -2.0f, 0.25f};
   for (int i = 0; i < 16; i++) EXPECT_EQ(got[i], want[i]) << i;
+}
+
+// SDL's audio that cannot start leaves the renderer mixing without sound, said once, never fatal.
+TEST(AudioSettings, AnAudioSystemThatCannotStartMixesWithoutSound) {
+  ChildResult r = run_in_child([] {
+    SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, "no-such-driver", SDL_HINT_OVERRIDE);
+    setenv("KZV_AUDIO_CHANNELS", "2", 1);
+    unsetenv("KZV_AUDIO");
+    unsetenv("KZV_AUDIO_OFF");
+    unsetenv("KZV_AUDIO_RAW");
+    audio_out_test_reset();
+    std::unique_ptr<AudioOut> o(new AudioOut());
+    audio_out_open(o.get(), 48000, 240, 1);
+    std::vector<float> frame(480, 0.5f);
+    for (int k = 0; k < 100; k++) audio_out_frame(o.get(), frame.data(), (u64)k);
+    printf("device_ok=%d stream=%d wr=%llu rd=%llu overruns=%llu\n", o->device_ok, o->stream != nullptr,
+           (unsigned long long)o->wr.load(), (unsigned long long)o->rd.load(),
+           (unsigned long long)o->overruns.load());
+    audio_out_close(o.get());
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("audio: SDL audio init failed ("), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("): mixing without sound"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("device_ok=0 stream=0 wr=24000 rd=24000 overruns=0\n"), std::string::npos)
+      << r.output;
 }
 
 }  // namespace
