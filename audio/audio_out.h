@@ -13,7 +13,7 @@ struct SDL_AudioStream;
 enum {
   AUDIO_RING_FRAMES = 16384,  // 341 ms at 48000 Hz
   AUDIO_OUT_MAX_CH = 6,
-  AUDIO_PULL_FRAMES = 1024,   // the callback works in pieces of at most this many frames
+  AUDIO_PULL_FRAMES = 1024,   // the callback works in blocks of at most this many frames
   AUDIO_PREFILL_DEFAULT = 4,  // audio frames, 20 ms at 240 samples and 48000 Hz
 };
 

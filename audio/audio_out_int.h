@@ -18,7 +18,7 @@ int audio_prefill_frames(const char *text, int *bad);
 void audio_out_test_reset(void);
 // Replaces the question to SDL for the default playback device's channel count (null: ask SDL).
 extern std::atomic<int (*)(void)> audio_out_test_device_channels;
-// The parts of audio_out_test_reset.
+// What audio_out_test_reset forgets, one file at a time.
 void audio_gain_test_reset(void);
 void audio_channels_test_reset(void);
 void audio_raw_test_reset(void);

@@ -13,7 +13,7 @@
 
 namespace {
 
-// SDL's audio thread asks for `additional` bytes; they come from the ring in pieces of at most
+// SDL's audio thread asks for `additional` bytes; they come from the ring in blocks of at most
 // 1024 frames on the stack, without blocking or allocating.
 void SDLCALL sdl_pull(void *arg, SDL_AudioStream *stream, int additional, int total) {
   AudioOut *o = static_cast<AudioOut *>(arg);
