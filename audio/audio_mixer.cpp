@@ -5,7 +5,7 @@
 
 #include "audio/audio_fx_int.h"
 #include "audio/audio_mixer.h"
-#include "audio/audio_out_int.h"
+#include "audio/audren_out_int.h"
 #include "core/base/host.h"
 
 void audio_mixer_open(AudioRenderer *r) {
@@ -32,13 +32,13 @@ void audio_mixer_open(AudioRenderer *r) {
   if (!m->sink_address || !m->sink_size || !m->sink_offset || !m->sink_old || !m->sink_written)
     rt_fatal("audio sink state allocation");
   r->mixer = m;
-  audio_out.audio_out_open(r);
+  audren_out.audio_out_open(r);
 }
 
 void audio_mixer_close(AudioRenderer *r) {
   Mixer *m = r->mixer;
   if (!m) return;
-  audio_out.audio_out_close(r);
+  audren_out.audio_out_close(r);
   audio_fx.audio_fx_close(r);
   for (int i = 0; i < m->nsplit; i++) free(m->split[i].ids);
   free(m->split);
@@ -55,7 +55,7 @@ void audio_mixer_close(AudioRenderer *r) {
 }
 
 void audio_mixer_set_running(AudioRenderer *r, int running) {
-  if (r->mixer) audio_out.audio_out_set_running(r, running);
+  if (r->mixer) audren_out.audio_out_set_running(r, running);
 }
 
 void audio_mixer_update_effects(AudioRenderer *r) { audio_fx.audio_fx_update(r); }
@@ -83,5 +83,5 @@ void audio_mixer_render(AudioRenderer *r, double seconds) {
   }
   audio_mixer_voices(r);
   int ch = audio_mixer_mixes(r);
-  audio_out.audio_out_push(r, m->output_scratch, m->frame, ch);
+  audren_out.audio_out_push(r, m->output_scratch, m->frame, ch);
 }

@@ -5,7 +5,7 @@
 
 #include "audio/audio_fx_int.h"
 #include "audio/audio_mixer.h"
-#include "audio/audio_out_int.h"
+#include "audio/audren_out_int.h"
 #include "core/base/bytes.h"
 #include "core/base/host.h"
 
@@ -121,7 +121,7 @@ void device_frame(AudioRenderer *r, const AudrenSinkIn *sink, int ch) REQUIRES(r
   Mixer *m = r->mixer;
   float *out = m->output_scratch;
   if (!sink || sink->input_count < 1 || sink->input_count > 6) return;
-  float gain = audio_out.audio_out_host_gain() * audio_out.audio_out_device_volume();
+  float gain = audren_out.audio_out_host_gain() * audren_out.audio_out_device_volume();
   if (r->mixes[0].in_use) gain *= r->mixes[0].volume;
   const int n = (int)sink->input_count;
   const float *in[6] = {};
@@ -195,7 +195,7 @@ int audio_mixer_mixes(AudioRenderer *r) {
     circular = 1;
     circular_sink(r, i);
   }
-  const int ch = audio_out.audio_out_channels();
+  const int ch = audren_out.audio_out_channels();
   memset(m->output_scratch, 0, sizeof(float) * (size_t)ch * (size_t)m->frame);
   if (!device && !circular) {
     if (!(m->reported & 32)) {

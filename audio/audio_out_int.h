@@ -1,26 +1,24 @@
-// The renderer's calls into the sound output, through a record so that the output can be
-// supplied by its own component and tests can stand in for it. The defaults play nothing: a
-// frame handed to them is dropped.
+// Test hooks of the sound output.
 #pragma once
 
-#include "audio/audren_int.h"
+#include "audio/audio_out.h"
 
-struct AudioOut {
-  // The mixer exists (r->mixer); open the device side. The renderer is stopped at this point.
-  void (*audio_out_open)(AudioRenderer *r);
-  // Before the mixer is freed.
-  void (*audio_out_close)(AudioRenderer *r);
-  // Start or stop playing (called under the renderer lock).
-  void (*audio_out_set_running)(AudioRenderer *r, int running);
-  // One mixed frame: frames × channels interleaved samples.
-  void (*audio_out_push)(AudioRenderer *r, const float *samples, int frames, int channels);
-  // The output's channel count (2 or 6).
-  int (*audio_out_channels)(void);
-  float (*audio_out_device_volume)(void);
-  // The host's output gain (the user's volume and the background mute), read every frame.
-  float (*audio_out_host_gain)(void);
-  void (*audio_out_device_set_volume)(float volume);
-};
-extern AudioOut audio_out;
-// Puts the inert defaults back.
-void audio_out_reset(void);
+// The ring's two sides. push: writer, frames <= AUDIO_PULL_FRAMES; 0 when the frame was
+// dropped (ring full). pull: the callback's step, fills dst with frames x ch samples.
+int audio_ring_push(AudioOut *o, const float *samples, int frames);
+void audio_ring_pull(AudioOut *o, float *dst, int frames);
+// The fill the prefill waits for before the callback plays, for a pull of `frames` frames.
+u64 audio_ring_prefill_need(const AudioOut *o, int frames);
+
+// KZV_AUDIO_PREFILL_MS (null: unset) as audio frames; *bad set to 1 when the text is refused.
+int audio_prefill_frames(const char *text, int *bad);
+
+// Forgets the process-wide decisions: the channel count, the cached settings, the raw dump and
+// the device volume.
+void audio_out_test_reset(void);
+// Replaces the question to SDL for the default playback device's channel count (null: ask SDL).
+extern std::atomic<int (*)(void)> audio_out_test_device_channels;
+// What audio_out_test_reset forgets, one file at a time.
+void audio_gain_test_reset(void);
+void audio_channels_test_reset(void);
+void audio_raw_test_reset(void);

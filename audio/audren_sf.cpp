@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "audio/audren_sf.h"
-#include "audio/audio_out_int.h"
+#include "audio/audren_out_int.h"
 #include "audio/audren_int.h"
 #include "audio/audren_sf_int.h"
 #include "core/base/host.h"
@@ -183,12 +183,12 @@ void device_list(Cpu *c) {
 }
 
 void device_set_volume(Cpu *c) {
-  audio_out.audio_out_device_set_volume(arg_s(c, 0));
+  audren_out.audio_out_device_set_volume(arg_s(c, 0));
   ret_x(c, 0);
 }
 
 void device_get_volume(Cpu *c) {
-  float v = audio_out.audio_out_device_volume();
+  float v = audren_out.audio_out_device_volume();
   memcpy(guest<float>(c->x[2]), &v, sizeof v);
   ret_x(c, 0);
 }
@@ -218,7 +218,7 @@ void device_event(Cpu *c) {
 }
 
 void device_channels(Cpu *c) {
-  *guest<i32>(c->x[1]) = audio_out.audio_out_channels();
+  *guest<i32>(c->x[1]) = audren_out.audio_out_channels();
   ret_x(c, 0);
 }
 

@@ -14,7 +14,7 @@ struct CfgMeta {
 
 enum {
   CFG_META_ROWS = 98,
-  CFG_KNOWN_KEYS = 235,
+  CFG_KNOWN_KEYS = 236,
   CFG_SECTION_ROWS = 120,
   CFG_KEY_MAX = 63,                 // characters of a key set or reset (longer ones are cut)
   CFG_GAME_DIR_MAX = 768,           // bytes of a game folder path

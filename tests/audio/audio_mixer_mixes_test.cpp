@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "audio/audio_out_int.h"
+#include "audio/audren_out_int.h"
 #include "tests/audio/audio_fixture.h"
 #include "tests/support/child.h"
 
@@ -24,8 +24,8 @@ class AudioMixes : public ::testing::Test {
  protected:
   void SetUp() override NO_THREAD_SAFETY_ANALYSIS {
     low_reset();
-    audio_out.audio_out_push = capture;
-    audio_out.audio_out_host_gain = host_gain;
+    audren_out.audio_out_push = capture;
+    audren_out.audio_out_host_gain = host_gain;
     g_host_gain = 1.0f;
     AudrenParameter p = test_params();
     p.submix_count = 3;
@@ -37,7 +37,7 @@ class AudioMixes : public ::testing::Test {
   void TearDown() override NO_THREAD_SAFETY_ANALYSIS {
     plat_mutex_unlock(&r->lock);
     bare_free(r);
-    audio_out_reset();
+    audren_out_reset();
   }
   void use_mix(int i, int buffers, int dest, float volume = 1.0f) NO_THREAD_SAFETY_ANALYSIS {
     AudrenMixIn &m = r->mixes[i];
@@ -150,7 +150,7 @@ TEST_F(AudioMixes, GainIsHostVolumeTimesDeviceVolumeTimesFinalMixVolume) NO_THRE
 }
 
 TEST_F(AudioMixes, SixChannelOutputRepeatsAMonoInput) NO_THREAD_SAFETY_ANALYSIS {
-  audio_out.audio_out_channels = six;
+  audren_out.audio_out_channels = six;
   use_mix(0, 1, -1);
   constant_voice(1, {2.0f});
   device_sink(0, {0});

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "audio/audio_out_int.h"
+#include "audio/audren_out_int.h"
 #include "tests/audio/audio_fixture.h"
 
 namespace {
@@ -56,7 +56,7 @@ TEST(AudrenRace, UpdatesStartStopAndVolumeAgainstTheRenderThread) {
     u8 *out = send_update(r, b);
     ASSERT_EQ(word(out + 60), 944u) << i;
     if (i % 10 == 0) audren_set_running(r, (i / 10) % 2 == 0);
-    audio_out.audio_out_device_set_volume((float)(i % 3) / 2);
+    audren_out.audio_out_device_set_volume((float)(i % 3) / 2);
   }
   audren_set_running(r, 0);
   EXPECT_EQ(r->state.load(), 1u);

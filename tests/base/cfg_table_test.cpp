@@ -15,7 +15,7 @@ TEST(CfgTable, HasItsRowsKnownKeysAndSections) {
   for (const char *k : cfg_known) known.insert(k);
   for (const CfgSection &s : cfg_sections) sectioned.insert(s.key);
   EXPECT_EQ(rows.size(), 98u);
-  EXPECT_EQ(known.size(), 235u);
+  EXPECT_EQ(known.size(), 236u);
   EXPECT_EQ(sectioned.size(), 120u);
   for (const std::string &k : rows) EXPECT_TRUE(known.count(k)) << k;
   for (const std::string &k : sectioned) EXPECT_TRUE(known.count(k)) << k;

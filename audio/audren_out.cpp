@@ -1,6 +1,6 @@
 // The inert output and effects that stand in until the real ones are installed.
 #include "audio/audio_fx_int.h"
-#include "audio/audio_out_int.h"
+#include "audio/audren_out_int.h"
 
 namespace {
 
@@ -20,14 +20,14 @@ void fx_result(AudioRenderer *, int, u8 *, u32) {}
 void fx_mix(AudioRenderer *, int) {}
 void fx_close(AudioRenderer *) {}
 
-constexpr AudioOut kOut = {out_open, out_close, out_set_running, out_push, out_channels, out_volume, out_host_gain,
+constexpr AudrenOut kOut = {out_open, out_close, out_set_running, out_push, out_channels, out_volume, out_host_gain,
                         out_set_volume};
 constexpr AudioFx kFx = {fx_update, fx_result, fx_mix, fx_close};
 
 }  // namespace
 
-AudioOut audio_out = kOut;
+AudrenOut audren_out = kOut;
 AudioFx audio_fx = kFx;
 
-void audio_out_reset(void) { audio_out = kOut; }
+void audren_out_reset(void) { audren_out = kOut; }
 void audio_fx_reset(void) { audio_fx = kFx; }
