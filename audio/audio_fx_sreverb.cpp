@@ -54,17 +54,17 @@ void coefficients(AudioEffectDsp *s, const AudrenReverbParam &p) {
   const int m = p.early_mode, L = p.late_mode;
   const u32 early_max = s->line[EARLY].max;
   for (int i = 0; i < 10; i++) {
-    s->early_time[i] = u32(std::min(llround(w * (pre + early_times[m][i])), i64(early_max))) + 1;
+    s->early_time[i] = u32(std::min<i64>(llround(w * (pre + early_times[m][i])), i64(early_max))) + 1;
     float g = float(p.early_gain / 16384.0) * early_gains[m][i];
     if (s->channels == 2 && (i == 4 || i == 5)) g *= 0.5f;
     s->early_gain[i] = g;
   }
-  s->pre_time = u32(std::min(llround(w * (pre + pre_times[m])), i64(early_max)));
+  s->pre_time = u32(std::min<i64>(llround(w * (pre + pre_times[m])), i64(early_max)));
   s->decay_rate = float((1 - p.coloration / 16384.0) * 0.6);
   for (int i = 0; i < 4; i++) {
     DelayLine &f = s->line[i], &a = s->line[4 + i];
-    f.count = u32(std::min(llround(w * fdn_time[L][i]), i64(f.max)));
-    a.count = u32(std::min(llround(w * decay_time[L][i]), i64(a.max)));
+    f.count = u32(std::min<i64>(llround(w * fdn_time[L][i]), i64(f.max)));
+    a.count = u32(std::min<i64>(llround(w * decay_time[L][i]), i64(a.max)));
     f.at = a.at = 0;
     double t = -3.0 * (f.count + a.count) / (w * (p.decay / 16384.0));
     double pole = 0;
