@@ -1,8 +1,11 @@
 // Each mix effect on one block of 6 channels (240 and 1024 samples, noise in, separate output
 // buffers) against copying the same buffers: x_copy is the effect's time over the copy's, so
-// the cost of an effect reads as "so many buffer copies".
+// the cost of an effect reads as "so many buffer copies". The tail rows run the recursive effects
+// on silence after noise, where their states decay into denormal floats.
 #include <benchmark/benchmark.h>
+#include <xmmintrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -172,11 +175,22 @@ using Clock = std::chrono::steady_clock;
 
 void BM_AudioFx(benchmark::State &state) {
   const u32 type = u32(state.range(0)), samples = u32(state.range(1));
+  // tail 2: the same tail with denormals flushed to zero (MXCSR FTZ and DAZ), as a render
+  // thread could run.
+  const unsigned csr = _mm_getcsr();
+  if (state.range(2) == 2) _mm_setcsr(csr | 0x8040);
   Block b(samples);
   EffectState s;
   auto w = record(type);
   audio_fx_slot_update(&s, type, true, true, w.data(), b.frame.revision);
   audio_fx_slot_run(&s, true, b.frame);  // the 3D reverb is made at its first frame
+  if (state.range(2)) {
+    // The tail: noise has filled the lines, then the input falls silent and the recursions
+    // decay towards the smallest floats.
+    for (int i = 0; i < 400; i++) audio_fx_slot_run(&s, true, b.frame);
+    for (u32 c = 0; c < CH; c++) std::fill(b.buf[c].begin(), b.buf[c].end(), 0.0f);
+    for (int i = 0; i < 4000; i++) audio_fx_slot_run(&s, true, b.frame);
+  }
   u64 blocks = 0;
   auto t0 = Clock::now();
   for (auto _ : state) {
@@ -192,17 +206,21 @@ void BM_AudioFx(benchmark::State &state) {
   }
   const double copy_ns = std::chrono::duration<double, std::nano>(Clock::now() - t1).count();
   audio_fx_slot_free(&s);
+  _mm_setcsr(csr);
   state.counters["x_copy"] = copy_ns > 0 ? fx_ns / copy_ns : 0;
   state.counters["ns_per_block"] = blocks ? fx_ns / double(blocks) : 0;
   state.SetItemsProcessed(int64_t(blocks) * samples * CH);
 }
 
 void args(benchmark::internal::Benchmark *b) {
-  b->ArgNames({"type", "samples"});
+  b->ArgNames({"type", "samples", "tail"});
   for (u32 type : {AUDIO_FX_BUFFER_MIX, AUDIO_FX_AUX, AUDIO_FX_DELAY, AUDIO_FX_REVERB,
                    AUDIO_FX_REVERB3D, AUDIO_FX_BIQUAD, AUDIO_FX_LIMITER, AUDIO_FX_CAPTURE,
                    AUDIO_FX_COMPRESSOR})
-    for (int samples : {240, 1024}) b->Args({int(type), samples});
+    for (int samples : {240, 1024}) b->Args({int(type), samples, 0});
+  for (u32 type : {AUDIO_FX_DELAY, AUDIO_FX_REVERB, AUDIO_FX_REVERB3D, AUDIO_FX_BIQUAD,
+                   AUDIO_FX_LIMITER, AUDIO_FX_COMPRESSOR})
+    for (int tail : {1, 2}) b->Args({int(type), 240, tail});
 }
 BENCHMARK(BM_AudioFx)->Apply(args);
 
