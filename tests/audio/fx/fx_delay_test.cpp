@@ -2,6 +2,8 @@
 // channels, the six-channel order by revision, and what an update keeps.
 #include "tests/audio/fx/fx_world.h"
 
+#include <algorithm>
+
 #include "audio/audio_effects_int.h"
 
 namespace {
@@ -101,6 +103,47 @@ TEST(FxDelay, SixChannelOrderFollowsTheRevision) {
     EXPECT_FLOAT_EQ(got[48], 1.0f) << revision;
     EXPECT_FLOAT_EQ(got[96], revision == 10 ? 1.0f : 0.0f) << revision;
   }
+}
+
+// With full spread, four and six channels send half the stereo cross feedback (0.49) from each
+// channel to the two it is paired with; channel 3 of six keeps its own feedback alone.
+TEST(FxDelay, SurroundSpreadReachesThePairedChannels) {
+  struct Case { u16 channels; u32 from; std::vector<u32> to; };
+  const Case cases[] = {{4, 0, {1, 2}}, {4, 1, {0, 3}}, {4, 3, {1, 2}},
+                        {6, 0, {2, 4}}, {6, 1, {2, 5}}, {6, 2, {0, 1}},
+                        {6, 4, {0, 5}}, {6, 5, {1, 4}}, {6, 3, {}}};
+  for (const Case &c : cases) {
+    FxWorld w(12, 240, 11);
+    Slot slot;
+    auto p = delay_record(c.channels, 1, 10);
+    p.feedback = Q;
+    p.spread = Q;
+    slot.set(p, true, 11);
+    for (auto &b : w.buffers) std::fill(b.begin(), b.end(), 0.0f);
+    w.buffers[c.from][0] = 1;
+    audio_fx_slot_run(&slot.s, true, w.frame);
+    for (u32 ch = 0; ch < c.channels; ch++) {
+      bool paired = std::find(c.to.begin(), c.to.end(), ch) != c.to.end();
+      float want = paired ? 0.49f : (c.channels == 6 && ch == 3 && c.from == 3) ? 1.0f : 0.0f;
+      EXPECT_NEAR(w.buffers[6 + ch][96], want, 1e-6)
+          << c.channels << " channels, from " << c.from << " to " << ch;
+    }
+  }
+}
+
+// The loop's low-pass (lowpass x 0.95 = l) spreads each echo: (1 - l), l (1 - l), l^2 (1 - l).
+TEST(FxDelay, LowPassSmearsTheEcho) {
+  FxWorld w(12, 240);
+  Slot slot;
+  auto p = delay_record(1, 1, 10);
+  p.lowpass = Q / 2;
+  slot.set(p, true);
+  auto got = fx_response(w, 0, 6, 1, [&] { audio_fx_slot_run(&slot.s, true, w.frame); });
+  const float l = 0.5f * 0.95f;
+  EXPECT_NEAR(got[48], 1 - l, 1e-6);
+  EXPECT_NEAR(got[49], l * (1 - l), 1e-6);
+  EXPECT_NEAR(got[50], l * l * (1 - l), 1e-6);
+  EXPECT_EQ(got[47], 0.0f);
 }
 
 TEST(FxDelay, AnUpdateKeepsTheLineLengthUntilDelayMaxChanges) {

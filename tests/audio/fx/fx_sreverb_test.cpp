@@ -45,6 +45,40 @@ TEST(FxReverb, EarlyTapsSoundAtTheirTimesWithTheirGains) {
   for (size_t i = 0; i < got.size(); i++) ASSERT_NEAR(got[i], want[i], 1e-5) << i;
 }
 
+// Each tap goes to one channel by the layout's map; in stereo taps 4 and 5 are halved.
+TEST(FxReverb, EarlyTapsGoToTheirChannels) {
+  const double times[10] = {0, 3.5, 2.8, 3.9, 2.7, 13.4, 7.9, 8.4, 9.9, 12.0};
+  const float gains[10] = {0.7f, 0.68f, 0.7f, 0.68f, 0.7f, 0.68f, 0.7f, 0.68f, 0.68f, 0.68f};
+  struct Case { u16 channels; u8 map[10]; };
+  const Case cases[] = {{2, {0, 0, 1, 1, 0, 1, 0, 0, 1, 1}}, {4, {0, 0, 1, 1, 0, 1, 2, 2, 3, 3}}};
+  for (const Case &c : cases) {
+    FxWorld w(12, 240);
+    Slot slot;
+    auto rec = fx_wire(reverb_record(c.channels));
+    audio_fx_slot_update(&slot.s, AUDIO_FX_REVERB, true, true, rec.data(), 15);
+    std::vector<std::vector<float>> got(c.channels);
+    for (int f = 0; f < 3; f++) {
+      for (auto &b : w.buffers) std::fill(b.begin(), b.end(), 0.0f);
+      if (f == 0) w.buffers[0][0] = 1;
+      audio_fx_slot_run(&slot.s, true, w.frame);
+      for (u32 ch = 0; ch < c.channels; ch++)
+        got[ch].insert(got[ch].end(), w.buffers[6 + ch].begin(), w.buffers[6 + ch].end());
+    }
+    for (u32 ch = 0; ch < c.channels; ch++) {
+      std::vector<float> want(720, 0.0f);
+      for (int f = 0; f < 10; f++) {
+        if (c.map[f] != ch) continue;
+        float g = gains[f] * (c.channels == 2 && (f == 4 || f == 5) ? 0.5f : 1.0f);
+        want[size_t(llround(48 * times[f])) + 1] += g;
+      }
+      // Only the early part: the late part begins at 598 (pre-delay 12.5 ms, late gain 0
+      // keeps it silent).
+      for (size_t i = 0; i < 720; i++)
+        ASSERT_NEAR(got[ch][i], want[i], 1e-5) << c.channels << " ch " << ch << " sample " << i;
+    }
+  }
+}
+
 // With the early taps off, the late part starts pre_time - 2 samples after the impulse (12.5 ms
 // in early mode 0), each of the four all-pass outputs adding 0.6 (no coloration) x the late gain.
 TEST(FxReverb, TheLatePartStartsAfterThePreDelay) {
