@@ -139,11 +139,14 @@ void audio_reverb_update(Reverb3d *r, const Reverb3dParam &p) {
     r->direct[i] = float((k * a + 1) * gain / (a + k));
     r->current[i] = float((1 - k * a) * gain / (a + k));
     r->output[i] = float((k - a) / (a + k));
+    // The shelf's pole: outside the unit circle (a reference frequency above some 1.4 times the
+    // sample rate puts it there) the network grows without end.
     finite = finite && std::isfinite(r->direct[i]) && std::isfinite(r->current[i]) &&
-             std::isfinite(r->output[i]);
+             std::fabs(r->output[i]) < 1;
   }
-  // A reference frequency that puts the shelf at a multiple of half the sample rate makes the
-  // filter's terms infinite even from finite parameters.
+  // Likewise the all-passes, whose gain is the diffusion: beyond 1 they grow without end.
+  finite = finite && std::fabs(r->diffusion) < 1;
+  // Finite parameters can still give filters that turn infinite, then NaN, within seconds.
   if (!finite) rt_fatal("invalid reverb3d parameters");
   for (int i = 0; i < 20; i++) {
     i64 t = llround(khz * (1000.0 * p.reflection_delay +

@@ -201,6 +201,10 @@ TEST(FxReverb3d, BadRecordsEndTheRun) {
   // Values that would put NaN or an infinity into the filters and lines.
   add("hf reference 0", [](Reverb3dParam &p) { p.hf_reference = 0; });
   add("hf reference -100", [](Reverb3dParam &p) { p.hf_reference = -100; });
+  // Finite values whose filters would grow without end.
+  add("hf reference 2 x rate", [](Reverb3dParam &p) { p.hf_reference = 96000; });
+  add("diffusion 170", [](Reverb3dParam &p) { p.diffusion = 170; });
+  add("diffusion -170", [](Reverb3dParam &p) { p.diffusion = -170; });
   float Reverb3dParam::*floats[] = {
       &Reverb3dParam::room_hf,      &Reverb3dParam::hf_reference,     &Reverb3dParam::decay_time,
       &Reverb3dParam::hf_decay_ratio, &Reverb3dParam::room_gain,      &Reverb3dParam::reflections_gain,
@@ -224,6 +228,14 @@ TEST(FxReverb3d, BadRecordsEndTheRun) {
     p.dry_gain = NAN;
     audio_reverb_update(v.r, p);
   }, "invalid reverb3d parameters");
+  // Near those limits the network still decays.
+  for (float hf : {20.0f, 24000.0f, 60000.0f}) {
+    auto p = room(2);
+    p.hf_reference = hf;
+    p.diffusion = 160;
+    Reverb v(p);
+    for (int i = 0; i < 4; i++) EXPECT_LT(std::fabs(v.r->output[i]), 1.0f) << hf;
+  }
   // The edges are taken.
   auto edge = room(1);
   edge.reflection_delay = 0.2f;
