@@ -84,18 +84,37 @@ inline float tap(const Delay &d, u32 w, u32 t) {
 
 }  // namespace
 
+namespace {
+// Sizes every line of r for the record (allocating them when make is set).
+void size_lines(Reverb3d *r, const Reverb3dParam &p, bool make) {
+  const u32 khz = p.sample_rate / 1000;
+  auto size = [&](Delay *d, u32 cap) {
+    if (make) {
+      line_make(d, cap);
+    } else {
+      d->cap = d->delay = d->write = cap;
+    }
+  };
+  for (int i = 0; i < 4; i++) {
+    size(&r->fdn[i], u32(llround(khz * fdn_max[i])));
+    size(&r->allpass1[i], u32(llround(khz * ap1_max[i])));
+    size(&r->allpass2[i], u32(llround(khz * ap2_max[i])));
+  }
+  size(&r->pre, khz * 400);
+  size(&r->center, khz * 5);
+}
+}  // namespace
+
 Reverb3d *audio_reverb_create(const Reverb3dParam &p) {
   check(p);
+  // The coefficients are tried on lines without storage first, so that a record refused there
+  // ends the run before anything is allocated.
+  Reverb3d trial{};
+  size_lines(&trial, p, false);
+  audio_reverb_update(&trial, p);
   auto *r = static_cast<Reverb3d *>(calloc(1, sizeof(Reverb3d)));
   if (!r) rt_fatal("reverb allocation");
-  const u32 khz = p.sample_rate / 1000;
-  for (int i = 0; i < 4; i++) {
-    line_make(&r->fdn[i], u32(llround(khz * fdn_max[i])));
-    line_make(&r->allpass1[i], u32(llround(khz * ap1_max[i])));
-    line_make(&r->allpass2[i], u32(llround(khz * ap2_max[i])));
-  }
-  line_make(&r->pre, khz * 400);
-  line_make(&r->center, khz * 5);
+  size_lines(r, p, true);
   audio_reverb_update(r, p);
   return r;
 }
