@@ -15,6 +15,9 @@ void take(AudioEffectDsp *s, const u8 *record, u8 status) {
   s->last_alpha = p.attack;
   s->makeup = p.makeup ? (p.threshold / 2) * (1 / p.ratio - 1) - 3 : 0;
   s->output_gain = powf(10.0f, (p.output_gain + s->makeup) / 20);
+  // A finite level in dB can still be beyond a float as a gain; silence times an infinite
+  // gain is NaN, which every recursive effect after this one would keep.
+  if (!std::isfinite(s->output_gain)) rt_fatal("audio compressor parameters");
 }
 }  // namespace
 

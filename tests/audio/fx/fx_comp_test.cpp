@@ -113,6 +113,9 @@ TEST(FxCompressor, BadRecordsEndTheRun) {
   add("attack -0.1", [](AudrenCompressorParam &p) { p.attack = -0.1f; });
   add("release NaN", [](AudrenCompressorParam &p) { p.release = NAN; });
   add("output gain inf", [](AudrenCompressorParam &p) { p.output_gain = -INFINITY; });
+  // Finite levels whose linear gain is beyond a float.
+  add("output gain 800 dB", [](AudrenCompressorParam &p) { p.output_gain = 800; });
+  add("make-up from 1e30 dB", [](AudrenCompressorParam &p) { p.makeup = 1; p.threshold = -1e30f; });
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     expect_fatal([&] { audio_effect_create(AUDIO_FX_COMPRESSOR, fx_wire(c.p).data(), 15); },
