@@ -8,16 +8,21 @@
 namespace {
 bool unit(float v) { return v >= 0 && v <= 1; }  // false for NaN
 
+float makeup_of(const AudrenCompressorParam &p) {
+  return p.makeup ? (p.threshold / 2) * (1 / p.ratio - 1) - 3 : 0;
+}
+
+float gain_of(const AudrenCompressorParam &p) {
+  return powf(10.0f, (p.output_gain + makeup_of(p)) / 20);
+}
+
 void take(AudioEffectDsp *s, const u8 *record, u8 status) {
   auto p = audio_fx_read<AudrenCompressorParam>(record);
   memcpy(s->p, record, AUDIO_FX_WIRE);
   if (status > 1) return;
   s->last_alpha = p.attack;
-  s->makeup = p.makeup ? (p.threshold / 2) * (1 / p.ratio - 1) - 3 : 0;
-  s->output_gain = powf(10.0f, (p.output_gain + s->makeup) / 20);
-  // A finite level in dB can still be beyond a float as a gain; silence times an infinite
-  // gain is NaN, which every recursive effect after this one would keep.
-  if (!std::isfinite(s->output_gain)) rt_fatal("audio compressor parameters");
+  s->makeup = makeup_of(p);
+  s->output_gain = gain_of(p);
 }
 }  // namespace
 
@@ -26,6 +31,9 @@ void audio_comp_check(const AudrenCompressorParam &p) {
             p.channel_max >= p.channels && std::isfinite(p.threshold) &&
             std::isfinite(p.ratio) && p.ratio > 0 && unit(p.input_gain) && unit(p.attack) &&
             unit(p.release) && std::isfinite(p.output_gain);
+  // A finite level in dB can still be beyond a float as a gain; silence times an infinite
+  // gain is NaN, which every recursive effect after this one would keep.
+  ok = ok && std::isfinite(gain_of(p));
   if (!ok) rt_fatal("audio compressor parameters");
 }
 

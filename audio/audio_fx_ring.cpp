@@ -18,7 +18,14 @@ u32 word(const u8 *block, u32 at) {
 
 void set_word(u8 *block, u32 at, u32 v) { memcpy(block + at, &v, sizeof v); }
 
-i32 *ring(u8 *block) { return reinterpret_cast<i32 *>(block + 128); }
+// Ring samples go through copies: the game may place a block at any address.
+i32 ring_get(const u8 *block, u64 i) {
+  i32 v;
+  memcpy(&v, block + 128 + 4 * i, sizeof v);
+  return v;
+}
+
+void ring_put(u8 *block, u64 i, i32 v) { memcpy(block + 128 + 4 * i, &v, sizeof v); }
 
 u8 *block_of(const AudioFxFrame &f, u64 addr, u32 capacity) {
   return f.guest(f.guest_ctx, addr, 128 + 4 * u64(capacity));
@@ -49,8 +56,6 @@ void audio_fx_aux(const EffectState *s, bool enabled, const AudioFxFrame &f) {
   }
   const u64 cap = p.capacity;
   const u64 write = word(send, WRITE), read = word(ret, READ);
-  i32 *out_ring = ring(send);
-  const i32 *in_ring = ring(ret);
   for (u32 c = 0; c < p.channels; c++) {
     float *in = audio_fx_buffer(f, p.input[c], "auxiliary effect mix buffer");
     float *out = audio_fx_buffer(f, p.output[c], "auxiliary effect mix buffer");
@@ -59,8 +64,8 @@ void audio_fx_aux(const EffectState *s, bool enabled, const AudioFxFrame &f) {
     for (u32 k = 0; k < f.frame; k++) {
       const i32 v = audio_fx_quantise(in[k]);
       in[k] = float(v) / 32768.0f;
-      if (sending) out_ring[(base + write + k) % cap] = v;
-      out[k] = returning ? float(in_ring[(base + read + k) % cap]) / 32768.0f : 0.0f;
+      if (sending) ring_put(send, (base + write + k) % cap, v);
+      out[k] = returning ? float(ring_get(ret, (base + read + k) % cap)) / 32768.0f : 0.0f;
     }
   }
   // The positions move when the last channel's block fitted.
@@ -79,14 +84,13 @@ void audio_fx_capture(const EffectState *s, bool enabled, const AudioFxFrame &f)
     return;
   }
   const u64 cap = p.capacity, w = word(block, WRITE), t = u64(p.channels) * f.frame;
-  i32 *r = ring(block);
   for (u32 c = 0; c < p.channels; c++) {
     float *in = audio_fx_buffer(f, p.input[c], "capture effect input buffer");
     const u64 base = w + u64(c) * f.frame;
     for (u32 k = 0; k < f.frame; k++) {
       const i32 v = audio_fx_quantise(in[k]);
       in[k] = float(v) / 32768.0f;
-      if (base <= cap) r[(base + k) % cap] = v;
+      if (base <= cap) ring_put(block, (base + k) % cap, v);
     }
   }
   if (w + u64(f.frame) * (p.channels - 1) <= cap) {
