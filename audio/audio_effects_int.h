@@ -1,4 +1,4 @@
-// The engine's pieces for its own files and the tests.
+// The engine's internals, for its own files and the tests.
 #pragma once
 
 #include "audio/audio_effects.h"

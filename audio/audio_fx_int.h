@@ -1,4 +1,4 @@
-// The slot layer's pieces for its own files and the tests.
+// The slot layer's internals, for its own files and the tests.
 #pragma once
 
 #include "audio/audio_fx_slot.h"
