@@ -15,7 +15,8 @@ bool is_dsp(u32 type) {
 bool dsp_must_go(u32 type, const u8 *old, const u8 *now) {
   switch (type) {
     case AUDIO_FX_COMPRESSOR: {
-      auto a = audio_fx_read<AudrenCompressorParam>(old), b = audio_fx_read<AudrenCompressorParam>(now);
+      auto a = audio_fx_read<AudrenCompressorParam>(old);
+      auto b = audio_fx_read<AudrenCompressorParam>(now);
       return b.status == 0 || a.channels != b.channels;
     }
     case AUDIO_FX_REVERB: {

@@ -54,7 +54,8 @@ void coefficients(AudioEffectDsp *s, const AudrenReverbParam &p) {
   const int m = p.early_mode, L = p.late_mode;
   const u32 early_max = s->line[EARLY].max;
   for (int i = 0; i < 10; i++) {
-    s->early_time[i] = u32(std::min<i64>(llround(w * (pre + early_times[m][i])), i64(early_max))) + 1;
+    const i64 t = llround(w * (pre + early_times[m][i]));
+    s->early_time[i] = u32(std::min<i64>(t, i64(early_max))) + 1;
     float g = float(p.early_gain / 16384.0) * early_gains[m][i];
     if (s->channels == 2 && (i == 4 || i == 5)) g *= 0.5f;
     s->early_gain[i] = g;

@@ -152,7 +152,8 @@ int main(int argc, char **argv) {
   }
   std::vector<u8> all = {14};
   for (u8 type = 1; type <= 11; type++)
-    step(all, type, u8(FUZZ_FX_NEW | FUZZ_FX_ENABLED | ((type & 1) ? FUZZ_FX_SLOT1 : 0)), record(type));
+    step(all, type, u8(FUZZ_FX_NEW | FUZZ_FX_ENABLED | ((type & 1) ? FUZZ_FX_SLOT1 : 0)),
+         record(type));
   ok = seed_save(dir, "every_type", all) && ok;
   return ok ? 0 : 1;
 }

@@ -205,11 +205,11 @@ TEST(FxReverb3d, BadRecordsEndTheRun) {
   add("hf reference 2 x rate", [](Reverb3dParam &p) { p.hf_reference = 96000; });
   add("diffusion 170", [](Reverb3dParam &p) { p.diffusion = 170; });
   add("diffusion -170", [](Reverb3dParam &p) { p.diffusion = -170; });
-  float Reverb3dParam::*floats[] = {
-      &Reverb3dParam::room_hf,      &Reverb3dParam::hf_reference,     &Reverb3dParam::decay_time,
-      &Reverb3dParam::hf_decay_ratio, &Reverb3dParam::room_gain,      &Reverb3dParam::reflections_gain,
-      &Reverb3dParam::reverb_gain,  &Reverb3dParam::diffusion,        &Reverb3dParam::reflection_delay,
-      &Reverb3dParam::reverb_delay, &Reverb3dParam::density,          &Reverb3dParam::dry_gain};
+  using R = Reverb3dParam;
+  float R::*floats[] = {&R::room_hf,     &R::hf_reference,     &R::decay_time,
+                        &R::hf_decay_ratio, &R::room_gain,     &R::reflections_gain,
+                        &R::reverb_gain, &R::diffusion,        &R::reflection_delay,
+                        &R::reverb_delay, &R::density,         &R::dry_gain};
   for (auto field : floats) {
     for (float bad : {NAN, INFINITY, -INFINITY}) {
       auto p = room(2);

@@ -30,7 +30,9 @@ i32 FxWorld::sample(u64 block, u32 i) {
   return v;
 }
 
-void FxWorld::set_sample(u64 block, u32 i, i32 v) { memcpy(host(block) + 128 + 4 * size_t(i), &v, 4); }
+void FxWorld::set_sample(u64 block, u32 i, i32 v) {
+  memcpy(host(block) + 128 + 4 * size_t(i), &v, 4);
+}
 
 void expect_fatal(const std::function<void()> &fn, const std::string &text) {
   ChildResult r = run_in_child(fn);
