@@ -117,6 +117,27 @@ TEST(FxReverb3d, EarlyTapsSoundAtTheirTimes) {
   for (size_t i = 0; i < got.size(); i++) ASSERT_NEAR(got[i], want[i], 1e-6) << i;
 }
 
+// An update starts the filters again but keeps what the lines hold: a tap due after the update
+// still sounds.
+TEST(FxReverb3d, AnUpdateKeepsTheLines) {
+  auto p = room(1);
+  p.reflection_delay = 0;
+  p.reverb_delay = 0;
+  p.reverb_gain = -12000;
+  Reverb v(p);
+  FxWorld w(12, 240);
+  const float *in[1] = {w.buffers[0].data()};
+  float *out[1] = {w.buffers[6].data()};
+  w.buffers[0][0] = 1;
+  audio_reverb_process(v.r, in, out, 240);
+  p.dry_gain = 0.5f;
+  audio_reverb_update(v.r, p);
+  EXPECT_EQ(v.r->pre_previous, 0.0f);
+  std::fill(w.buffers[0].begin(), w.buffers[0].end(), 0.0f);
+  audio_reverb_process(v.r, in, out, 240);
+  EXPECT_NEAR(w.buffers[6][size_t(llround(960 * 0.39019)) + 1 - 240], 0.3568f, 1e-6);
+}
+
 // Without diffusion the all-passes are plain delays: the late part of output c first sounds
 // reflection + reverb delay + 1 + both all-pass lengths of line c after the impulse, at the late
 // gain.

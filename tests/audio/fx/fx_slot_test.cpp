@@ -215,6 +215,41 @@ TEST(FxSlot, BiquadFollowsItsDifferenceEquationAcrossFrames) {
   EXPECT_EQ(slot.s.biquad_z[0][0], 0.0f);
 }
 
+// Status 0 always starts the filter's state again; status 1 does so only below revision 6.
+TEST(FxSlot, BiquadStateIsClearedByStatusAndRevision) {
+  struct Case { int revision; u8 status; bool cleared; };
+  const Case cases[] = {{5, 0, true}, {5, 1, true}, {5, 2, false},
+                        {6, 0, true}, {6, 1, false}, {15, 1, false}};
+  for (const Case &c : cases) {
+    FxWorld w(2, 4, c.revision);
+    std::vector<u8> wire;
+    if (c.revision < 15) {
+      AudrenBiquadEffectV1 p{};
+      p.output[0] = 1;
+      p.numerator[1] = 8192;
+      p.channels = 1;
+      p.status = c.status;
+      wire = fx_wire(p);
+    } else {
+      AudrenBiquadEffectV2 p{};
+      p.output[0] = 1;
+      p.numerator[1] = 0.5f;
+      p.channels = 1;
+      p.status = c.status;
+      wire = fx_wire(p);
+    }
+    EffectState s;
+    audio_fx_slot_update(&s, AUDIO_FX_BIQUAD, true, true, wire.data(), c.revision);
+    w.buffers[0][3] = 1;  // leaves 0.5 in z1 for the next frame
+    audio_fx_slot_run(&s, true, w.frame);
+    ASSERT_EQ(s.biquad_z[0][0], 0.5f);
+    audio_fx_slot_update(&s, AUDIO_FX_BIQUAD, false, true, wire.data(), c.revision);
+    EXPECT_EQ(s.biquad_z[0][0], c.cleared ? 0.0f : 0.5f)
+        << "revision " << c.revision << " status " << int(c.status);
+    audio_fx_slot_free(&s);
+  }
+}
+
 AudrenLimiterParam limiter_record(u16 channels, i32 delay_min, i32 delay_max) {
   AudrenLimiterParam p{};
   for (u8 c = 0; c < 6; c++) {
