@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/audio_fx_slot.h"
+#include "bench/bench_smoke.h"
 
 namespace {
 
@@ -187,9 +188,10 @@ void BM_AudioFx(benchmark::State &state) {
   if (state.range(2)) {
     // The tail: noise has filled the lines, then the input falls silent and the recursions
     // decay towards the smallest floats.
-    for (int i = 0; i < 400; i++) audio_fx_slot_run(&s, true, b.frame);
+    const int scale = bench_smoke() ? 1 : 10;
+    for (int i = 0; i < 40 * scale; i++) audio_fx_slot_run(&s, true, b.frame);
     for (u32 c = 0; c < CH; c++) std::fill(b.buf[c].begin(), b.buf[c].end(), 0.0f);
-    for (int i = 0; i < 4000; i++) audio_fx_slot_run(&s, true, b.frame);
+    for (int i = 0; i < 400 * scale; i++) audio_fx_slot_run(&s, true, b.frame);
   }
   u64 blocks = 0;
   auto t0 = Clock::now();
