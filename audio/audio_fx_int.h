@@ -1,18 +1,19 @@
-// The mixer's calls into the effects, through a record so that the effects can be supplied by
-// their own component and tests can stand in for them. The defaults do nothing and report zeros.
+// The slot layer's internals, for its own files and the tests.
 #pragma once
 
-#include "audio/audren_int.h"
+#include "audio/audio_fx_slot.h"
 
-struct AudioFx {
-  // The renderer's effect records have changed (under the renderer lock).
-  void (*audio_fx_update)(AudioRenderer *r);
-  // Statistics of effect id for a long effect output record: size bytes at out (already zero).
-  void (*audio_fx_result)(AudioRenderer *r, int id, u8 *out, u32 size);
-  // Runs the effects of mix m over its buffers in this frame.
-  void (*audio_fx_mix)(AudioRenderer *r, int m);
-  // Frees what the effects keep for the renderer (at close).
-  void (*audio_fx_close)(AudioRenderer *r);
-};
-extern AudioFx audio_fx;
-void audio_fx_reset(void);
+// x x 32768 truncated toward zero into 32 bits: NaN and infinities 0, saturated beyond.
+i32 audio_fx_quantise(float x);
+// The buffer of mix-relative index i, or the fatal message when it is not one of the mix's.
+float *audio_fx_buffer(const AudioFxFrame &f, u32 i, const char *fatal);
+void audio_fx_copy(const AudioFxFrame &f, const u8 *input, const u8 *output, u32 channels,
+                   const char *fatal);
+
+void audio_fx_buffer_mix(const EffectState *s, const AudioFxFrame &f);
+void audio_fx_biquad(EffectState *s, bool enabled, const AudioFxFrame &f);
+void audio_fx_limiter(EffectState *s, bool enabled, const AudioFxFrame &f);
+void audio_fx_aux(const EffectState *s, bool enabled, const AudioFxFrame &f);
+void audio_fx_capture(const EffectState *s, bool enabled, const AudioFxFrame &f);
+void audio_fx_dsp(EffectState *s, bool enabled, const AudioFxFrame &f);
+void audio_fx_reverb3d(EffectState *s, bool enabled, const AudioFxFrame &f);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "audio/audio_fx_int.h"
+#include "audio/audren_fx_int.h"
 #include "audio/audio_mixer.h"
 #include "audio/audren_out_int.h"
 #include "core/base/host.h"
@@ -39,7 +39,7 @@ void audio_mixer_close(AudioRenderer *r) {
   Mixer *m = r->mixer;
   if (!m) return;
   audren_out.audio_out_close(r);
-  audio_fx.audio_fx_close(r);
+  audren_fx.audio_fx_close(r);
   for (int i = 0; i < m->nsplit; i++) free(m->split[i].ids);
   free(m->split);
   free(m->dest);
@@ -58,10 +58,10 @@ void audio_mixer_set_running(AudioRenderer *r, int running) {
   if (r->mixer) audren_out.audio_out_set_running(r, running);
 }
 
-void audio_mixer_update_effects(AudioRenderer *r) { audio_fx.audio_fx_update(r); }
+void audio_mixer_update_effects(AudioRenderer *r) { audren_fx.audio_fx_update(r); }
 
 void audio_mixer_effect_result(AudioRenderer *r, int id, u8 *out, u32 size) {
-  audio_fx.audio_fx_result(r, id, out, size);
+  audren_fx.audio_fx_result(r, id, out, size);
 }
 
 u32 audio_mixer_sink_written(AudioRenderer *r, int sink) {

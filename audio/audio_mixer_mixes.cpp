@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio/audio_fx_int.h"
+#include "audio/audren_fx_int.h"
 #include "audio/audio_mixer.h"
 #include "audio/audren_out_int.h"
 #include "core/base/bytes.h"
@@ -178,10 +178,10 @@ int audio_mixer_mixes(AudioRenderer *r) {
   int order[256];
   const int n = audio_mix_order(r, order);
   for (int i = 0; i < n; i++) {
-    audio_fx.audio_fx_mix(r, order[i]);
+    audren_fx.audio_fx_mix(r, order[i]);
     send(r, order[i]);
   }
-  if (r->mixes[0].in_use) audio_fx.audio_fx_mix(r, 0);
+  if (r->mixes[0].in_use) audren_fx.audio_fx_mix(r, 0);
   const AudrenSinkIn *device = nullptr;
   int circular = 0;
   for (int i = 0; i < r->param.sink_count; i++) {

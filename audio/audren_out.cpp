@@ -1,5 +1,5 @@
 // The inert output and effects that stand in until the real ones are installed.
-#include "audio/audio_fx_int.h"
+#include "audio/audren_fx_int.h"
 #include "audio/audren_out_int.h"
 
 namespace {
@@ -22,12 +22,12 @@ void fx_close(AudioRenderer *) {}
 
 constexpr AudrenOut kOut = {out_open, out_close, out_set_running, out_push, out_channels, out_volume, out_host_gain,
                         out_set_volume};
-constexpr AudioFx kFx = {fx_update, fx_result, fx_mix, fx_close};
+constexpr AudrenFx kFx = {fx_update, fx_result, fx_mix, fx_close};
 
 }  // namespace
 
 AudrenOut audren_out = kOut;
-AudioFx audio_fx = kFx;
+AudrenFx audren_fx = kFx;
 
 void audren_out_reset(void) { audren_out = kOut; }
-void audio_fx_reset(void) { audio_fx = kFx; }
+void audren_fx_reset(void) { audren_fx = kFx; }
