@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gfx/present/dlss/vk_dlss_int.h"
+#include "gfx/present/mv/vk_mv.h"
 
 namespace {
 
@@ -38,39 +39,14 @@ void norm3(float v[3]) {
 
 }  // namespace
 
-bool dlss_invert4(const double in[4][4], double out[4][4]) {
-  double a[4][8];
-  for (int r = 0; r < 4; r++)
-    for (int c = 0; c < 8; c++) a[r][c] = c < 4 ? in[r][c] : (c - 4 == r ? 1.0 : 0.0);
-  for (int col = 0; col < 4; col++) {
-    int piv = col;
-    for (int r = col + 1; r < 4; r++)
-      if (std::fabs(a[r][col]) > std::fabs(a[piv][col])) piv = r;
-    if (std::fabs(a[piv][col]) < 1e-12) return false;
-    if (piv != col)
-      for (int c = 0; c < 8; c++) std::swap(a[piv][c], a[col][c]);
-    const double d = a[col][col];
-    for (int c = 0; c < 8; c++) a[col][c] /= d;
-    for (int r = 0; r < 4; r++) {
-      if (r == col) continue;
-      const double f = a[r][col];
-      if (f == 0) continue;
-      for (int c = 0; c < 8; c++) a[r][c] -= f * a[col][c];
-    }
-  }
-  for (int r = 0; r < 4; r++)
-    for (int c = 0; c < 4; c++) out[r][c] = a[r][c + 4];
-  return true;
-}
-
 bool dlss_describe_camera(const VkMvFrame &mv, SlShimFrame *f) {
   M4 P, V, Vp, Pi, Vi, X, Xi;
   rows4(mv.cam, 7, P);
   rows4(mv.cam, 3, V);
   rows4(mv.cam, 24, Vp);
-  if (!dlss_invert4(P, Pi) || !dlss_invert4(V, Vi)) return false;
+  if (!mv_invert(P, Pi) || !mv_invert(V, Vi)) return false;
   mul4(Vp, Vi, X);
-  if (!dlss_invert4(X, Xi)) return false;
+  if (!mv_invert(X, Xi)) return false;
   put_t(P, f->view_to_clip);
   put_t(Pi, f->clip_to_view);
   put_t(X, f->clip_to_prev_clip);

@@ -80,8 +80,6 @@ extern std::atomic<u32> g_fg_overlay_pres;
 void vk_dlss_release_objects(void);
 // Forgets the frame-generation warnings and counters (tests).
 void vk_dlssg_reset_counters(void);
-// Gauss-Jordan inversion with partial pivoting; false when a pivot is below 1e-12.
-bool dlss_invert4(const double in[4][4], double out[4][4]);
 // The matrices and camera of the frame from the motion-vector inputs; false when a matrix cannot
 // be inverted (the frame is skipped).
 bool dlss_describe_camera(const VkMvFrame &mv, SlShimFrame *f);

@@ -52,8 +52,6 @@ float mv_prev_vp_diff(const float *cur, const float *last);
 int mv_is_cut(const float *cur, u64 f, const float *last, u64 lf);
 // Adds this frame's jitter (jx, jy px) into the 512 bytes of a block copy, as the GPU is to see it.
 void mv_jitter_patch(float *r, float jx, float jy);
-// Gauss-Jordan inverse with partial pivoting; 0 when singular (pivot below 1e-12).
-int mv_invert(const double a[4][4], double o[4][4]);
 
 // ---- Object motion ----
 

@@ -25,5 +25,8 @@ void vk_mv_set_jitter(int on);
 // presented into swapchain image slot: the R8G8B8A8_UNORM image of crop's size to present instead,
 // in general layout, or null (no debug view chosen, or no camera for this frame). Commands recorded.
 VkImage vk_mv_record(VkCommandBuffer cb, u32 slot, VkImage src, VkFormat fmt, const int *crop);
+// Gauss-Jordan inverse with partial pivoting, in double precision; 0 when singular (a pivot below
+// 1e-12 or not a number).
+int mv_invert(const double a[4][4], double o[4][4]);
 // Puts the motion-vector entries into vk_hooks and the presenter's debug-view entry.
 void vk_mv_install(void);
