@@ -2,6 +2,7 @@
 // the effects.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "audio/audren_fx_int.h"
 #include "audio/audio_mixer.h"
@@ -10,10 +11,10 @@
 
 void audio_mixer_open(AudioRenderer *r) {
   const AudrenParameter &p = r->param;
-  Mixer *m = static_cast<Mixer *>(calloc(1, sizeof(Mixer)));
-  if (!m) rt_fatal("audio mixer allocation");
   if (p.sample_count < 1 || p.sample_count > 1024 || p.mix_buffer_count < 1 || p.mix_buffer_count > 512)
     rt_fatal("audio mixer frame / buffer count");
+  Mixer *m = new (std::nothrow) Mixer();  // value-initialised: every field zero
+  if (!m) rt_fatal("audio mixer allocation");
   m->nbuf = p.mix_buffer_count;
   m->frame = p.sample_count;
   m->nsplit = p.splitter_count > 0 ? p.splitter_count : 0;
@@ -23,6 +24,11 @@ void audio_mixer_open(AudioRenderer *r) {
   m->split = static_cast<SplitInfo *>(calloc(m->nsplit ? (size_t)m->nsplit : 1, sizeof(SplitInfo)));
   m->dest = static_cast<SplitDest *>(calloc(m->ndest ? (size_t)m->ndest : 1, sizeof(SplitDest)));
   if (!m->buf || !m->offset || !m->split || !m->dest) rt_fatal("audio mixer tables");
+  const size_t ne = p.effect_count > 0 ? (size_t)p.effect_count : 1;
+  m->effect = new (std::nothrow) EffectState[ne]();
+  m->effect_order = static_cast<int *>(calloc(ne, sizeof(int)));
+  m->effect_key = static_cast<AudioFxSlotKey *>(calloc(ne, sizeof(AudioFxSlotKey)));
+  if (!m->effect || !m->effect_order || !m->effect_key) rt_fatal("audio effect tables");
   const size_t ns = (size_t)p.sink_count;
   m->sink_address = static_cast<u64 *>(calloc(ns, sizeof(u64)));
   m->sink_size = static_cast<u32 *>(calloc(ns, sizeof(u32)));
@@ -40,6 +46,9 @@ void audio_mixer_close(AudioRenderer *r) {
   if (!m) return;
   audren_out.audio_out_close(r);
   audren_fx.audio_fx_close(r);
+  delete[] m->effect;
+  free(m->effect_order);
+  free(m->effect_key);
   for (int i = 0; i < m->nsplit; i++) free(m->split[i].ids);
   free(m->split);
   free(m->dest);
@@ -50,12 +59,36 @@ void audio_mixer_close(AudioRenderer *r) {
   free(m->sink_written);
   free(m->buf);
   free(m->offset);
-  free(m);
+  delete m;
   r->mixer = nullptr;
 }
 
 void audio_mixer_set_running(AudioRenderer *r, int running) {
   if (r->mixer) audren_out.audio_out_set_running(r, running);
+}
+
+void audio_mixer_voice_report(AudioRenderer *r) {
+  Mixer *m = r->mixer;
+  if (m->dry_runs) {
+    int most = 0;
+    for (int i = 1; i < 256; i++)
+      if (m->dry_count[i] > m->dry_count[most]) most = i;
+    const AudrenVoiceIn *in = most < r->param.voice_count ? &r->voices[most].in : nullptr;
+    rt_log("audio: voices run dry %llu times (%llu blocks of silence), most voice %d (%d times, %u Hz, %u ch)",
+           (unsigned long long)m->dry_runs, (unsigned long long)m->dry_blocks, most, m->dry_count[most],
+           in ? in->sample_rate : 0u, in ? in->channel_count : 0u);
+    memset(m->dry_count, 0, sizeof m->dry_count);
+    m->dry_runs = m->dry_blocks = 0;
+  }
+  if (m->pauses) {
+    const ServerVoice *v = m->pause_voice >= 0 && m->pause_voice < r->param.voice_count
+                               ? &r->voices[m->pause_voice]
+                               : nullptr;
+    rt_log("audio: %llu pauses of playing voices, last voice %d (%u Hz, %u ch, %u buffers consumed)",
+           (unsigned long long)m->pauses, m->pause_voice, v ? v->in.sample_rate : 0u,
+           v ? v->in.channel_count : 0u, v ? v->consumed : 0u);
+    m->pauses = 0;
+  }
 }
 
 void audio_mixer_update_effects(AudioRenderer *r) { audren_fx.audio_fx_update(r); }
@@ -72,14 +105,18 @@ void audio_mixer_render(AudioRenderer *r, double seconds) {
   Mixer *m = r->mixer;
   if (!m) return;
   memset(m->buf, 0, (size_t)m->nbuf * (size_t)m->frame * sizeof(float));
-  int used = 0;
+  // A negative count would move the next mix's buffers in front of the first one, so it fails
+  // the layout like a total that is too large.
+  long long used = 0;
   for (int i = 0; i <= r->param.submix_count; i++) {
-    m->offset[i] = used;
-    if (r->mixes[i].in_use) used += r->mixes[i].buffer_count;
-  }
-  if (used > m->nbuf) {
-    rt_log("audio: mixes use %d buffers, renderer has %d", used, m->nbuf);
-    rt_fatal("audio mix buffer layout");
+    m->offset[i] = (int)used;
+    if (!r->mixes[i].in_use) continue;
+    const int count = r->mixes[i].buffer_count;
+    used += count;
+    if (count < 0 || used > m->nbuf) {
+      rt_log("audio: mixes use %lld buffers, renderer has %d", count < 0 ? (long long)count : used, m->nbuf);
+      rt_fatal("audio mix buffer layout");
+    }
   }
   audio_mixer_voices(r);
   int ch = audio_mixer_mixes(r);

@@ -2,6 +2,8 @@
 // renderer makes every frame.
 #pragma once
 
+#include "audio/audio_fx_slot.h"
+#include "audio/audio_out.h"
 #include "audio/audren_int.h"
 
 struct SplitInfo {
@@ -17,8 +19,7 @@ struct SplitDest {
   float state[2][2];
 };
 
-// The mixer's state. Only what the routing and the frame set-up use lives here; the output and
-// the effects keep theirs behind their own records (audio_out_int.h, audio_fx_int.h).
+// The mixer's state (zero-filled at open).
 struct Mixer {
   float *buf;
   int nbuf;
@@ -28,7 +29,12 @@ struct Mixer {
   int nsplit;
   SplitDest *dest;
   int ndest;
-  unsigned reported;  // messages logged once: bit 2 voice channel count
+  AudioOut out;
+  EffectState *effect;  // effect_count slots (at least one)
+  int *effect_order;    // one mix's slots in running order, for the frame
+  AudioFxSlotKey *effect_key;  // what the order reads of each slot, for the frame
+  unsigned effect_reported;  // effect types 10..31 already logged as not implemented
+  unsigned reported;  // messages logged once: bit 2 voice channel count, bit 5 no device sink
   u64 dry_runs, dry_blocks;
   int dry_count[256];
   u64 pauses;
@@ -95,6 +101,11 @@ void audio_mixer_voices(AudioRenderer *r) REQUIRES(r->lock);
 void audio_mixer_open(AudioRenderer *r) REQUIRES(r->lock);
 // Closes the output and frees the mixer; nothing without one.
 void audio_mixer_close(AudioRenderer *r);
+// The voices' dry and pause lines that follow the output's five-second level line; clears what
+// they counted.
+void audio_mixer_voice_report(AudioRenderer *r) REQUIRES(r->lock);
+// The effects of mix `mix` over its buffers, in their order, for this frame.
+void mix_effects(AudioRenderer *r, int mix) REQUIRES(r->lock);
 // One frame of the renderer's state into the output.
 void audio_mixer_render(AudioRenderer *r, double seconds) REQUIRES(r->lock);
 // Start or stop the output's playing.

@@ -121,7 +121,7 @@ void device_frame(AudioRenderer *r, const AudrenSinkIn *sink, int ch) REQUIRES(r
   Mixer *m = r->mixer;
   float *out = m->output_scratch;
   if (!sink || sink->input_count < 1 || sink->input_count > 6) return;
-  float gain = audren_out.audio_out_host_gain() * audren_out.audio_out_device_volume();
+  float gain = audren_out.audio_out_host_gain();
   if (r->mixes[0].in_use) gain *= r->mixes[0].volume;
   const int n = (int)sink->input_count;
   const float *in[6] = {};

@@ -17,7 +17,7 @@ struct AudrenOut {
   // The output's channel count (2 or 6).
   int (*audio_out_channels)(void);
   float (*audio_out_device_volume)(void);
-  // The host's output gain (the user's volume and the background mute), read every frame.
+  // The output gain: the user's volume x the background mute x the device volume, read every frame.
   float (*audio_out_host_gain)(void);
   void (*audio_out_device_set_volume)(float volume);
 };

@@ -1,5 +1,9 @@
 // The render thread: one frame per period on an absolute schedule, under the renderer lock, and
 // the renderer's event signalled after the lock is released.
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "audio/audio_mixer.h"
 #include "audio/audren_int.h"
 #include "core/base/host.h"
@@ -31,9 +35,19 @@ void audren_frame(AudioRenderer *r) {
   }
 }
 
+// The effects' feedback lines and filter states decay through denormal floats after a sound
+// ends, which the processor handles tens of times slower; they are far below anything audible,
+// so the render thread takes them as zero.
+static void flush_denormals(void) {
+#if defined(__SSE2__)
+  _mm_setcsr(_mm_getcsr() | 0x8040);  // flush to zero, denormals are zero
+#endif
+}
+
 void audren_render_thread(void *arg) {
   AudioRenderer *r = static_cast<AudioRenderer *>(arg);
   plat_thread_priority(PLAT_PRIO_HIGHEST);
+  flush_denormals();
   u64 frame_ns = (u64)r->param.sample_count * 1000000000ull / (u64)r->param.sample_rate;
   u64 next = audren_clock.now();
   u64 tick = 0;
