@@ -249,7 +249,9 @@ TEST(Fresh, ReportListsCalledFunctionsMostCalledFirst) {
     hostfn_report();
   });
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("host calls: 4 in 2 of 721 host functions"), std::string::npos) << r.output;
+  // Every registered host function: the graphics procedures, four others and the audio service's 29.
+  const std::string total = "host calls: 4 in 2 of " + std::to_string(QGX_NPROCS + 4u + 29u) + " host functions";
+  EXPECT_NE(r.output.find(total), std::string::npos) << r.output;
   size_t a = r.output.find("           3  test probe");
   size_t b = r.output.find("           1  test observer");
   EXPECT_NE(a, std::string::npos) << r.output;
