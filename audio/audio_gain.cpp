@@ -5,9 +5,7 @@
 
 #include "audio/audio_out_int.h"
 #include "core/base/cfg.h"
-
-// The game window's focus (the window's own header brings the graphics API with it).
-int gfx_window_focused(void);
+#include "gfx/present/win/gfx_win_focus.h"
 
 namespace {
 

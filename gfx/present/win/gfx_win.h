@@ -5,6 +5,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "gfx/present/win/gfx_win_focus.h"
 #include "platform/plat_types.h"
 
 struct SDL_Window;
@@ -38,7 +39,6 @@ void gfx_cfg_window_size(int *w, int *h);
 bool gfx_window_monitor_size(int *w, int *h);
 u32 gfx_window_vk_extensions(const char **out, u32 max);
 int gfx_window_vk_presentable(VkInstance instance, VkPhysicalDevice phys, u32 family);
-int gfx_window_focused(void);
 unsigned gfx_window_focus_messages(void);
 double vk_present_refresh_hz(void);
 
