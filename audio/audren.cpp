@@ -12,6 +12,28 @@ static std::atomic<i32> g_live;
 
 void audren_render_thread(void *arg);
 
+void audren_tables_new(AudioRenderer *r) {
+  const AudrenParameter *p = &r->param;
+  const size_t nv = (size_t)p->voice_count, ne = (size_t)p->effect_count;
+  r->voices = static_cast<ServerVoice *>(calloc(nv, sizeof(ServerVoice)));
+  r->pools = static_cast<AudrenPoolIn *>(calloc(nv * 4 + ne, sizeof(AudrenPoolIn)));
+  r->mixes = static_cast<AudrenMixIn *>(calloc((size_t)p->submix_count + 1, sizeof(AudrenMixIn)));
+  r->sinks = static_cast<AudrenSinkIn *>(calloc((size_t)p->sink_count, sizeof(AudrenSinkIn)));
+  r->effects = static_cast<AudrenEffectIn *>(calloc(ne ? ne : 1, sizeof(AudrenEffectIn)));
+  r->channels = static_cast<AudrenChannelIn *>(calloc(nv * 6, sizeof(AudrenChannelIn)));
+  if (!r->voices || !r->pools || !r->mixes || !r->sinks || !r->effects || !r->channels)
+    rt_fatal("audren: %s", "renderer tables");
+}
+
+void audren_tables_free(AudioRenderer *r) {
+  free(r->voices);
+  free(r->pools);
+  free(r->mixes);
+  free(r->sinks);
+  free(r->effects);
+  free(r->channels);
+}
+
 u64 audren_work_buffer_size(const AudrenParameter *p) {
   if (p->sample_rate != 32000 && p->sample_rate != 48000)
     rt_fatal("audren: %s", "GetWorkBufferSize: unsupported output rate");
@@ -27,18 +49,9 @@ AudioRenderer *audren_open(const AudrenParameter *p, u64 work_addr, u64 work_siz
   AudioRenderer *r = static_cast<AudioRenderer *>(calloc(1, sizeof(AudioRenderer)));
   if (!r) rt_fatal("audren: %s", "renderer allocation");
   r->param = *p;
-  size_t nv = (size_t)p->voice_count;
-  size_t ne = (size_t)p->effect_count;
   plat_mutex_lock(&r->lock);
   r->revision = p->revision;
-  r->voices = static_cast<ServerVoice *>(calloc(nv, sizeof(ServerVoice)));
-  r->pools = static_cast<AudrenPoolIn *>(calloc(nv * 4 + ne, sizeof(AudrenPoolIn)));
-  r->mixes = static_cast<AudrenMixIn *>(calloc((size_t)p->submix_count + 1, sizeof(AudrenMixIn)));
-  r->sinks = static_cast<AudrenSinkIn *>(calloc((size_t)p->sink_count, sizeof(AudrenSinkIn)));
-  r->effects = static_cast<AudrenEffectIn *>(calloc(ne ? ne : 1, sizeof(AudrenEffectIn)));
-  r->channels = static_cast<AudrenChannelIn *>(calloc(nv * 6, sizeof(AudrenChannelIn)));
-  if (!r->voices || !r->pools || !r->mixes || !r->sinks || !r->effects || !r->channels)
-    rt_fatal("audren: %s", "renderer tables");
+  audren_tables_new(r);
   r->event = kern_event_new();
   r->state.store(1);
   r->running.store(1);
@@ -73,12 +86,7 @@ void audren_close(AudioRenderer *r) {
   // The render thread has ended: nothing else can hold the lock now.
   plat_mutex_lock(&r->lock);
   rt_log("audren: renderer closed after %llu frames", (unsigned long long)r->elapsed_frames);
-  free(r->voices);
-  free(r->pools);
-  free(r->mixes);
-  free(r->sinks);
-  free(r->effects);
-  free(r->channels);
+  audren_tables_free(r);
   plat_mutex_unlock(&r->lock);
   free(r);
 }

@@ -286,6 +286,10 @@ inline bool audio_buffer_empty(const AudrenWaveBuffer &b) {
 }
 inline bool audio_buffer_loops_forever(const AudrenWaveBuffer &b) { return b.loop && b.loop_count < 0; }
 
+// The renderer's tables for its parameters (zeroed; fatal when they cannot be had) and their end.
+void audren_tables_new(AudioRenderer *r) REQUIRES(r->lock);
+void audren_tables_free(AudioRenderer *r) REQUIRES(r->lock);
+
 // ---- the frame of the render thread (audren_voice.cpp)
 
 // Before mixing: flushes, stops, makes pending buffers valid and gives back empty ones.

@@ -52,12 +52,7 @@ AudioRenderer *bare_renderer(const AudrenParameter &p) NO_THREAD_SAFETY_ANALYSIS
   AudioRenderer *r = static_cast<AudioRenderer *>(calloc(1, sizeof(AudioRenderer)));
   r->param = p;
   r->revision = p.revision;
-  r->voices = static_cast<ServerVoice *>(calloc(p.voice_count, sizeof(ServerVoice)));
-  r->pools = static_cast<AudrenPoolIn *>(calloc(p.voice_count * 4 + p.effect_count, sizeof(AudrenPoolIn)));
-  r->mixes = static_cast<AudrenMixIn *>(calloc(p.submix_count + 1, sizeof(AudrenMixIn)));
-  r->sinks = static_cast<AudrenSinkIn *>(calloc(p.sink_count, sizeof(AudrenSinkIn)));
-  r->effects = static_cast<AudrenEffectIn *>(calloc(p.effect_count ? p.effect_count : 1, sizeof(AudrenEffectIn)));
-  r->channels = static_cast<AudrenChannelIn *>(calloc(p.voice_count * 6, sizeof(AudrenChannelIn)));
+  audren_tables_new(r);
   r->state.store(1);
   audio_mixer_open(r);
   return r;
@@ -65,12 +60,7 @@ AudioRenderer *bare_renderer(const AudrenParameter &p) NO_THREAD_SAFETY_ANALYSIS
 
 void bare_free(AudioRenderer *r) NO_THREAD_SAFETY_ANALYSIS {
   audio_mixer_close(r);
-  free(r->voices);
-  free(r->pools);
-  free(r->mixes);
-  free(r->sinks);
-  free(r->effects);
-  free(r->channels);
+  audren_tables_free(r);
   free(r);
 }
 
@@ -138,6 +128,18 @@ std::vector<u8> UpdateBuilder::bytes() const {
   if (tweak) tweak(&h);
   memcpy(out.data(), &h, sizeof h);
   return out;
+}
+
+void route_to_device(UpdateBuilder &b, int buffers, int inputs) {
+  b.mixes[0].in_use = 1;
+  b.mixes[0].buffer_count = buffers;
+  b.mixes[0].volume = 1;
+  b.sinks[0].type = SINK_DEVICE;
+  b.sinks[0].in_use = 1;
+  b.sinks[0].input_count = (u32)inputs;
+  for (int c = 0; c < inputs; c++) b.sinks[0].inputs[c] = (int8_t)c;
+  b.channels.resize(1);
+  b.channels[0].mix[0] = 1;
 }
 
 SentUpdate place_update(const std::vector<u8> &input, u64 out_size) {

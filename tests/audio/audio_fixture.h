@@ -55,6 +55,10 @@ struct UpdateBuilder {
   std::vector<u8> bytes() const;
 };
 
+// The final mix in use with `buffers` buffers at volume 1, sink 0 a device sink reading its first
+// `inputs` buffers, and one channel resource sending to mix buffer 0.
+void route_to_device(UpdateBuilder &b, int buffers, int inputs);
+
 // A request placed in low memory with its output buffer and the three descriptors.
 struct SentUpdate {
   AudrenBuffer *out, *perf, *in;

@@ -32,15 +32,7 @@ float rd_float(const u8 *p) {
 // statistics on buffer 0.
 UpdateBuilder playing_update(const AudrenParameter &p, const float *wave, bool first, bool with_effects) {
   UpdateBuilder b(p, rev_word(':'));
-  b.mixes[0].in_use = 1;
-  b.mixes[0].buffer_count = 2;
-  b.mixes[0].volume = 1;
-  b.sinks[0].type = SINK_DEVICE;
-  b.sinks[0].in_use = 1;
-  b.sinks[0].input_count = 2;
-  b.sinks[0].inputs[1] = 1;
-  b.channels.resize(1);
-  b.channels[0].mix[0] = 1;
+  route_to_device(b, 2, 2);
   AudrenVoiceIn &v = b.voices[0];
   v.in_use = 1;
   v.is_new = first;

@@ -33,14 +33,7 @@ TEST(AudrenRace, UpdatesStartStopAndVolumeAgainstTheRenderThread) {
   for (int k = 0; k < 4800; k++) wave[k] = (int16_t)(k * 7);
   for (int i = 0; i < 150; i++) {
     UpdateBuilder b(p, rev_word(':'));
-    b.mixes[0].in_use = 1;
-    b.mixes[0].buffer_count = 2;
-    b.mixes[0].volume = 1;
-    b.sinks[0].type = SINK_DEVICE;
-    b.sinks[0].in_use = 1;
-    b.sinks[0].input_count = 1;
-    b.channels.resize(1);
-    b.channels[0].mix[0] = 1;
+    route_to_device(b, 2, 1);
     AudrenVoiceIn &v = b.voices[0];
     v.in_use = 1;
     v.is_new = i == 0;
