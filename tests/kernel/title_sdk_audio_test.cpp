@@ -26,12 +26,14 @@ const char kInit[] = "vzosInitialize";
 const char kParameter[] = "_ZN2vz5audio32InitializeAudioRendererParameterEPNS0_22AudioRendererParameterE";
 const char kWorkSize[] = "_ZN2vz5audio30GetAudioRendererWorkBufferSizeERKNS0_22AudioRendererParameterE";
 const char kOpen[] =
-    "_ZN2vz5audio17OpenAudioRendererEPNS0_19AudioRendererHandleEPNS_2os11SystemEventERKNS0_22AudioRendererParameterEPvm";
+    "_ZN2vz5audio17OpenAudioRendererEPNS0_19AudioRendererHandleEPNS_2os11SystemEventERKNS0_"
+    "22AudioRendererParameterEPvm";
 const char kConfigSize[] = "_ZN2vz5audio36GetAudioRendererConfigWorkBufferSizeERKNS0_22AudioRendererParameterE";
 const char kConfig[] =
     "_ZN2vz5audio29InitializeAudioRendererConfigEPNS0_19AudioRendererConfigERKNS0_22AudioRendererParameterEPvm";
 const char kStart[] = "_ZN2vz5audio18StartAudioRendererENS0_19AudioRendererHandleE";
-const char kUpdate[] = "_ZN2vz5audio26RequestUpdateAudioRendererENS0_19AudioRendererHandleEPKNS0_19AudioRendererConfigE";
+const char kUpdate[] =
+    "_ZN2vz5audio26RequestUpdateAudioRendererENS0_19AudioRendererHandleEPKNS0_19AudioRendererConfigE";
 const char kStop[] = "_ZN2vz5audio17StopAudioRendererENS0_19AudioRendererHandleE";
 const char kClose[] = "_ZN2vz5audio18CloseAudioRendererENS0_19AudioRendererHandleE";
 const char kWait[] = "_ZN2vz2os15WaitSystemEventEPNS0_15SystemEventTypeE";

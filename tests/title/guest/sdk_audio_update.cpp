@@ -97,7 +97,8 @@ void sdk_audio_InitializeAudioRendererConfig(Cpu *c) {
     r.play_state = SDK_PLAY_STOPPED;
     r.splitter_id = SDK_AUDIO_NO_SPLITTER;
     for (SdkWaveBuffer &w : r.wave) w.sent = 1;  // nothing for the service to take yet
-    for (u32 ch = 0; ch < 6; ++ch) r.channel_ids[ch] = ch < SDK_AUDIO_VOICE_CHANNELS ? (i32)(SDK_AUDIO_VOICE_CHANNELS * v + ch) : -1;
+    for (u32 ch = 0; ch < 6; ++ch)
+      r.channel_ids[ch] = ch < SDK_AUDIO_VOICE_CHANNELS ? (i32)(SDK_AUDIO_VOICE_CHANNELS * v + ch) : -1;
   }
   for (u32 m = 0; m <= M; ++m) {
     SdkAudioMix &r = guest_ref<SdkAudioMix>(k.request + k.mixes + m * sizeof(SdkAudioMix));
