@@ -88,8 +88,8 @@ int failures(void) { return g_failures; }
 
 bool loop_ok(const Loop &l) {
   const int grew = l.last - l.first;
-  return l.updates == LOOP_UPDATES && l.failed == 0 && l.period > 4.5 && l.period < 5.5 && grew >= 196 &&
-         grew <= 202;
+  return l.setup_failed == 0 && l.updates == LOOP_UPDATES && l.failed == 0 && l.period > 4.5 && l.period < 5.5 &&
+         grew >= 196 && grew <= 202;
 }
 
 }  // namespace aprobe

@@ -37,8 +37,8 @@ Loop render_loop(Cpu *c, u64 handle, u64 event, AudrenParameter *param) {
   u8 *config = galloc(512);
   u8 *buffer = galloc(config_size ? config_size : 1, 64);
   Loop l{};
-  if (call(c, CONFIG, config, param, buffer, config_size) != 0) ++l.failed;
-  if (call(c, START, handle) != 0) ++l.failed;
+  if ((u32)call(c, CONFIG, config, param, buffer, config_size) != 0) ++l.setup_failed;
+  if ((u32)call(c, START, handle) != 0) ++l.setup_failed;
   u64 first_ns = 0, last_ns = 0;
   for (int i = 0; i < LOOP_UPDATES; ++i) {
     call(c, WAIT, event);

@@ -27,13 +27,14 @@ extern u64 g_stub[NFNS];
 
 // The render loop's outcome: WaitSystemEvent and RequestUpdateAudioRenderer n times.
 struct Loop {
-  int updates;    // requests sent
-  int failed;     // requests that did not answer 0
-  double period;  // mean time between the first and the last request, in ms
+  int updates;      // requests sent
+  int failed;       // requests that did not answer 0
+  double period;    // mean time between the first and the last request, in ms
   int first, last;  // elapsed frame counts after the first and the last request
+  int setup_failed;  // InitializeAudioRendererConfig or StartAudioRenderer did not answer 0
 };
 constexpr int LOOP_UPDATES = 200;
-// Every update answered 0, one per audio frame of 5 ms (above 4.5 and below 5.5 ms), and the
+// The config and Start answered 0, every update answered 0, one per audio frame of 5 ms (above 4.5 and below 5.5 ms), and the
 // elapsed count grew by about one a request (196 to 202 over the loop).
 bool loop_ok(const Loop &l);
 

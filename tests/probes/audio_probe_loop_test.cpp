@@ -1,6 +1,6 @@
-// The verdict of --probe-audio's render loop: 200 updates that all answered 0, a mean period of
-// one 5 ms audio frame within half a millisecond (both bounds excluded), and an elapsed frame
-// count that grew by 196 to 202.
+// The verdict of --probe-audio's render loop: a config and Start that answered 0, 200 updates
+// that all answered 0, a mean period of one 5 ms audio frame within half a millisecond (both
+// bounds excluded), and an elapsed frame count that grew by 196 to 202.
 #include <gtest/gtest.h>
 
 #include "probes/audio_probe_int.h"
@@ -27,6 +27,7 @@ const LoopCase kCases[] = {
     {"one_frame_too_many", {200, 0, 5.0, 0, 203}, false},
     {"frames_never_counted", {200, 0, 5.0, 0, 0}, false},
     {"loop_cut_short", {199, 0, 5.0, 1, 199}, false},
+    {"config_or_start_refused", {200, 0, 5.0, 1, 200, 1}, false},
 };
 
 class AudioProbeLoop : public testing::TestWithParam<LoopCase> {};
