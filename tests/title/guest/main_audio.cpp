@@ -85,6 +85,8 @@ void main_audio_tune(Cpu *c) {
   if (call(c, plt_audio_kzt_voice, 5, audio_config, 0, 48000, 0) != 0 ||
       call(c, plt_audio_kzt_wave, 6, audio_config, 0, 0, audio_wave, 2 * audio_tune_samples, 0) != 0)
     return stop(TUNE_VOICE);
+  // The first update goes before Start, so that the first frame already has the voice and sink.
+  if (call(c, plt_audio_update, 10, handle, audio_config) != 0) return stop(TUNE_UPDATE);
   if (call(c, plt_audio_start, 7, handle) != 0) return stop(TUNE_START);
   for (;;) {
     call(c, plt_os_wait_system_event, 8, audio_event);
