@@ -125,6 +125,12 @@ TEST(TitleSdkAudio, HelpersPlayAVoiceIntoTheOutput) {
         // A square wave of 100 samples a period, once.
         int16_t *wave = guest_alloc<int16_t>(2 * TONE_SAMPLES);
         for (int i = 0; i < TONE_SAMPLES; ++i) wave[i] = (i / 50) % 2 ? TONE_AMPLITUDE : (int16_t)-TONE_AMPLITUDE;
+        // The final mix at half volume, into the device sink's two channels.
+        set_v0(c, 0.5f);
+        ASSERT_EQ(rt_call(c, sym("kzt_audio_mix"), 3, A(config), 0, 2), 0u);
+        ASSERT_EQ(rt_call(c, sym("kzt_audio_sink"), 4, A(config), 0, 0, 2), 0u);
+        EXPECT_EQ((u32)rt_call(c, sym("kzt_audio_mix"), 3, A(config), 1, 2), BAD_ARGUMENT);
+        EXPECT_EQ((u32)rt_call(c, sym("kzt_audio_sink"), 4, A(config), 0, 0, 7), BAD_ARGUMENT);
         set_v0(c, 1.0f);
         ASSERT_EQ(rt_call(c, sym("kzt_audio_voice"), 4, A(config), 0, 48000, 0), 0u);
         ASSERT_EQ(rt_call(c, sym("kzt_audio_wave"), 6, A(config), 0, 0, A(wave), 2 * TONE_SAMPLES, 0), 0u);
@@ -166,9 +172,9 @@ TEST(TitleSdkAudio, HelpersPlayAVoiceIntoTheOutput) {
     peak = std::max(peak, std::fabs(v));
     nonzero += v != 0.0f;
   }
-  // Half the voice in each of the two buffers of the final mix: a quarter of full scale, on every
-  // sample of the tone in both channels.
-  EXPECT_NEAR(peak, 0.25f, 0.02f) << r.output;
+  // Half the voice in each of the two buffers of the final mix, at half volume: an eighth of full
+  // scale, on every sample of the tone in both channels.
+  EXPECT_NEAR(peak, 0.125f, 0.01f) << r.output;
   EXPECT_GE(nonzero, (size_t)(2 * TONE_SAMPLES * 9 / 10)) << r.output;
 }
 
