@@ -1,6 +1,5 @@
-// The SDK's audio renderer: parameters, work buffer, open, start, stop and close, and the audio
-// device's name and channel count, each a command of the service objects that
-// vz::audio::CreateAudioRendererManager hands out.
+// The SDK's audio renderer: parameters, work buffer, open, start, stop and close, each a command
+// of the service objects that vz::audio::CreateAudioRendererManager hands out.
 #include <cstring>
 
 #include "sdk_audio.h"
@@ -14,12 +13,9 @@ constexpr u64 AT_MANAGER = 0x10, AT_CMD = 0x20, AT_SVC = 0x30, AT_EVENT = 0x40, 
 enum : int {
   MGR_OPEN = 0,
   MGR_WORK_SIZE = 1,
-  MGR_DEVICE = 2,
   REN_START = 5,
   REN_STOP = 6,
   REN_EVENT = 7,
-  DEV_ACTIVE_NAME = 3,
-  DEV_CHANNELS = 5,
 };
 constexpr int SLOT_RELEASE = 1;
 constexpr u32 SVC_CREATE_TRANSFER_MEMORY = 0x15;
@@ -36,30 +32,6 @@ void lock(Cpu *c, u64 fn) {
 }
 
 void unlock() { __atomic_store_n(&state().lock, 0, __ATOMIC_RELEASE); }
-
-// The shared manager, asked for once through the SDK's own call of the manager function.
-u64 manager(Cpu *c, u64 fn) {
-  SdkAudioState &s = state();
-  if (!s.manager) {
-    c->x[0] = 0;
-    c->x[8] = title::sdk::audio_state + offsetof(SdkAudioState, manager);
-    guest_call(c, title::sdk::plt_audio_create_manager, fn + AT_MANAGER);
-  }
-  return s.manager;
-}
-
-u64 device(Cpu *c, u64 fn) {
-  SdkAudioState &s = state();
-  if (!s.device) {
-    u64 m = manager(c, fn);
-    if (!m) return 0;
-    s.out = 0;
-    s.out_ref = title::sdk::audio_state + offsetof(SdkAudioState, out);
-    sdk_audio_command(c, m, MGR_DEVICE, fn + AT_CMD, title::sdk::audio_state + offsetof(SdkAudioState, out_ref));
-    s.device = s.out;
-  }
-  return s.device;
-}
 
 // Runs body(renderer) on an open renderer's object, or answers SDK_AUDIO_BAD_ARGUMENT.
 template <typename F>
@@ -89,6 +61,17 @@ SdkAudioRenderer *sdk_audio_renderer(u64 handle) {
   if (!handle || handle % 8) return nullptr;
   SdkAudioRenderer &r = guest_ref<SdkAudioRenderer>(handle);
   return r.magic == SDK_AUDIO_RENDERER && r.object ? &r : nullptr;
+}
+
+// The shared manager, asked for once through the SDK's own call of the manager function.
+u64 sdk_audio_manager(Cpu *c, u64 fn) {
+  SdkAudioState &s = state();
+  if (!s.manager) {
+    c->x[0] = 0;
+    c->x[8] = title::sdk::audio_state + offsetof(SdkAudioState, manager);
+    guest_call(c, title::sdk::plt_audio_create_manager, fn + AT_MANAGER);
+  }
+  return s.manager;
 }
 
 u64 sdk_audio_command(Cpu *c, u64 object, int cmd, u64 at, u64 x1, u64 x2, u64 x3, u64 x4, u64 x5) {
@@ -134,7 +117,7 @@ void sdk_audio_InitializeAudioRendererParameter(Cpu *c) {
 void sdk_audio_GetAudioRendererWorkBufferSize(Cpu *c) {
   GuestSaved saved(c);
   u64 fn = title::sdk::audio_work_size, param = c->x[0];
-  u64 m = sdk_audio_ready() ? manager(c, fn) : 0;
+  u64 m = sdk_audio_ready() ? sdk_audio_manager(c, fn) : 0;
   if (!m) {
     c->x[0] = 0;
     return;
@@ -160,7 +143,7 @@ void sdk_audio_OpenAudioRenderer(Cpu *c) {
     return;
   }
   lock(c, fn);
-  u64 m = manager(c, fn);
+  u64 m = sdk_audio_manager(c, fn);
   u64 host = 0;
   if (m) {
     guest_ref<u64>(title::sdk::audio_state + offsetof(SdkAudioState, out)) = 0;
@@ -242,30 +225,3 @@ void sdk_audio_CloseAudioRenderer(Cpu *c) {
   });
 }
 
-// GetActiveAudioOutputDeviceName(name): 256 bytes, empty when the device cannot be asked.
-void sdk_audio_GetActiveAudioOutputDeviceName(Cpu *c) {
-  u64 fn = title::sdk::audio_device_name, name = c->x[0];
-  memset(reinterpret_cast<void *>(name), 0, 256);
-  GuestSaved saved(c);
-  u64 d = sdk_audio_ready() ? device(c, fn) : 0;
-  if (!d) return;
-  // The buffer descriptor {address, size} in the state's two out words.
-  u64 desc = title::sdk::audio_state + offsetof(SdkAudioState, out);
-  guest_ref<u64>(desc) = name;
-  guest_ref<u64>(desc + 8) = 256;
-  sdk_audio_command(c, d, DEV_ACTIVE_NAME, fn + AT_CMD, desc);
-}
-
-void sdk_audio_GetActiveAudioDeviceChannelCountForOutput(Cpu *c) {
-  GuestSaved saved(c);
-  u64 fn = title::sdk::audio_channels;
-  u64 d = sdk_audio_ready() ? device(c, fn) : 0;
-  if (!d) {
-    c->x[0] = 0;
-    return;
-  }
-  u64 out = title::sdk::audio_state + offsetof(SdkAudioState, out);
-  guest_ref<u64>(out) = 0;
-  sdk_audio_command(c, d, DEV_CHANNELS, fn + AT_CMD, out);
-  c->x[0] = guest_ref<u32>(out);
-}

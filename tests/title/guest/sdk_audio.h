@@ -189,6 +189,9 @@ u64 sdk_audio_config_size(const SdkAudioParameter &p);
 // Command cmd of a service object (slot cmd + 4), called from guest address at with x1..x5; x0 after.
 u64 sdk_audio_command(Cpu *c, u64 object, int cmd, u64 at, u64 x1 = 0, u64 x2 = 0, u64 x3 = 0, u64 x4 = 0,
                       u64 x5 = 0);
+// The shared IAudioRendererManager, asked for once through the manager function (0 when none);
+// fn is the calling guest function.
+u64 sdk_audio_manager(Cpu *c, u64 fn);
 // The SDK's state when its constructor ran, else null.
 SdkAudioState *sdk_audio_ready(void);
 // The renderer record of a handle, or null.
