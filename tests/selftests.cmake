@@ -45,6 +45,19 @@ foreach(case "fonts=${CMAKE_BINARY_DIR}/shared-fonts" "no-fonts=${CMAKE_BINARY_D
     RESOURCE_LOCK ${KZV_TITLE_DIR})
 endforeach()
 
+# The audio renderer's self-test against the title's SDK: on SDL's dummy audio driver, and with
+# the output mixed without a device (the render thread alone keeps the time).
+foreach(case "dummy|SDL_AUDIO_DRIVER=dummy" "none|KZV_AUDIO=none")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 label)
+  list(GET case 1 setting)
+  add_test(NAME selftest--probe-audio-${label} COMMAND $<TARGET_FILE:kzv> --probe-audio)
+  set_tests_properties(selftest--probe-audio-${label} PROPERTIES
+    ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_DIR};${setting}" TIMEOUT 600 RESOURCE_LOCK ${KZV_TITLE_DIR}
+    FAIL_REGULAR_EXPRESSION "FAIL"
+    PASS_REGULAR_EXPRESSION "sdk: OpenAudioRenderer -> 0, renderers running 1\n.*sdk: 200 x WaitSystemEvent \\+ RequestUpdateAudioRenderer: 0 failed.*sdk: GetActiveAudioOutputDeviceName -> \"AudioTvOutput\".*sdk: CloseAudioRenderer: renderers running 0\n.*probe-audio: passed")
+endforeach()
+
 # The Vulkan device's self-test on the software driver: as it is, validated (any validation
 # message fails it), without a driver (it must fail with check 1 and exit 1), and with the test
 # layer's one invalid call at device destruction (it must report the error and exit 1).

@@ -53,12 +53,6 @@ TEST(Entry, BadGpuNameExitsTwoWithItsMessage) {
   EXPECT_FALSE(has(r.output, "usage:"));
 }
 
-TEST(Entry, ModeThatIsNotBuiltFailsPlainly) {
-  ChildResult r = run_kzv({"--probe-audio"}, {"KZV_NO_LAUNCHER=1", "KZV_GPU=null"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(has(r.output, "probe-audio: FAIL not built\n")) << r.output;
-}
-
 TEST(Entry, ParsesATimedRun) {
   const char *argv[] = {"kzv", "--exefs", "/g/exefs", "--seconds", "5", "--shot", "end.png", "--play"};
   RtArgs a{};

@@ -9,7 +9,7 @@ using namespace xemw;
 
 void desc_sdk_init(Title &t) {
   TitleModule &m = t.sdk;
-  m.b.options().segment_start[RODATA] = 0x100000;
+  m.b.options().segment_start[RODATA] = TITLE_SDK_RODATA;
   m.b.options().segment_start[DATA] = 0x200000;
   // vz::init::Start(unsigned long, unsigned long, void (*)(), void (*)(), void (*)())
   m.fn("start", "sdk_init_Start", "_ZN2vz4init5StartEmmPFvvES2_S2_", 32);
@@ -40,10 +40,11 @@ void desc_sdk_os(Title &t) {
 void desc_sdk_gfx(Title &t) {
   TitleModule &m = t.sdk;
   m.fn("qgx_bootstrap_loader", "sdk_gfx_BootstrapLoader", "qgxBootstrapLoader", 8);
-  // The SDK's sorted table of graphics procedure names, where the version row expects it: a name
-  // pool, 32-bit name offsets and the procedures' addresses, names without their "qgx". Only the
-  // last rows name functions (the SDK's own program builder); the rows before them all name the
-  // empty string at pool offset 0, which sorts first, and hold no address.
+  // The SDK's sorted table of graphics procedure names, where the version row expects it (in
+  // text, which reaches up to the audio constructor's place): a name pool, 32-bit name offsets
+  // and the procedures' addresses, names without their "qgx". Only the last rows name functions
+  // (the SDK's own program builder); the rows before them all name the empty string at pool
+  // offset 0, which sorts first, and hold no address.
   const RtVersion &v = *rt_version_row(TITLE_VERSION);
   u64 rows = (u64)v.sdk_last_index + 1;
   struct Own {
@@ -63,8 +64,8 @@ void desc_sdk_gfx(Title &t) {
     pool.insert(pool.end(), own[k].name, own[k].name + strlen(own[k].name) + 1);
   }
   pool.resize(0x8000, 0);
-  m.bytes(RODATA, "qgx_name_pool", pool, 8, v.sdk_name_pool);
-  m.bytes(RODATA, "qgx_name_offsets", offsets, 4, v.sdk_name_offsets);
+  m.bytes(TEXT, "qgx_name_pool", pool, 8, v.sdk_name_pool);
+  m.bytes(TEXT, "qgx_name_offsets", offsets, 4, v.sdk_name_offsets);
   m.object(DATA, "qgx_pointers", 8 * (rows - nown), 8, v.sdk_pointers);
   for (u64 k = 0; k < nown; ++k) {
     xemw::Ref f = m.fn(own[k].label, own[k].cname, std::string("qgx") + own[k].name, 4);

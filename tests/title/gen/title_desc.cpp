@@ -93,6 +93,8 @@ void desc_title(Title &t) {
   desc_main_zstd(t);
   desc_main_services(t);
   desc_sdk_services(t);
+  desc_sdk_audio(t);
+  desc_main_audio(t);
   if (t.vkq()) desc_main_vkq(t);
   if (t.vkframe()) desc_main_vkframe(t);
   // Constructors last, with the init-array counts of the game version the title is laid out as.

@@ -84,6 +84,8 @@ void desc_sdk_swkbd(Title &t);
 void desc_main_zstd(Title &t);
 void desc_main_services(Title &t);
 void desc_sdk_services(Title &t);
+void desc_sdk_audio(Title &t);
+void desc_main_audio(Title &t);
 void desc_main_vkq(Title &t);  // the vkq variants only
 void desc_main_vkframe(Title &t);  // the vkframe variants only
 void desc_title(Title &t);
@@ -96,3 +98,15 @@ constexpr xemw::u64 TITLE_MAIN_BASE = 0x7000000000ull;
 constexpr xemw::u64 TITLE_SUBSDK0_BASE = 0x7001000000ull;
 constexpr xemw::u64 TITLE_SUBSDK1_BASE = 0x7001100000ull;
 constexpr xemw::u64 TITLE_SDK_BASE = 0x7001200000ull;
+// Where the SDK keeps its audio constructor (an init-array entry), as an offset in the sdk module;
+// its text reaches up to there, and its read-only data starts after it.
+constexpr xemw::u64 TITLE_SDK_AUDIO_CTOR = 0x1F7F00;
+constexpr xemw::u64 TITLE_SDK_RODATA = 0x1F8000;
+
+// The game's tune (guest/main_audio.cpp): its thread's stack, the work buffers it gives the SDK,
+// and its samples (four notes of 0.15 s at 48 kHz, 16-bit mono).
+constexpr xemw::u64 TITLE_AUDIO_STACK = 0x10000;
+constexpr xemw::u64 TITLE_AUDIO_WORK = 0x11000;
+constexpr xemw::u64 TITLE_AUDIO_CONFIG_WORK = 0x4000;
+constexpr xemw::u64 TITLE_AUDIO_NOTE_SAMPLES = 7200;
+constexpr xemw::u64 TITLE_AUDIO_TUNE_SAMPLES = 4 * TITLE_AUDIO_NOTE_SAMPLES;

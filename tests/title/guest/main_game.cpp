@@ -9,13 +9,16 @@ void main_vzMain(Cpu *c) {
   main_fs_boot(c);
   c->x[30] = title::main::vz_main + 0x14;
   main_gfx_boot(c);
+  // The game's sound starts once its graphics are up, on a thread of its own.
+  c->x[30] = title::main::vz_main + 0x18;
+  main_audio_boot(c);
   // The game draws frames until the runtime ends it; it comes back only when a step failed.
   c->x[0] = 0;
-  c->x[30] = title::main::vz_main + 0x18;
+  c->x[30] = title::main::vz_main + 0x1C;
   main_gfx_loop(c);
   // The game ends through the kernel.
   c->x[0] = 0;
-  rt_svc(c, SVC_EXIT_PROCESS, title::main::vz_main + 0x1C);
+  rt_svc(c, SVC_EXIT_PROCESS, title::main::vz_main + 0x20);
 }
 
 void main_gfx_boot(Cpu *c) {

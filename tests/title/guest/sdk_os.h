@@ -48,6 +48,8 @@ constexpr u32 LOCK_WAITERS = 0x40000000u;
 // where the SDK keeps its per-thread area; the current ThreadType sits in it.
 constexpr u64 TLR_AREA_PTR = 0x1F8;
 constexpr u64 AREA_THREAD = 0x10;
+// The current thread's handle, kept in the area too (the SDK's audio lock reads it here).
+constexpr u64 AREA_HANDLE = 0x1B0;
 
 enum : u32 {
   SVC_CREATE_THREAD = 0x08,
@@ -70,5 +72,6 @@ enum : u32 {
 // The current thread's ThreadType slot, and its handle (the tag of the SDK's lock words).
 u64 *sdk_current_slot(Cpu *c);
 u32 sdk_current_tag(Cpu *c);
+void sdk_set_current_handle(Cpu *c, u32 handle);
 // A supervisor call issued inside the guest function fn; returns x0.
 u64 sdk_svc(Cpu *c, u32 imm, u64 fn, u64 x0 = 0, u64 x1 = 0, u64 x2 = 0, u64 x3 = 0, u64 x4 = 0, u64 x5 = 0);

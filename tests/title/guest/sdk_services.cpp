@@ -19,8 +19,12 @@ void sdk_os_AllocateAddressRegion(Cpu *c) {
 // vz::os::AllocateMemoryPages(unsigned long address, unsigned long size): the region is backed.
 void sdk_os_AllocateMemoryPages(Cpu *c) { c->x[0] = 0; }
 
-// vz::audio::CreateAudioRendererManager(bool): the title plays no sound.
-void sdk_audio_CreateAudioRendererManager(Cpu *c) { c->x[0] = 0; }
+// vz::audio::CreateAudioRendererManager(bool): the manager's address goes to the place in x8. The
+// runtime answers this function with its service objects; the SDK's own body has no service to
+// reach and hands out none, so the SDK's audio functions then fail with SDK_AUDIO_NO_SERVICE.
+void sdk_audio_CreateAudioRendererManager(Cpu *c) {
+  if (c->x[8]) guest_ref<u64>(c->x[8]) = 0;
+}
 
 // The SDK's own service functions. The runtime answers every one of them on the host, so the game
 // never reaches these bodies; they exist because the game's SDK defines them.

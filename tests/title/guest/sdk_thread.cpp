@@ -14,6 +14,11 @@ u64 *sdk_current_slot(Cpu *c) {
   return &guest_ref<u64>(area + AREA_THREAD);
 }
 
+void sdk_set_current_handle(Cpu *c, u32 handle) {
+  u64 area = guest_ref<u64>(c->tpidrro + TLR_AREA_PTR);
+  guest_ref<u32>(area + AREA_HANDLE) = handle;
+}
+
 u32 sdk_current_tag(Cpu *c) { return guest_ref<SdkThread>(*sdk_current_slot(c)).handle; }
 
 u64 sdk_svc(Cpu *c, u32 imm, u64 fn, u64 x0, u64 x1, u64 x2, u64 x3, u64 x4, u64 x5) {
@@ -32,6 +37,7 @@ void sdk_os_Initialize(Cpu *c) {
   SdkThread &t = guest_ref<SdkThread>(title::sdk::main_thread);
   t.handle = (u32)c->x[0];
   *sdk_current_slot(c) = title::sdk::main_thread;
+  sdk_set_current_handle(c, t.handle);
 }
 
 // Where every thread of the SDK starts: x0 is its ThreadType.
@@ -39,6 +45,7 @@ void sdk_os_ThreadEntry(Cpu *c) {
   u64 self = c->x[0];
   *sdk_current_slot(c) = self;
   SdkThread &t = guest_ref<SdkThread>(self);
+  sdk_set_current_handle(c, t.handle);
   c->x[0] = t.arg;
   guest_call(c, t.fn, title::sdk::os_thread_entry + AT_CALL);
   sdk_svc(c, SVC_EXIT_THREAD, title::sdk::os_thread_entry);
