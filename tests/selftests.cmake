@@ -54,6 +54,7 @@ foreach(case "dummy|SDL_AUDIO_DRIVER=dummy" "none|KZV_AUDIO=none")
   add_test(NAME selftest--probe-audio-${label} COMMAND $<TARGET_FILE:kzv> --probe-audio)
   set_tests_properties(selftest--probe-audio-${label} PROPERTIES
     ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_DIR};${setting}" TIMEOUT 600 RESOURCE_LOCK ${KZV_TITLE_DIR}
+    RUN_SERIAL TRUE
     FAIL_REGULAR_EXPRESSION "FAIL"
     PASS_REGULAR_EXPRESSION "sdk: OpenAudioRenderer -> 0, renderers running 1\n.*sdk: 200 x WaitSystemEvent \\+ RequestUpdateAudioRenderer: 0 failed.*sdk: GetActiveAudioOutputDeviceName -> \"AudioTvOutput\".*sdk: CloseAudioRenderer: renderers running 0\n.*probe-audio: passed")
 endforeach()
