@@ -1,6 +1,7 @@
 // Writes the seed inputs of fuzz_audio_fx into the folder given: for every effect type a
 // working record (enabled, then updated, then disabled), at revisions 10 and 15, and one input
 // with every type in turn on both slots.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,5 +47,13 @@ int main(int argc, char **argv) {
     step(all, type, u8(FUZZ_FX_NEW | FUZZ_FX_ENABLED | ((type & 1) ? FUZZ_FX_SLOT1 : 0)),
          record(type));
   ok = seed_save(dir, "every_type", all) && ok;
+  // A record the effects refuse, then a working one: the refusal must end only this input (the
+  // seed run fails if the fatal end reaches the fuzzer as a crash).
+  std::vector<u8> refused = {14};
+  std::vector<u8> bad = record(AUDIO_FX_BIQUAD);
+  bad[offsetof(AudrenBiquadEffectV2, channels)] = 7;
+  step(refused, AUDIO_FX_BIQUAD, FUZZ_FX_NEW | FUZZ_FX_ENABLED, bad);
+  step(refused, AUDIO_FX_BIQUAD, FUZZ_FX_NEW | FUZZ_FX_ENABLED, record(AUDIO_FX_BIQUAD));
+  ok = seed_save(dir, "refused_record", refused) && ok;
   return ok ? 0 : 1;
 }

@@ -106,5 +106,10 @@ int main(int argc, char **argv) {
     snprintf(name, sizeof name, "adpcm_circular_%c", tag);
     ok &= seed_save(argv[1], name, v.bytes());
   }
+  // A request whose header claims more bytes than it has: the fatal end must return to the
+  // target (the seed run fails if it reaches the fuzzer as a crash).
+  UpdateBuilder t(p, rev_word(':'));
+  t.tweak = [](AudrenHeader *h) { h->total += 64; };
+  ok &= seed_save(argv[1], "refused_total", t.bytes());
   return ok ? 0 : 1;
 }
