@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "audio/audio_mixer.h"
+#include "audio/audren_out_int.h"
 #include "core/base/host.h"
 #include "tests/audio/audio_fixture.h"
 
@@ -20,6 +21,14 @@ bool g_armed;
 void back_to_target(void) {
   if (g_armed) longjmp(g_back, 1);
 }
+
+// The renderers here never play: the output is left out, so no input opens a sound device.
+void no_output(AudioRenderer *) {}
+void no_running(AudioRenderer *, int) {}
+void no_push(AudioRenderer *, const float *, int, int) {}
+int two_channels(void) { return 2; }
+float unity(void) { return 1.0f; }
+void no_volume(float) {}
 
 AudrenParameter params(void) {
   AudrenParameter p = test_params();
@@ -36,6 +45,7 @@ AudrenParameter params(void) {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t n) NO_THREAD_SAFETY_ANALYSIS {
   static bool once = [] {
     rt_on_fatal(back_to_target);
+    audren_out = {no_output, no_output, no_running, no_push, two_channels, unity, unity, no_volume};
     return true;
   }();
   (void)once;

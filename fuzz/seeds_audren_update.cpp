@@ -1,7 +1,9 @@
 // Seed requests for fuzz_audren_update: well-formed requests of each record layout, with voices,
-// splitters and changed mixes, for the target's renderer counts.
+// splitters and changed mixes, effect records of every type, an ADPCM voice with its channel
+// resources and a circular-buffer sink, for the target's renderer counts.
 #include <cstdio>
 
+#include "fuzz/audio_fx_records.h"
 #include "fuzz/seed_file.h"
 #include "tests/audio/audio_fixture.h"
 
@@ -60,6 +62,54 @@ int main(int argc, char **argv) {
     memcpy(b.mix_section.data() + 32 + 16, &id, 4);
     snprintf(name, sizeof name, "routed_%c", c == '?' ? 'q' : c == ':' ? 'c' : c == '>' ? 'g' : c);
     ok &= seed_save(argv[1], name, b.bytes());
+    const char tag = c == '?' ? 'q' : c == ':' ? 'c' : c == '>' ? 'g' : c;
+    // Effect records: every type on the first effect, the next type on the second.
+    for (u8 type = AUDIO_FX_BUFFER_MIX; type <= AUDIO_FX_COMPRESSOR; type++) {
+      UpdateBuilder e(p, rev_word(c));
+      e.mixes[0].in_use = 1;
+      e.mixes[0].buffer_count = 8;
+      e.sinks[0] = b.sinks[0];
+      const u8 types[2] = {type, u8(type % AUDIO_FX_COMPRESSOR + 1)};
+      for (int k = 0; k < 2; k++) {
+        e.effects[k].type = types[k];
+        e.effects[k].is_new = 1;
+        e.effects[k].enabled = 1;
+        e.effects[k].mix_id = 0;
+        e.effects[k].order = k;
+        const std::vector<u8> rec = fuzz_fx::record(types[k]);
+        memcpy(e.effects[k].specific, rec.data(), rec.size());
+      }
+      snprintf(name, sizeof name, "effect%u_%c", type, tag);
+      ok &= seed_save(argv[1], name, e.bytes());
+    }
+    // An ADPCM voice with its coefficient table and six channel resources, and a circular sink.
+    UpdateBuilder v(p, rev_word(c));
+    v.voices[1].id = 1;
+    v.voices[1].in_use = 1;
+    v.voices[1].is_new = 1;
+    v.voices[1].sample_format = 6;
+    v.voices[1].channel_count = 2;
+    v.voices[1].sample_rate = 32000;
+    v.voices[1].play_state = PLAY_STARTED;
+    v.voices[1].extra_address = 0x60002000;
+    v.voices[1].extra_size = 32;
+    v.voices[1].wave_buffers[0] = {0x60003000, 0x900, 0, 0x1000, 0, 0, 0, 0, 0, 0x60004000, 0x20, 0, 0};
+    v.channels.resize(6);
+    for (u32 i = 0; i < 6; i++) v.channels[i].id = i;
+    v.mixes[0].in_use = 1;
+    v.mixes[0].buffer_count = 6;
+    v.sinks[0] = b.sinks[0];
+    v.sinks[1].type = SINK_CIRCULAR;
+    v.sinks[1].in_use = 1;
+    v.sinks[1].input_count = 2;
+    v.sinks[1].inputs[1] = 1;
+    snprintf(name, sizeof name, "adpcm_circular_%c", tag);
+    ok &= seed_save(argv[1], name, v.bytes());
   }
+  // A request whose header claims more bytes than it has: the fatal end must return to the
+  // target (the seed run fails if it reaches the fuzzer as a crash).
+  UpdateBuilder t(p, rev_word(':'));
+  t.tweak = [](AudrenHeader *h) { h->total += 64; };
+  ok &= seed_save(argv[1], "refused_total", t.bytes());
   return ok ? 0 : 1;
 }

@@ -145,7 +145,7 @@ void route_to_device(UpdateBuilder &b, int buffers, int inputs) {
 SentUpdate place_update(const std::vector<u8> &input, u64 out_size) {
   SentUpdate s;
   u8 *in = static_cast<u8 *>(low_alloc(input.size()));
-  memcpy(in, input.data(), input.size());
+  if (!input.empty()) memcpy(in, input.data(), input.size());
   s.response = static_cast<u8 *>(low_alloc(out_size));
   s.in = static_cast<AudrenBuffer *>(low_alloc(sizeof(AudrenBuffer)));
   s.out = static_cast<AudrenBuffer *>(low_alloc(sizeof(AudrenBuffer)));

@@ -382,7 +382,9 @@ TEST(AudrenUpdateFatalOutput, OneByteTooFewForTheResponse) {
 
 struct FatalDesc {
   const char *name;
-  int which;  // 0 output, 1 performance, 2 input descriptor pointer; 3 input buffer; 4 output buffer
+  // 0 output, 1 performance, 2 input descriptor pointer; 3 input buffer; 4 output buffer;
+  // 5 input size 0; 6 output size 0; 7 input of 63 bytes
+  int which;
   const char *message;
 };
 
@@ -400,6 +402,9 @@ TEST_P(AudrenDescriptorFatal, BadGuestPointersEndTheProcessCleanly) {
     if (k.which < 3) d[k.which] = nullptr;
     if (k.which == 3) s.in->addr = 0xFFFFFFFFFFFF0000ull;
     if (k.which == 4) s.out->addr = 0x7FFFFFFF00ull;
+    if (k.which == 5) s.in->size = 0;
+    if (k.which == 6) s.out->size = 0;
+    if (k.which == 7) s.in->size = 63;
     audren_update(r, d[0], d[1], d[2]);
   });
   EXPECT_EQ(res.exit_code, 70) << res.output;
@@ -412,7 +417,10 @@ INSTANTIATE_TEST_SUITE_P(Table, AudrenDescriptorFatal,
                                            FatalDesc{"Performance", 1, "audio: client buffer 0+0x10\n"},
                                            FatalDesc{"Input", 2, "audio: client buffer 0+0x10\n"},
                                            FatalDesc{"InputBuffer", 3, "audio: client buffer 0xffffffffffff0000+"},
-                                           FatalDesc{"OutputBuffer", 4, "audio: client buffer 0x7fffffff00+0x1000\n"}),
+                                           FatalDesc{"OutputBuffer", 4, "audio: client buffer 0x7fffffff00+0x1000\n"},
+                                           FatalDesc{"EmptyInput", 5, "audren: RequestUpdate buffers\n"},
+                                           FatalDesc{"EmptyOutput", 6, "audren: RequestUpdate buffers\n"},
+                                           FatalDesc{"InputShorterThanItsHeader", 7, "audren: update input too small\n"}),
                          [](const ::testing::TestParamInfo<FatalDesc> &i) { return std::string(i.param.name); });
 
 }  // namespace

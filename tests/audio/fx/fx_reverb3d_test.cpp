@@ -249,6 +249,14 @@ TEST(FxReverb3d, BadRecordsEndTheRun) {
     p.dry_gain = NAN;
     audio_reverb_update(v.r, p);
   }, "invalid reverb3d parameters");
+  // The lines keep the size of the rate they were made for: a faster rate at an update would
+  // need longer network lines than the reverb holds.
+  expect_fatal([] {
+    Reverb v(room(2));
+    auto p = room(2);
+    p.sample_rate = 96000;
+    audio_reverb_update(v.r, p);
+  }, "reverb delay exceeds capacity");
   // Near those limits the network still decays.
   for (float hf : {20.0f, 24000.0f, 60000.0f}) {
     auto p = room(2);

@@ -2,6 +2,7 @@
 // hand from the tap tables, plus its six-channel order and bad records.
 #include <cmath>
 
+#include "audio/audio_effects_int.h"
 #include "tests/audio/fx/fx_world.h"
 
 namespace {
@@ -171,6 +172,28 @@ TEST(FxReverb, BadRecordsEndTheRun) {
     auto s = audio_effect_create(AUDIO_FX_REVERB, fx_wire(reverb_record(2)).data(), 15);
     audio_effect_update(s, fx_wire(reverb_record(4)).data());
   }, "audio reverb requires reset");
+}
+
+}  // namespace
+
+namespace {
+
+// A tap wraps around the line's length; a length the line was not allocated for is refused
+// before the read.
+TEST(FxDelayLine, TapsWrapAndStayInsideTheAllocation) {
+  float data[5] = {};
+  DelayLine l{data, 4, 5, 0};
+  const struct {
+    i64 index;
+    u32 at;
+  } table[] = {{0, 0}, {4, 4}, {5, 0}, {-1, 4}, {-6, 4}, {12, 2}};
+  for (const auto &k : table) EXPECT_EQ(audio_line_tap(l, k.index), k.at) << k.index;
+  DelayLine empty{};
+  EXPECT_EQ(audio_line_tap(empty, 7), 0u);
+  expect_fatal([&] {
+    DelayLine bad{data, 4, 8, 0};
+    audio_line_tap(bad, 6);
+  }, "audio effect delay tap bounds");
 }
 
 }  // namespace
