@@ -13,8 +13,12 @@ void audio_mixer_open(AudioRenderer *r) {
   const AudrenParameter &p = r->param;
   if (p.sample_count < 1 || p.sample_count > 1024 || p.mix_buffer_count < 1 || p.mix_buffer_count > 512)
     rt_fatal("audio mixer frame / buffer count");
-  Mixer *m = new (std::nothrow) Mixer();  // value-initialised: every field zero
-  if (!m) rt_fatal("audio mixer allocation");
+  // Zeroed pages from the allocator: the output ring alone is 384 KiB, and a renderer that never
+  // plays (or plays little) touches little of it. Default initialisation then sets only the
+  // members that have constructors.
+  void *mem = calloc(1, sizeof(Mixer));
+  if (!mem) rt_fatal("audio mixer allocation");
+  Mixer *m = new (mem) Mixer;
   m->nbuf = p.mix_buffer_count;
   m->frame = p.sample_count;
   m->nsplit = p.splitter_count > 0 ? p.splitter_count : 0;
@@ -59,7 +63,8 @@ void audio_mixer_close(AudioRenderer *r) {
   free(m->sink_written);
   free(m->buf);
   free(m->offset);
-  delete m;
+  m->~Mixer();
+  free(m);
   r->mixer = nullptr;
 }
 
