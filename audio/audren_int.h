@@ -317,6 +317,11 @@ void audren_frame(AudioRenderer *r) REQUIRES(r->lock);
 
 // ---- seams for tests
 
+// The range audren_guest accepts, [audren_guest_lo, audren_guest_hi): the guest address space.
+// The fuzz target narrows it to the memory it mapped, so that a frame may read what an update
+// names.
+extern u64 audren_guest_lo, audren_guest_hi;
+
 // The render thread's clock: the current time and the wait until a later time. Tests drive the
 // schedule with their own (the default is kern_now_ns and plat_wait_ns).
 struct AudrenClock {

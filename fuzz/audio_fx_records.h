@@ -18,7 +18,8 @@ inline void io(T &p, u8 n) {
   }
 }
 
-inline std::vector<u8> record(u8 type) {
+// revision: the renderer's revision number, which picks the biquad's record form.
+inline std::vector<u8> record(u8 type, int revision = 15) {
   std::vector<u8> w(AUDIO_FX_WIRE, 0);
   auto put = [&](const auto &p) { memcpy(w.data(), &p, sizeof p); };
   switch (type) {
@@ -82,6 +83,15 @@ inline std::vector<u8> record(u8 type) {
       break;
     }
     case AUDIO_FX_BIQUAD: {
+      if (revision < 15) {
+        AudrenBiquadEffectV1 p{};
+        io(p, 2);
+        p.channels = 2;
+        p.numerator[0] = 8192;  // 0.5 in Q14
+        p.denominator[0] = 4096;
+        put(p);
+        break;
+      }
       AudrenBiquadEffectV2 p{};
       io(p, 2);
       p.channels = 2;

@@ -9,12 +9,7 @@
 
 int main(int argc, char **argv) {
   if (argc != 2) return 2;
-  AudrenParameter p = test_params();
-  p.mix_buffer_count = 24;
-  p.submix_count = 2;
-  p.sink_count = 2;
-  p.splitter_count = 2;
-  p.splitter_destination_count = 4;
+  AudrenParameter p = routing_params();
   bool ok = true;
   const char revs[] = {'8', ':', '>', '?'};
   for (char c : revs) {
@@ -76,7 +71,15 @@ int main(int argc, char **argv) {
         e.effects[k].enabled = 1;
         e.effects[k].mix_id = 0;
         e.effects[k].order = k;
-        const std::vector<u8> rec = fuzz_fx::record(types[k]);
+        std::vector<u8> rec = fuzz_fx::record(types[k], audren_revision_number(rev_word(c)));
+        if (types[k] == AUDIO_FX_AUX || types[k] == AUDIO_FX_CAPTURE) {
+          // The rings lie in the low block, which the target's frame may read.
+          AudrenAuxParam aux;
+          memcpy(&aux, rec.data(), sizeof aux);
+          aux.send_info = low_addr(low_alloc(128 + 4 * aux.capacity));
+          aux.return_info = low_addr(low_alloc(128 + 4 * aux.capacity));
+          memcpy(rec.data(), &aux, sizeof aux);
+        }
         memcpy(e.effects[k].specific, rec.data(), rec.size());
       }
       snprintf(name, sizeof name, "effect%u_%c", type, tag);

@@ -33,6 +33,11 @@ void *low_alloc(size_t size) {
 
 void low_reset(void) { g_used = 0; }
 
+void low_range(u64 *lo, u64 *hi) {
+  *lo = kLowBase;
+  *hi = kLowBase + kLowSize;
+}
+
 AudrenParameter test_params(void) {
   AudrenParameter p = {};
   p.sample_rate = 48000;
@@ -45,6 +50,16 @@ AudrenParameter test_params(void) {
   p.splitter_count = 0;
   p.splitter_destination_count = 0;
   p.revision = rev_word(':');
+  return p;
+}
+
+AudrenParameter routing_params(void) {
+  AudrenParameter p = test_params();
+  p.mix_buffer_count = 24;
+  p.submix_count = 2;
+  p.sink_count = 2;
+  p.splitter_count = 2;
+  p.splitter_destination_count = 4;
   return p;
 }
 

@@ -13,8 +13,13 @@
 // memory does. Freed all together by low_reset.
 void *low_alloc(size_t size);
 void low_reset(void);
+// The block low_alloc hands out from: [*lo, *hi).
+void low_range(u64 *lo, u64 *hi);
 inline u64 low_addr(const void *p) { return (u64)(uintptr_t)p; }
 
+// The open parameters of test_params with 24 mix buffers, two submixes, two sinks, two splitters
+// and four splitter destinations (the fuzz target's renderer and its seeds').
+AudrenParameter routing_params(void);
 // Open parameters: 48000 Hz, 240 samples, 6 mix buffers, 4 voices, 2 effects, 1 sink, revision
 // "REV:" (10).
 AudrenParameter test_params(void);
