@@ -79,6 +79,10 @@ Walk audio_walk_start(ServerVoice *v);
 void audio_walk_advance(Walk *w, u64 n);
 // Channel c of the sample at the walk (0 when ended, out of range or unreadable).
 float audio_walk_sample(Walk *w, int c);
+// Renders output samples k.. of the walk's voice into the voice scratch while both samples each
+// one reads lie inside the walk's current buffer, moving the walk, the fraction and the count of
+// consumed samples as the walk's own steps would; returns the first output sample not rendered.
+int audio_voice_run(Mixer *m, Walk *w, double step, double *fraction, u64 *consumed, int k);
 // Renders voice v into the mixer's voice scratch (its channel_count channels) and returns how
 // many source samples the frame's walk consumed.
 u64 audio_voice_render(AudioRenderer *r, ServerVoice *v) REQUIRES(r->lock);

@@ -1,0 +1,166 @@
+// Runs of a voice's frame inside one buffer: while both samples that an output sample reads lie
+// in the walk's current buffer, they are read straight from the buffer's bytes, with the values
+// and the arithmetic of the walk; only the output samples at a buffer's end are left to it.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "audio/audio_adpcm.h"
+#include "audio/audio_mixer.h"
+#include "core/base/bytes.h"
+
+namespace {
+
+template <int F>
+inline float pcm_at(const u8 *p) {
+  if constexpr (F == FMT_PCM8) return (float)(int8_t)p[0] / 128.0f;
+  if constexpr (F == FMT_PCM16) return (float)(int16_t)rd16(p) / 32768.0f;
+  if constexpr (F == FMT_PCM24) return (float)((i32)((u32)p[0] << 8 | (u32)p[1] << 16 | (u32)p[2] << 24) >> 8) / 8388608.0f;
+  if constexpr (F == FMT_PCM32) return (float)((double)(i32)rd32(p) * (1.0 / 2147483648.0));
+  if constexpr (F == FMT_PCMF32) {
+    float f;
+    memcpy(&f, p, 4);
+    return f;
+  }
+  return 0;
+}
+
+// Where a run stands: the walk's offset, the fraction, the samples consumed and the output
+// sample; `left` is set when the walk has been moved past the buffer (the run is over).
+struct Run {
+  u64 off;
+  double f;
+  u64 used;
+  int k;
+  bool left;
+};
+
+// The fraction's step after output sample k, as the walk takes it: a crossing of whole samples
+// moves the offset inside the buffer, or moves the walk itself on when it reaches the end.
+__attribute__((always_inline)) inline void run_step(Run &s, Walk *w, double step, u64 length) {
+  s.k++;
+  s.f += step;
+  if (s.f >= 1) {
+    const double whole = s.f < 2 ? 1.0 : std::floor(s.f);
+    s.f -= whole;
+    const u64 n = (u64)whole;
+    s.used += n;
+    if (n < length - s.off) {
+      s.off += n;
+    } else {
+      w->offset = s.off;
+      audio_walk_advance(w, n);
+      s.left = true;
+    }
+  }
+}
+
+// A PCM run: `data` is the buffer's first sample, `stop` the first offset whose sample is not
+// readable in every channel (the buffer's end or its size).
+template <int F, int N>
+__attribute__((always_inline)) inline void pcm_run(Mixer *m, Walk *w, const u8 *data, int nch, u64 length, u64 stop,
+                                                   double step, Run &s) {
+  if (F != FMT_PCMF32 && step == 1.0 && s.f == 0.0) {
+    // The fraction stays 0, so each output sample is its source sample (0 × a finite difference
+    // added to it; only stored floats can make that difference NaN).
+    const u64 n = std::min<u64>((u64)(m->frame - s.k), stop - 1 - s.off);
+    for (int c = 0; c < nch; c++) {
+      float *out = m->voice_scratch[c] + s.k;
+      const u8 *p = data + (size_t)N * (s.off * (u64)nch + (u64)c);
+      for (u64 j = 0; j < n; j++) out[j] = pcm_at<F>(p + (size_t)N * (size_t)nch * j);
+    }
+    s.off += n;
+    s.used += n;
+    s.k += (int)n;
+    return;
+  }
+  while (s.k < m->frame && s.off + 1 < stop && !s.left) {
+    const u8 *a = data + (size_t)N * s.off * (size_t)nch;
+    const u8 *b = a + (size_t)N * (size_t)nch;
+    for (int c = 0; c < nch; c++) {
+      const float s0 = pcm_at<F>(a + N * c), s1 = pcm_at<F>(b + N * c);
+      m->voice_scratch[c][s.k] = (float)std::fma(s.f, (double)(s1 - s0), (double)s0);
+    }
+    run_step(s, w, step, length);
+  }
+}
+
+// Each format's run is built twice: with the processor's fused multiply-add where it has one,
+// and without (the same results, from the library's exact routine).
+#define AUDIO_PCM_RUN(F, N)                                                                             \
+  AUDIO_FMA_CLONES void pcm_run_##F(Mixer *m, Walk *w, const u8 *data, int nch, u64 length, u64 stop, \
+                                    double step, Run &s) {                                              \
+    pcm_run<F, N>(m, w, data, nch, length, stop, step, s);                                              \
+  }
+AUDIO_PCM_RUN(FMT_PCM8, 1)
+AUDIO_PCM_RUN(FMT_PCM16, 2)
+AUDIO_PCM_RUN(FMT_PCM24, 3)
+AUDIO_PCM_RUN(FMT_PCM32, 4)
+AUDIO_PCM_RUN(FMT_PCMF32, 4)
+
+// An ADPCM run (mono): the decoder goes one sample ahead of the walk, so that each output
+// sample reads the last two decoded samples, as the walk and its one-step copy read them.
+AUDIO_FMA_CLONES void adpcm_run(Mixer *m, Walk *w, const AudrenWaveBuffer &b, const u8 *table, u64 length,
+                                double step, Run &s) {
+  const u64 start = (u64)b.start;
+  const u8 *data = reinterpret_cast<const u8 *>(b.address);
+  Walk d = *w;  // the decoder's state, kept in registers through the run
+  while (s.k < m->frame && s.off + 1 < length && !s.left) {
+    const u64 p = start + s.off;
+    while (d.aat < p + 2) audio_adpcm_decode_one(&d, data, b.size, table, d.aat);
+    const float s0 = (float)audio_adpcm_previous(&d, b.size) / 32768.0f, s1 = (float)d.h1 / 32768.0f;
+    m->voice_scratch[0][s.k] = (float)std::fma(s.f, (double)(s1 - s0), (double)s0);
+    run_step(s, w, step, length);
+  }
+  w->h1 = d.h1;
+  w->h2 = d.h2;
+  w->abuf = d.abuf;
+  w->aat = d.aat;
+}
+
+}  // namespace
+
+int audio_voice_run(Mixer *m, Walk *w, double step, double *fraction, u64 *consumed, int k) {
+  if (w->ended || !w->valid[w->index]) return k;
+  const ServerVoice *v = w->v;
+  const AudrenWaveBuffer &b = v->buffers[w->index];
+  // A negative start reads silence before its data; empty buffers (a forever loop stops at
+  // one) are the walk's.
+  if (b.start < 0 || b.end <= b.start || b.address == 0 || b.size == 0) return k;
+  const u64 length = (u64)((i64)b.end - (i64)b.start);
+  if (w->offset + 1 >= length) return k;
+  const u8 fmt = v->in.sample_format;
+  const u64 nch = v->in.channel_count;
+  Run s = {w->offset, *fraction, *consumed, k, false};
+  if (fmt == FMT_ADPCM) {
+    if (nch != 1 || v->in.extra_address == 0 || v->in.extra_size < 32) return k;
+    const u64 p = (u64)b.start + w->offset;
+    // The walk reads p from its state and its copy reads p + 1 from the same state: both start
+    // the decoder over, or neither, except when it stands exactly three samples on (only the
+    // walk would), which is left to the walk.
+    if (w->abuf == (i32)w->index && w->aat == p + 3) return k;
+    if (audio_adpcm_behind(w, p)) audio_adpcm_restart(w, b);
+    adpcm_run(m, w, b, reinterpret_cast<const u8 *>(v->in.extra_address), length, step, s);
+  } else {
+    static const u64 kBytes[] = {0, 1, 2, 3, 4, 4};
+    if (fmt < FMT_PCM8 || fmt > FMT_PCMF32) return k;
+    const u64 n = kBytes[fmt];
+    // Offsets whose sample has all its channels inside the buffer's size.
+    const u64 whole = b.size / (n * nch);
+    if (whole <= (u64)b.start) return k;
+    const u64 stop = std::min<u64>(length, whole - (u64)b.start);
+    if (w->offset + 1 >= stop) return k;
+    const u8 *data = reinterpret_cast<const u8 *>(b.address) + n * (u64)b.start * nch;
+    switch (fmt) {
+      case FMT_PCM8: pcm_run_FMT_PCM8(m, w, data, (int)nch, length, stop, step, s); break;
+      case FMT_PCM16: pcm_run_FMT_PCM16(m, w, data, (int)nch, length, stop, step, s); break;
+      case FMT_PCM24: pcm_run_FMT_PCM24(m, w, data, (int)nch, length, stop, step, s); break;
+      case FMT_PCM32: pcm_run_FMT_PCM32(m, w, data, (int)nch, length, stop, step, s); break;
+      default: pcm_run_FMT_PCMF32(m, w, data, (int)nch, length, stop, step, s); break;
+    }
+  }
+  if (!s.left) w->offset = s.off;
+  *fraction = s.f;
+  *consumed = s.used;
+  return s.k;
+}
