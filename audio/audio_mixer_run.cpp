@@ -25,45 +25,44 @@ inline float pcm_at(const u8 *p) {
   return 0;
 }
 
-// Where a run stands: the walk's offset, the fraction, the samples consumed and the output
-// sample; `left` is set when the walk has been moved past the buffer (the run is over).
+// Where a run stands: the walk's offset, the samples consumed and the output sample; `left` is
+// set when the walk has been moved past the buffer (the run is over).
 struct Run {
   u64 off;
-  double f;
   u64 used;
   int k;
   bool left;
 };
 
-// The fraction's step after output sample k, as the walk takes it: a crossing of whole samples
-// moves the offset inside the buffer, or moves the walk itself on when it reaches the end.
-__attribute__((always_inline)) inline void run_step(Run &s, Walk *w, double step, u64 length) {
+// The step after output sample k (the lane's whole samples): inside the buffer it moves the
+// offset, at its end it moves the walk itself on.
+__attribute__((always_inline)) inline void run_step(Run &s, Walk *w, u64 n, u64 length) {
   s.k++;
-  s.f += step;
-  if (s.f >= 1) {
-    const double whole = s.f < 2 ? 1.0 : std::floor(s.f);
-    s.f -= whole;
-    const u64 n = (u64)whole;
-    s.used += n;
-    if (n < length - s.off) {
-      s.off += n;
-    } else {
-      w->offset = s.off;
-      audio_walk_advance(w, n);
-      s.left = true;
-    }
+  if (n == 0) return;
+  s.used += n;
+  if (n < length - s.off) {
+    s.off += n;
+  } else {
+    w->offset = s.off;
+    audio_walk_advance(w, n);
+    s.left = true;
   }
 }
 
 // A PCM run: `data` is the buffer's first sample, `stop` the first offset whose sample is not
 // readable in every channel (the buffer's end or its size).
-template <int F, int N>
-__attribute__((always_inline)) inline void pcm_run(Mixer *m, Walk *w, const u8 *data, int nch, u64 length, u64 stop,
-                                                   double step, Run &s) {
-  if (F != FMT_PCMF32 && step == 1.0 && s.f == 0.0) {
-    // The fraction stays 0, so each output sample is its source sample (0 × a finite difference
-    // added to it; only stored floats can make that difference NaN).
-    const u64 n = std::min<u64>((u64)(m->frame - s.k), stop - 1 - s.off);
+template <int F, int N, int C>
+__attribute__((always_inline)) inline void pcm_run(Mixer *m, Walk *w, const u8 *data, int channels, u64 length,
+                                                   u64 stop, int lane, Run &run) {
+  const int nch = C ? C : channels;  // mono and stereo are built with their counts
+  Run s = run;
+  const int frame = m->frame;
+  if (F != FMT_PCMF32 && m->step_frac[s.k][lane] == 0.0 && m->step_whole[s.k][lane] == 1) {
+    // While the fraction stays 0 and the step is one sample, each output sample is its source
+    // sample (0 × a finite difference added to it; only stored floats can make that NaN).
+    u64 n = 0;
+    const u64 most = std::min<u64>((u64)(frame - s.k), stop - 1 - s.off);
+    while (n < most && m->step_frac[s.k + n][lane] == 0.0 && m->step_whole[s.k + n][lane] == 1) n++;
     for (int c = 0; c < nch; c++) {
       float *out = m->voice_scratch[c] + s.k;
       const u8 *p = data + (size_t)N * (s.off * (u64)nch + (u64)c);
@@ -72,25 +71,31 @@ __attribute__((always_inline)) inline void pcm_run(Mixer *m, Walk *w, const u8 *
     s.off += n;
     s.used += n;
     s.k += (int)n;
-    return;
   }
-  while (s.k < m->frame && s.off + 1 < stop && !s.left) {
+  while (s.k < frame && s.off + 1 < stop && !s.left) {
     const u8 *a = data + (size_t)N * s.off * (size_t)nch;
     const u8 *b = a + (size_t)N * (size_t)nch;
+    const double f = m->step_frac[s.k][lane];
     for (int c = 0; c < nch; c++) {
       const float s0 = pcm_at<F>(a + N * c), s1 = pcm_at<F>(b + N * c);
-      m->voice_scratch[c][s.k] = (float)std::fma(s.f, (double)(s1 - s0), (double)s0);
+      m->voice_scratch[c][s.k] = (float)std::fma(f, (double)(s1 - s0), (double)s0);
     }
-    run_step(s, w, step, length);
+    run_step(s, w, m->step_whole[s.k][lane], length);
   }
+  run = s;
 }
 
 // Each format's run is built twice: with the processor's fused multiply-add where it has one,
 // and without (the same results, from the library's exact routine).
 #define AUDIO_PCM_RUN(F, N)                                                                             \
   AUDIO_FMA_CLONES void pcm_run_##F(Mixer *m, Walk *w, const u8 *data, int nch, u64 length, u64 stop, \
-                                    double step, Run &s) {                                              \
-    pcm_run<F, N>(m, w, data, nch, length, stop, step, s);                                              \
+                                    int lane, Run &s) {                                                 \
+    if (nch == 1)                                                                                       \
+      pcm_run<F, N, 1>(m, w, data, 1, length, stop, lane, s);                                           \
+    else if (nch == 2)                                                                                  \
+      pcm_run<F, N, 2>(m, w, data, 2, length, stop, lane, s);                                           \
+    else                                                                                                \
+      pcm_run<F, N, 0>(m, w, data, nch, length, stop, lane, s);                                         \
   }
 AUDIO_PCM_RUN(FMT_PCM8, 1)
 AUDIO_PCM_RUN(FMT_PCM16, 2)
@@ -100,8 +105,9 @@ AUDIO_PCM_RUN(FMT_PCMF32, 4)
 
 // An ADPCM run (mono): the decoder goes one sample ahead of the walk, so that each output
 // sample reads the last two decoded samples, as the walk and its one-step copy read them.
-AUDIO_FMA_CLONES void adpcm_run(Mixer *m, Walk *w, const AudrenWaveBuffer &b, const u8 *table, u64 length,
-                                double step, Run &s) {
+AUDIO_FMA_CLONES void adpcm_run(Mixer *m, Walk *w, const AudrenWaveBuffer &b, const u8 *table, u64 length, int lane,
+                                Run &run) {
+  Run s = run;
   const u64 start = (u64)b.start;
   const u8 *data = reinterpret_cast<const u8 *>(b.address);
   Walk d = *w;  // the decoder's state, kept in registers through the run
@@ -109,18 +115,19 @@ AUDIO_FMA_CLONES void adpcm_run(Mixer *m, Walk *w, const AudrenWaveBuffer &b, co
     const u64 p = start + s.off;
     while (d.aat < p + 2) audio_adpcm_decode_one(&d, data, b.size, table, d.aat);
     const float s0 = (float)audio_adpcm_previous(&d, b.size) / 32768.0f, s1 = (float)d.h1 / 32768.0f;
-    m->voice_scratch[0][s.k] = (float)std::fma(s.f, (double)(s1 - s0), (double)s0);
-    run_step(s, w, step, length);
+    m->voice_scratch[0][s.k] = (float)std::fma(m->step_frac[s.k][lane], (double)(s1 - s0), (double)s0);
+    run_step(s, w, m->step_whole[s.k][lane], length);
   }
   w->h1 = d.h1;
   w->h2 = d.h2;
   w->abuf = d.abuf;
   w->aat = d.aat;
+  run = s;
 }
 
 }  // namespace
 
-int audio_voice_run(Mixer *m, Walk *w, double step, double *fraction, u64 *consumed, int k) {
+int audio_voice_run(Mixer *m, Walk *w, int lane, u64 *consumed, int k) {
   if (w->ended || !w->valid[w->index]) return k;
   const ServerVoice *v = w->v;
   const AudrenWaveBuffer &b = v->buffers[w->index];
@@ -131,7 +138,7 @@ int audio_voice_run(Mixer *m, Walk *w, double step, double *fraction, u64 *consu
   if (w->offset + 1 >= length) return k;
   const u8 fmt = v->in.sample_format;
   const u64 nch = v->in.channel_count;
-  Run s = {w->offset, *fraction, *consumed, k, false};
+  Run s = {w->offset, *consumed, k, false};
   if (fmt == FMT_ADPCM) {
     if (nch != 1 || v->in.extra_address == 0 || v->in.extra_size < 32) return k;
     const u64 p = (u64)b.start + w->offset;
@@ -140,7 +147,7 @@ int audio_voice_run(Mixer *m, Walk *w, double step, double *fraction, u64 *consu
     // walk would), which is left to the walk.
     if (w->abuf == (i32)w->index && w->aat == p + 3) return k;
     if (audio_adpcm_behind(w, p)) audio_adpcm_restart(w, b);
-    adpcm_run(m, w, b, reinterpret_cast<const u8 *>(v->in.extra_address), length, step, s);
+    adpcm_run(m, w, b, reinterpret_cast<const u8 *>(v->in.extra_address), length, lane, s);
   } else {
     static const u64 kBytes[] = {0, 1, 2, 3, 4, 4};
     if (fmt < FMT_PCM8 || fmt > FMT_PCMF32) return k;
@@ -152,15 +159,14 @@ int audio_voice_run(Mixer *m, Walk *w, double step, double *fraction, u64 *consu
     if (w->offset + 1 >= stop) return k;
     const u8 *data = reinterpret_cast<const u8 *>(b.address) + n * (u64)b.start * nch;
     switch (fmt) {
-      case FMT_PCM8: pcm_run_FMT_PCM8(m, w, data, (int)nch, length, stop, step, s); break;
-      case FMT_PCM16: pcm_run_FMT_PCM16(m, w, data, (int)nch, length, stop, step, s); break;
-      case FMT_PCM24: pcm_run_FMT_PCM24(m, w, data, (int)nch, length, stop, step, s); break;
-      case FMT_PCM32: pcm_run_FMT_PCM32(m, w, data, (int)nch, length, stop, step, s); break;
-      default: pcm_run_FMT_PCMF32(m, w, data, (int)nch, length, stop, step, s); break;
+      case FMT_PCM8: pcm_run_FMT_PCM8(m, w, data, (int)nch, length, stop, lane, s); break;
+      case FMT_PCM16: pcm_run_FMT_PCM16(m, w, data, (int)nch, length, stop, lane, s); break;
+      case FMT_PCM24: pcm_run_FMT_PCM24(m, w, data, (int)nch, length, stop, lane, s); break;
+      case FMT_PCM32: pcm_run_FMT_PCM32(m, w, data, (int)nch, length, stop, lane, s); break;
+      default: pcm_run_FMT_PCMF32(m, w, data, (int)nch, length, stop, lane, s); break;
     }
   }
   if (!s.left) w->offset = s.off;
-  *fraction = s.f;
   *consumed = s.used;
   return s.k;
 }

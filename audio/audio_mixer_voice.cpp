@@ -10,21 +10,21 @@
 
 int audio_mixer_walk_only;
 
-u64 audio_voice_render(AudioRenderer *r, ServerVoice *v) {
+AUDIO_FMA_CLONES u64 audio_voice_render_lane(AudioRenderer *r, ServerVoice *v, int lane) {
   Mixer *m = r->mixer;
   const int nch = (int)v->in.channel_count;
   Walk w = audio_walk_start(v);
-  const double step = audren_voice_step(r, v);
-  double fraction = v->fraction;
   u64 consumed = 0;
   int k = 0;
   while (k < m->frame) {
     // The stretches inside one buffer are read straight from it; what is left (a buffer's end,
     // a loop point, silence) goes through the walk one output sample at a time.
     if (!audio_mixer_walk_only) {
-      k = audio_voice_run(m, &w, step, &fraction, &consumed, k);
+      k = audio_voice_run(m, &w, lane, &consumed, k);
       if (k >= m->frame) break;
     }
+    const double fraction = m->step_frac[k][lane];
+    const u64 whole = m->step_whole[k][lane];
     Walk next = w;
     audio_walk_advance(&next, 1);
     for (int c = 0; c < nch; c++) {
@@ -37,18 +37,15 @@ u64 audio_voice_render(AudioRenderer *r, ServerVoice *v) {
       w.h2 = next.h2;
       w.aat = next.aat;
     }
-    fraction += step;
-    if (fraction >= 1) {
-      double whole = fraction < 2 ? 1.0 : std::floor(fraction);
-      fraction -= whole;
-      audio_walk_advance(&w, (u64)whole);
-      consumed += (u64)whole;
+    if (whole != 0) {
+      audio_walk_advance(&w, whole);
+      consumed += whole;
     }
     k++;
   }
   v->mixed = 1;
   v->mixed_samples = consumed;
-  v->mixed_fraction = fraction;
+  v->mixed_fraction = m->step_end[lane];
   v->adpcm.history[0] = w.h1;
   v->adpcm.history[1] = w.h2;
   v->adpcm.buffer = w.abuf;
@@ -56,7 +53,13 @@ u64 audio_voice_render(AudioRenderer *r, ServerVoice *v) {
   return consumed;
 }
 
-static void biquad(const AudrenBiquadFloat &f, float *x, float *state, int frames) {
+u64 audio_voice_render(AudioRenderer *r, ServerVoice *v) {
+  const double step = audren_voice_step(r, v), fraction = v->fraction;
+  audio_voice_steps(r->mixer, &step, &fraction, 1);
+  return audio_voice_render_lane(r, v, 0);
+}
+
+AUDIO_FMA_CLONES static void biquad(const AudrenBiquadFloat &f, float *x, float *state, int frames) {
   const float b0 = f.numerator[0], b1 = f.numerator[1], b2 = f.numerator[2];
   const float d0 = f.denominator[0], d1 = f.denominator[1];
   float z1 = state[0], z2 = state[1];
@@ -96,8 +99,11 @@ const float *splitter_filter(SplitDest *d, const float *input, float *output, in
 // Adds volume × src into mix buffer `target` when that buffer exists.
 AUDIO_FMA_CLONES static void add_into(Mixer *m, int target, const float *src, float volume) {
   if (volume == 0 || target < 0 || target >= m->nbuf) return;
-  float *dst = m->buf + (size_t)target * (size_t)m->frame;
-  for (int i = 0; i < m->frame; i++) dst[i] = std::fmaf(volume, src[i], dst[i]);
+  // The count is read once: the stores into the buffer could otherwise be taken to change it,
+  // which keeps the loop from being vectorised.
+  const int frame = m->frame;
+  float *dst = m->buf + (size_t)target * (size_t)frame;
+  for (int i = 0; i < frame; i++) dst[i] = std::fmaf(volume, src[i], dst[i]);
 }
 
 static bool mix_usable(const AudioRenderer *r, i32 mix) REQUIRES(r->lock) {
@@ -134,8 +140,27 @@ void audio_voice_route(AudioRenderer *r, ServerVoice *v) {
   }
 }
 
+// Renders, filters and routes the voices of a batch, their fractions worked out together.
+static void render_batch(AudioRenderer *r, const int *batch, int n) REQUIRES(r->lock) {
+  Mixer *m = r->mixer;
+  double step[AUDIO_STEP_LANES], fraction[AUDIO_STEP_LANES];
+  for (int j = 0; j < n; j++) {
+    step[j] = audren_voice_step(r, &r->voices[batch[j]]);
+    fraction[j] = r->voices[batch[j]].fraction;
+  }
+  audio_voice_steps(m, step, fraction, n);
+  for (int j = 0; j < n; j++) {
+    ServerVoice *v = &r->voices[batch[j]];
+    audio_voice_render_lane(r, v, j);
+    audio_voice_filters(v, m->voice_scratch, (int)v->in.channel_count, m->frame);
+    audio_voice_route(r, v);
+  }
+}
+
 void audio_mixer_voices(AudioRenderer *r) {
   Mixer *m = r->mixer;
+  int batch[AUDIO_STEP_LANES];
+  int n = 0;
   for (int i = 0; i < r->param.voice_count; i++) {
     ServerVoice *v = &r->voices[i];
     if (!v->in.in_use) continue;
@@ -167,8 +192,11 @@ void audio_mixer_voices(AudioRenderer *r) {
       }
       continue;
     }
-    audio_voice_render(r, v);
-    audio_voice_filters(v, m->voice_scratch, nch, m->frame);
-    audio_voice_route(r, v);
+    batch[n++] = i;
+    if (n == AUDIO_STEP_LANES) {
+      render_batch(r, batch, n);
+      n = 0;
+    }
   }
+  if (n) render_batch(r, batch, n);
 }
