@@ -22,6 +22,9 @@ struct SplitDest {
 // Voices whose fractions are worked out together.
 constexpr int AUDIO_STEP_LANES = 16;
 
+// Source samples that one run of a voice reads at most.
+constexpr int AUDIO_RUN_SPAN = 2048;
+
 // The mixer's state (zero-filled at open).
 struct Mixer {
   float *buf;
@@ -50,6 +53,11 @@ struct Mixer {
   double step_frac[1024][AUDIO_STEP_LANES];
   u64 step_whole[1024][AUDIO_STEP_LANES];
   double step_end[AUDIO_STEP_LANES];
+  u8 step_unit[AUDIO_STEP_LANES];  // the lane steps one sample with fraction 0 all through
+  // One run's source samples as floats (AUDIO_RUN_SPAN per channel) and each output sample's
+  // offset in them.
+  float run_vals[6][AUDIO_RUN_SPAN];
+  u32 run_rel[1024];
   // Circular sinks: the guest ring, the write position, and the positions reported.
   u64 *sink_address;
   u32 *sink_size, *sink_offset, *sink_old, *sink_written;

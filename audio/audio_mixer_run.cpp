@@ -57,12 +57,10 @@ __attribute__((always_inline)) inline void pcm_run(Mixer *m, Walk *w, const u8 *
   const int nch = C ? C : channels;  // mono and stereo are built with their counts
   Run s = run;
   const int frame = m->frame;
-  if (F != FMT_PCMF32 && m->step_frac[s.k][lane] == 0.0 && m->step_whole[s.k][lane] == 1) {
-    // While the fraction stays 0 and the step is one sample, each output sample is its source
-    // sample (0 × a finite difference added to it; only stored floats can make that NaN).
-    u64 n = 0;
-    const u64 most = std::min<u64>((u64)(frame - s.k), stop - 1 - s.off);
-    while (n < most && m->step_frac[s.k + n][lane] == 0.0 && m->step_whole[s.k + n][lane] == 1) n++;
+  if (F != FMT_PCMF32 && m->step_unit[lane]) {
+    // With the fraction 0 and a step of one sample all through, each output sample is its
+    // source sample (0 × a finite difference added to it; only stored floats can make that NaN).
+    const u64 n = std::min<u64>((u64)(frame - s.k), stop - 1 - s.off);
     for (int c = 0; c < nch; c++) {
       float *out = m->voice_scratch[c] + s.k;
       const u8 *p = data + (size_t)N * (s.off * (u64)nch + (u64)c);
@@ -103,25 +101,91 @@ AUDIO_PCM_RUN(FMT_PCM24, 3)
 AUDIO_PCM_RUN(FMT_PCM32, 4)
 AUDIO_PCM_RUN(FMT_PCMF32, 4)
 
-// An ADPCM run (mono): the decoder goes one sample ahead of the walk, so that each output
-// sample reads the last two decoded samples, as the walk and its one-step copy read them.
+// Decodes the walk's buffer from d->aat through sample `last`, storing each sample's value at
+// out[a - base] for a ≥ base: one coefficient pair and scale per frame of 14, and past the
+// buffer's data the history held (as audio_adpcm_decode_one does sample by sample).
+__attribute__((always_inline)) inline void adpcm_decode_to(Walk *d, const u8 *data, u64 size, const u8 *table,
+                                                           u64 last, float *out, u64 base) {
+  const u64 data_end = size / 8 * 14;
+  i64 h1 = d->h1, h2 = d->h2;
+  u64 a = d->aat;
+  while (a <= last) {
+    if (a >= data_end) {
+      for (; a <= last; a++)
+        if (a >= base) out[a - base] = (float)h1 / 32768.0f;
+      break;
+    }
+    const u64 f = a / 14;
+    const u8 *fr = data + f * 8;
+    const int shift = fr[0] & 15, pair = (fr[0] >> 4) & 7;
+    const i64 c0 = (int16_t)rd16(table + 4 * pair), c1 = (int16_t)rd16(table + 4 * pair + 2);
+    const u64 e = std::min<u64>(last + 1, (f + 1) * 14);
+    for (; a < e; a++) {
+      const unsigned nib = (unsigned)(a - f * 14);
+      const u8 byte = fr[1 + nib / 2];
+      int v = nib % 2 == 0 ? byte >> 4 : byte & 15;
+      if (v >= 8) v -= 16;
+      i64 h = ((i64)(v * (1 << shift)) * 2048 + c0 * h1 + c1 * h2 + 1024) >> 11;
+      h = h > 32767 ? 32767 : h < -32768 ? -32768 : h;
+      h2 = h1;
+      h1 = h;
+      if (a >= base) out[a - base] = (float)h1 / 32768.0f;
+    }
+  }
+  d->h1 = (int16_t)h1;
+  d->h2 = (int16_t)h2;
+  d->aat = a;
+}
+
+// An ADPCM run (mono). The output samples it covers and their offsets are laid out first, then
+// the samples they read are decoded in one stretch (the walk and its one-step copy read the
+// sample at the walk and the one after it, so the decoder ends one past the last offset), then
+// they are interpolated.
 AUDIO_FMA_CLONES void adpcm_run(Mixer *m, Walk *w, const AudrenWaveBuffer &b, const u8 *table, u64 length, int lane,
                                 Run &run) {
   Run s = run;
-  const u64 start = (u64)b.start;
-  const u8 *data = reinterpret_cast<const u8 *>(b.address);
-  Walk d = *w;  // the decoder's state, kept in registers through the run
-  while (s.k < m->frame && s.off + 1 < length && !s.left) {
-    const u64 p = start + s.off;
-    while (d.aat < p + 2) audio_adpcm_decode_one(&d, data, b.size, table, d.aat);
-    const float s0 = (float)audio_adpcm_previous(&d, b.size) / 32768.0f, s1 = (float)d.h1 / 32768.0f;
-    m->voice_scratch[0][s.k] = (float)std::fma(m->step_frac[s.k][lane], (double)(s1 - s0), (double)s0);
-    run_step(s, w, m->step_whole[s.k][lane], length);
+  const int k0 = s.k;
+  const u64 off0 = s.off;
+  u32 *rel = m->run_rel;
+  int n = 0;
+  u64 pending = 0;
+  while (s.k < m->frame && s.off + 1 < length && s.off - off0 + 2 <= AUDIO_RUN_SPAN) {
+    rel[n++] = (u32)(s.off - off0);
+    const u64 whole = m->step_whole[s.k][lane];
+    s.k++;
+    if (whole == 0) continue;
+    s.used += whole;
+    if (whole < length - s.off) {
+      s.off += whole;
+    } else {
+      pending = whole;
+      s.left = true;
+      break;
+    }
+  }
+  const u64 base = (u64)b.start + off0;
+  float *vals = m->run_vals[0];
+  Walk d = *w;
+  if (d.aat == base + 2) {
+    vals[0] = (float)audio_adpcm_previous(&d, b.size) / 32768.0f;
+    vals[1] = (float)d.h1 / 32768.0f;
+  } else if (d.aat == base + 1) {
+    vals[0] = (float)d.h1 / 32768.0f;
+  }
+  adpcm_decode_to(&d, reinterpret_cast<const u8 *>(b.address), b.size, table, base + rel[n - 1] + 1, vals, base);
+  float *out = m->voice_scratch[0] + k0;
+  for (int j = 0; j < n; j++) {
+    const float s0 = vals[rel[j]], s1 = vals[rel[j] + 1];
+    out[j] = (float)std::fma(m->step_frac[k0 + j][lane], (double)(s1 - s0), (double)s0);
   }
   w->h1 = d.h1;
   w->h2 = d.h2;
   w->abuf = d.abuf;
   w->aat = d.aat;
+  if (s.left) {
+    w->offset = s.off;
+    audio_walk_advance(w, pending);
+  }
   run = s;
 }
 

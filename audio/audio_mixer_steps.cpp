@@ -63,6 +63,8 @@ void audio_voice_steps(Mixer *m, const double *step, const double *fraction, int
   }
   if (any_plain) plain_lanes(m, s, f);
   for (int l = 0; l < lanes; l++) {
+    // A fraction of 0 with a step of 1 comes back to 0 every sample (0 + 1 less its floor).
+    m->step_unit[l] = step[l] == 1.0 && fraction[l] == 0.0;
     if (plain(step[l], fraction[l])) {
       m->step_end[l] = f[l];
     } else {
