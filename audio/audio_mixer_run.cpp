@@ -149,7 +149,16 @@ AUDIO_FMA_CLONES void adpcm_run(Mixer *m, Walk *w, const AudrenWaveBuffer &b, co
   u32 *rel = m->run_rel;
   int n = 0;
   u64 pending = 0;
-  while (s.k < m->frame && s.off + 1 < length && s.off - off0 + 2 <= AUDIO_RUN_SPAN) {
+  const bool unit = m->step_unit[lane] != 0;
+  if (unit) {
+    // One sample per output sample with the fraction 0: offsets in a row, never at the end.
+    n = (int)std::min<u64>({(u64)(m->frame - s.k), length - 1 - s.off, AUDIO_RUN_SPAN - 1});
+    for (int j = 0; j < n; j++) rel[j] = (u32)j;
+    s.k += n;
+    s.off += (u64)n;
+    s.used += (u64)n;
+  }
+  while (!unit && s.k < m->frame && s.off + 1 < length && s.off - off0 + 2 <= AUDIO_RUN_SPAN) {
     rel[n++] = (u32)(s.off - off0);
     const u64 whole = m->step_whole[s.k][lane];
     s.k++;
@@ -174,9 +183,14 @@ AUDIO_FMA_CLONES void adpcm_run(Mixer *m, Walk *w, const AudrenWaveBuffer &b, co
   }
   adpcm_decode_to(&d, reinterpret_cast<const u8 *>(b.address), b.size, table, base + rel[n - 1] + 1, vals, base);
   float *out = m->voice_scratch[0] + k0;
-  for (int j = 0; j < n; j++) {
-    const float s0 = vals[rel[j]], s1 = vals[rel[j] + 1];
-    out[j] = (float)std::fma(m->step_frac[k0 + j][lane], (double)(s1 - s0), (double)s0);
+  if (unit) {
+    // 0 × a finite difference added to each sample: the samples themselves.
+    memcpy(out, vals, sizeof(float) * (size_t)n);
+  } else {
+    for (int j = 0; j < n; j++) {
+      const float s0 = vals[rel[j]], s1 = vals[rel[j] + 1];
+      out[j] = (float)std::fma(m->step_frac[k0 + j][lane], (double)(s1 - s0), (double)s0);
+    }
   }
   w->h1 = d.h1;
   w->h2 = d.h2;
