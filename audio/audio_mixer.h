@@ -54,6 +54,7 @@ struct Mixer {
   u64 step_whole[1024][AUDIO_STEP_LANES];
   double step_end[AUDIO_STEP_LANES];
   u8 step_unit[AUDIO_STEP_LANES];  // the lane steps one sample with fraction 0 all through
+  u64 step_total[AUDIO_STEP_LANES];  // the whole samples of the lane's frame
   // One run's source samples as floats (AUDIO_RUN_SPAN per channel) and each output sample's
   // offset in them.
   float run_vals[6][AUDIO_RUN_SPAN];

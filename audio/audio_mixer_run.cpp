@@ -49,6 +49,29 @@ __attribute__((always_inline)) inline void run_step(Run &s, Walk *w, u64 n, u64 
   }
 }
 
+// When the lane's whole frame, from offset off0 at output sample 0, reads inside the buffer's
+// first `stop` offsets and the walk stays inside it (below `length`): how many source samples
+// it reads from off0 on, else 0.
+__attribute__((always_inline)) inline u64 frame_span(const Mixer *m, int lane, u64 off0, u64 length, u64 stop) {
+  const u64 total = m->step_total[lane], last_whole = m->step_whole[m->frame - 1][lane];
+  const u64 end = off0 + total;        // where the walk stands after the frame
+  const u64 last = end - last_whole;   // the last output sample's offset
+  if (end >= length || last + 1 >= stop || total - last_whole + 2 > (u64)AUDIO_RUN_SPAN) return 0;
+  return total - last_whole + 2;
+}
+
+// The frame's output samples from `vals` (the source samples from the frame's first offset
+// on): each interpolates between the sample at its offset and the next, and the offset moves
+// on by the lane's whole samples.
+__attribute__((always_inline)) inline void interp_frame(const Mixer *m, int lane, const float *vals, float *out) {
+  u64 off = 0;
+  for (int k = 0; k < m->frame; k++) {
+    const float s0 = vals[off], s1 = vals[off + 1];
+    out[k] = (float)std::fma(m->step_frac[k][lane], (double)(s1 - s0), (double)s0);
+    off += m->step_whole[k][lane];
+  }
+}
+
 // A PCM run: `data` is the buffer's first sample, `stop` the first offset whose sample is not
 // readable in every channel (the buffer's end or its size).
 template <int F, int N, int C>
@@ -69,6 +92,22 @@ __attribute__((always_inline)) inline void pcm_run(Mixer *m, Walk *w, const u8 *
     s.off += n;
     s.used += n;
     s.k += (int)n;
+  }
+  if (s.k == 0) {
+    if (const u64 span = frame_span(m, lane, s.off, length, stop)) {
+      // The whole frame at once: its source samples converted, then interpolated.
+      for (int c = 0; c < nch; c++) {
+        float *vals = m->run_vals[c];
+        const u8 *p = data + (size_t)N * (s.off * (u64)nch + (u64)c);
+        for (u64 j = 0; j < span; j++) vals[j] = pcm_at<F>(p + (size_t)N * (size_t)nch * j);
+        interp_frame(m, lane, vals, m->voice_scratch[c]);
+      }
+      s.k = frame;
+      s.off += m->step_total[lane];
+      s.used += m->step_total[lane];
+      run = s;
+      return;
+    }
   }
   while (s.k < frame && s.off + 1 < stop && !s.left) {
     const u8 *a = data + (size_t)N * s.off * (size_t)nch;
@@ -150,7 +189,15 @@ AUDIO_FMA_CLONES void adpcm_run(Mixer *m, Walk *w, const AudrenWaveBuffer &b, co
   int n = 0;
   u64 pending = 0;
   const bool unit = m->step_unit[lane] != 0;
-  if (unit) {
+  const u64 span = s.k == 0 && !unit ? frame_span(m, lane, off0, length, length) : 0;
+  if (span) {
+    // The whole frame: the decoder's last sample is the one after the last output sample's.
+    n = m->frame;
+    rel[n - 1] = (u32)(span - 2);
+    s.k = n;
+    s.off += m->step_total[lane];
+    s.used += m->step_total[lane];
+  } else if (unit) {
     // One sample per output sample with the fraction 0: offsets in a row, never at the end.
     n = (int)std::min<u64>({(u64)(m->frame - s.k), length - 1 - s.off, AUDIO_RUN_SPAN - 1});
     for (int j = 0; j < n; j++) rel[j] = (u32)j;
@@ -158,7 +205,7 @@ AUDIO_FMA_CLONES void adpcm_run(Mixer *m, Walk *w, const AudrenWaveBuffer &b, co
     s.off += (u64)n;
     s.used += (u64)n;
   }
-  while (!unit && s.k < m->frame && s.off + 1 < length && s.off - off0 + 2 <= AUDIO_RUN_SPAN) {
+  while (!unit && !span && s.k < m->frame && s.off + 1 < length && s.off - off0 + 2 <= AUDIO_RUN_SPAN) {
     rel[n++] = (u32)(s.off - off0);
     const u64 whole = m->step_whole[s.k][lane];
     s.k++;
@@ -183,7 +230,9 @@ AUDIO_FMA_CLONES void adpcm_run(Mixer *m, Walk *w, const AudrenWaveBuffer &b, co
   }
   adpcm_decode_to(&d, reinterpret_cast<const u8 *>(b.address), b.size, table, base + rel[n - 1] + 1, vals, base);
   float *out = m->voice_scratch[0] + k0;
-  if (unit) {
+  if (span) {
+    interp_frame(m, lane, vals, out);
+  } else if (unit) {
     // 0 × a finite difference added to each sample: the samples themselves.
     memcpy(out, vals, sizeof(float) * (size_t)n);
   } else {

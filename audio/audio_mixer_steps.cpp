@@ -12,10 +12,11 @@ namespace {
 // part is floor(fraction + step) then, which is what the walk's "1 below 2, else the floor" is
 // for every sum of at least 0 (below 1 the floor is 0 and subtracting it changes nothing).
 AUDIO_FMA_CLONES void plain_lanes(Mixer *m, const double *step, double *fraction) {
-  double f[AUDIO_STEP_LANES], s[AUDIO_STEP_LANES];
+  double f[AUDIO_STEP_LANES], s[AUDIO_STEP_LANES], total[AUDIO_STEP_LANES];
   for (int l = 0; l < AUDIO_STEP_LANES; l++) {
     f[l] = fraction[l];
     s[l] = step[l];
+    total[l] = 0;
   }
   for (int k = 0; k < m->frame; k++) {
     double *fr = m->step_frac[k];
@@ -25,16 +26,21 @@ AUDIO_FMA_CLONES void plain_lanes(Mixer *m, const double *step, double *fraction
       const double g = f[l] + s[l];
       const double w = std::floor(g);
       f[l] = g - w;
+      total[l] += w;  // whole numbers: exact far beyond a frame of 1024 steps below 2^32
       // The whole number (below 2^52) as an integer: its bits once added to 2^52.
       wh[l] = std::bit_cast<u64>(w + 0x1p52) - std::bit_cast<u64>(0x1p52);
     }
   }
-  for (int l = 0; l < AUDIO_STEP_LANES; l++) fraction[l] = f[l];
+  for (int l = 0; l < AUDIO_STEP_LANES; l++) {
+    fraction[l] = f[l];
+    m->step_total[l] = (u64)total[l];
+  }
 }
 
 // Any other lane, step by step as the walk takes it.
 void odd_lane(Mixer *m, int l, double step, double *fraction) {
   double f = *fraction;
+  u64 total = 0;
   for (int k = 0; k < m->frame; k++) {
     m->step_frac[k][l] = f;
     f += step;
@@ -44,7 +50,9 @@ void odd_lane(Mixer *m, int l, double step, double *fraction) {
       f -= whole;
     }
     m->step_whole[k][l] = (u64)whole;
+    total += (u64)whole;
   }
+  m->step_total[l] = total;
   *fraction = f;
 }
 
