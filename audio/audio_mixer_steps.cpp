@@ -37,7 +37,7 @@ AUDIO_FMA_CLONES void plain_lanes(Mixer *m, const double *step, double *fraction
   }
 }
 
-// Any other lane, step by step as the walk takes it.
+// Any other lane (or a voice alone), step by step as the walk takes it.
 void odd_lane(Mixer *m, int l, double step, double *fraction) {
   double f = *fraction;
   u64 total = 0;
@@ -63,8 +63,10 @@ bool plain(double step, double fraction) { return fraction >= 0 && fraction < 1 
 void audio_voice_steps(Mixer *m, const double *step, const double *fraction, int lanes) {
   double s[AUDIO_STEP_LANES], f[AUDIO_STEP_LANES];
   bool any_plain = false;
+  // One or two voices step faster alone than side by side with empty lanes.
+  const bool side_by_side = lanes > 2;
   for (int l = 0; l < AUDIO_STEP_LANES; l++) {
-    const bool used = l < lanes && plain(step[l], fraction[l]);
+    const bool used = side_by_side && l < lanes && plain(step[l], fraction[l]);
     s[l] = used ? step[l] : 0;
     f[l] = used ? fraction[l] : 0;
     any_plain |= used;
@@ -73,7 +75,7 @@ void audio_voice_steps(Mixer *m, const double *step, const double *fraction, int
   for (int l = 0; l < lanes; l++) {
     // A fraction of 0 with a step of 1 comes back to 0 every sample (0 + 1 less its floor).
     m->step_unit[l] = step[l] == 1.0 && fraction[l] == 0.0;
-    if (plain(step[l], fraction[l])) {
+    if (side_by_side && plain(step[l], fraction[l])) {
       m->step_end[l] = f[l];
     } else {
       double x = fraction[l];

@@ -77,7 +77,8 @@ constexpr int kVoices = 96;
 // Voice i: PCM16 when i is even, ADPCM when odd; 44.1 kHz for every other pair; direct to mix
 // 0 or 1 when i % 8 < 4, else through splitter i % 4. Every voice loops a buffer of 0.1 to 0.2
 // seconds forever, so frames cross loop points now and then as a game's sounds do.
-AudioRenderer *frame_renderer() NO_THREAD_SAFETY_ANALYSIS {
+// adpcm: 0 the mix above, 1 no ADPCM voice (all PCM16), 2 every voice ADPCM.
+AudioRenderer *frame_renderer(int adpcm_mix) NO_THREAD_SAFETY_ANALYSIS {
   AudrenParameter p = test_params();
   p.voice_count = kVoices;
   p.mix_buffer_count = 8;
@@ -129,7 +130,7 @@ AudioRenderer *frame_renderer() NO_THREAD_SAFETY_ANALYSIS {
   const u64 table = adpcm_table();
   for (int i = 0; i < kVoices; i++) {
     ServerVoice *v = &r->voices[i];
-    const bool adpcm = i % 2 == 1;
+    const bool adpcm = adpcm_mix == 0 ? i % 2 == 1 : adpcm_mix == 2;
     const u32 rate = (i / 2) % 2 ? 44100 : 48000;
     v->in.in_use = 1;
     v->in.sample_format = adpcm ? FMT_ADPCM : FMT_PCM16;
@@ -158,7 +159,7 @@ AudioRenderer *frame_renderer() NO_THREAD_SAFETY_ANALYSIS {
 void BM_AudioMixerFrame(benchmark::State &state) NO_THREAD_SAFETY_ANALYSIS {
   cfg_set("KZV_AUDIO", "none");
   low_reset();
-  AudioRenderer *r = frame_renderer();
+  AudioRenderer *r = frame_renderer((int)state.range(0));
   plat_mutex_lock(&r->lock);
   for (int i = 0; i < 10; i++) audren_frame(r);
   u64 frames = 0;
@@ -176,13 +177,15 @@ void BM_AudioMixerFrame(benchmark::State &state) NO_THREAD_SAFETY_ANALYSIS {
   state.counters["us_per_frame"] = frames ? cpu * 1e6 / (double)frames : 0;
   state.SetItemsProcessed(int64_t(frames) * kVoices * 240);
 }
-BENCHMARK(BM_AudioMixerFrame);
+// The frame of the header (adpcm 0), and the same voices all PCM16 (1) or all ADPCM (2).
+BENCHMARK(BM_AudioMixerFrame)->ArgName("adpcm")->Arg(0)->Arg(1)->Arg(2);
 
 using Clock = std::chrono::steady_clock;
 
 // The plain loop the resampler is held against: one mono PCM16 channel, the same step and the
 // same interpolation, without buffer ends, loops or formats.
-__attribute__((noinline)) void plain_resample(const int16_t *src, float *out, int frame, double step, double *fraction,
+// Built as the mixer's loops are, with the processor's fused multiply-add where it has one.
+AUDIO_FMA_CLONES void plain_resample(const int16_t *src, float *out, int frame, double step, double *fraction,
                                               u64 *pos) {
   double f = *fraction;
   u64 at = *pos;
