@@ -4,6 +4,7 @@
 // from a quarter to many times the renderer's.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -264,6 +265,109 @@ TEST(AudioMixerAdpcm, AHalfRateVoiceReadsTheDecodedRampTwice) NO_THREAD_SAFETY_A
     audio_mixer_walk_only = 0;
     plat_mutex_unlock(&r->lock);
     bare_free(r);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The fractions worked out for many voices side by side are those of stepping each voice alone,
+// sample by sample, the way the walk steps: the fraction grows by the step and loses its whole
+// part (1 below 2, else its floor) when it reaches 1.
+TEST(AudioMixerSteps, SideBySideLanesStepAsEachVoiceAlone) NO_THREAD_SAFETY_ANALYSIS {
+  low_reset();
+  AudioRenderer *r = bare_renderer(test_params());
+  Mixer *m = r->mixer;
+  const double steps[] = {1.0,  44100.0 / 48000.0, 32000.0 / 48000.0, 0.37 * 44100 / 48000, 2.7 * 32000 / 48000,
+                          0.25, 64.0 * 4294967295.0 / 48000.0, 0.0, 1.0, 1.5, 0.999999, 3.0, 1e-9, 0.5, 63.9, 1.0};
+  const double fractions[] = {0.0, 0.3, 0.999, 0.5, 0.0, 0.125, 0.7, 0.2, 0.1, 0.0, 0.99999999, 0.0, 0.0, 0.75, 0.01,
+                              -0.25};  // the last is outside [0, 1): stepped the walk's way too
+  static_assert(sizeof steps / sizeof steps[0] == AUDIO_STEP_LANES);
+  for (int lanes : {AUDIO_STEP_LANES, 5, 3}) {
+    audio_voice_steps(m, steps, fractions, lanes);
+    for (int l = 0; l < lanes; l++) {
+      double f = fractions[l];
+      u64 total = 0;
+      for (int k = 0; k < m->frame; k++) {
+        ASSERT_EQ(m->step_frac[k][l], f) << lanes << " lane " << l << " sample " << k;
+        f += steps[l];
+        u64 whole = 0;
+        if (f >= 1) {
+          const double w = f < 2 ? 1.0 : std::floor(f);
+          f -= w;
+          whole = (u64)w;
+        }
+        ASSERT_EQ(m->step_whole[k][l], whole) << lanes << " lane " << l << " sample " << k;
+        total += whole;
+      }
+      EXPECT_EQ(m->step_end[l], f) << lanes << " lane " << l;
+      EXPECT_EQ(m->step_total[l], total) << lanes << " lane " << l;
+      EXPECT_EQ(m->step_unit[l], steps[l] == 1.0 && fractions[l] == 0.0) << lanes << " lane " << l;
+    }
+  }
+  bare_free(r);
+}
+
+}  // namespace
+
+namespace {
+
+// Voices mixed in one frame (their fractions worked out side by side) each give what they give
+// when mixed alone: four voices of different rates and formats, each into a buffer of its own.
+TEST(AudioMixerSteps, VoicesTogetherSoundAsEachAlone) NO_THREAD_SAFETY_ANALYSIS {
+  const int kVoices = 4;
+  const u32 rates[kVoices] = {48000, 44100, 32000, 22050};
+  const u8 formats[kVoices] = {FMT_PCM16, FMT_ADPCM, FMT_PCM8, FMT_ADPCM};
+  auto play = [&](int only) {
+    low_reset();
+    g_seed = 7;
+    AudrenParameter p = test_params();
+    p.voice_count = kVoices;
+    AudioRenderer *r = bare_renderer(p);
+    plat_mutex_lock(&r->lock);
+    r->mixes[0].in_use = 1;
+    r->mixes[0].buffer_count = kVoices;
+    const u64 table = adpcm_table();
+    for (int i = 0; i < kVoices; i++) {
+      // Every voice's data is made whether it plays or not, so that each gets the same bytes.
+      AudrenWaveBuffer b = buffer(0, 3000, formats[i] == FMT_ADPCM ? 8 * 215 : 3000 * 2, formats[i] == FMT_ADPCM);
+      if (only >= 0 && i != only) continue;
+      ServerVoice *v = &r->voices[i];
+      v->in.in_use = 1;
+      v->in.sample_format = formats[i];
+      v->in.channel_count = 1;
+      v->in.sample_rate = rates[i];
+      v->in.pitch = 1;
+      v->in.volume = 1;
+      v->in.mix_id = 0;
+      v->in.splitter_id = 0xFFFFFFFFu;
+      v->in.extra_address = table;
+      v->in.extra_size = 32;
+      v->in.channel_ids[0] = 6 * i;
+      r->channels[6 * i].mix[i] = 1;
+      v->state = SV_STARTED;
+      queue(v, 0, b);
+    }
+    std::vector<float> out;
+    for (int f = 0; f < 10; f++) {
+      audren_frame(r);
+      out.insert(out.end(), r->mixer->buf, r->mixer->buf + kVoices * 240);
+    }
+    plat_mutex_unlock(&r->lock);
+    bare_free(r);
+    return out;
+  };
+  const std::vector<float> together = play(-1);
+  for (int i = 0; i < kVoices; i++) {
+    const std::vector<float> alone = play(i);
+    int sounding = 0;
+    for (size_t s = 0; s < together.size(); s++) {
+      if ((int)(s / 240 % kVoices) != i) continue;
+      ASSERT_EQ(together[s], alone[s]) << "voice " << i << " frame " << s / (240 * kVoices) << " sample " << s % 240;
+      sounding += alone[s] != 0;
+    }
+    EXPECT_GT(sounding, 2000) << "voice " << i;
   }
 }
 
