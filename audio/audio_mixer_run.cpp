@@ -164,8 +164,10 @@ __attribute__((always_inline)) inline void adpcm_decode_to(Walk *d, const u8 *da
       const u8 byte = fr[1 + nib / 2];
       int v = nib % 2 == 0 ? byte >> 4 : byte & 15;
       if (v >= 8) v -= 16;
-      // The terms that do not need the last sample first: only c0 × h1 waits on it.
-      const i64 t = (i64)(v * (1 << shift)) * 2048 + c1 * h2 + 1024;
+      // The terms that do not need the last sample first: only c0 × h1 waits on it. (The empty
+      // asm keeps the compiler from folding the sum back into one chain behind both products.)
+      i64 t = (i64)(v * (1 << shift)) * 2048 + c1 * h2 + 1024;
+      asm("" : "+r"(t));
       i64 h = (t + c0 * h1) >> 11;
       h = h > 32767 ? 32767 : h < -32768 ? -32768 : h;
       h2 = h1;
