@@ -1,7 +1,7 @@
 // The mixer's costs against what they are measured by:
 // - a whole frame of 240 samples at 48 kHz with 96 voices (PCM16 and ADPCM, 44.1 and 48 kHz,
 //   straight into a mix and through splitters): x_realtime is audio seconds mixed per second of
-//   the thread's CPU time (the render thread must stay well above 1; 100 is the floor we keep);
+//   the thread's CPU time (the render thread must stay well above 1; the aim is at least 100);
 // - one voice's resampling against a plain linear-interpolation loop over the same samples with
 //   the same step: x_plain is the voice's time over the plain loop's;
 // - the largest update request (1024 voices, 4096 effects) against copying its bytes: x_copy.
