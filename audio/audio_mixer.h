@@ -19,6 +19,12 @@ struct SplitDest {
   float state[2][2];
 };
 
+// Voices whose fractions are worked out together.
+constexpr int AUDIO_STEP_LANES = 16;
+
+// Source samples that one run of a voice reads at most.
+constexpr int AUDIO_RUN_SPAN = 2048;
+
 // The mixer's state (zero-filled at open).
 struct Mixer {
   float *buf;
@@ -42,6 +48,17 @@ struct Mixer {
   float voice_scratch[6][1024];
   float filter_scratch[1024];
   float output_scratch[6 * 1024];
+  // The frame's fractions of up to AUDIO_STEP_LANES voices (lane l of row k: output sample k),
+  // see audio_voice_steps.
+  double step_frac[1024][AUDIO_STEP_LANES];
+  u64 step_whole[1024][AUDIO_STEP_LANES];
+  double step_end[AUDIO_STEP_LANES];
+  u8 step_unit[AUDIO_STEP_LANES];  // the lane steps one sample with fraction 0 all through
+  u64 step_total[AUDIO_STEP_LANES];  // the whole samples of the lane's frame
+  // One run's source samples as floats (AUDIO_RUN_SPAN per channel) and each output sample's
+  // offset in them.
+  float run_vals[6][AUDIO_RUN_SPAN];
+  u32 run_rel[1024];
   // Circular sinks: the guest ring, the write position, and the positions reported.
   u64 *sink_address;
   u32 *sink_size, *sink_offset, *sink_old, *sink_written;
@@ -79,8 +96,21 @@ Walk audio_walk_start(ServerVoice *v);
 void audio_walk_advance(Walk *w, u64 n);
 // Channel c of the sample at the walk (0 when ended, out of range or unreadable).
 float audio_walk_sample(Walk *w, int c);
-// Renders voice v into the mixer's voice scratch (its channel_count channels) and returns how
-// many source samples the frame's walk consumed.
+// The fractions of `lanes` voices over a frame: for each output sample k, step_frac[k][l] is the
+// fraction lane l interpolates with and step_whole[k][l] the whole source samples it steps on
+// after it; step_end[l] is the fraction after the frame. The same values as stepping
+// fraction += step and taking off its whole part (1 below 2, else its floor) sample by sample.
+void audio_voice_steps(Mixer *m, const double *step, const double *fraction, int lanes);
+// Renders output samples k.. of the walk's voice into the voice scratch while both samples each
+// one reads lie inside the walk's current buffer, moving the walk, the fraction and the count of
+// consumed samples as the walk's own steps would; returns the first output sample not rendered.
+// The fractions are lane `lane` of the mixer's steps.
+int audio_voice_run(Mixer *m, Walk *w, int lane, u64 *consumed, int k);
+// Renders voice v into the mixer's voice scratch (its channel_count channels) with the
+// fractions in lane `lane` of the mixer's steps and returns how many source samples the frame's
+// walk consumed.
+u64 audio_voice_render_lane(AudioRenderer *r, ServerVoice *v, int lane) REQUIRES(r->lock);
+// The same for one voice alone (its fractions worked out in lane 0).
 u64 audio_voice_render(AudioRenderer *r, ServerVoice *v) REQUIRES(r->lock);
 // The voice's two filters over its rendered channels.
 void audio_voice_filters(ServerVoice *v, float (*ch)[1024], int nch, int frame);

@@ -20,8 +20,11 @@ int buffers_of(const AudrenMixIn &m) { return m.buffer_count < 24 ? m.buffer_cou
 AUDIO_FMA_CLONES void add_into(Mixer *m, int target, const float *src,
                                                                 float volume) {
   if (volume == 0 || target < 0 || target >= m->nbuf) return;
-  float *dst = m->buf + (size_t)target * (size_t)m->frame;
-  for (int i = 0; i < m->frame; i++) dst[i] = std::fmaf(volume, src[i], dst[i]);
+  // The count is read once: the stores into the buffer could otherwise be taken to change it,
+  // which keeps the loop from being vectorised.
+  const int frame = m->frame;
+  float *dst = m->buf + (size_t)target * (size_t)frame;
+  for (int i = 0; i < frame; i++) dst[i] = std::fmaf(volume, src[i], dst[i]);
 }
 
 const float *mix_buffer(Mixer *m, int b) {

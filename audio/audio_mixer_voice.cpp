@@ -4,102 +4,27 @@
 #include <cstring>
 
 #include "audio/audio_mixer.h"
+#include "audio/audio_mixer_int.h"
 #include "core/base/bytes.h"
 #include "core/base/host.h"
 
-namespace {
+int audio_mixer_walk_only;
 
-template <int F>
-inline float pcm_at(const u8 *p) {
-  if constexpr (F == FMT_PCM8) return (float)(int8_t)p[0] / 128.0f;
-  if constexpr (F == FMT_PCM16) return (float)(int16_t)rd16(p) / 32768.0f;
-  if constexpr (F == FMT_PCM24) return (float)((i32)((u32)p[0] << 8 | (u32)p[1] << 16 | (u32)p[2] << 24) >> 8) / 8388608.0f;
-  if constexpr (F == FMT_PCM32) return (float)((double)(i32)rd32(p) * (1.0 / 2147483648.0));
-  if constexpr (F == FMT_PCMF32) {
-    float f;
-    memcpy(&f, p, 4);
-    return f;
-  }
-  return 0;
-}
-
-// The frame of a voice whose every read lies inside the current buffer: the same samples and
-// the same arithmetic as the walk, without its per-sample bookkeeping.
-template <int F, int N>
-__attribute__((always_inline)) inline void render_direct(Mixer *m, const u8 *data, u64 pos, int nch, double step, double fraction) {
-  for (int k = 0; k < m->frame; k++) {
-    const u8 *a = data + (size_t)N * pos * (size_t)nch;
-    const u8 *b = a + (size_t)N * (size_t)nch;
-    for (int c = 0; c < nch; c++) {
-      const float s0 = pcm_at<F>(a + N * c), s1 = pcm_at<F>(b + N * c);
-      m->voice_scratch[c][k] = (float)std::fma(fraction, (double)(s1 - s0), (double)s0);
-    }
-    fraction += step;
-    if (fraction >= 1) {
-      const double whole = fraction < 2 ? 1.0 : std::floor(fraction);
-      fraction -= whole;
-      pos += (u64)whole;
-    }
-  }
-}
-
-// Each format's loop is built twice: with the processor's fused multiply-add where it has one,
-// and without (the same results, from the library's exact routine).
-#define AUDIO_FAST_FORMAT(F, N)                                                                \
-  AUDIO_FMA_CLONES void render_direct_##F(                   \
-      Mixer *m, const u8 *data, u64 pos, int nch, double step, double fraction) {              \
-    render_direct<F, N>(m, data, pos, nch, step, fraction);                                    \
-  }
-AUDIO_FAST_FORMAT(FMT_PCM8, 1)
-AUDIO_FAST_FORMAT(FMT_PCM16, 2)
-AUDIO_FAST_FORMAT(FMT_PCM24, 3)
-AUDIO_FAST_FORMAT(FMT_PCM32, 4)
-AUDIO_FAST_FORMAT(FMT_PCMF32, 4)
-
-// Renders the frame directly when the walk would stay inside its current PCM buffer (no end, no
-// loop point, no read past the buffer's size); returns false to leave the frame to the walk.
-bool render_fast(Mixer *m, const Walk &w, ServerVoice *v, double step, double fraction, u64 *consumed) {
-  if (w.ended || !w.valid[w.index]) return false;
-  const u8 fmt = v->in.sample_format;
-  if (fmt < FMT_PCM8 || fmt > FMT_PCMF32) return false;
-  const AudrenWaveBuffer &b = v->buffers[w.index];
-  const i64 length = (i64)b.end - (i64)b.start;
-  if (b.start < 0 || length <= 0 || b.address == 0) return false;
-  double f = fraction;
-  const u64 total = audren_frame_samples(step, m->frame, &f);
-  if (w.offset + total + 1 >= (u64)length || total >= (1ull << 40)) return false;
-  static const u64 kBytes[] = {0, 1, 2, 3, 4, 4};
-  const u64 n = kBytes[fmt];
-  const u64 nch = v->in.channel_count;
-  const u64 last = (u64)b.start + w.offset + total + 1;  // the furthest sample position read
-  if (n * (last * nch + nch) > b.size) return false;
-  const u8 *data = reinterpret_cast<const u8 *>(b.address);
-  const u64 pos = (u64)b.start + w.offset;
-  switch (fmt) {
-    case FMT_PCM8: render_direct_FMT_PCM8(m, data, pos, (int)nch, step, fraction); break;
-    case FMT_PCM16: render_direct_FMT_PCM16(m, data, pos, (int)nch, step, fraction); break;
-    case FMT_PCM24: render_direct_FMT_PCM24(m, data, pos, (int)nch, step, fraction); break;
-    case FMT_PCM32: render_direct_FMT_PCM32(m, data, pos, (int)nch, step, fraction); break;
-    default: render_direct_FMT_PCMF32(m, data, pos, (int)nch, step, fraction); break;
-  }
-  *consumed = total;
-  v->mixed = 1;
-  v->mixed_samples = total;
-  v->mixed_fraction = f;
-  return true;
-}
-
-}  // namespace
-
-u64 audio_voice_render(AudioRenderer *r, ServerVoice *v) {
+AUDIO_FMA_CLONES u64 audio_voice_render_lane(AudioRenderer *r, ServerVoice *v, int lane) {
   Mixer *m = r->mixer;
   const int nch = (int)v->in.channel_count;
   Walk w = audio_walk_start(v);
-  const double step = audren_voice_step(r, v);
-  double fraction = v->fraction;
   u64 consumed = 0;
-  if (render_fast(m, w, v, step, fraction, &consumed)) return consumed;
-  for (int k = 0; k < m->frame; k++) {
+  int k = 0;
+  while (k < m->frame) {
+    // The stretches inside one buffer are read straight from it; what is left (a buffer's end,
+    // a loop point, silence) goes through the walk one output sample at a time.
+    if (!audio_mixer_walk_only) {
+      k = audio_voice_run(m, &w, lane, &consumed, k);
+      if (k >= m->frame) break;
+    }
+    const double fraction = m->step_frac[k][lane];
+    const u64 whole = m->step_whole[k][lane];
     Walk next = w;
     audio_walk_advance(&next, 1);
     for (int c = 0; c < nch; c++) {
@@ -112,17 +37,15 @@ u64 audio_voice_render(AudioRenderer *r, ServerVoice *v) {
       w.h2 = next.h2;
       w.aat = next.aat;
     }
-    fraction += step;
-    if (fraction >= 1) {
-      double whole = fraction < 2 ? 1.0 : std::floor(fraction);
-      fraction -= whole;
-      audio_walk_advance(&w, (u64)whole);
-      consumed += (u64)whole;
+    if (whole != 0) {
+      audio_walk_advance(&w, whole);
+      consumed += whole;
     }
+    k++;
   }
   v->mixed = 1;
   v->mixed_samples = consumed;
-  v->mixed_fraction = fraction;
+  v->mixed_fraction = m->step_end[lane];
   v->adpcm.history[0] = w.h1;
   v->adpcm.history[1] = w.h2;
   v->adpcm.buffer = w.abuf;
@@ -130,7 +53,13 @@ u64 audio_voice_render(AudioRenderer *r, ServerVoice *v) {
   return consumed;
 }
 
-static void biquad(const AudrenBiquadFloat &f, float *x, float *state, int frames) {
+u64 audio_voice_render(AudioRenderer *r, ServerVoice *v) {
+  const double step = audren_voice_step(r, v), fraction = v->fraction;
+  audio_voice_steps(r->mixer, &step, &fraction, 1);
+  return audio_voice_render_lane(r, v, 0);
+}
+
+AUDIO_FMA_CLONES static void biquad(const AudrenBiquadFloat &f, float *x, float *state, int frames) {
   const float b0 = f.numerator[0], b1 = f.numerator[1], b2 = f.numerator[2];
   const float d0 = f.denominator[0], d1 = f.denominator[1];
   float z1 = state[0], z2 = state[1];
@@ -170,8 +99,11 @@ const float *splitter_filter(SplitDest *d, const float *input, float *output, in
 // Adds volume × src into mix buffer `target` when that buffer exists.
 AUDIO_FMA_CLONES static void add_into(Mixer *m, int target, const float *src, float volume) {
   if (volume == 0 || target < 0 || target >= m->nbuf) return;
-  float *dst = m->buf + (size_t)target * (size_t)m->frame;
-  for (int i = 0; i < m->frame; i++) dst[i] = std::fmaf(volume, src[i], dst[i]);
+  // The count is read once: the stores into the buffer could otherwise be taken to change it,
+  // which keeps the loop from being vectorised.
+  const int frame = m->frame;
+  float *dst = m->buf + (size_t)target * (size_t)frame;
+  for (int i = 0; i < frame; i++) dst[i] = std::fmaf(volume, src[i], dst[i]);
 }
 
 static bool mix_usable(const AudioRenderer *r, i32 mix) REQUIRES(r->lock) {
@@ -208,8 +140,27 @@ void audio_voice_route(AudioRenderer *r, ServerVoice *v) {
   }
 }
 
+// Renders, filters and routes the voices of a batch, their fractions worked out together.
+static void render_batch(AudioRenderer *r, const int *batch, int n) REQUIRES(r->lock) {
+  Mixer *m = r->mixer;
+  double step[AUDIO_STEP_LANES], fraction[AUDIO_STEP_LANES];
+  for (int j = 0; j < n; j++) {
+    step[j] = audren_voice_step(r, &r->voices[batch[j]]);
+    fraction[j] = r->voices[batch[j]].fraction;
+  }
+  audio_voice_steps(m, step, fraction, n);
+  for (int j = 0; j < n; j++) {
+    ServerVoice *v = &r->voices[batch[j]];
+    audio_voice_render_lane(r, v, j);
+    audio_voice_filters(v, m->voice_scratch, (int)v->in.channel_count, m->frame);
+    audio_voice_route(r, v);
+  }
+}
+
 void audio_mixer_voices(AudioRenderer *r) {
   Mixer *m = r->mixer;
+  int batch[AUDIO_STEP_LANES];
+  int n = 0;
   for (int i = 0; i < r->param.voice_count; i++) {
     ServerVoice *v = &r->voices[i];
     if (!v->in.in_use) continue;
@@ -241,8 +192,11 @@ void audio_mixer_voices(AudioRenderer *r) {
       }
       continue;
     }
-    audio_voice_render(r, v);
-    audio_voice_filters(v, m->voice_scratch, nch, m->frame);
-    audio_voice_route(r, v);
+    batch[n++] = i;
+    if (n == AUDIO_STEP_LANES) {
+      render_batch(r, batch, n);
+      n = 0;
+    }
   }
+  if (n) render_batch(r, batch, n);
 }

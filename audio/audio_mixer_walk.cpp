@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/audio_adpcm.h"
 #include "audio/audio_mixer.h"
 #include "core/base/bytes.h"
 
@@ -100,36 +101,12 @@ float adpcm_sample(Walk *w, const AudrenWaveBuffer &b, i64 i) {
   const AudrenVoiceIn &in = w->v->in;
   if (in.channel_count != 1 || in.extra_address == 0 || in.extra_size < 32) return 0;
   const u8 *table = reinterpret_cast<const u8 *>(in.extra_address);
-  if (w->abuf != (i32)w->index || w->aat > (u64)i + 1) {
-    w->abuf = (i32)w->index;
-    if (b.context_address && b.context_size >= 6) {
-      const u8 *ctx = reinterpret_cast<const u8 *>(b.context_address);
-      w->h1 = (int16_t)rd16(ctx + 2);
-      w->h2 = (int16_t)rd16(ctx + 4);
-      w->aat = (u64)b.start;
-    } else {
-      w->aat = (u64)(b.start / 14) * 14;
-    }
-  }
-  if (w->aat > (u64)i) return (float)w->h1 / 32768.0f;
+  if (audio_adpcm_behind(w, (u64)i)) audio_adpcm_restart(w, b);
+  // The decoder holds the last two samples: a read of the one before the last (the walk stays
+  // while the copy it carries the state from has read one further) needs no new start.
+  if (w->aat == (u64)i + 2) return (float)audio_adpcm_previous(w, b.size) / 32768.0f;
   const u8 *data = reinterpret_cast<const u8 *>(b.address);
-  for (u64 a = w->aat; a <= (u64)i; a++) {
-    w->aat = a + 1;
-    u64 f = a / 14;
-    if (f * 8 + 8 > b.size) continue;
-    const u8 *fr = data + f * 8;
-    int p = (fr[0] >> 4) & 7, s = fr[0] & 15;
-    unsigned nib = (unsigned)(a % 14);
-    u8 byte = fr[1 + nib / 2];
-    int v = nib % 2 == 0 ? byte >> 4 : byte & 15;
-    if (v >= 8) v -= 16;
-    int c0 = (int16_t)rd16(table + 4 * p), c1 = (int16_t)rd16(table + 4 * p + 2);
-    i64 h = ((i64)(v * (1 << s)) * 2048 + (i64)c0 * w->h1 + (i64)c1 * w->h2 + 1024) >> 11;
-    if (h > 32767) h = 32767;
-    if (h < -32768) h = -32768;
-    w->h2 = w->h1;
-    w->h1 = (int16_t)h;
-  }
+  for (u64 a = w->aat; a <= (u64)i; a++) audio_adpcm_decode_one(w, data, b.size, table, a);
   return (float)w->h1 / 32768.0f;
 }
 
