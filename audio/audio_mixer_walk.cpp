@@ -78,17 +78,7 @@ void audio_walk_advance(Walk *w, u64 n) {
     n -= step;
     if (w->offset < (u64)length) return;
     if (b.loop && (b.loop_count < 0 || w->loops < b.loop_count)) {
-      w->loops = w->loops == INT32_MAX ? INT32_MAX : w->loops + 1;
-      u64 restart = b.start < b.loop_start && b.loop_start < b.end ? (u64)((i64)b.loop_start - b.start) : 0;
-      w->offset = restart;
-      u64 period = (u64)length - restart;
-      u64 k = n / period;
-      if (b.loop_count >= 0 && k > (u64)(b.loop_count - w->loops)) k = (u64)(b.loop_count - w->loops);
-      if (k > 0) {
-        n -= k * period;
-        u64 loops = (u64)w->loops + k;
-        w->loops = loops > INT32_MAX ? INT32_MAX : (i32)loops;
-      }
+      audio_loop_again(b, length, &w->loops, &w->offset, &n);
       continue;
     }
     release(w);

@@ -285,6 +285,24 @@ inline bool audio_buffer_empty(const AudrenWaveBuffer &b) {
   return b.address == 0 || b.size == 0 || b.end <= b.start;
 }
 inline bool audio_buffer_loops_forever(const AudrenWaveBuffer &b) { return b.loop && b.loop_count < 0; }
+// A buffer of `length` samples was played to its end and loops again: counts the loop in *loops,
+// sets *offset to where it restarts, and takes out of *n the further whole loop periods the loop
+// count allows (counted too), so that a huge rate never walks them one by one. Returns the
+// samples of those periods. The walk and the render thread's advance share it, so they never
+// disagree.
+inline u64 audio_loop_again(const AudrenWaveBuffer &b, i64 length, i32 *loops, u64 *offset, u64 *n) {
+  *loops = *loops == INT32_MAX ? INT32_MAX : *loops + 1;
+  const u64 restart = b.start < b.loop_start && b.loop_start < b.end ? (u64)((i64)b.loop_start - b.start) : 0;
+  *offset = restart;
+  const u64 period = (u64)length - restart;
+  u64 k = *n / period;
+  if (b.loop_count >= 0 && k > (u64)(b.loop_count - *loops)) k = (u64)(b.loop_count - *loops);
+  if (k == 0) return 0;
+  *n -= k * period;
+  const u64 total = (u64)*loops + k;
+  *loops = total > INT32_MAX ? INT32_MAX : (i32)total;
+  return k * period;
+}
 
 // The renderer's tables for its parameters (zeroed; fatal when they cannot be had) and their end.
 void audren_tables_new(AudioRenderer *r) REQUIRES(r->lock);

@@ -133,20 +133,7 @@ void audren_voice_consume(AudioRenderer *r, ServerVoice *v, u64 samples) {
     samples -= step;
     if (v->offset < (u64)length) break;
     if (b.loop && (b.loop_count < 0 || v->loops_done < b.loop_count)) {
-      v->loops_done = v->loops_done == INT32_MAX ? INT32_MAX : v->loops_done + 1;
-      u64 restart = b.start < b.loop_start && b.loop_start < b.end ? (u64)((i64)b.loop_start - b.start) : 0;
-      v->offset = restart;
-      // Whole loop periods that the count covers, each ending in another restart, are taken at
-      // once, so a huge rate never walks them one by one.
-      u64 period = (u64)length - restart;
-      u64 n = samples / period;
-      if (b.loop_count >= 0 && n > (u64)(b.loop_count - v->loops_done)) n = (u64)(b.loop_count - v->loops_done);
-      if (n > 0) {
-        v->played += n * period;
-        samples -= n * period;
-        u64 loops = (u64)v->loops_done + n;
-        v->loops_done = loops > INT32_MAX ? INT32_MAX : (i32)loops;
-      }
+      v->played += audio_loop_again(b, length, &v->loops_done, &v->offset, &samples);
       continue;
     }
     int eos = b.end_of_stream;
