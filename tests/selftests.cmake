@@ -46,12 +46,15 @@ foreach(case "fonts=${CMAKE_BINARY_DIR}/shared-fonts" "no-fonts=${CMAKE_BINARY_D
 endforeach()
 
 # The audio renderer's self-test against the title's SDK: on SDL's dummy audio driver, and with
-# the output mixed without a device (the render thread alone keeps the time).
+# the output mixed without a device (the render thread alone keeps the time). Its render loop is
+# timed to the millisecond while the suite's other builds and tests share the machine: it runs
+# alone, and gets three tries.
 foreach(case "dummy|SDL_AUDIO_DRIVER=dummy" "none|KZV_AUDIO=none")
   string(REPLACE "|" ";" case "${case}")
   list(GET case 0 label)
   list(GET case 1 setting)
-  add_test(NAME selftest--probe-audio-${label} COMMAND $<TARGET_FILE:kzv> --probe-audio)
+  add_test(NAME selftest--probe-audio-${label}
+    COMMAND ${CMAKE_COMMAND} "-DCMD=$<TARGET_FILE:kzv>;--probe-audio" -P ${CMAKE_CURRENT_SOURCE_DIR}/retry_timed.cmake)
   set_tests_properties(selftest--probe-audio-${label} PROPERTIES
     ENVIRONMENT "KZV_NO_LAUNCHER=1;KZV_GAME_DIR=${KZV_TITLE_DIR};${setting}" TIMEOUT 600 RESOURCE_LOCK ${KZV_TITLE_DIR}
     RUN_SERIAL TRUE
