@@ -211,7 +211,7 @@ u32 effects(Run &r) {
   aux.send_storage = arun_aux_send + 128;
   aux.return_info = arun_aux_return;
   aux.return_storage = arun_aux_return + 128;
-  CompressorParam comp{{0, 1}, {0, 1}, 2, 2, 48000, -20.0f, 4.0f, 0, 0, 0.05f, 0.2f, 0.005f, 2.0f, 0, 0, 0, 0};
+  CompressorParam comp{{0, 1}, {0, 1}, 2, 2, 48000, -40.0f, 4.0f, 0, 0, 0.05f, 0.2f, 0.005f, 2.0f, 0, 0, 0, 0};
   BufferMixParam bmix{};
   bmix.input[0] = 2;
   bmix.output[0] = 4;
