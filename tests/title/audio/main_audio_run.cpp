@@ -146,36 +146,39 @@ struct Run {
 
 u64 wave(u64 off) { return arun_waves + off; }
 
-// A voice: its format and routing, its sends (voice channel, buffer of its mix, volume), and one
-// wave buffer of samples 0..end.
+// A voice: its format and routing, the volumes of its first channel into buffers 0 and 1 of its
+// mix and of each channel into one more buffer (voice channel, buffer, volume), and one wave
+// buffer of samples 0..end.
 struct VoiceDesc {
   u32 rate;
   u64 mix, format, channels, splitter;
+  float front[2];
   struct Send {
     u64 ch, buffer;
     float volume;
-  } sends[4];
+  } sends[2];
   u64 off, bytes;
   i64 end, loop_start;
 };
 
 u32 voices(Run &r) {
   const VoiceDesc kVoices[TITLE_ARUN_VOICES] = {
-      {48000, 0, FMT_PCM16, 2, NO_SPLITTER, {{0, 0, 0.3f}, {0, 1, 0.0f}, {1, 1, 0.3f}, {1, 0, 0.0f}},
+      {48000, 0, FMT_PCM16, 2, NO_SPLITTER, {0.3f, 0.0f}, {{1, 0, 0.0f}, {1, 1, 0.3f}},
        TITLE_WAVE_STEREO16_OFF, 4 * TITLE_WAVE_STEREO16_FRAMES, TITLE_WAVE_STEREO16_FRAMES, 0},
-      {24000, 1, FMT_PCM8, 1, NO_SPLITTER, {{0, 0, 0.4f}, {0, 1, 0.2f}, {0, 0, 0.4f}, {0, 0, 0.4f}},
+      {24000, 1, FMT_PCM8, 1, NO_SPLITTER, {0.4f, 0.2f}, {{0, 0, 0.4f}, {0, 0, 0.4f}},
        TITLE_WAVE_PCM8_OFF, TITLE_WAVE_PCM8_SAMPLES, TITLE_WAVE_PCM8_SAMPLES, 0},
-      {48000, 3, FMT_PCM24, 1, NO_SPLITTER, {{0, 0, 0.1f}, {0, 1, 0.0f}, {0, 0, 0.1f}, {0, 0, 0.1f}},
+      {48000, 3, FMT_PCM24, 1, NO_SPLITTER, {0.1f, 0.0f}, {{0, 0, 0.1f}, {0, 0, 0.1f}},
        TITLE_WAVE_PCM24_OFF, 3 * TITLE_WAVE_PCM24_SAMPLES, TITLE_WAVE_PCM24_SAMPLES, 0},
-      {44100, 0, FMT_PCM16, 1, NO_SPLITTER, {{0, 2, 0.5f}, {0, 0, 0.0f}, {0, 1, 0.0f}, {0, 2, 0.5f}},
+      {44100, 0, FMT_PCM16, 1, NO_SPLITTER, {0.0f, 0.0f}, {{0, 2, 0.5f}, {0, 2, 0.5f}},
        TITLE_WAVE_44K_OFF, 2 * TITLE_WAVE_44K_SAMPLES, TITLE_WAVE_44K_SAMPLES, 0},
-      {48000, 0, FMT_FLOAT, 1, 0, {{0, 0, 0.0f}, {0, 1, 0.0f}, {0, 0, 0.0f}, {0, 1, 0.0f}},
+      // Through the splitter: its destinations carry the volumes.
+      {48000, 0, FMT_FLOAT, 1, 0, {0.0f, 0.0f}, {{0, 0, 0.0f}, {0, 0, 0.0f}},
        TITLE_WAVE_FLOAT_OFF, 4 * TITLE_WAVE_FLOAT_SAMPLES, TITLE_WAVE_FLOAT_SAMPLES, 0},
-      {48000, 2, FMT_ADPCM, 1, NO_SPLITTER, {{0, 1, 0.05f}, {0, 0, 0.0f}, {0, 1, 0.05f}, {0, 1, 0.05f}},
+      {48000, 2, FMT_ADPCM, 1, NO_SPLITTER, {0.0f, 0.05f}, {{0, 1, 0.05f}, {0, 1, 0.05f}},
        TITLE_WAVE_ADPCM_OFF, 8 * TITLE_WAVE_ADPCM_FRAMES, 14 * TITLE_WAVE_ADPCM_FRAMES, 0},
-      {48000, 0, FMT_PCM16, 1, NO_SPLITTER, {{0, 4, 0.4f}, {0, 0, 0.0f}, {0, 1, 0.0f}, {0, 4, 0.4f}},
+      {48000, 0, FMT_PCM16, 1, NO_SPLITTER, {0.0f, 0.0f}, {{0, 4, 0.4f}, {0, 4, 0.4f}},
        TITLE_WAVE_PLUCK_OFF, 2 * TITLE_WAVE_PLUCK_SAMPLES, TITLE_WAVE_PLUCK_SAMPLES, TITLE_WAVE_PLUCK_LOOP_START},
-      {48000, 1, FMT_PCM16, 1, NO_SPLITTER, {{0, 1, 0.5f}, {0, 0, 0.0f}, {0, 1, 0.5f}, {0, 1, 0.5f}},
+      {48000, 1, FMT_PCM16, 1, NO_SPLITTER, {0.0f, 0.5f}, {{0, 1, 0.5f}, {0, 1, 0.5f}},
        TITLE_WAVE_ONESHOT_OFF, 2 * TITLE_WAVE_ONESHOT_SAMPLES, TITLE_WAVE_ONESHOT_SAMPLES, ONCE},
   };
   for (u64 v = 0; v < TITLE_ARUN_VOICES; ++v) {
@@ -186,6 +189,8 @@ u32 voices(Run &r) {
                adpcm ? wave(TITLE_WAVE_ADPCM_COEF_OFF) : 0, adpcm ? 32 : 0, d.splitter) ||
         r.call(plt_audio_kzt_wave_at, arun_config, v, 0, wave(d.off), d.bytes, 0, (u64)d.end, (u64)d.loop_start))
       return ARUN_VOICE;
+    for (u64 b = 0; b < 2; ++b)
+      if (r.callf(d.front[b], plt_audio_kzt_send, arun_config, v, 0, b)) return ARUN_VOICE;
     for (const VoiceDesc::Send &s : d.sends)
       if (r.callf(s.volume, plt_audio_kzt_send, arun_config, v, s.ch, s.buffer)) return ARUN_VOICE;
     if (adpcm && r.call(plt_audio_kzt_wave_context, arun_config, v, 0, wave(TITLE_WAVE_ADPCM_CONTEXT_OFF), 6))
