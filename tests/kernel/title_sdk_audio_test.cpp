@@ -106,6 +106,78 @@ void set_v0(Cpu *c, float f) {
   memcpy(&c->v[0][0], &f, sizeof f);
 }
 
+// The helpers that set up voices of other formats, effects, splitters, submixes and circular
+// sinks refuse records the config does not have; the splitter section is laid out for the
+// parameters' splitters.
+TEST(TitleSdkAudio, HelpersRefuseRecordsTheConfigDoesNotHave) {
+  in_title([](Cpu *c) {
+    rt_call(c, sym(kInit), 1, self_handle(c));
+    rt_call(c, sdk_base() + AUDIO_CTOR, 0);
+    AudrenParameter *param = guest_alloc<AudrenParameter>(256);
+    rt_call(c, sym(kParameter), 1, A(param));
+    // One voice, one submix, one effect, two sinks, one splitter of two destinations.
+    param->submix_count = 1;
+    param->mix_buffer_count = 4;
+    param->effect_count = 1;
+    param->sink_count = 2;
+    param->splitter_count = 1;
+    param->splitter_destination_count = 2;
+    const u64 size = rt_call(c, sym(kConfigSize), 1, A(param));
+    u8 *config = guest_alloc<u8>(512);
+    u8 *buffer = static_cast<u8 *>(mem_kernel_alloc(size, 64));
+    ASSERT_EQ(rt_call(c, sym(kConfig), 4, A(config), A(param), A(buffer), size), 0u);
+    // The request's header: a 32-byte splitter header, one info of two ids (36 bytes) and two
+    // 168-byte destinations, padded to 16 bytes.
+    u32 header[16];
+    memcpy(header, buffer, sizeof header);
+    EXPECT_EQ(header[9], 416u);
+    float *filter = guest_alloc<float>(8);
+    u8 *params = guest_alloc<u8>(160);
+    u8 *ring = guest_alloc<u8>(64);
+    const u64 cfg = A(config), no_splitter = 0xFFFFFFFFu;
+    struct Call {
+      const char *what;
+      const char *fn;
+      std::vector<u64> args;
+      u32 result;
+    } const kCalls[] = {
+        {"voice format", "kzt_audio_voice_format", {cfg, 0, 6, 1, A(params), 32, 0}, 0},
+        {"voice format of a missing voice", "kzt_audio_voice_format", {cfg, 1, 2, 1, 0, 0, no_splitter}, BAD_ARGUMENT},
+        {"unknown sample format", "kzt_audio_voice_format", {cfg, 0, 7, 1, 0, 0, no_splitter}, BAD_ARGUMENT},
+        {"three channels", "kzt_audio_voice_format", {cfg, 0, 2, 3, 0, 0, no_splitter}, BAD_ARGUMENT},
+        {"missing splitter", "kzt_audio_voice_format", {cfg, 0, 2, 1, 0, 0, 1}, BAD_ARGUMENT},
+        {"send", "kzt_audio_send", {cfg, 0, 1, 3}, 0},
+        {"send of a third channel", "kzt_audio_send", {cfg, 0, 2, 0}, BAD_ARGUMENT},
+        {"send to buffer 24", "kzt_audio_send", {cfg, 0, 0, 24}, BAD_ARGUMENT},
+        {"wave", "kzt_audio_wave_at", {cfg, 0, 3, A(ring), 64, 4, 32, 8}, 0},
+        {"wave slot 4", "kzt_audio_wave_at", {cfg, 0, 4, A(ring), 64, 0, 32, 0}, BAD_ARGUMENT},
+        {"wave ending at its start", "kzt_audio_wave_at", {cfg, 0, 0, A(ring), 64, 8, 8, 0}, BAD_ARGUMENT},
+        {"context slot 4", "kzt_audio_wave_context", {cfg, 0, 4, A(ring), 6}, BAD_ARGUMENT},
+        {"submix into the final mix", "kzt_audio_mix_dest", {cfg, 1, 0}, 0},
+        {"final mix sent on", "kzt_audio_mix_dest", {cfg, 0, 1}, BAD_ARGUMENT},
+        {"submix into itself", "kzt_audio_mix_dest", {cfg, 1, 1}, BAD_ARGUMENT},
+        {"missing submix", "kzt_audio_mix_dest", {cfg, 2, 0}, BAD_ARGUMENT},
+        {"effect", "kzt_audio_effect", {cfg, 0, 6, 1, 0, A(params), 40}, 0},
+        {"missing effect slot", "kzt_audio_effect", {cfg, 1, 6, 1, 0, A(params), 40}, BAD_ARGUMENT},
+        {"effect type 10", "kzt_audio_effect", {cfg, 0, 10, 1, 0, A(params), 40}, BAD_ARGUMENT},
+        {"effect on a missing mix", "kzt_audio_effect", {cfg, 0, 6, 2, 0, A(params), 40}, BAD_ARGUMENT},
+        {"parameters beyond 160 bytes", "kzt_audio_effect", {cfg, 0, 6, 1, 0, A(params), 161}, BAD_ARGUMENT},
+        {"splitter destination", "kzt_audio_split", {cfg, 0, 1, 1, 1, A(filter)}, 0},
+        {"third destination", "kzt_audio_split", {cfg, 0, 2, 1, 1, 0}, BAD_ARGUMENT},
+        {"missing splitter", "kzt_audio_split", {cfg, 1, 0, 1, 1, 0}, BAD_ARGUMENT},
+        {"circular sink", "kzt_audio_circular", {cfg, 1, A(ring), 64, 2, 0}, 0},
+        {"missing sink", "kzt_audio_circular", {cfg, 2, A(ring), 64, 2, 0}, BAD_ARGUMENT},
+        {"odd ring", "kzt_audio_circular", {cfg, 1, A(ring), 63, 2, 0}, BAD_ARGUMENT},
+        {"seven channels", "kzt_audio_circular", {cfg, 1, A(ring), 64, 7, 0}, BAD_ARGUMENT},
+    };
+    for (const Call &k : kCalls) {
+      set_v0(c, 0.5f);
+      EXPECT_EQ((u32)rt_call_args(c, sym(k.fn), (int)k.args.size(), k.args.data(), (int)k.args.size()), k.result)
+          << k.what;
+    }
+  });
+}
+
 constexpr int TONE_SAMPLES = 4800;  // 0.1 s at 48 kHz: 20 audio frames
 constexpr int16_t TONE_AMPLITUDE = 16384;
 

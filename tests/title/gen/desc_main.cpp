@@ -30,9 +30,12 @@ void desc_main_game(Title &t) {
   TitleModule &m = t.main;
   m.b.options().segment_start[RODATA] = 0x700000;
   m.b.options().segment_start[DATA] = 0x800000;
-  // The vkq and vkframe variants' main runs a fixed number of frames and ends instead of the
-  // endless loop.
-  m.fn("vz_main", t.vkq() ? "main_vzMain_vkq" : t.vkframe() ? "main_vzMain_vkframe" : "main_vzMain", "vzMain", 16);
+  // The vkq, vkframe and audio variants' main runs a fixed number of frames and ends instead of
+  // the endless loop.
+  m.fn("vz_main", t.vkq()       ? "main_vzMain_vkq"
+                     : t.vkframe() ? "main_vzMain_vkframe"
+                     : t.audio()   ? "main_vzMain_audio"
+                                   : "main_vzMain", "vzMain", 16);
   m.plt("_ZN2vz2os13GetSystemTickEv", "plt_get_system_tick");
   Ref boot = m.plt("qgxBootstrapLoader", "plt_qgx_bootstrap_loader");
   m.plt("kzt_subsdk0_value", "plt_subsdk0_value");

@@ -46,6 +46,14 @@ const SdkFn kHelpers[] = {
     {"audio_kzt_voice", "sdk_audio_kzt_voice", "kzt_audio_voice"},
     {"audio_kzt_wave", "sdk_audio_kzt_wave", "kzt_audio_wave"},
     {"audio_kzt_voice_state", "sdk_audio_kzt_voice_state", "kzt_audio_voice_state"},
+    {"audio_kzt_voice_format", "sdk_audio_kzt_voice_format", "kzt_audio_voice_format"},
+    {"audio_kzt_send", "sdk_audio_kzt_send", "kzt_audio_send"},
+    {"audio_kzt_wave_at", "sdk_audio_kzt_wave_at", "kzt_audio_wave_at"},
+    {"audio_kzt_wave_context", "sdk_audio_kzt_wave_context", "kzt_audio_wave_context"},
+    {"audio_kzt_mix_dest", "sdk_audio_kzt_mix_dest", "kzt_audio_mix_dest"},
+    {"audio_kzt_effect", "sdk_audio_kzt_effect", "kzt_audio_effect"},
+    {"audio_kzt_split", "sdk_audio_kzt_split", "kzt_audio_split"},
+    {"audio_kzt_circular", "sdk_audio_kzt_circular", "kzt_audio_circular"},
 };
 
 // Room for the guest addresses of the calls inside each function (return addresses, svc sites).

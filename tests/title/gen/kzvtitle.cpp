@@ -2,9 +2,12 @@
 // generated sources of the game code library (title_layout.h for the guest code, title_tables.cpp
 // with the RtGame tables and the lifted PLT stubs).
 //
-//   kzvtitle --out GAME_DIR --gen SOURCE_DIR [--programs DIR]
+//   kzvtitle --out GAME_DIR --gen SOURCE_DIR [--programs DIR] [--waves FILE]
 //            [--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run|shot|
-//                       vkframe-nocount|vkframe-heavy-nocount|race]
+//                       vkframe-nocount|vkframe-heavy-nocount|race|audio]
+//
+// "audio" is a whole title whose main plays a fixed sound (tests/title/audio/) for a fixed number
+// of audio frames and ends; its wave data is the file kzvwaves wrote (--waves).
 //
 // "sha" and "overlap" are deliberately broken titles: "sha" appends one byte to main after its
 // digest was taken; "overlap" links subsdk0 inside main in the game code's module table. "vkq"
@@ -84,7 +87,7 @@ struct Entry {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string out, gen, programs, variant = "good";
+  std::string out, gen, programs, waves, variant = "good";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!strcmp(argv[i], "--out")) {
       out = argv[i + 1];
@@ -92,6 +95,8 @@ int main(int argc, char **argv) {
       gen = argv[i + 1];
     } else if (!strcmp(argv[i], "--programs")) {
       programs = argv[i + 1];
+    } else if (!strcmp(argv[i], "--waves")) {
+      waves = argv[i + 1];
     } else if (!strcmp(argv[i], "--variant")) {
       variant = argv[i + 1];
     } else {
@@ -102,15 +107,16 @@ int main(int argc, char **argv) {
       (variant != "good" && variant != "sha" && variant != "overlap" && variant != "vkq" && variant != "vkq-nowait" &&
        variant != "vkmem" && variant != "vktex" && variant != "vkframe" && variant != "vkframe-heavy" &&
        variant != "vkframe-run" && variant != "shot" && variant != "vkframe-nocount" &&
-       variant != "vkframe-heavy-nocount" && variant != "race")) {
-    die("usage: kzvtitle --out GAME_DIR --gen SOURCE_DIR [--programs DIR] "
+       variant != "vkframe-heavy-nocount" && variant != "race" && variant != "audio")) {
+    die("usage: kzvtitle --out GAME_DIR --gen SOURCE_DIR [--programs DIR] [--waves FILE] "
         "[--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run|shot|"
-        "vkframe-nocount|vkframe-heavy-nocount|race]");
+        "vkframe-nocount|vkframe-heavy-nocount|race|audio]");
   }
 
   Title t;
   t.variant = variant;
   t.programs = programs;
+  t.waves = waves;
   desc_title(t);
   std::vector<TitleModule *> mods = t.modules();
   std::vector<Output> outs;

@@ -97,6 +97,7 @@ void desc_title(Title &t) {
   desc_main_audio(t);
   if (t.vkq()) desc_main_vkq(t);
   if (t.vkframe()) desc_main_vkframe(t);
+  if (t.audio()) desc_main_audio_run(t);
   // Constructors last, with the init-array counts of the game version the title is laid out as.
   const RtVersion *v = rt_version_row(TITLE_VERSION);
   for (TitleModule *m : t.modules()) {

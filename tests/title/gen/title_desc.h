@@ -57,6 +57,11 @@ struct Title {
     return variant == "vkframe" || variant == "vkframe-heavy" || variant == "vkframe-run" || variant == "shot" ||
            variant == "vkframe-nocount" || variant == "vkframe-heavy-nocount" || variant == "race";
   }
+  // The audio variant: a main that plays a fixed sound through every kind of voice, effect, mix
+  // and sink for a fixed number of audio frames.
+  bool audio() const { return variant == "audio"; }
+  // The audio variant's wave data (kzvtitle --waves, written by kzvwaves).
+  std::string waves;
   // Where title_spirv.py wrote the programs' control sections and code (kzvtitle --programs).
   std::string programs;
   // Load order: the order of the game code's module table.
@@ -88,6 +93,7 @@ void desc_sdk_audio(Title &t);
 void desc_main_audio(Title &t);
 void desc_main_vkq(Title &t);  // the vkq variants only
 void desc_main_vkframe(Title &t);  // the vkframe variants only
+void desc_main_audio_run(Title &t);  // the audio variant only
 void desc_title(Title &t);
 
 // The game version the title is laid out as.

@@ -155,12 +155,68 @@ struct SdkAudioSink {
 };
 static_assert(sizeof(SdkAudioSink) == 320, "sink record");
 
+// An effect record: its parameters lie in `specific` (the layout of the type's parameter record).
+struct SdkAudioEffect {
+  u8 type, is_new, enabled, pad0;
+  i32 mix_id;
+  u64 buffer_address, buffer_size;
+  i32 order;
+  u32 pad1;
+  u8 specific[160];
+};
+static_assert(sizeof(SdkAudioEffect) == 192, "effect record");
+
+// The splitter section: a header, one info record per splitter with its destination ids, then the
+// destination records (revision 15 form, with float filters).
+struct SdkSplitterHeader {
+  u32 magic, infos, destinations, pad[5];
+};
+static_assert(sizeof(SdkSplitterHeader) == 32, "splitter header");
+
+struct SdkBiquadFloat {
+  u8 enable, pad[3];
+  float numerator[3];
+  float denominator[2];
+};
+static_assert(sizeof(SdkBiquadFloat) == 24, "float filter");
+
+struct SdkSplitterDest {
+  u32 magic, id;
+  float vol[24];
+  i32 dest;
+  SdkBiquadFloat biquads[2];
+  u8 in_use, pad[11];
+};
+static_assert(sizeof(SdkSplitterDest) == 168 && offsetof(SdkSplitterDest, in_use) == 156,
+              "splitter destination record, revision 15");
+
+constexpr u32 SDK_SPLITTER_HEADER = 0x48444E53u;  // "SNDH"
+constexpr u32 SDK_SPLITTER_INFO = 0x49444E53u;    // "SNDI"
+constexpr u32 SDK_SPLITTER_DEST = 0x44444E53u;    // "SNDD"
+
+// A circular sink keeps these in the first bytes of its record's name.
+struct SdkCircularSink {
+  u64 address;
+  u32 size, channels, samples, last_read;
+  u8 format, reserved[3];
+  u8 input[6];
+  u8 padding[2];
+};
+static_assert(sizeof(SdkCircularSink) == 40, "circular sink parameters");
+
 struct SdkAudioVoiceOut {
   u64 played;
   u32 consumed, drops;
 };
 
-enum : u8 { SDK_PLAY_STARTED = 0, SDK_PLAY_STOPPED = 1, SDK_SINK_DEVICE = 1, SDK_FORMAT_PCM16 = 2 };
+enum : u8 {
+  SDK_PLAY_STARTED = 0,
+  SDK_PLAY_STOPPED = 1,
+  SDK_SINK_DEVICE = 1,
+  SDK_SINK_CIRCULAR = 2,
+  SDK_FORMAT_PCM16 = 2,
+  SDK_FORMAT_ADPCM = 6,
+};
 constexpr u32 SDK_AUDIO_NO_SPLITTER = 0xFFFFFFFFu;
 constexpr u32 SDK_AUDIO_VOICE_CHANNELS = 2;  // channel resources per voice
 
@@ -176,10 +232,13 @@ struct SdkAudioConfig {
   u64 elapsed_frames;  // from the last response's render info
   u32 pools, channels, voices, effects, mixes, sinks;  // section offsets in the request
   u32 voice_out;                                       // voice states' offset in the response
-  u32 pad;
+  u32 splitters;                                       // splitter section's offset (its size: mixes - splitters)
   u64 desc[6];  // the output, performance and input buffer descriptors of RequestUpdate
 };
 static_assert(sizeof(SdkAudioConfig) <= 256, "the SDK's config fits the game's config object");
+
+// Destinations each splitter has in the kept request: the parameters' destinations shared evenly.
+u32 sdk_audio_split_width(const SdkAudioParameter &p);
 
 // Layout of a config for these parameters: sizes and offsets (the config's request and response
 // fields relative to its work buffer).

@@ -14,6 +14,7 @@ constexpr u32 BEHAVIOR = 16, RENDER_INFO = 16;
 constexpr u32 POOL_REQUEST_DETACH = 2, POOL_REQUEST_ATTACH = 4;
 
 u64 align64(u64 n) { return (n + 63) & ~63ull; }
+u64 align16(u64 n) { return (n + 15) & ~15ull; }
 
 u32 npools(const SdkAudioParameter &p) { return 4 * (u32)p.voice_count + (u32)p.effect_count; }
 
@@ -21,6 +22,37 @@ u32 npools(const SdkAudioParameter &p) { return 4 * (u32)p.voice_count + (u32)p.
 const char kDevice[] = "AudioTvOutput";
 
 }  // namespace
+
+u32 sdk_audio_split_width(const SdkAudioParameter &p) {
+  return p.splitter_count > 0 && p.splitter_destination_count > 0
+             ? (u32)p.splitter_destination_count / (u32)p.splitter_count
+             : 0;
+}
+
+// The splitter section of a new config: every splitter with its share of the destinations, each
+// destination unused.
+static void init_splitters(const SdkAudioParameter &p, u64 at) {
+  if (p.splitter_count <= 0) return;
+  const u32 n = sdk_audio_split_width(p);
+  SdkSplitterHeader &h = guest_ref<SdkSplitterHeader>(at);
+  h.magic = SDK_SPLITTER_HEADER;
+  h.infos = (u32)p.splitter_count;
+  h.destinations = (u32)p.splitter_destination_count;
+  at += sizeof h;
+  for (u32 s = 0; s < (u32)p.splitter_count; ++s) {
+    guest_ref<u32>(at) = SDK_SPLITTER_INFO;
+    guest_ref<u32>(at + 4) = s;
+    guest_ref<u32>(at + 12) = n;
+    for (u32 j = 0; j < n; ++j) guest_ref<u32>(at + 16 + 4 * j) = s * n + j;
+    at += 28 + 4 * n;
+  }
+  for (u32 d = 0; d < (u32)p.splitter_destination_count; ++d) {
+    SdkSplitterDest &r = guest_ref<SdkSplitterDest>(at + d * sizeof(SdkSplitterDest));
+    r.magic = SDK_SPLITTER_DEST;
+    r.id = d;
+    r.dest = -1;
+  }
+}
 
 void sdk_audio_layout(const SdkAudioParameter &p, SdkAudioConfig &o) {
   const u32 V = (u32)p.voice_count, E = (u32)p.effect_count, S = (u32)p.sink_count, M = (u32)p.submix_count;
@@ -33,7 +65,14 @@ void sdk_audio_layout(const SdkAudioParameter &p, SdkAudioConfig &o) {
   at += V * (u32)sizeof(SdkAudioVoice);
   o.effects = at;
   at += E * 192;
-  o.mixes = at;  // no splitters
+  o.splitters = at;
+  if (p.splitter_count > 0) {
+    const u32 n = sdk_audio_split_width(p);
+    // Padded to 16 bytes, which the service allows after the last record.
+    at += (u32)align16(sizeof(SdkSplitterHeader) + (u64)p.splitter_count * (28 + 4 * n) +
+                       (u64)p.splitter_destination_count * sizeof(SdkSplitterDest));
+  }
+  o.mixes = at;
   at += (M + 1) * (u32)sizeof(SdkAudioMix);
   o.sinks = at;
   at += S * (u32)sizeof(SdkAudioSink);
@@ -85,7 +124,8 @@ void sdk_audio_InitializeAudioRendererConfig(Cpu *c) {
   h.memory_pools = k.channels - k.pools;
   h.voice_resources = k.voices - k.channels;
   h.voices = k.effects - k.voices;
-  h.effects = k.mixes - k.effects;
+  h.effects = k.splitters - k.effects;
+  h.splitters = k.mixes - k.splitters;
   h.mixes = k.sinks - k.mixes;
   h.sinks = (u32)k.request_size - k.sinks;
   h.total = (u32)k.request_size;
@@ -100,6 +140,7 @@ void sdk_audio_InitializeAudioRendererConfig(Cpu *c) {
     for (u32 ch = 0; ch < 6; ++ch)
       r.channel_ids[ch] = ch < SDK_AUDIO_VOICE_CHANNELS ? (i32)(SDK_AUDIO_VOICE_CHANNELS * v + ch) : -1;
   }
+  init_splitters(p, k.request + k.splitters);
   for (u32 m = 0; m <= M; ++m) {
     SdkAudioMix &r = guest_ref<SdkAudioMix>(k.request + k.mixes + m * sizeof(SdkAudioMix));
     r.mix_id = (i32)m;
@@ -163,6 +204,7 @@ void sdk_audio_RequestUpdateAudioRenderer(Cpu *c) {
     voice.clear_voice_drop = 0;
     for (SdkWaveBuffer &w : voice.wave) w.sent = 1;
   }
+  for (u32 e = 0; e < E; ++e) guest_ref<SdkAudioEffect>(k->request + k->effects + e * sizeof(SdkAudioEffect)).is_new = 0;
   k->elapsed_frames = guest_ref<u64>(k->response + k->response_size - RENDER_INFO);
   ++k->updates;
   c->x[0] = 0;
