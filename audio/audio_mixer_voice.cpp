@@ -149,12 +149,16 @@ static void render_batch(AudioRenderer *r, const int *batch, int n) REQUIRES(r->
     fraction[j] = r->voices[batch[j]].fraction;
   }
   audio_voice_steps(m, step, fraction, n);
+  ServerVoice *voices[AUDIO_STEP_LANES];
+  for (int j = 0; j < n; j++) voices[j] = &r->voices[batch[j]];
+  if (!audio_mixer_walk_only) audio_voice_ahead(m, voices, n);
   for (int j = 0; j < n; j++) {
-    ServerVoice *v = &r->voices[batch[j]];
+    ServerVoice *v = voices[j];
     audio_voice_render_lane(r, v, j);
     audio_voice_filters(v, m->voice_scratch, (int)v->in.channel_count, m->frame);
     audio_voice_route(r, v);
   }
+  audio_voice_ahead_drop(m);
 }
 
 void audio_mixer_voices(AudioRenderer *r) {

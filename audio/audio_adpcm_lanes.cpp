@@ -1,0 +1,120 @@
+// The ADPCM decoder for several voices at once. Each sample waits on the one before it, so one
+// voice alone leaves the processor idle most of the time; with the voices in the lanes of vector
+// registers their chains run side by side.
+//
+// Per sample and lane: h = clamp((scaled × 2048 + c0 × h1 + c1 × h2 + 1024) >> 11). The scaled
+// nibble is a whole multiple of 2048 there, so it is added after the shift; c0 × h1 + c1 × h2 is
+// one multiply-add of 16-bit pairs into 32 bits (exact unless both coefficients and both
+// histories are −32768, which audio_adpcm_lanes_fit keeps out), and the clamp is the saturating
+// narrowing to 16 bits.
+#include <algorithm>
+#include <cstring>
+
+#include "audio/audio_adpcm.h"
+#include "core/base/bytes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+bool audio_adpcm_lanes_fit(const u8 *table) {
+  for (int p = 0; p < 8; p++)
+    if (rd16(table + 4 * p) == 0x8000 && rd16(table + 4 * p + 2) == 0x8000) return false;
+  return true;
+}
+
+namespace {
+
+// The lane's steps from its data: how many samples lie inside the data's frames (the rest of the
+// stretch holds the history).
+u64 fill_lane(const AdpcmLane &l, int lane, AdpcmLaneStep *steps) {
+  const u64 data_end = l.size / 8 * 14;
+  if (l.at > l.last || l.at >= data_end) return 0;
+  const u64 end = std::min<u64>(l.last + 1, data_end);
+  u64 a = l.at;
+  AdpcmLaneStep *st = steps;
+  while (a < end) {
+    const u64 f = a / 14;
+    const u8 *fr = l.data + f * 8;
+    const int shift = fr[0] & 15;
+    const i32 coef = (i32)rd32(l.table + 4 * ((fr[0] >> 4) & 7));
+    const u64 e = std::min<u64>(end, (f + 1) * 14);
+    for (unsigned nib = (unsigned)(a - f * 14); a < e; a++, nib++, st++) {
+      const u8 byte = fr[1 + nib / 2];
+      const int v = ((nib % 2 == 0 ? byte >> 4 : byte & 15) ^ 8) - 8;
+      st->coef[lane] = coef;
+      st->scaled[lane] = v * (1 << shift);
+    }
+  }
+  return end - l.at;
+}
+
+}  // namespace
+
+void audio_adpcm_decode_lanes(AdpcmLane *lanes, int n, AdpcmLaneStep *steps,
+                              int16_t (*decoded)[AUDIO_ADPCM_LANES]) {
+  constexpr int L = AUDIO_ADPCM_LANES;
+  u64 count[L] = {};
+  u64 most = 0;
+  for (int l = 0; l < n; l++) {
+    count[l] = fill_lane(lanes[l], l, steps);
+    most = std::max(most, count[l]);
+  }
+  // Lanes that end early (or are empty) decode zeros to the end: their values are not read.
+  for (int l = 0; l < L; l++)
+    for (u64 i = count[l]; i < most; i++) steps[i].coef[l] = steps[i].scaled[l] = 0;
+  int16_t h1[L] = {}, h2[L] = {};
+  for (int l = 0; l < n; l++) {
+    h1[l] = lanes[l].h1;
+    h2[l] = lanes[l].h2;
+  }
+#if defined(__SSE2__)
+  static_assert(L == 8, "two registers of four lanes");
+  __m128i cur_a = _mm_setr_epi16(h1[0], h1[1], h1[2], h1[3], 0, 0, 0, 0);
+  __m128i cur_b = _mm_setr_epi16(h1[4], h1[5], h1[6], h1[7], 0, 0, 0, 0);
+  __m128i prev_a = _mm_setr_epi16(h2[0], h2[1], h2[2], h2[3], 0, 0, 0, 0);
+  __m128i prev_b = _mm_setr_epi16(h2[4], h2[5], h2[6], h2[7], 0, 0, 0, 0);
+  const __m128i round = _mm_set1_epi32(1024);
+  for (u64 i = 0; i < most; i++) {
+    const __m128i *st = reinterpret_cast<const __m128i *>(&steps[i]);
+    const __m128i pa = _mm_unpacklo_epi16(cur_a, prev_a), pb = _mm_unpacklo_epi16(cur_b, prev_b);
+    const __m128i sa = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pa, _mm_loadu_si128(st)), round), 11);
+    const __m128i sb = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pb, _mm_loadu_si128(st + 1)), round), 11);
+    const __m128i xa = _mm_add_epi32(sa, _mm_loadu_si128(st + 2)), xb = _mm_add_epi32(sb, _mm_loadu_si128(st + 3));
+    prev_a = cur_a;
+    prev_b = cur_b;
+    cur_a = _mm_packs_epi32(xa, xa);
+    cur_b = _mm_packs_epi32(xb, xb);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(decoded[i]), _mm_unpacklo_epi64(cur_a, cur_b));
+  }
+#else
+  for (u64 i = 0; i < most; i++) {
+    for (int l = 0; l < L; l++) {
+      const i32 c = steps[i].coef[l];
+      const i32 c0 = (int16_t)(c & 0xFFFF), c1 = (int16_t)((u32)c >> 16);
+      const i64 h = (((i64)c0 * h1[l] + (i64)c1 * h2[l] + 1024) >> 11) + steps[i].scaled[l];
+      h2[l] = h1[l];
+      h1[l] = (int16_t)(h > 32767 ? 32767 : h < -32768 ? -32768 : h);
+      decoded[i][l] = h1[l];
+    }
+  }
+#endif
+  for (int l = 0; l < n; l++) {
+    AdpcmLane &x = lanes[l];
+    const u64 c = count[l];
+    if (c >= 2) {
+      x.h1 = decoded[c - 1][l];
+      x.h2 = decoded[c - 2][l];
+    } else if (c == 1) {
+      x.h2 = x.h1;
+      x.h1 = decoded[0][l];
+    }
+    if (x.at > x.last) continue;
+    // Sample a = at + i goes to out[a − base] when a ≥ base.
+    const u64 skip = x.base > x.at ? x.base - x.at : 0;
+    float *out = x.out + (x.at + skip - x.base);
+    for (u64 i = skip; i < c; i++) *out++ = (float)decoded[i][l] / 32768.0f;
+    const float held = (float)x.h1 / 32768.0f;
+    for (u64 i = std::max(skip, c); i <= x.last - x.at; i++) *out++ = held;
+  }
+}
