@@ -50,13 +50,14 @@ inline int16_t audio_adpcm_previous(const Walk *w, u64 size) {
 }
 
 // One voice's stretch for the side-by-side decoder: samples at..last of the buffer's data, the
-// history (h1 the sample before `at`, h2 the one before it) moved on past them, each sample from
-// base on stored at out[a - base]; past the data's last frame the history is held.
+// history (h1 the sample before `at`, h2 the one before it) moved on past them, sample at + i
+// stored at out[i] (out holds AUDIO_ADPCM_LANE_SPAN floats, which may all be written); past the
+// data's last frame the history is held.
 struct AdpcmLane {
   const u8 *data;
   u64 size;
   const u8 *table;
-  u64 at, last, base;
+  u64 at, last;
   int16_t h1, h2;
   float *out;
 };

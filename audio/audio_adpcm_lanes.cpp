@@ -15,6 +15,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 bool audio_adpcm_lanes_fit(const u8 *table) {
@@ -38,6 +39,17 @@ u64 fill_lane(const AdpcmLane &l, int lane, AdpcmLaneStep *steps) {
     const u8 *fr = l.data + f * 8;
     const int shift = fr[0] & 15;
     const i32 coef = (i32)rd32(l.table + 4 * ((fr[0] >> 4) & 7));
+    if (a == f * 14 && end - a >= 14) {
+      // A whole frame: each byte's two nibbles, high first, sign-extended by the shifts.
+      for (int j = 0; j < 7; j++, st += 2) {
+        const int byte = (int8_t)fr[1 + j];
+        st[0].coef[lane] = st[1].coef[lane] = coef;
+        st[0].scaled[lane] = (byte >> 4) * (1 << shift);
+        st[1].scaled[lane] = ((int)(int8_t)(byte << 4) >> 4) * (1 << shift);
+      }
+      a += 14;
+      continue;
+    }
     const u64 e = std::min<u64>(end, (f + 1) * 14);
     for (unsigned nib = (unsigned)(a - f * 14); a < e; a++, nib++, st++) {
       const u8 byte = fr[1 + nib / 2];
@@ -99,6 +111,25 @@ void audio_adpcm_decode_lanes(AdpcmLane *lanes, int n, AdpcmLaneStep *steps,
     }
   }
 #endif
+#if defined(__SSE2__)
+  // The samples as floats, four steps of four lanes at a time turned into four samples of each
+  // lane (the rows past `most` are written too, and left unread).
+  const __m128 unit = _mm_set1_ps(1.0f / 32768.0f);
+  for (u64 i = 0; i < most; i += 4) {
+    for (int half = 0; half * 4 < n; half++) {
+      __m128 r[4];
+      for (int k = 0; k < 4; k++) {
+        const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&decoded[i + k][half * 4]));
+        r[k] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16)), unit);
+      }
+      _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+      for (int k = 0; k < 4 && half * 4 + k < n; k++) _mm_storeu_ps(lanes[half * 4 + k].out + i, r[k]);
+    }
+  }
+#else
+  for (int l = 0; l < n; l++)
+    for (u64 i = 0; i < count[l]; i++) lanes[l].out[i] = (float)decoded[i][l] / 32768.0f;
+#endif
   for (int l = 0; l < n; l++) {
     AdpcmLane &x = lanes[l];
     const u64 c = count[l];
@@ -109,12 +140,9 @@ void audio_adpcm_decode_lanes(AdpcmLane *lanes, int n, AdpcmLaneStep *steps,
       x.h2 = x.h1;
       x.h1 = decoded[0][l];
     }
+    // Past the data's end the history is held.
     if (x.at > x.last) continue;
-    // Sample a = at + i goes to out[a − base] when a ≥ base.
-    const u64 skip = x.base > x.at ? x.base - x.at : 0;
-    float *out = x.out + (x.at + skip - x.base);
-    for (u64 i = skip; i < c; i++) *out++ = (float)decoded[i][l] / 32768.0f;
     const float held = (float)x.h1 / 32768.0f;
-    for (u64 i = std::max(skip, c); i <= x.last - x.at; i++) *out++ = held;
+    for (u64 i = c; i <= x.last - x.at; i++) x.out[i] = held;
   }
 }

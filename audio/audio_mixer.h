@@ -38,7 +38,7 @@ struct AdpcmLaneStep {
 };
 
 // A voice's first ADPCM run of the frame, decoded ahead with the other voices of its batch: what
-// the decoder started from and where it stopped, and the samples at vals[a - base].
+// the decoder started from and where it stopped (its samples from `at` on are kept apart).
 struct AdpcmAhead {
   u8 valid;
   const u8 *data;
@@ -86,7 +86,7 @@ struct Mixer {
   u32 run_rel[1024];
   // The batch's ADPCM runs decoded ahead (by fraction lane), with the decoder's scratch.
   AdpcmAhead adpcm_ahead[AUDIO_STEP_LANES];
-  float adpcm_ahead_vals[AUDIO_STEP_LANES][AUDIO_ADPCM_LANE_SPAN + 2];
+  float adpcm_ahead_vals[AUDIO_STEP_LANES][2 + AUDIO_ADPCM_LANE_SPAN];  // 2 for samples before
   AdpcmLaneStep adpcm_steps[AUDIO_ADPCM_LANE_SPAN];
   int16_t adpcm_decoded[AUDIO_ADPCM_LANE_SPAN][AUDIO_ADPCM_LANES];
   // Circular sinks: the guest ring, the write position, and the positions reported.

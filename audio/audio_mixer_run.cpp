@@ -262,7 +262,8 @@ AUDIO_FMA_CLONES void adpcm_run(Mixer *m, Walk *w, const AudrenWaveBuffer &b, co
                      ahead.at == d.aat && ahead.h1 == d.h1 && ahead.h2 == d.h2 && ahead.last == last &&
                      ahead.base == base;
   ahead.valid = 0;
-  float *vals = taken ? m->adpcm_ahead_vals[lane] : m->run_vals[0];
+  // The stretch decoded ahead starts at the decoder's sample, which is up to two after base.
+  float *vals = taken ? m->adpcm_ahead_vals[lane] + 2 + ((i64)base - (i64)ahead.at) : m->run_vals[0];
   if (d.aat == base + 2) {
     vals[0] = (float)audio_adpcm_previous(&d, b.size) / 32768.0f;
     vals[1] = (float)d.h1 / 32768.0f;
@@ -382,7 +383,7 @@ void audio_voice_ahead(Mixer *m, ServerVoice *const *voices, int n) {
     if (w.aat > last || last - w.aat + 1 > (u64)AUDIO_ADPCM_LANE_SPAN) continue;
     AdpcmAhead &a = m->adpcm_ahead[j];
     a = {0, reinterpret_cast<const u8 *>(b->address), b->size, table, w.aat, last, base, w.h1, w.h2, 0, 0, 0};
-    lanes[count] = {a.data, a.size, table, w.aat, last, base, w.h1, w.h2, m->adpcm_ahead_vals[j]};
+    lanes[count] = {a.data, a.size, table, w.aat, last, w.h1, w.h2, m->adpcm_ahead_vals[j] + 2};
     owner[count++] = j;
     if (count == AUDIO_ADPCM_LANES) decode();
   }

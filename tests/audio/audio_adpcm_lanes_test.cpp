@@ -1,7 +1,7 @@
 // The side-by-side ADPCM decoder gives, lane for lane, the samples and the history of decoding each
 // stretch alone one sample at a time: histories at the ends of the 16-bit range, the largest
-// scales, coefficients of −32768, stretches that start inside a frame, before their kept part or
-// past the data's end, and lanes of very different lengths.
+// scales, coefficients of −32768, stretches that start inside a frame or past the data's end,
+// and lanes of very different lengths.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,7 +20,7 @@ u32 rnd() {
 
 struct Stretch {
   u64 frames;  // of data
-  u64 at, last, base;
+  u64 at, last;
   int16_t h1, h2;
 };
 
@@ -36,14 +36,14 @@ TEST(AudioAdpcmLanes, DecodesEachLaneAsTheDecoderAlone) {
     const u8 *table = reinterpret_cast<const u8 *>(t);
     ASSERT_TRUE(audio_adpcm_lanes_fit(table));
     const Stretch kStretches[] = {
-        {40, 0, 300, 0, 0, 0},              // from the start, kept whole
-        {40, 14, 200, 17, 32767, 32767},    // warm-up before the kept part, history at the top
-        {40, 5, 5, 3, -32768, -32768},      // one sample, kept from before it
-        {40, 101, 480, 99, -32768, 32767},  // starts inside a frame, kept from two before it
-        {10, 100, 400, 100, 1234, -4321},   // runs past the data's end (140 samples)
-        {10, 150, 200, 150, 77, -77},       // starts past the data's end
-        {40, 30, 29, 31, 500, 600},         // nothing to decode
-        {80, 0, 1023, 0, -1, 1},            // the longest stretch
+        {40, 0, 300, 0, 0},              // from the start
+        {40, 14, 200, 32767, 32767},     // history at the top
+        {40, 5, 5, -32768, -32768},      // one sample
+        {40, 101, 480, -32768, 32767},   // starts inside a frame
+        {10, 100, 400, 1234, -4321},     // runs past the data's end (140 samples)
+        {10, 150, 200, 77, -77},         // starts past the data's end
+        {40, 30, 29, 500, 600},          // nothing to decode
+        {80, 0, 1023, -1, 1},            // the longest stretch
     };
     constexpr int n = sizeof kStretches / sizeof kStretches[0];
     static_assert(n == AUDIO_ADPCM_LANES);
@@ -59,16 +59,16 @@ TEST(AudioAdpcmLanes, DecodesEachLaneAsTheDecoderAlone) {
         data[l][f * 8] = (u8)((rnd() % 8) << 4 | (f % 3 == 0 ? 15 : rnd() % 16));
         for (int i = 1; i < 8; i++) data[l][f * 8 + i] = f % 5 == 0 ? (i % 2 ? 0x88 : 0x77) : (u8)rnd();
       }
-      const size_t kept = s.last + 1 > s.base ? s.last + 1 - s.base : 0;
-      got[l].assign(kept + 2, -9.0f);
-      want[l].assign(kept + 2, -9.0f);
-      lanes[l] = {data[l].data(), data[l].size(), table, s.at, s.last, s.base, s.h1, s.h2, got[l].data()};
+      const size_t kept = s.last + 1 > s.at ? s.last + 1 - s.at : 0;
+      got[l].assign(AUDIO_ADPCM_LANE_SPAN, -9.0f);
+      want[l].assign(kept, -9.0f);
+      lanes[l] = {data[l].data(), data[l].size(), table, s.at, s.last, s.h1, s.h2, got[l].data()};
       Walk w = {};
       w.h1 = s.h1;
       w.h2 = s.h2;
       for (u64 a = s.at; a <= s.last; a++) {
         audio_adpcm_decode_one(&w, data[l].data(), data[l].size(), table, a);
-        if (a >= s.base) want[l][a - s.base] = (float)w.h1 / 32768.0f;
+        want[l][a - s.at] = (float)w.h1 / 32768.0f;
       }
       expect[l] = w;
     }
@@ -80,7 +80,7 @@ TEST(AudioAdpcmLanes, DecodesEachLaneAsTheDecoderAlone) {
       for (int l = 0; l < n; l++) std::fill(got[l].begin(), got[l].end(), -9.0f);
       audio_adpcm_decode_lanes(run, used, steps, decoded);
       for (int l = 0; l < used; l++) {
-        for (size_t i = 0; i < got[l].size(); i++)
+        for (size_t i = 0; i < want[l].size(); i++)
           ASSERT_EQ(got[l][i], want[l][i]) << "lanes " << used << " lane " << l << " sample " << i;
         EXPECT_EQ(run[l].h1, expect[l].h1) << "lanes " << used << " lane " << l;
         EXPECT_EQ(run[l].h2, expect[l].h2) << "lanes " << used << " lane " << l;
