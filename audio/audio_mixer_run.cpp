@@ -84,10 +84,20 @@ __attribute__((always_inline)) inline void pcm_run(Mixer *m, Walk *w, const u8 *
     // With the fraction 0 and a step of one sample all through, each output sample is its
     // source sample (0 × a finite difference added to it; only stored floats can make that NaN).
     const u64 n = std::min<u64>((u64)(frame - s.k), stop - 1 - s.off);
-    for (int c = 0; c < nch; c++) {
-      float *out = m->voice_scratch[c] + s.k;
-      const u8 *p = data + (size_t)N * (s.off * (u64)nch + (u64)c);
-      for (u64 j = 0; j < n; j++) out[j] = pcm_at<F>(p + (size_t)N * (size_t)nch * j);
+    if constexpr (C == 2) {
+      // Both channels in one pass over the interleaved samples.
+      float *out0 = m->voice_scratch[0] + s.k, *out1 = m->voice_scratch[1] + s.k;
+      const u8 *p = data + (size_t)N * s.off * 2;
+      for (u64 j = 0; j < n; j++) {
+        out0[j] = pcm_at<F>(p + (size_t)N * 2 * j);
+        out1[j] = pcm_at<F>(p + (size_t)N * (2 * j + 1));
+      }
+    } else {
+      for (int c = 0; c < nch; c++) {
+        float *out = m->voice_scratch[c] + s.k;
+        const u8 *p = data + (size_t)N * (s.off * (u64)nch + (u64)c);
+        for (u64 j = 0; j < n; j++) out[j] = pcm_at<F>(p + (size_t)N * (size_t)nch * j);
+      }
     }
     s.off += n;
     s.used += n;
