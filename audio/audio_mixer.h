@@ -99,8 +99,11 @@ struct Mixer {
 // The sanitizers' runtimes are not ready when those choices are made, so their builds keep one.
 #if defined(KZV_TSAN) || defined(KZV_ASAN)
 #define AUDIO_FMA_CLONES
+#define AUDIO_WIDE_CLONES
 #else
 #define AUDIO_FMA_CLONES __attribute__((target_clones("fma", "default")))
+// Loops that mostly store: a third version with the widest vectors where the processor has them.
+#define AUDIO_WIDE_CLONES __attribute__((target_clones("avx512f", "fma", "default")))
 #endif
 
 // Sample formats of a voice.
