@@ -65,7 +65,9 @@ __attribute__((always_inline)) inline u64 frame_span(const Mixer *m, int lane, u
 // on by the lane's whole samples.
 __attribute__((always_inline)) inline void interp_frame(const Mixer *m, int lane, const float *vals, float *out) {
   u64 off = 0;
-  for (int k = 0; k < m->frame; k++) {
+  // The count is read once: the stores could otherwise be taken to change it.
+  const int frame = m->frame;
+  for (int k = 0; k < frame; k++) {
     const float s0 = vals[off], s1 = vals[off + 1];
     out[k] = (float)std::fma(m->step_frac[k][lane], (double)(s1 - s0), (double)s0);
     off += m->step_whole[k][lane];
