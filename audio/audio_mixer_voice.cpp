@@ -97,7 +97,7 @@ const float *splitter_filter(SplitDest *d, const float *input, float *output, in
 }
 
 // Adds volume × src into mix buffer `target` when that buffer exists.
-AUDIO_FMA_CLONES static void add_into(Mixer *m, int target, const float *src, float volume) {
+AUDIO_WIDE_CLONES static void add_into(Mixer *m, int target, const float *src, float volume) {
   if (volume == 0 || target < 0 || target >= m->nbuf) return;
   // The count is read once: the stores into the buffer could otherwise be taken to change it,
   // which keeps the loop from being vectorised.
