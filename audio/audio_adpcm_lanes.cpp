@@ -32,32 +32,40 @@ u64 fill_lane(const AdpcmLane &l, int lane, AdpcmLaneStep *steps) {
   const u64 data_end = l.size / 8 * 14;
   if (l.at > l.last || l.at >= data_end) return 0;
   const u64 end = std::min<u64>(l.last + 1, data_end);
+  // Read once into locals: the stores into the steps could otherwise be taken to change them.
+  i32 pairs[8];
+  for (int p = 0; p < 8; p++) pairs[p] = (i32)rd32(l.table + 4 * p);
   u64 a = l.at;
+  const u8 *fr = l.data + a / 14 * 8;
   AdpcmLaneStep *st = steps;
-  while (a < end) {
-    const u64 f = a / 14;
-    const u8 *fr = l.data + f * 8;
+  // Samples from nibble `nib` of frame fr up to sample e.
+  auto part = [&](unsigned nib, u64 e) {
     const int shift = fr[0] & 15;
-    const i32 coef = (i32)rd32(l.table + 4 * ((fr[0] >> 4) & 7));
-    if (a == f * 14 && end - a >= 14) {
-      // A whole frame: each byte's two nibbles, high first, sign-extended by the shifts.
-      for (int j = 0; j < 7; j++, st += 2) {
-        const int byte = (int8_t)fr[1 + j];
-        st[0].coef[lane] = st[1].coef[lane] = coef;
-        st[0].scaled[lane] = (byte >> 4) * (1 << shift);
-        st[1].scaled[lane] = ((int)(int8_t)(byte << 4) >> 4) * (1 << shift);
-      }
-      a += 14;
-      continue;
-    }
-    const u64 e = std::min<u64>(end, (f + 1) * 14);
-    for (unsigned nib = (unsigned)(a - f * 14); a < e; a++, nib++, st++) {
+    const i32 coef = pairs[(fr[0] >> 4) & 7];
+    for (; a < e; a++, nib++, st++) {
       const u8 byte = fr[1 + nib / 2];
       const int v = ((nib % 2 == 0 ? byte >> 4 : byte & 15) ^ 8) - 8;
       st->coef[lane] = coef;
       st->scaled[lane] = v * (1 << shift);
     }
+  };
+  const unsigned first = (unsigned)(a % 14);
+  if (first != 0) {
+    part(first, std::min<u64>(end, a - first + 14));
+    fr += 8;
   }
+  // Whole frames: each byte's two nibbles, high first, sign-extended by the shifts.
+  for (; end - a >= 14; a += 14, fr += 8) {
+    const int shift = fr[0] & 15;
+    const i32 coef = pairs[(fr[0] >> 4) & 7];
+    for (int j = 0; j < 7; j++, st += 2) {
+      const int byte = (int8_t)fr[1 + j];
+      st[0].coef[lane] = st[1].coef[lane] = coef;
+      st[0].scaled[lane] = (byte >> 4) * (1 << shift);
+      st[1].scaled[lane] = ((int)(int8_t)(byte << 4) >> 4) * (1 << shift);
+    }
+  }
+  if (a < end) part(0, end);
   return end - l.at;
 }
 
