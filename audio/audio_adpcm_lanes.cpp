@@ -76,6 +76,15 @@ void audio_adpcm_decode_lanes(AdpcmLane *lanes, int n, AdpcmLaneStep *steps,
   constexpr int L = AUDIO_ADPCM_LANES;
   u64 count[L] = {};
   u64 most = 0;
+  // Each lane's bytes are asked for at once, so that the lanes wait for memory together rather
+  // than one after another.
+  for (int l = 0; l < n; l++) {
+    const AdpcmLane &x = lanes[l];
+    if (x.at > x.last) continue;
+    const u64 first = x.at / 14 * 8, end = std::min<u64>(x.size, x.last / 14 * 8 + 8);
+    for (u64 b = first; b < end; b += 64) __builtin_prefetch(x.data + b);
+    if (end > first) __builtin_prefetch(x.data + end - 1);
+  }
   for (int l = 0; l < n; l++) {
     count[l] = fill_lane(lanes[l], l, steps);
     most = std::max(most, count[l]);
