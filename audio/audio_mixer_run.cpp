@@ -381,12 +381,25 @@ void audio_voice_ahead(Mixer *m, ServerVoice *const *voices, int n) {
   };
   for (int j = 0; j < n; j++) {
     ServerVoice *v = voices[j];
-    if (v->in.sample_format != FMT_ADPCM) continue;
     // The frame's first run as audio_voice_run will find it.
     Walk w = audio_walk_start(v);
     u64 length;
     const AudrenWaveBuffer *b = run_buffer(&w, &length);
-    if (!b || !adpcm_enter(&w, *b)) continue;
+    if (!b) continue;
+    if (v->in.sample_format != FMT_ADPCM) {
+      // The PCM bytes the frame reads (when they lie in this buffer) are asked for from memory
+      // now, so that the voices of the batch wait for them together.
+      static const u64 kBytes[] = {0, 1, 2, 3, 4, 4};
+      if (v->in.sample_format > FMT_PCMF32 || v->in.channel_count > 6) continue;
+      const u64 frame = kBytes[v->in.sample_format] * v->in.channel_count;
+      const u64 first = ((u64)b->start + w.offset) * frame, bytes = (m->step_total[j] + 2) * frame;
+      if (first >= b->size) continue;
+      const u64 end = std::min<u64>(b->size, first + std::min<u64>(bytes, 4096));
+      const u8 *data = reinterpret_cast<const u8 *>(b->address);
+      for (u64 p = first; p < end; p += 64) __builtin_prefetch(data + p);
+      continue;
+    }
+    if (!adpcm_enter(&w, *b)) continue;
     const u8 *table = reinterpret_cast<const u8 *>(v->in.extra_address);
     if (!audio_adpcm_lanes_fit(table)) continue;
     Run s = {w.offset, 0, 0, false};
