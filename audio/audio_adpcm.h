@@ -48,3 +48,26 @@ inline bool audio_adpcm_behind(const Walk *w, u64 i) { return w->abuf != (i32)w-
 inline int16_t audio_adpcm_previous(const Walk *w, u64 size) {
   return w->aat - 1 < size / 8 * 14 ? w->h2 : w->h1;
 }
+
+// One voice's stretch for the side-by-side decoder: samples at..last of the buffer's data, the
+// history (h1 the sample before `at`, h2 the one before it) moved on past them, sample at + i
+// stored at out[i] (out holds AUDIO_ADPCM_LANE_SPAN floats, which may all be written); past the
+// data's last frame the history is held.
+struct AdpcmLane {
+  const u8 *data;
+  u64 size;
+  const u8 *table;
+  u64 at, last;
+  int16_t h1, h2;
+  float *out;
+};
+
+// Whether a coefficient table can go through the side-by-side decoder: no pair of two −32768
+// (whose products alone would reach 2^31).
+bool audio_adpcm_lanes_fit(const u8 *table);
+
+// Decodes n ≤ AUDIO_ADPCM_LANES stretches side by side, each of at most AUDIO_ADPCM_LANE_SPAN
+// samples (last + 1 − at) and with a table that fits, with the values and the history of
+// audio_adpcm_decode_one sample by sample.
+void audio_adpcm_decode_lanes(AdpcmLane *lanes, int n, AdpcmLaneStep *steps,
+                              int16_t (*decoded)[AUDIO_ADPCM_LANES]);

@@ -25,6 +25,31 @@ constexpr int AUDIO_STEP_LANES = 16;
 // Source samples that one run of a voice reads at most.
 constexpr int AUDIO_RUN_SPAN = 2048;
 
+// ADPCM voices whose stretches are decoded side by side, and the most samples one such stretch
+// holds.
+constexpr int AUDIO_ADPCM_LANES = 8;
+constexpr int AUDIO_ADPCM_LANE_SPAN = 1024;
+
+// One step of the side-by-side ADPCM decoder: each lane's coefficient pair (c0 in the low half,
+// c1 in the high) and its nibble times its scale.
+struct AdpcmLaneStep {
+  i32 coef[AUDIO_ADPCM_LANES];
+  i32 scaled[AUDIO_ADPCM_LANES];
+};
+
+// A voice's first ADPCM run of the frame, decoded ahead with the other voices of its batch: what
+// the decoder started from and where it stopped (its samples from `at` on are kept apart).
+struct AdpcmAhead {
+  u8 valid;
+  const u8 *data;
+  u64 size;
+  const u8 *table;
+  u64 at, last, base;
+  int16_t h1, h2;
+  int16_t end_h1, end_h2;
+  u64 end_at;
+};
+
 // The mixer's state (zero-filled at open).
 struct Mixer {
   float *buf;
@@ -59,6 +84,11 @@ struct Mixer {
   // offset in them.
   float run_vals[6][AUDIO_RUN_SPAN];
   u32 run_rel[1024];
+  // The batch's ADPCM runs decoded ahead (by fraction lane), with the decoder's scratch.
+  AdpcmAhead adpcm_ahead[AUDIO_STEP_LANES];
+  float adpcm_ahead_vals[AUDIO_STEP_LANES][2 + AUDIO_ADPCM_LANE_SPAN];  // 2 for samples before
+  AdpcmLaneStep adpcm_steps[AUDIO_ADPCM_LANE_SPAN];
+  int16_t adpcm_decoded[AUDIO_ADPCM_LANE_SPAN][AUDIO_ADPCM_LANES];
   // Circular sinks: the guest ring, the write position, and the positions reported.
   u64 *sink_address;
   u32 *sink_size, *sink_offset, *sink_old, *sink_written;
@@ -69,8 +99,11 @@ struct Mixer {
 // The sanitizers' runtimes are not ready when those choices are made, so their builds keep one.
 #if defined(KZV_TSAN) || defined(KZV_ASAN)
 #define AUDIO_FMA_CLONES
+#define AUDIO_WIDE_CLONES
 #else
 #define AUDIO_FMA_CLONES __attribute__((target_clones("fma", "default")))
+// Loops that mostly store: a third version with the widest vectors where the processor has them.
+#define AUDIO_WIDE_CLONES __attribute__((target_clones("avx512f", "fma", "default")))
 #endif
 
 // Sample formats of a voice.
@@ -106,6 +139,11 @@ void audio_voice_steps(Mixer *m, const double *step, const double *fraction, int
 // consumed samples as the walk's own steps would; returns the first output sample not rendered.
 // The fractions are lane `lane` of the mixer's steps.
 int audio_voice_run(Mixer *m, Walk *w, int lane, u64 *consumed, int k);
+// Decodes ahead, side by side, the first run of each ADPCM voice among voices[0..n) (voice j in
+// fraction lane j), for audio_voice_run to take when it comes to them; audio_voice_ahead_drop
+// forgets them (the buffers' bytes may change before the next frame).
+void audio_voice_ahead(Mixer *m, ServerVoice *const *voices, int n);
+void audio_voice_ahead_drop(Mixer *m);
 // Renders voice v into the mixer's voice scratch (its channel_count channels) with the
 // fractions in lane `lane` of the mixer's steps and returns how many source samples the frame's
 // walk consumed.

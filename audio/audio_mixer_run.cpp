@@ -65,7 +65,9 @@ __attribute__((always_inline)) inline u64 frame_span(const Mixer *m, int lane, u
 // on by the lane's whole samples.
 __attribute__((always_inline)) inline void interp_frame(const Mixer *m, int lane, const float *vals, float *out) {
   u64 off = 0;
-  for (int k = 0; k < m->frame; k++) {
+  // The count is read once: the stores could otherwise be taken to change it.
+  const int frame = m->frame;
+  for (int k = 0; k < frame; k++) {
     const float s0 = vals[off], s1 = vals[off + 1];
     out[k] = (float)std::fma(m->step_frac[k][lane], (double)(s1 - s0), (double)s0);
     off += m->step_whole[k][lane];
@@ -84,10 +86,20 @@ __attribute__((always_inline)) inline void pcm_run(Mixer *m, Walk *w, const u8 *
     // With the fraction 0 and a step of one sample all through, each output sample is its
     // source sample (0 × a finite difference added to it; only stored floats can make that NaN).
     const u64 n = std::min<u64>((u64)(frame - s.k), stop - 1 - s.off);
-    for (int c = 0; c < nch; c++) {
-      float *out = m->voice_scratch[c] + s.k;
-      const u8 *p = data + (size_t)N * (s.off * (u64)nch + (u64)c);
-      for (u64 j = 0; j < n; j++) out[j] = pcm_at<F>(p + (size_t)N * (size_t)nch * j);
+    if constexpr (C == 2) {
+      // Both channels in one pass over the interleaved samples.
+      float *out0 = m->voice_scratch[0] + s.k, *out1 = m->voice_scratch[1] + s.k;
+      const u8 *p = data + (size_t)N * s.off * 2;
+      for (u64 j = 0; j < n; j++) {
+        out0[j] = pcm_at<F>(p + (size_t)N * 2 * j);
+        out1[j] = pcm_at<F>(p + (size_t)N * (2 * j + 1));
+      }
+    } else {
+      for (int c = 0; c < nch; c++) {
+        float *out = m->voice_scratch[c] + s.k;
+        const u8 *p = data + (size_t)N * (s.off * (u64)nch + (u64)c);
+        for (u64 j = 0; j < n; j++) out[j] = pcm_at<F>(p + (size_t)N * (size_t)nch * j);
+      }
     }
     s.off += n;
     s.used += n;
@@ -180,37 +192,38 @@ __attribute__((always_inline)) inline void adpcm_decode_to(Walk *d, const u8 *da
   d->aat = a;
 }
 
-// An ADPCM run (mono). The output samples it covers and their offsets are laid out first, then
-// the samples they read are decoded in one stretch (the walk and its one-step copy read the
-// sample at the walk and the one after it, so the decoder ends one past the last offset), then
-// they are interpolated.
-AUDIO_FMA_CLONES void adpcm_run(Mixer *m, Walk *w, const AudrenWaveBuffer &b, const u8 *table, u64 length, int lane,
-                                Run &run) {
-  Run s = run;
-  const int k0 = s.k;
-  const u64 off0 = s.off;
+// The output samples an ADPCM run (mono) covers and the offsets they read from (rel, from the
+// run's first offset); moves `s` past them. `pending` is the step that leaves the buffer, if one
+// does.
+struct AdpcmPlan {
+  int n;
+  u64 pending;
+  bool span, unit;
+};
+
+__attribute__((always_inline)) inline AdpcmPlan adpcm_plan(Mixer *m, u64 length, int lane, Run &s) {
   u32 *rel = m->run_rel;
-  int n = 0;
-  u64 pending = 0;
-  const bool unit = m->step_unit[lane] != 0;
-  const u64 span = s.k == 0 && !unit ? frame_span(m, lane, off0, length, length) : 0;
+  const u64 off0 = s.off;
+  AdpcmPlan p = {0, 0, false, m->step_unit[lane] != 0};
+  const u64 span = s.k == 0 && !p.unit ? frame_span(m, lane, off0, length, length) : 0;
+  p.span = span != 0;
   if (span) {
     // The whole frame: the decoder's last sample is the one after the last output sample's.
-    n = m->frame;
-    rel[n - 1] = (u32)(span - 2);
-    s.k = n;
+    p.n = m->frame;
+    rel[p.n - 1] = (u32)(span - 2);
+    s.k = p.n;
     s.off += m->step_total[lane];
     s.used += m->step_total[lane];
-  } else if (unit) {
+  } else if (p.unit) {
     // One sample per output sample with the fraction 0: offsets in a row, never at the end.
-    n = (int)std::min<u64>({(u64)(m->frame - s.k), length - 1 - s.off, AUDIO_RUN_SPAN - 1});
-    for (int j = 0; j < n; j++) rel[j] = (u32)j;
-    s.k += n;
-    s.off += (u64)n;
-    s.used += (u64)n;
+    p.n = (int)std::min<u64>({(u64)(m->frame - s.k), length - 1 - s.off, AUDIO_RUN_SPAN - 1});
+    for (int j = 0; j < p.n; j++) rel[j] = (u32)j;
+    s.k += p.n;
+    s.off += (u64)p.n;
+    s.used += (u64)p.n;
   }
-  while (!unit && !span && s.k < m->frame && s.off + 1 < length && s.off - off0 + 2 <= AUDIO_RUN_SPAN) {
-    rel[n++] = (u32)(s.off - off0);
+  while (!p.unit && !p.span && s.k < m->frame && s.off + 1 < length && s.off - off0 + 2 <= AUDIO_RUN_SPAN) {
+    rel[p.n++] = (u32)(s.off - off0);
     const u64 whole = m->step_whole[s.k][lane];
     s.k++;
     if (whole == 0) continue;
@@ -218,25 +231,68 @@ AUDIO_FMA_CLONES void adpcm_run(Mixer *m, Walk *w, const AudrenWaveBuffer &b, co
     if (whole < length - s.off) {
       s.off += whole;
     } else {
-      pending = whole;
+      p.pending = whole;
       s.left = true;
       break;
     }
   }
-  const u64 base = (u64)b.start + off0;
-  float *vals = m->run_vals[0];
+  return p;
+}
+
+// Whether the walk's buffer can be read as an ADPCM run at all, with the decoder put where the
+// run starts (over from the buffer's start when it is behind).
+__attribute__((always_inline)) inline bool adpcm_enter(Walk *w, const AudrenWaveBuffer &b) {
+  const AudrenVoiceIn &in = w->v->in;
+  if (in.channel_count != 1 || in.extra_address == 0 || in.extra_size < 32) return false;
+  const u64 p = (u64)b.start + w->offset;
+  // The walk reads p from its state and its copy reads p + 1 from the same state: both start
+  // the decoder over, or neither, except when it stands exactly three samples on (only the
+  // walk would), which is left to the walk.
+  if (w->abuf == (i32)w->index && w->aat == p + 3) return false;
+  if (audio_adpcm_behind(w, p)) audio_adpcm_restart(w, b);
+  return true;
+}
+
+// An ADPCM run (mono). The output samples it covers and their offsets are laid out first, then
+// the samples they read are decoded in one stretch (the walk and its one-step copy read the
+// sample at the walk and the one after it, so the decoder ends one past the last offset), then
+// they are interpolated. A stretch decoded ahead with the batch's other voices from the very
+// same decoder state is taken as it is.
+AUDIO_FMA_CLONES void adpcm_run(Mixer *m, Walk *w, const AudrenWaveBuffer &b, const u8 *table, u64 length, int lane,
+                                Run &run) {
+  Run s = run;
+  const int k0 = s.k;
+  const u64 off0 = s.off;
+  const AdpcmPlan p = adpcm_plan(m, length, lane, s);
+  const u32 *rel = m->run_rel;
+  const int n = p.n;
+  const u64 base = (u64)b.start + off0, last = base + rel[n - 1] + 1;
+  const u8 *data = reinterpret_cast<const u8 *>(b.address);
   Walk d = *w;
+  AdpcmAhead &ahead = m->adpcm_ahead[lane];
+  const bool taken = ahead.valid && ahead.data == data && ahead.size == b.size && ahead.table == table &&
+                     ahead.at == d.aat && ahead.h1 == d.h1 && ahead.h2 == d.h2 && ahead.last == last &&
+                     ahead.base == base;
+  ahead.valid = 0;
+  // The stretch decoded ahead starts at the decoder's sample, which is up to two after base.
+  float *vals = taken ? m->adpcm_ahead_vals[lane] + 2 + ((i64)base - (i64)ahead.at) : m->run_vals[0];
   if (d.aat == base + 2) {
     vals[0] = (float)audio_adpcm_previous(&d, b.size) / 32768.0f;
     vals[1] = (float)d.h1 / 32768.0f;
   } else if (d.aat == base + 1) {
     vals[0] = (float)d.h1 / 32768.0f;
   }
-  adpcm_decode_to(&d, reinterpret_cast<const u8 *>(b.address), b.size, table, base + rel[n - 1] + 1, vals, base);
+  if (taken) {
+    d.h1 = ahead.end_h1;
+    d.h2 = ahead.end_h2;
+    d.aat = ahead.end_at;
+  } else {
+    adpcm_decode_to(&d, data, b.size, table, last, vals, base);
+  }
   float *out = m->voice_scratch[0] + k0;
-  if (span) {
+  if (p.span) {
     interp_frame(m, lane, vals, out);
-  } else if (unit) {
+  } else if (p.unit) {
     // 0 × a finite difference added to each sample: the samples themselves.
     memcpy(out, vals, sizeof(float) * (size_t)n);
   } else {
@@ -251,33 +307,36 @@ AUDIO_FMA_CLONES void adpcm_run(Mixer *m, Walk *w, const AudrenWaveBuffer &b, co
   w->aat = d.aat;
   if (s.left) {
     w->offset = s.off;
-    audio_walk_advance(w, pending);
+    audio_walk_advance(w, p.pending);
   }
   run = s;
+}
+
+// The walk's current buffer when a run can read from it, with its length (end − start).
+__attribute__((always_inline)) inline const AudrenWaveBuffer *run_buffer(const Walk *w, u64 *length) {
+  if (w->ended || !w->valid[w->index]) return nullptr;
+  const AudrenWaveBuffer &b = w->v->buffers[w->index];
+  // A negative start reads silence before its data; empty buffers (a forever loop stops at
+  // one) are the walk's.
+  if (b.start < 0 || b.end <= b.start || b.address == 0 || b.size == 0) return nullptr;
+  *length = (u64)((i64)b.end - (i64)b.start);
+  if (w->offset + 1 >= *length) return nullptr;
+  return &b;
 }
 
 }  // namespace
 
 int audio_voice_run(Mixer *m, Walk *w, int lane, u64 *consumed, int k) {
-  if (w->ended || !w->valid[w->index]) return k;
+  u64 length;
+  const AudrenWaveBuffer *bp = run_buffer(w, &length);
+  if (!bp) return k;
+  const AudrenWaveBuffer &b = *bp;
   const ServerVoice *v = w->v;
-  const AudrenWaveBuffer &b = v->buffers[w->index];
-  // A negative start reads silence before its data; empty buffers (a forever loop stops at
-  // one) are the walk's.
-  if (b.start < 0 || b.end <= b.start || b.address == 0 || b.size == 0) return k;
-  const u64 length = (u64)((i64)b.end - (i64)b.start);
-  if (w->offset + 1 >= length) return k;
   const u8 fmt = v->in.sample_format;
   const u64 nch = v->in.channel_count;
   Run s = {w->offset, *consumed, k, false};
   if (fmt == FMT_ADPCM) {
-    if (nch != 1 || v->in.extra_address == 0 || v->in.extra_size < 32) return k;
-    const u64 p = (u64)b.start + w->offset;
-    // The walk reads p from its state and its copy reads p + 1 from the same state: both start
-    // the decoder over, or neither, except when it stands exactly three samples on (only the
-    // walk would), which is left to the walk.
-    if (w->abuf == (i32)w->index && w->aat == p + 3) return k;
-    if (audio_adpcm_behind(w, p)) audio_adpcm_restart(w, b);
+    if (!adpcm_enter(w, b)) return k;
     adpcm_run(m, w, b, reinterpret_cast<const u8 *>(v->in.extra_address), length, lane, s);
   } else {
     static const u64 kBytes[] = {0, 1, 2, 3, 4, 4};
@@ -300,4 +359,62 @@ int audio_voice_run(Mixer *m, Walk *w, int lane, u64 *consumed, int k) {
   if (!s.left) w->offset = s.off;
   *consumed = s.used;
   return s.k;
+}
+
+void audio_voice_ahead(Mixer *m, ServerVoice *const *voices, int n) {
+  AdpcmLane lanes[AUDIO_ADPCM_LANES];
+  int owner[AUDIO_ADPCM_LANES];
+  int count = 0;
+  auto decode = [&] {
+    // One voice alone decodes as fast by itself.
+    if (count >= 2) {
+      audio_adpcm_decode_lanes(lanes, count, m->adpcm_steps, m->adpcm_decoded);
+      for (int i = 0; i < count; i++) {
+        AdpcmAhead &a = m->adpcm_ahead[owner[i]];
+        a.valid = 1;
+        a.end_h1 = lanes[i].h1;
+        a.end_h2 = lanes[i].h2;
+        a.end_at = lanes[i].at > lanes[i].last ? lanes[i].at : lanes[i].last + 1;
+      }
+    }
+    count = 0;
+  };
+  for (int j = 0; j < n; j++) {
+    ServerVoice *v = voices[j];
+    // The frame's first run as audio_voice_run will find it.
+    Walk w = audio_walk_start(v);
+    u64 length;
+    const AudrenWaveBuffer *b = run_buffer(&w, &length);
+    if (!b) continue;
+    if (v->in.sample_format != FMT_ADPCM) {
+      // The PCM bytes the frame reads (when they lie in this buffer) are asked for from memory
+      // now, so that the voices of the batch wait for them together.
+      static const u64 kBytes[] = {0, 1, 2, 3, 4, 4};
+      if (v->in.sample_format > FMT_PCMF32 || v->in.channel_count > 6) continue;
+      const u64 frame = kBytes[v->in.sample_format] * v->in.channel_count;
+      const u64 first = ((u64)b->start + w.offset) * frame, bytes = (m->step_total[j] + 2) * frame;
+      if (first >= b->size) continue;
+      const u64 end = std::min<u64>(b->size, first + std::min<u64>(bytes, 4096));
+      const u8 *data = reinterpret_cast<const u8 *>(b->address);
+      for (u64 p = first; p < end; p += 64) __builtin_prefetch(data + p);
+      continue;
+    }
+    if (!adpcm_enter(&w, *b)) continue;
+    const u8 *table = reinterpret_cast<const u8 *>(v->in.extra_address);
+    if (!audio_adpcm_lanes_fit(table)) continue;
+    Run s = {w.offset, 0, 0, false};
+    const AdpcmPlan p = adpcm_plan(m, length, j, s);
+    const u64 base = (u64)b->start + w.offset, last = base + m->run_rel[p.n - 1] + 1;
+    if (w.aat > last || last - w.aat + 1 > (u64)AUDIO_ADPCM_LANE_SPAN) continue;
+    AdpcmAhead &a = m->adpcm_ahead[j];
+    a = {0, reinterpret_cast<const u8 *>(b->address), b->size, table, w.aat, last, base, w.h1, w.h2, 0, 0, 0};
+    lanes[count] = {a.data, a.size, table, w.aat, last, w.h1, w.h2, m->adpcm_ahead_vals[j] + 2};
+    owner[count++] = j;
+    if (count == AUDIO_ADPCM_LANES) decode();
+  }
+  decode();
+}
+
+void audio_voice_ahead_drop(Mixer *m) {
+  for (AdpcmAhead &a : m->adpcm_ahead) a.valid = 0;
 }

@@ -11,7 +11,7 @@ namespace {
 // Lanes whose fraction is a number in [0, 1) and whose step is below 2^32: the step's whole
 // part is floor(fraction + step) then, which is what the walk's "1 below 2, else the floor" is
 // for every sum of at least 0 (below 1 the floor is 0 and subtracting it changes nothing).
-AUDIO_FMA_CLONES void plain_lanes(Mixer *m, const double *step, double *fraction) {
+AUDIO_WIDE_CLONES void plain_lanes(Mixer *m, const double *step, double *fraction) {
   double f[AUDIO_STEP_LANES], s[AUDIO_STEP_LANES], total[AUDIO_STEP_LANES];
   for (int l = 0; l < AUDIO_STEP_LANES; l++) {
     f[l] = fraction[l];

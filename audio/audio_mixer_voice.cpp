@@ -97,7 +97,7 @@ const float *splitter_filter(SplitDest *d, const float *input, float *output, in
 }
 
 // Adds volume × src into mix buffer `target` when that buffer exists.
-AUDIO_FMA_CLONES static void add_into(Mixer *m, int target, const float *src, float volume) {
+AUDIO_WIDE_CLONES static void add_into(Mixer *m, int target, const float *src, float volume) {
   if (volume == 0 || target < 0 || target >= m->nbuf) return;
   // The count is read once: the stores into the buffer could otherwise be taken to change it,
   // which keeps the loop from being vectorised.
@@ -149,12 +149,16 @@ static void render_batch(AudioRenderer *r, const int *batch, int n) REQUIRES(r->
     fraction[j] = r->voices[batch[j]].fraction;
   }
   audio_voice_steps(m, step, fraction, n);
+  ServerVoice *voices[AUDIO_STEP_LANES];
+  for (int j = 0; j < n; j++) voices[j] = &r->voices[batch[j]];
+  if (!audio_mixer_walk_only) audio_voice_ahead(m, voices, n);
   for (int j = 0; j < n; j++) {
-    ServerVoice *v = &r->voices[batch[j]];
+    ServerVoice *v = voices[j];
     audio_voice_render_lane(r, v, j);
     audio_voice_filters(v, m->voice_scratch, (int)v->in.channel_count, m->frame);
     audio_voice_route(r, v);
   }
+  audio_voice_ahead_drop(m);
 }
 
 void audio_mixer_voices(AudioRenderer *r) {

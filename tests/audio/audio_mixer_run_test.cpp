@@ -223,6 +223,76 @@ TEST_P(AudioMixerRun, MatchesTheWalkSampleForSample) {
 INSTANTIATE_TEST_SUITE_P(Voices, AudioMixerRun, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
+// The ADPCM voices above all playing in one frame (their first runs decoded side by side), and
+// two more whose table has a pair of two −32768 (decoded alone): each voice's samples and state,
+// frame after frame, are those of reading every voice through the walk.
+TEST(AudioMixerAdpcm, VoicesDecodedTogetherMatchTheWalk) NO_THREAD_SAFETY_ANALYSIS {
+  std::vector<const Case *> cases;
+  for (const Case &c : kCases)
+    if (c.format == FMT_ADPCM) cases.push_back(&c);
+  cases.push_back(&kCases[9]);
+  cases.push_back(&kCases[12]);
+  const int n = (int)cases.size();
+  auto play = [&](bool walk_only) {
+    low_reset();
+    g_seed = 5;
+    AudrenParameter p = test_params();
+    p.voice_count = n;
+    p.mix_buffer_count = n;
+    AudioRenderer *r = bare_renderer(p);
+    plat_mutex_lock(&r->lock);
+    r->mixes[0].in_use = 1;
+    r->mixes[0].buffer_count = n;
+    const u64 table = adpcm_table();
+    int16_t *lowest = static_cast<int16_t *>(low_alloc(32));
+    memcpy(lowest, reinterpret_cast<const void *>(table), 32);
+    lowest[0] = lowest[1] = -32768;  // predictor 0
+    for (int i = 0; i < n; i++) {
+      ServerVoice *v = &r->voices[i];
+      v->in.in_use = 1;
+      v->in.sample_format = FMT_ADPCM;
+      v->in.channel_count = cases[i]->channels;
+      v->in.sample_rate = cases[i]->rate;
+      v->in.pitch = cases[i]->pitch;
+      v->in.volume = 1;
+      v->in.mix_id = 0;
+      v->in.splitter_id = 0xFFFFFFFFu;
+      v->in.extra_address = i >= n - 2 ? low_addr(lowest) : table;
+      v->in.extra_size = 32;
+      v->in.channel_ids[0] = 6 * i;
+      r->channels[6 * i].mix[i] = 1;
+      v->state = SV_STARTED;
+      cases[i]->setup(v);
+    }
+    audio_mixer_walk_only = walk_only;
+    std::vector<float> out;
+    std::vector<u64> state;
+    for (int f = 0; f < 24; f++) {
+      audren_frame(r);
+      out.insert(out.end(), r->mixer->buf, r->mixer->buf + n * 240);
+      for (int i = 0; i < n; i++) {
+        const ServerVoice *v = &r->voices[i];
+        state.insert(state.end(), {v->index, v->offset, v->consumed, (u64)(u16)v->adpcm.history[0],
+                                   (u64)(u16)v->adpcm.history[1], (u64)v->adpcm.buffer, v->adpcm.at});
+      }
+    }
+    audio_mixer_walk_only = 0;
+    plat_mutex_unlock(&r->lock);
+    bare_free(r);
+    return std::make_pair(out, state);
+  };
+  const auto together = play(false), walk = play(true);
+  ASSERT_EQ(together.first.size(), walk.first.size());
+  int sounding = 0;
+  for (size_t s = 0; s < walk.first.size(); s++) {
+    ASSERT_EQ(0, memcmp(&together.first[s], &walk.first[s], 4))
+        << "voice " << s / 240 % n << " frame " << s / (240 * n) << " sample " << s % 240;
+    sounding += walk.first[s] != 0;
+  }
+  EXPECT_EQ(together.second, walk.second);
+  EXPECT_GT(sounding, 10 * 240);
+}
+
 // A voice slower than the renderer reads each ADPCM sample twice in a row; the second read must
 // give the same sample rather than start the decoder over from its frame (which, without a
 // context, also took the wrong history). Predictor 0 with every nibble 1 counts up by one per
