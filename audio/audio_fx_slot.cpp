@@ -1,4 +1,5 @@
 // An effect slot's state after each update request: which engines it keeps, remakes or frees.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -165,17 +166,24 @@ void audio_fx_slot_free(EffectState *s) {
   s->delay = nullptr;
 }
 
-u32 audio_fx_order(const AudioFxSlotKey *slots, u32 count, i32 mix_id, int *out) {
-  u32 n = 0;
-  for (u32 i = 0; i < count; i++) {
-    if (slots[i].type == 0 || slots[i].mix_id != mix_id) continue;
-    // Insertion sort: a later slot goes after every earlier one of the same order.
-    u32 j = n++;
-    while (j > 0 && slots[out[j - 1]].order > slots[i].order) {
-      out[j] = out[j - 1];
-      j--;
-    }
-    out[j] = int(i);
+u32 audio_fx_group(const AudioFxSlotKey *slots, u32 count, i32 mix_count, int *order, int *first) {
+  // A counting sort by mix, then each mix sorted by (order, slot), so equal orders keep slot
+  // order. This runs once per update, so a frame only walks its own mix's slots.
+  if (mix_count <= 0) {
+    first[0] = 0;
+    return 0;
   }
-  return n;
+  auto placed = [&](const AudioFxSlotKey &k) { return k.type != 0 && k.mix_id >= 0 && k.mix_id < mix_count; };
+  for (i32 m = 0; m <= mix_count; m++) first[m] = 0;
+  for (u32 i = 0; i < count; i++)
+    if (placed(slots[i])) first[slots[i].mix_id]++;
+  for (i32 m = 1; m < mix_count; m++) first[m] += first[m - 1];
+  first[mix_count] = first[mix_count - 1];  // first[m] is now the end of group m
+  for (u32 i = count; i-- > 0;)
+    if (placed(slots[i])) order[--first[slots[i].mix_id]] = (int)i;  // ... and ends at its start
+  for (i32 m = 0; m < mix_count; m++)
+    std::sort(order + first[m], order + first[m + 1], [&](int x, int y) {
+      return slots[x].order != slots[y].order ? slots[x].order < slots[y].order : x < y;
+    });
+  return (u32)first[mix_count];
 }

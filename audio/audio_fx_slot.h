@@ -6,8 +6,9 @@
 //   slot with that record's type, is_new, enabled, its 160-byte parameter area and the
 //   renderer's revision number. It frees, makes or updates the slot's engines as the record asks
 //   and ends the process on a record no engine can take.
-// - Per frame and mix: audio_fx_order lists the slots of that mix in running order; run each
-//   with audio_fx_slot_run(state, enabled, frame). Buffer indexes in the records are relative to
+// - After each update, audio_fx_group puts every mix's slots in running order (records change
+//   only on updates); per frame and mix, run each of the mix's slots with
+//   audio_fx_slot_run(state, enabled, frame). Buffer indexes in the records are relative to
 //   the mix's first buffer: frame.buf[0..buffer_count) are that mix's buffers (frame.frame
 //   floats each), read and written in place.
 // - The auxiliary and capture effects reach their guest blocks only through frame.guest, which
@@ -62,6 +63,8 @@ struct AudioFxSlotKey {
   i32 mix_id;
   i32 order;
 };
-// Writes the indexes of the slots of mix_id with a nonzero type into out in ascending order
-// (equal orders keep slot order) and returns how many.
-u32 audio_fx_order(const AudioFxSlotKey *slots, u32 count, i32 mix_id, int *out);
+// Groups the slots with a nonzero type by mix (mix ids 0..mix_count-1; others run nowhere) and
+// puts each group in ascending order, equal orders keeping slot order: mix m's slots are
+// order[first[m]] .. order[first[m + 1] - 1]. first has mix_count + 1 entries; order has room
+// for count. Returns how many slots were placed.
+u32 audio_fx_group(const AudioFxSlotKey *slots, u32 count, i32 mix_count, int *order, int *first);

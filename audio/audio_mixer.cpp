@@ -31,8 +31,9 @@ void audio_mixer_open(AudioRenderer *r) {
   const size_t ne = p.effect_count > 0 ? (size_t)p.effect_count : 1;
   m->effect = new (std::nothrow) EffectState[ne]();
   m->effect_order = static_cast<int *>(calloc(ne, sizeof(int)));
+  m->effect_first = static_cast<int *>(calloc((size_t)p.submix_count + 2, sizeof(int)));
   m->effect_key = static_cast<AudioFxSlotKey *>(calloc(ne, sizeof(AudioFxSlotKey)));
-  if (!m->effect || !m->effect_order || !m->effect_key) rt_fatal("audio effect tables");
+  if (!m->effect || !m->effect_order || !m->effect_first || !m->effect_key) rt_fatal("audio effect tables");
   const size_t ns = (size_t)p.sink_count;
   m->sink_address = static_cast<u64 *>(calloc(ns, sizeof(u64)));
   m->sink_size = static_cast<u32 *>(calloc(ns, sizeof(u32)));
@@ -52,6 +53,7 @@ void audio_mixer_close(AudioRenderer *r) {
   audren_fx.audio_fx_close(r);
   delete[] m->effect;
   free(m->effect_order);
+  free(m->effect_first);
   free(m->effect_key);
   for (int i = 0; i < m->nsplit; i++) free(m->split[i].ids);
   free(m->split);

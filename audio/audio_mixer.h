@@ -62,8 +62,9 @@ struct Mixer {
   int ndest;
   AudioOut out;
   EffectState *effect;  // effect_count slots (at least one)
-  int *effect_order;    // one mix's slots in running order, for the frame
-  AudioFxSlotKey *effect_key;  // what the order reads of each slot, for the frame
+  int *effect_order;    // every mix's slots in running order, grouped by mix (after each update)
+  int *effect_first;    // mix m's slots: effect_order[effect_first[m] .. effect_first[m + 1])
+  AudioFxSlotKey *effect_key;  // what the grouping reads of each slot
   unsigned effect_reported;  // effect types 10..31 already logged as not implemented
   unsigned reported;  // messages logged once: bit 2 voice channel count, bit 5 no device sink
   u64 dry_runs, dry_blocks;
@@ -172,6 +173,9 @@ void audio_mixer_close(AudioRenderer *r);
 // The voices' dry and pause lines that follow the output's five-second level line; clears what
 // they counted.
 void audio_mixer_voice_report(AudioRenderer *r) REQUIRES(r->lock);
+// Puts every mix's effects in running order from the renderer's effect records (after each
+// update; the records change only then).
+void mix_effects_order(AudioRenderer *r) REQUIRES(r->lock);
 // The effects of mix `mix` over its buffers, in their order, for this frame.
 void mix_effects(AudioRenderer *r, int mix) REQUIRES(r->lock);
 // One frame of the renderer's state into the output.

@@ -1,4 +1,5 @@
-// A mix's effects in one frame: their order and their run over the mix's own buffers.
+// A mix's effects: their order, set after each update, and their run over the mix's own buffers
+// in one frame.
 #include "audio/audio_mixer.h"
 
 namespace {
@@ -7,16 +8,21 @@ u8 *effect_guest(void *, u64 addr, u64 size) { return static_cast<u8 *>(audren_g
 
 }  // namespace
 
-void mix_effects(AudioRenderer *r, int mix) {
+void mix_effects_order(AudioRenderer *r) {
   Mixer *m = r->mixer;
-  const int count = r->param.effect_count;
-  if (count <= 0) return;
+  const int count = r->param.effect_count > 0 ? r->param.effect_count : 0;
   for (int i = 0; i < count; i++) {
     const AudrenEffectIn &e = r->effects[i];
     m->effect_key[i] = {e.type, e.mix_id, e.order};
   }
-  const u32 n = audio_fx_order(m->effect_key, (u32)count, mix, m->effect_order);
-  if (!n) return;
+  audio_fx_group(m->effect_key, (u32)count, r->param.submix_count + 1, m->effect_order, m->effect_first);
+}
+
+void mix_effects(AudioRenderer *r, int mix) {
+  Mixer *m = r->mixer;
+  if (mix < 0 || mix > r->param.submix_count) return;
+  const int begin = m->effect_first[mix], end = m->effect_first[mix + 1];
+  if (begin == end) return;
   const AudrenMixIn &x = r->mixes[mix];
   const u32 nbuf = x.in_use && x.buffer_count > 0 ? (u32)x.buffer_count : 0;
   float *bufs[512];
@@ -28,7 +34,7 @@ void mix_effects(AudioRenderer *r, int mix) {
   f.revision = audren_revision_number(r->revision);
   f.guest = effect_guest;
   f.reported = &m->effect_reported;
-  for (u32 i = 0; i < n; i++) {
+  for (int i = begin; i < end; i++) {
     const int slot = m->effect_order[i];
     audio_fx_slot_run(&m->effect[slot], r->effects[slot].enabled != 0, f);
   }

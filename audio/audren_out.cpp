@@ -22,6 +22,7 @@ void fx_update(AudioRenderer *r) NO_THREAD_SAFETY_ANALYSIS {
     const AudrenEffectIn &e = r->effects[i];
     audio_fx_slot_update(&r->mixer->effect[i], e.type, e.is_new != 0, e.enabled != 0, e.specific, rev);
   }
+  mix_effects_order(r);
 }
 void fx_result(AudioRenderer *r, int id, u8 *out, u32 size) {
   audio_fx_slot_result(&r->mixer->effect[id], out, size);

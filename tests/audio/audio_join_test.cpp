@@ -119,6 +119,38 @@ TEST_F(AudioJoin, EffectsOfTheUpdateRunOnTheirMixAndReportInTheResponse) {
   EXPECT_EQ(rd_float(eff + 16), 0.0f);  // the buffer mix keeps no statistics
 }
 
+// Two buffer mixes whose results depend on which runs first: slot 0 (order 5) adds buffer 1
+// into 0, slot 1 (order 2) adds 0 into 1. Ascending order runs slot 1 first, so the right
+// channel takes the voice and the left channel the voice twice; a later update that swaps the
+// orders swaps the result.
+TEST_F(AudioJoin, EffectsOfAMixRunInTheOrderOfTheLatestUpdate) {
+  auto update = [&](bool first, int order0, int order1) {
+    UpdateBuilder b = playing_update(r->param, wave, first, false);
+    for (int k = 0; k < 2; k++) {
+      AudrenEffectIn &e = b.effects[k];
+      e.type = 1;
+      e.enabled = 1;
+      e.is_new = first;
+      e.order = k == 0 ? order0 : order1;
+      AudrenBufferMixParam bm = {};
+      bm.input[0] = k == 0 ? 1 : 0;
+      bm.output[0] = k == 0 ? 0 : 1;
+      bm.volume[0] = 1.0f;
+      bm.count = 1;
+      memcpy(e.specific, &bm, sizeof bm);
+    }
+    send_update(r, b);
+    frame();
+  };
+  update(true, 5, 2);
+  ASSERT_EQ(g_pushed.size(), 480u);
+  EXPECT_FLOAT_EQ(g_pushed[100], 0.5f);
+  EXPECT_FLOAT_EQ(g_pushed[101], 0.25f);
+  update(false, 2, 5);
+  EXPECT_FLOAT_EQ(g_pushed[100], 0.25f);
+  EXPECT_FLOAT_EQ(g_pushed[101], 0.25f);
+}
+
 // A mix whose buffer count is negative would move the next mix in front of the buffers: the
 // layout fails as for a total that is too large.
 TEST_F(AudioJoin, NegativeBufferCountFailsTheLayout) NO_THREAD_SAFETY_ANALYSIS {

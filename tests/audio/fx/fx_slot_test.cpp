@@ -1,6 +1,7 @@
 // The effect slots: order within a mix, the buffer mix's rounding, the 16-bit quantising of
 // the rings, the auxiliary and capture rings in guest memory, the biquad, the limiter, what an
 // update keeps, and every fault of a record or a frame.
+#include <algorithm>
 #include <cmath>
 
 #include "tests/audio/fx/fx_world.h"
@@ -18,18 +19,21 @@ struct Slot {
 };
 
 TEST(FxSlot, EffectsRunInAscendingOrderAndEqualOrdersInSlotOrder) {
-  const AudioFxSlotKey slots[] = {{AUDIO_FX_DELAY, 1, 5}, {AUDIO_FX_BIQUAD, 1, 2},
-                                  {AUDIO_FX_AUX, 2, 0},   {AUDIO_FX_NONE, 1, 0},
-                                  {AUDIO_FX_LIMITER, 1, 2}, {AUDIO_FX_REVERB, 1, -1}};
-  int out[6] = {-9, -9, -9, -9, -9, -9};
-  ASSERT_EQ(audio_fx_order(slots, 6, 1, out), 4u);
-  EXPECT_EQ(out[0], 5);
-  EXPECT_EQ(out[1], 1);
-  EXPECT_EQ(out[2], 4);
-  EXPECT_EQ(out[3], 0);
-  ASSERT_EQ(audio_fx_order(slots, 6, 2, out), 1u);
-  EXPECT_EQ(out[0], 2);
-  EXPECT_EQ(audio_fx_order(slots, 6, 3, out), 0u);
+  // Mixes 0..2; slots on mix -1 or 3, or without a type, run nowhere.
+  const AudioFxSlotKey slots[] = {{AUDIO_FX_DELAY, 1, 5},   {AUDIO_FX_BIQUAD, 1, 2},  {AUDIO_FX_AUX, 2, 0},
+                                  {AUDIO_FX_NONE, 1, 0},    {AUDIO_FX_LIMITER, 1, 2}, {AUDIO_FX_REVERB, 1, -1},
+                                  {AUDIO_FX_DELAY, -1, 0},  {AUDIO_FX_DELAY, 3, 0},   {AUDIO_FX_AUX, 2, -7},
+                                  {AUDIO_FX_BIQUAD, 1, 5}};
+  int order[10];
+  std::fill(order, order + 10, -9);
+  int first[4] = {-9, -9, -9, -9};
+  ASSERT_EQ(audio_fx_group(slots, 10, 3, order, first), 7u);
+  const int want_first[4] = {0, 0, 5, 7};
+  const int want_order[7] = {5, 1, 4, 0, 9, 8, 2};
+  for (int m = 0; m < 4; m++) EXPECT_EQ(first[m], want_first[m]) << m;
+  for (int i = 0; i < 7; i++) EXPECT_EQ(order[i], want_order[i]) << i;
+  EXPECT_EQ(audio_fx_group(slots, 10, 0, order, first), 0u);
+  EXPECT_EQ(first[0], 0);
 }
 
 TEST(FxSlot, BufferMixAddsWholeStepsRoundedUp) {
