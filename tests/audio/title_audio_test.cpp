@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kChannels = 2;
 constexpr size_t kFrames = 96000;  // the golden's 2 s
 constexpr double kTolerance = 1.0 / 32768.0;
-const char kPlayed[] = "kzt audio: 400 audio frames played";
+const char kPlayed[] = "kzt audio: 420 audio frames played";
 
 std::vector<uint8_t> read_bytes(const std::string &path) {
   std::vector<uint8_t> out;

@@ -39,7 +39,7 @@ def run_title(build, tmp):
     })
     r = subprocess.run([os.path.join(build, "kzv")], env=env, stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, text=True, timeout=120)
-    if r.returncode != 0 or "kzt audio: 400 audio frames played" not in r.stdout:
+    if r.returncode != 0 or "kzt audio: 420 audio frames played" not in r.stdout:
         sys.exit("audio_golden: the title did not play its frames:\n" + r.stdout)
     with open(raw, "rb") as f:
         data = f.read()

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 // Renderer: 48 kHz, 240 samples a frame; the final mix has 6 buffers and submixes 1..3 two each.
-constexpr uint32_t TITLE_ARUN_FRAMES = 400;
+// The renderer ticks and signals while it is stopped too, so the first wake can come before a
+// frame is mixed: the title waits for more frames than the 2 s (400 frames) the tests compare.
+constexpr uint32_t TITLE_ARUN_FRAMES = 420;
 constexpr uint32_t TITLE_ARUN_VOICES = 8;
 constexpr uint32_t TITLE_ARUN_EFFECTS = 9;
 constexpr uint32_t TITLE_ARUN_SUBMIXES = 3;
