@@ -113,8 +113,7 @@ static_assert(sizeof(BufferMixParam) == 148 && sizeof(AuxParam) == 112 && sizeof
 enum : u64 { FX_BUFFER_MIX = 1, FX_AUX, FX_DELAY, FX_REVERB, FX_REVERB3D, FX_BIQUAD, FX_LIMITER, FX_CAPTURE, FX_COMPRESSOR };
 enum : u64 { FMT_PCM8 = 1, FMT_PCM16, FMT_PCM24, FMT_PCM32, FMT_FLOAT, FMT_ADPCM };
 constexpr u64 NO_SPLITTER = SDK_AUDIO_NO_SPLITTER;
-constexpr i64 ONCE = -1;
-constexpr u32 SVC_OUTPUT_DEBUG = 0x27;  // a wave buffer without a loop start plays once
+constexpr i64 ONCE = -1;  // a wave buffer without a loop start plays once
 
 constexpr i32 q14(double v) { return (i32)(v * 16384.0 + 0.5); }
 
@@ -303,16 +302,6 @@ u32 run(Run &r) {
   return ARUN_OK;
 }
 
-// The game's debug output: one line through the kernel.
-void say(Cpu *c, u64 at, const char *text) {
-  char *buf = &guest_ref<char>(arun_text);
-  const size_t n = strnlen(text, 255);
-  memcpy(buf, text, n);
-  buf[n] = 0;
-  c->x[0] = arun_text;
-  c->x[1] = n;
-  rt_svc(c, SVC_OUTPUT_DEBUG, at);
-}
 
 }  // namespace
 
@@ -337,14 +326,14 @@ void main_vzMain_audio(Cpu *c) {
   if (r == ARUN_OK) {
     snprintf(line, sizeof line, "kzt audio: %llu audio frames played\n",
              (unsigned long long)guest_ref<u64>(arun_frames));
-    say(c, vz_main + 0x1C, line);
+    guest_say(c, vz_main + 0x1C, arun_text, line);
     c->x[0] = 0;
     rt_svc(c, SVC_EXIT_PROCESS, vz_main + 0x20);
     return;
   }
   snprintf(line, sizeof line, "kzt audio: step %llu failed after %llu audio frames\n", (unsigned long long)r,
            (unsigned long long)guest_ref<u64>(arun_frames));
-  say(c, vz_main + 0x1C, line);
+  guest_say(c, vz_main + 0x1C, arun_text, line);
   guest_ref<u32>(arun_text) = (u32)r;
   c->x[0] = 0;
   c->x[1] = arun_text;

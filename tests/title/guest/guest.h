@@ -47,4 +47,8 @@ struct GuestSaved {
 void run_dt_init(Cpu *c, u64 flag, u64 array, u64 count, u64 dt_init);
 
 // Supervisor call numbers the guest code issues.
-enum : u32 { SVC_EXIT_PROCESS = 0x07 };
+enum : u32 { SVC_EXIT_PROCESS = 0x07, SVC_OUTPUT_DEBUG = 0x27 };
+
+// The game's debug output: one line of at most 255 bytes, copied to the guest buffer at buf and
+// handed to the kernel by the supervisor call at `at`.
+void guest_say(Cpu *c, u64 at, u64 buf, const char *text);

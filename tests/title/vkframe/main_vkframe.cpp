@@ -85,7 +85,7 @@ constexpr u32 INDEX_U8 = 0;
 constexpr u32 FILTER_NEAREST = 0;
 // Barrier bits: order the work before, and see what it wrote through textures.
 constexpr u32 BARRIER_ORDER_PRIMITIVES = 0x1, BARRIER_ORDER_FRAGMENTS = 0x2, BARRIER_INVALIDATE_TEXTURE = 0x10;
-constexpr u32 SVC_SET_HEAP_SIZE = 0x01, SVC_OUTPUT_DEBUG = 0x27;
+constexpr u32 SVC_SET_HEAP_SIZE = 0x01;
 constexpr u32 COUNTER_TIMESTAMP = 0, COUNTER_SAMPLES_PASSED = 1;
 constexpr u32 EVENT_WRITE = 0;
 constexpr u32 RENDER_IF_EQUAL = 0, RENDER_IF_NOT_EQUAL = 1;
@@ -802,16 +802,6 @@ int run(Run &f) {
   return TITLE_VKFRAME_OK;
 }
 
-// The game's debug output: one line through the kernel.
-void say(Cpu *c, u64 at, const char *text) {
-  char *buf = &guest_ref<char>(vkframe_text);
-  const size_t n = strnlen(text, 255);
-  memcpy(buf, text, n);
-  buf[n] = 0;
-  c->x[0] = vkframe_text;
-  c->x[1] = n;
-  rt_svc(c, SVC_OUTPUT_DEBUG, at);
-}
 
 }  // namespace
 
@@ -838,14 +828,14 @@ void main_vzMain_vkframe(Cpu *c) {
   if (r == TITLE_VKFRAME_OK) {
     snprintf(line, sizeof line, "kzt vkframe: %llu frames drawn, %ux%u, the draws %u times over %u passes\n",
              (unsigned long long)frames, p.width, p.height, p.reps, p.passes);
-    say(c, vz_main + 0x1C, line);
+    guest_say(c, vz_main + 0x1C, vkframe_text, line);
     c->x[0] = 0;
     rt_svc(c, SVC_EXIT_PROCESS, vz_main + 0x20);
     return;
   }
   snprintf(line, sizeof line, "kzt vkframe: step %llu failed after %llu frames\n", (unsigned long long)r,
            (unsigned long long)frames);
-  say(c, vz_main + 0x1C, line);
+  guest_say(c, vz_main + 0x1C, vkframe_text, line);
   // The SDK's abort: the failed step is the result word the Break reports.
   guest_ref<u32>(vkframe_text) = (u32)r;
   c->x[0] = 0;

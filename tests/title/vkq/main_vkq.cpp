@@ -54,7 +54,6 @@ constexpr u64 WAIT_NS = 1000000000;
 constexpr u32 EVENT_EQUAL = 0;  // wait mode: the word equals the value; signal mode: store it
 // The front end keeps the fence a sync was fenced with in the sync object's second 8 bytes.
 constexpr u64 SYNC_FENCE_OFF = 8;
-constexpr u32 SVC_OUTPUT_DEBUG = 0x27;
 enum { QUEUE_A = 0, QUEUE_B = 1 };
 
 u64 queue(int q) { return vkq_queues + 8192 * (u64)q; }
@@ -270,16 +269,6 @@ int run(Run &f) {
   return TITLE_VKQ_OK;
 }
 
-// The game's debug output: one line through the kernel.
-void say(Cpu *c, u64 at, const char *text) {
-  char *buf = &guest_ref<char>(vkq_text);
-  const size_t n = strnlen(text, 255);
-  memcpy(buf, text, n);
-  buf[n] = 0;
-  c->x[0] = vkq_text;
-  c->x[1] = n;
-  rt_svc(c, SVC_OUTPUT_DEBUG, at);
-}
 
 }  // namespace
 
@@ -309,14 +298,14 @@ void main_vzMain_vkq(Cpu *c) {
                                "a CPU-visible texture and a texture of another format over its storage"
                              : "",
              (unsigned long long)guest_ref<u64>(vkq_fences), (unsigned long long)guest_ref<u64>(vkq_fences + 8));
-    say(c, vz_main + 0x1C, line);
+    guest_say(c, vz_main + 0x1C, vkq_text, line);
     c->x[0] = 0;
     rt_svc(c, SVC_EXIT_PROCESS, vz_main + 0x20);
     return;
   }
   snprintf(line, sizeof line, "kzt vkq: step %llu failed after %llu frames\n", (unsigned long long)r,
            (unsigned long long)frames);
-  say(c, vz_main + 0x1C, line);
+  guest_say(c, vz_main + 0x1C, vkq_text, line);
   // The SDK's abort: the failed step is the result word the Break reports.
   guest_ref<u32>(vkq_text) = (u32)r;
   c->x[0] = 0;
