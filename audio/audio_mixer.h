@@ -20,14 +20,14 @@ struct SplitDest {
 };
 
 // Voices whose fractions are worked out together.
-constexpr int AUDIO_STEP_LANES = 16;
+constexpr int AUDIO_STEP_LANES = 32;
 
 // Source samples that one run of a voice reads at most.
 constexpr int AUDIO_RUN_SPAN = 2048;
 
 // ADPCM voices whose stretches are decoded side by side, and the most samples one such stretch
 // holds.
-constexpr int AUDIO_ADPCM_LANES = 8;
+constexpr int AUDIO_ADPCM_LANES = 16;
 constexpr int AUDIO_ADPCM_LANE_SPAN = 1024;
 
 // One step of the side-by-side ADPCM decoder: each lane's coefficient pair (c0 in the low half,
