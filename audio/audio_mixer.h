@@ -86,7 +86,9 @@ struct Mixer {
   u32 run_rel[1024];
   // The batch's ADPCM runs decoded ahead (by fraction lane), with the decoder's scratch.
   AdpcmAhead adpcm_ahead[AUDIO_STEP_LANES];
-  float adpcm_ahead_vals[AUDIO_STEP_LANES][2 + AUDIO_ADPCM_LANE_SPAN];  // 2 for samples before
+  // 2 for samples before; the 30 after keep the lanes' stretches from lying a multiple of 4 KiB
+  // apart, where the decoder's stores into all of them would contend for the same cache sets.
+  float adpcm_ahead_vals[AUDIO_STEP_LANES][2 + AUDIO_ADPCM_LANE_SPAN + 30];
   AdpcmLaneStep adpcm_steps[AUDIO_ADPCM_LANE_SPAN];
   int16_t adpcm_decoded[AUDIO_ADPCM_LANE_SPAN][AUDIO_ADPCM_LANES];
   // Circular sinks: the guest ring, the write position, and the positions reported.
