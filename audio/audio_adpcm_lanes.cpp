@@ -98,23 +98,27 @@ void audio_adpcm_decode_lanes(AdpcmLane *lanes, int n, AdpcmLaneStep *steps,
     h2[l] = lanes[l].h2;
   }
 #if defined(__SSE2__)
-  static_assert(L == 8, "two registers of four lanes");
-  __m128i cur_a = _mm_setr_epi16(h1[0], h1[1], h1[2], h1[3], 0, 0, 0, 0);
-  __m128i cur_b = _mm_setr_epi16(h1[4], h1[5], h1[6], h1[7], 0, 0, 0, 0);
-  __m128i prev_a = _mm_setr_epi16(h2[0], h2[1], h2[2], h2[3], 0, 0, 0, 0);
-  __m128i prev_b = _mm_setr_epi16(h2[4], h2[5], h2[6], h2[7], 0, 0, 0, 0);
+  // Four lanes to a register, each register's chain independent of the others'.
+  static_assert(L % 8 == 0, "whole registers of four lanes, stored two by two");
+  constexpr int R = L / 4;
+  __m128i cur[R], prev[R];
+  for (int q = 0; q < R; q++) {
+    cur[q] = _mm_setr_epi16(h1[4 * q], h1[4 * q + 1], h1[4 * q + 2], h1[4 * q + 3], 0, 0, 0, 0);
+    prev[q] = _mm_setr_epi16(h2[4 * q], h2[4 * q + 1], h2[4 * q + 2], h2[4 * q + 3], 0, 0, 0, 0);
+  }
   const __m128i round = _mm_set1_epi32(1024);
   for (u64 i = 0; i < most; i++) {
+    // The step's coefficient pairs (R registers), then its scaled nibbles (R registers).
     const __m128i *st = reinterpret_cast<const __m128i *>(&steps[i]);
-    const __m128i pa = _mm_unpacklo_epi16(cur_a, prev_a), pb = _mm_unpacklo_epi16(cur_b, prev_b);
-    const __m128i sa = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pa, _mm_loadu_si128(st)), round), 11);
-    const __m128i sb = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pb, _mm_loadu_si128(st + 1)), round), 11);
-    const __m128i xa = _mm_add_epi32(sa, _mm_loadu_si128(st + 2)), xb = _mm_add_epi32(sb, _mm_loadu_si128(st + 3));
-    prev_a = cur_a;
-    prev_b = cur_b;
-    cur_a = _mm_packs_epi32(xa, xa);
-    cur_b = _mm_packs_epi32(xb, xb);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(decoded[i]), _mm_unpacklo_epi64(cur_a, cur_b));
+    for (int q = 0; q < R; q++) {
+      const __m128i pair = _mm_unpacklo_epi16(cur[q], prev[q]);
+      const __m128i sum = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(pair, _mm_loadu_si128(st + q)), round), 11);
+      const __m128i x = _mm_add_epi32(sum, _mm_loadu_si128(st + R + q));
+      prev[q] = cur[q];
+      cur[q] = _mm_packs_epi32(x, x);
+    }
+    for (int q = 0; q < R; q += 2)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(&decoded[i][4 * q]), _mm_unpacklo_epi64(cur[q], cur[q + 1]));
   }
 #else
   for (u64 i = 0; i < most; i++) {

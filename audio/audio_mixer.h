@@ -20,14 +20,14 @@ struct SplitDest {
 };
 
 // Voices whose fractions are worked out together.
-constexpr int AUDIO_STEP_LANES = 16;
+constexpr int AUDIO_STEP_LANES = 32;
 
 // Source samples that one run of a voice reads at most.
 constexpr int AUDIO_RUN_SPAN = 2048;
 
 // ADPCM voices whose stretches are decoded side by side, and the most samples one such stretch
 // holds.
-constexpr int AUDIO_ADPCM_LANES = 8;
+constexpr int AUDIO_ADPCM_LANES = 16;
 constexpr int AUDIO_ADPCM_LANE_SPAN = 1024;
 
 // One step of the side-by-side ADPCM decoder: each lane's coefficient pair (c0 in the low half,
@@ -87,7 +87,9 @@ struct Mixer {
   u32 run_rel[1024];
   // The batch's ADPCM runs decoded ahead (by fraction lane), with the decoder's scratch.
   AdpcmAhead adpcm_ahead[AUDIO_STEP_LANES];
-  float adpcm_ahead_vals[AUDIO_STEP_LANES][2 + AUDIO_ADPCM_LANE_SPAN];  // 2 for samples before
+  // 2 for samples before; the 30 after keep the lanes' stretches from lying a multiple of 4 KiB
+  // apart, where the decoder's stores into all of them would contend for the same cache sets.
+  float adpcm_ahead_vals[AUDIO_STEP_LANES][2 + AUDIO_ADPCM_LANE_SPAN + 30];
   AdpcmLaneStep adpcm_steps[AUDIO_ADPCM_LANE_SPAN];
   int16_t adpcm_decoded[AUDIO_ADPCM_LANE_SPAN][AUDIO_ADPCM_LANES];
   // Circular sinks: the guest ring, the write position, and the positions reported.

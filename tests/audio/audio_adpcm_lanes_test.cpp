@@ -43,6 +43,14 @@ TEST(AudioAdpcmLanes, DecodesEachLaneAsTheDecoderAlone) {
         {10, 100, 400, 1234, -4321},     // runs past the data's end (140 samples)
         {10, 150, 200, 77, -77},         // starts past the data's end
         {40, 30, 29, 500, 600},          // nothing to decode
+        {40, 13, 14, 9, -9},             // the last sample of a frame and the first of the next
+        {40, 28, 300, -32768, 0},        // starts on a frame's first sample
+        {20, 3, 279, 100, 200},          // ends on the data's last sample
+        {20, 270, 500, 5, 6},            // the data's last ten samples, then the history held
+        {60, 7, 7, 32767, -32768},       // one sample inside a frame
+        {30, 200, 600, 0, 0},            // the data's last 220 samples, then 181 of history
+        {80, 1, 1000, 321, -123},        // nearly the longest, one sample in
+        {40, 55, 56, -7, 7},             // two samples
         {80, 0, 1023, -1, 1},            // the longest stretch
     };
     constexpr int n = sizeof kStretches / sizeof kStretches[0];
@@ -74,7 +82,7 @@ TEST(AudioAdpcmLanes, DecodesEachLaneAsTheDecoderAlone) {
     }
     static AdpcmLaneStep steps[AUDIO_ADPCM_LANE_SPAN];
     static int16_t decoded[AUDIO_ADPCM_LANE_SPAN][AUDIO_ADPCM_LANES];
-    for (int used : {n, 3}) {
+    for (int used : {n, 9, 3}) {
       AdpcmLane run[n];
       memcpy(run, lanes, sizeof run);
       for (int l = 0; l < n; l++) std::fill(got[l].begin(), got[l].end(), -9.0f);

@@ -350,11 +350,16 @@ TEST(AudioMixerSteps, SideBySideLanesStepAsEachVoiceAlone) NO_THREAD_SAFETY_ANAL
   AudioRenderer *r = bare_renderer(test_params());
   Mixer *m = r->mixer;
   const double steps[] = {1.0,  44100.0 / 48000.0, 32000.0 / 48000.0, 0.37 * 44100 / 48000, 2.7 * 32000 / 48000,
-                          0.25, 64.0 * 4294967295.0 / 48000.0, 0.0, 1.0, 1.5, 0.999999, 3.0, 1e-9, 0.5, 63.9, 1.0};
+                          0.25, 64.0 * 4294967295.0 / 48000.0, 0.0, 1.0, 1.5, 0.999999, 3.0, 1e-9, 0.5, 63.9, 1.0,
+                          1.0, 22050.0 / 48000.0, 1.000001, 2.0, 0.1, 11025.0 / 48000.0, 7.75, 1.0,
+                          4294967296.0, 0.75, 1.25, 2.5, 0.3333333, 44100.0 / 48000.0, 1.0, 16.0};
+  // Fraction 1.0 and a step of 2^32 are outside the side-by-side lanes' range, as is the −0.25:
+  // all stepped the walk's way too.
   const double fractions[] = {0.0, 0.3, 0.999, 0.5, 0.0, 0.125, 0.7, 0.2, 0.1, 0.0, 0.99999999, 0.0, 0.0, 0.75, 0.01,
-                              -0.25};  // the last is outside [0, 1): stepped the walk's way too
+                              -0.25, 0.5, 0.0, 0.0, 0.5, 0.95, 0.0, 0.25, 1.0,
+                              0.0, 0.875, 0.0625, 0.9, 0.6666667, 0.3, 0.0, 0.5};
   static_assert(sizeof steps / sizeof steps[0] == AUDIO_STEP_LANES);
-  for (int lanes : {AUDIO_STEP_LANES, 5, 3}) {
+  for (int lanes : {AUDIO_STEP_LANES, 17, 5, 3}) {
     audio_voice_steps(m, steps, fractions, lanes);
     for (int l = 0; l < lanes; l++) {
       double f = fractions[l];
