@@ -59,19 +59,46 @@ u64 audio_voice_render(AudioRenderer *r, ServerVoice *v) {
   return audio_voice_render_lane(r, v, 0);
 }
 
+// y = b0·x + z1; z1 = b1·x + d0·y + z2; z2 = b2·x + d1·y, with the state kept as (z1, z2).
+// Written out, y[n] = b0·x[n] + b1·x[n-1] + b2·x[n-2] + d0·y[n-1] + d1·y[n-2]: past the first two
+// samples the loop runs in that form, whose chain from one output to the next is one fused
+// multiply-add instead of three (a splitter destination's filter runs every voice through it, one
+// after the other), and the state is formed again from the last two samples at the end.
 AUDIO_FMA_CLONES static void biquad(const AudrenBiquadFloat &f, float *x, float *state, int frames) {
   const float b0 = f.numerator[0], b1 = f.numerator[1], b2 = f.numerator[2];
   const float d0 = f.denominator[0], d1 = f.denominator[1];
   float z1 = state[0], z2 = state[1];
-  for (int i = 0; i < frames; i++) {
+  float x1 = 0, x2 = 0, y1 = 0, y2 = 0;  // x[n-1], x[n-2], y[n-1], y[n-2]
+  int i = 0;
+  for (; i < frames && i < 2; i++) {
     const float in = x[i];
     const float y = std::fmaf(b0, in, z1);
     z1 = std::fmaf(b1, in, std::fmaf(d0, y, z2));
     z2 = std::fmaf(b2, in, d1 * y);
     x[i] = y;
+    x2 = x1;
+    x1 = in;
+    y2 = y1;
+    y1 = y;
   }
-  state[0] = z1;
-  state[1] = z2;
+  if (i == frames) {
+    state[0] = z1;
+    state[1] = z2;
+    return;
+  }
+  for (; i < frames; i++) {
+    const float in = x[i];
+    const float v = std::fmaf(b2, x2, std::fmaf(b1, x1, b0 * in));
+    const float y = std::fmaf(d0, y1, std::fmaf(d1, y2, v));
+    x[i] = y;
+    x2 = x1;
+    x1 = in;
+    y2 = y1;
+    y1 = y;
+  }
+  const float z2_before = std::fmaf(b2, x2, d1 * y2);
+  state[0] = std::fmaf(b1, x1, std::fmaf(d0, y1, z2_before));
+  state[1] = std::fmaf(b2, x1, d1 * y1);
 }
 
 void audio_voice_filters(ServerVoice *v, float (*ch)[1024], int nch, int frame) {

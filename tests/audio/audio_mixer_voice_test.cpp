@@ -235,3 +235,56 @@ TEST_F(AudioVoiceMix, DirectRoutingScalesByChannelAndVoiceVolume) NO_THREAD_SAFE
 }
 
 }  // namespace
+
+// A splitter destination's filters keep their state across every source that passes them, in
+// pieces of any length: the output follows the filters' recurrence (y = b0·x + z1; z1 = b1·x +
+// d0·y + z2; z2 = b2·x + d1·y, filter 0 then filter 1) computed in double precision over the whole
+// signal, to within float rounding, whether it comes in one piece or in pieces of 1, 2 or 3
+// samples. The coefficients are low-passes whose poles lie close to 1, where rounding is felt most.
+TEST(AudioSplitterFilter, StateCarriesAcrossPiecesOfAnyLength) {
+  constexpr int kN = 2400;
+  const float coef[2][5] = {{0.0039161f, 0.0078323f, 0.0039161f, 1.815341f, -0.831006f},
+                            {0.2f, 0.4f, 0.2f, 0.6f, -0.2f}};
+  std::vector<float> in(kN);
+  for (int i = 0; i < kN; i++) in[i] = (float)(0.6 * std::sin(i * 0.031) + 0.3 * std::sin(i * 0.57) + (i % 7 == 0 ? 0.1 : 0.0));
+  std::vector<double> want(in.begin(), in.end());
+  for (int k = 0; k < 2; k++) {
+    double z1 = 0, z2 = 0;
+    for (double &x : want) {
+      const double y = coef[k][0] * x + z1;
+      z1 = coef[k][1] * x + coef[k][3] * y + z2;
+      z2 = coef[k][2] * x + coef[k][4] * y;
+      x = y;
+    }
+  }
+  double peak = 0;
+  for (double w : want) peak = std::max(peak, std::fabs(w));
+  ASSERT_GT(peak, 0.3);
+  for (int piece : {kN, 240, 3, 2, 1}) {
+    SplitDest d = {};
+    for (int k = 0; k < 2; k++) {
+      d.biquads[k].enable = 1;
+      for (int i = 0; i < 3; i++) d.biquads[k].numerator[i] = coef[k][i];
+      for (int i = 0; i < 2; i++) d.biquads[k].denominator[i] = coef[k][3 + i];
+    }
+    std::vector<float> out(kN);
+    float scratch[kN];
+    for (int at = 0; at < kN; at += piece) {
+      const int n = std::min(piece, kN - at);
+      const float *y = splitter_filter(&d, in.data() + at, scratch, n);
+      ASSERT_EQ(y, scratch);
+      std::copy(y, y + n, out.begin() + at);
+    }
+    double worst = 0;
+    for (int i = 0; i < kN; i++) worst = std::max(worst, std::fabs(out[i] - want[i]));
+    EXPECT_LT(worst, 5e-6 * peak) << "pieces of " << piece;
+  }
+}
+
+TEST(AudioSplitterFilter, WithoutAnEnabledFilterTheInputPassesUntouched) {
+  SplitDest d = {};
+  d.biquads[1].numerator[0] = 2.0f;  // not enabled
+  float in[4] = {0.5f, -0.25f, 1, 0}, scratch[4] = {};
+  EXPECT_EQ(splitter_filter(&d, in, scratch, 4), in);
+  EXPECT_EQ(scratch[0], 0.0f);
+}
