@@ -27,14 +27,17 @@ build_variant() {
   cmake --build "$dir" -j "$jobs"
 }
 
-# The sanitizer variants of the whole suite (below) build in the background, at low priority,
-# while the tests before them run: most tests wait on timers, children and the X server rather
-# than use the processors, so the build takes what they leave. Output goes to <dir>.build.log.
+# The sanitizer variants of the whole suite (below) build in the background, at the lowest
+# priority (the idle class where the system offers it), while the tests before them run: most
+# tests wait on timers, children and the X server rather than use the processors, so the build
+# takes what they leave, and the tests timed to the millisecond (the audio self-test's render
+# loop) are not kept waiting by it. Output goes to <dir>.build.log.
 bg_pid=
 start_variant() {
   local dir=$1 san=$2
   shift 2
-  ( renice -n 10 "$BASHPID" >/dev/null; build_variant "$dir" "$san" "$@" >"$dir.build.log" 2>&1 ) &
+  ( renice -n 19 "$BASHPID" >/dev/null; chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || true
+    build_variant "$dir" "$san" "$@" >"$dir.build.log" 2>&1 ) &
   bg_pid=$!
 }
 # A failed test run ends the script: the build behind it goes too.
