@@ -69,5 +69,4 @@ bool audio_adpcm_lanes_fit(const u8 *table);
 // Decodes n ≤ AUDIO_ADPCM_LANES stretches side by side, each of at most AUDIO_ADPCM_LANE_SPAN
 // samples (last + 1 − at) and with a table that fits, with the values and the history of
 // audio_adpcm_decode_one sample by sample.
-void audio_adpcm_decode_lanes(AdpcmLane *lanes, int n, AdpcmLaneStep *steps,
-                              int16_t (*decoded)[AUDIO_ADPCM_LANES]);
+void audio_adpcm_decode_lanes(AdpcmLane *lanes, int n, AdpcmLaneScratch *scratch);

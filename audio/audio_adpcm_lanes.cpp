@@ -26,54 +26,81 @@ bool audio_adpcm_lanes_fit(const u8 *table) {
 
 namespace {
 
-// The lane's steps from its data: how many samples lie inside the data's frames (the rest of the
-// stretch holds the history).
-u64 fill_lane(const AdpcmLane &l, int lane, AdpcmLaneStep *steps) {
+constexpr int kRow = AUDIO_ADPCM_ROW_PAD + AUDIO_ADPCM_LANE_SPAN + AUDIO_ADPCM_ROW_PAD;
+
+// The 14 steps of frame fr into co[0..16) and sc[0..16) (the last two are left meaningless):
+// the frame's coefficient pair, and each nibble (high first) sign-extended and scaled.
+inline void frame_steps(const u8 *fr, const i32 *pairs, i32 *co, i32 *sc) {
+  const int shift = fr[0] & 15;
+  const i32 coef = pairs[(fr[0] >> 4) & 7];
+#if defined(__SSE2__)
+  u64 raw;
+  memcpy(&raw, fr, 8);
+  const __m128i bytes = _mm_cvtsi64_si128((long long)raw);
+  const __m128i low4 = _mm_set1_epi8(15), eight = _mm_set1_epi8(8);
+  const __m128i hi = _mm_and_si128(_mm_srli_epi16(bytes, 4), low4), lo = _mm_and_si128(bytes, low4);
+  // Each byte's two nibbles in turn, from the header's on; the header's two are shifted out.
+  __m128i nib = _mm_srli_si128(_mm_unpacklo_epi8(hi, lo), 2);
+  nib = _mm_sub_epi8(_mm_xor_si128(nib, eight), eight);
+  const __m128i w0 = _mm_srai_epi16(_mm_unpacklo_epi8(nib, nib), 8);
+  const __m128i w1 = _mm_srai_epi16(_mm_unpackhi_epi8(nib, nib), 8);
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  const __m128i c = _mm_set1_epi32(coef);
+  __m128i *o = reinterpret_cast<__m128i *>(sc);
+  __m128i *q = reinterpret_cast<__m128i *>(co);
+  _mm_storeu_si128(o, _mm_sll_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(w0, w0), 16), count));
+  _mm_storeu_si128(o + 1, _mm_sll_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(w0, w0), 16), count));
+  _mm_storeu_si128(o + 2, _mm_sll_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(w1, w1), 16), count));
+  _mm_storeu_si128(o + 3, _mm_sll_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(w1, w1), 16), count));
+  for (int j = 0; j < 4; j++) _mm_storeu_si128(q + j, c);
+#else
+  for (int j = 0; j < 14; j++) {
+    const u8 byte = fr[1 + j / 2];
+    co[j] = coef;
+    sc[j] = (((j % 2 == 0 ? byte >> 4 : byte & 15) ^ 8) - 8) * (1 << shift);
+  }
+#endif
+}
+
+// The lane's steps from its data into its rows (step i at index i), whole frames at a time:
+// how many samples lie inside the data's frames (the rest of the stretch holds the history).
+u64 fill_lane(const AdpcmLane &l, i32 *co, i32 *sc) {
   const u64 data_end = l.size / 8 * 14;
   if (l.at > l.last || l.at >= data_end) return 0;
   const u64 end = std::min<u64>(l.last + 1, data_end);
-  // Read once into locals: the stores into the steps could otherwise be taken to change them.
+  // Read once into locals: the stores into the rows could otherwise be taken to change them.
   i32 pairs[8];
   for (int p = 0; p < 8; p++) pairs[p] = (i32)rd32(l.table + 4 * p);
-  u64 a = l.at;
-  const u8 *fr = l.data + a / 14 * 8;
-  AdpcmLaneStep *st = steps;
-  // Samples from nibble `nib` of frame fr up to sample e.
-  auto part = [&](unsigned nib, u64 e) {
-    const int shift = fr[0] & 15;
-    const i32 coef = pairs[(fr[0] >> 4) & 7];
-    for (; a < e; a++, nib++, st++) {
-      const u8 byte = fr[1 + nib / 2];
-      const int v = ((nib % 2 == 0 ? byte >> 4 : byte & 15) ^ 8) - 8;
-      st->coef[lane] = coef;
-      st->scaled[lane] = v * (1 << shift);
-    }
-  };
-  const unsigned first = (unsigned)(a % 14);
-  if (first != 0) {
-    part(first, std::min<u64>(end, a - first + 14));
-    fr += 8;
-  }
-  // Whole frames: each byte's two nibbles, high first, sign-extended by the shifts.
-  for (; end - a >= 14; a += 14, fr += 8) {
-    const int shift = fr[0] & 15;
-    const i32 coef = pairs[(fr[0] >> 4) & 7];
-    for (int j = 0; j < 7; j++, st += 2) {
-      const int byte = (int8_t)fr[1 + j];
-      st[0].coef[lane] = st[1].coef[lane] = coef;
-      st[0].scaled[lane] = (byte >> 4) * (1 << shift);
-      st[1].scaled[lane] = ((int)(int8_t)(byte << 4) >> 4) * (1 << shift);
-    }
-  }
-  if (a < end) part(0, end);
+  const u64 first = l.at / 14, last = (end - 1) / 14;
+  // The first frame starts up to 13 steps before the row's first, into its room in front.
+  i64 i = (i64)(first * 14) - (i64)l.at;
+  for (u64 f = first; f <= last; f++, i += 14) frame_steps(l.data + f * 8, pairs, co + i, sc + i);
   return end - l.at;
 }
 
+#if defined(__SSE2__)
+// Steps i..i+3 of lanes q..q+3 from their rows into the steps, lane beside lane.
+inline void transpose4(const i32 (*rows)[kRow], int q, u64 i, i32 *dst0, size_t stride) {
+  const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[q] + i));
+  const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[q + 1] + i));
+  const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[q + 2] + i));
+  const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[q + 3] + i));
+  const __m128i a = _mm_unpacklo_epi32(r0, r1), b = _mm_unpacklo_epi32(r2, r3);
+  const __m128i c = _mm_unpackhi_epi32(r0, r1), d = _mm_unpackhi_epi32(r2, r3);
+  u8 *out = reinterpret_cast<u8 *>(dst0);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi64(a, b));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + stride), _mm_unpackhi_epi64(a, b));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * stride), _mm_unpacklo_epi64(c, d));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * stride), _mm_unpackhi_epi64(c, d));
+}
+#endif
+
 }  // namespace
 
-void audio_adpcm_decode_lanes(AdpcmLane *lanes, int n, AdpcmLaneStep *steps,
-                              int16_t (*decoded)[AUDIO_ADPCM_LANES]) {
+void audio_adpcm_decode_lanes(AdpcmLane *lanes, int n, AdpcmLaneScratch *scratch) {
   constexpr int L = AUDIO_ADPCM_LANES;
+  AdpcmLaneStep *steps = scratch->steps;
+  int16_t (*decoded)[L] = scratch->decoded;
   u64 count[L] = {};
   u64 most = 0;
   // Each lane's bytes are asked for at once, so that the lanes wait for memory together rather
@@ -86,12 +113,31 @@ void audio_adpcm_decode_lanes(AdpcmLane *lanes, int n, AdpcmLaneStep *steps,
     if (end > first) __builtin_prefetch(x.data + end - 1);
   }
   for (int l = 0; l < n; l++) {
-    count[l] = fill_lane(lanes[l], l, steps);
+    count[l] = fill_lane(lanes[l], scratch->coef[l] + AUDIO_ADPCM_ROW_PAD, scratch->scaled[l] + AUDIO_ADPCM_ROW_PAD);
     most = std::max(most, count[l]);
   }
+  // The steps in groups of four, of the lanes in groups of four that hold a used one; the
+  // lanes past n decode whatever they hold, and are not read.
+  const u64 rows = (most + 3) / 4 * 4;
+  const int used = (n + 3) / 4 * 4;
   // Lanes that end early (or are empty) decode zeros to the end: their values are not read.
-  for (int l = 0; l < L; l++)
-    for (u64 i = count[l]; i < most; i++) steps[i].coef[l] = steps[i].scaled[l] = 0;
+  for (int l = 0; l < used; l++)
+    for (u64 i = l < n ? count[l] : 0; i < rows; i++)
+      scratch->coef[l][AUDIO_ADPCM_ROW_PAD + i] = scratch->scaled[l][AUDIO_ADPCM_ROW_PAD + i] = 0;
+  for (u64 i = 0; i < rows; i += 4) {
+    for (int q = 0; q < used; q += 4) {
+#if defined(__SSE2__)
+      transpose4(scratch->coef, q, AUDIO_ADPCM_ROW_PAD + i, &steps[i].coef[q], sizeof(AdpcmLaneStep));
+      transpose4(scratch->scaled, q, AUDIO_ADPCM_ROW_PAD + i, &steps[i].scaled[q], sizeof(AdpcmLaneStep));
+#else
+      for (int k = 0; k < 4; k++)
+        for (int l = q; l < q + 4; l++) {
+          steps[i + k].coef[l] = scratch->coef[l][AUDIO_ADPCM_ROW_PAD + i + k];
+          steps[i + k].scaled[l] = scratch->scaled[l][AUDIO_ADPCM_ROW_PAD + i + k];
+        }
+#endif
+    }
+  }
   int16_t h1[L] = {}, h2[L] = {};
   for (int l = 0; l < n; l++) {
     h1[l] = lanes[l].h1;

@@ -37,6 +37,19 @@ struct AdpcmLaneStep {
   i32 scaled[AUDIO_ADPCM_LANES];
 };
 
+// Room either side of a lane's row of steps: a frame's 14 steps are written whole, as 16, from
+// up to 13 before the stretch's first sample.
+constexpr int AUDIO_ADPCM_ROW_PAD = 16;
+
+// The side-by-side decoder's scratch: each lane's steps in a row of its own as its frames are
+// read, then the same steps lane beside lane, and the decoded samples.
+struct AdpcmLaneScratch {
+  i32 coef[AUDIO_ADPCM_LANES][AUDIO_ADPCM_ROW_PAD + AUDIO_ADPCM_LANE_SPAN + AUDIO_ADPCM_ROW_PAD];
+  i32 scaled[AUDIO_ADPCM_LANES][AUDIO_ADPCM_ROW_PAD + AUDIO_ADPCM_LANE_SPAN + AUDIO_ADPCM_ROW_PAD];
+  AdpcmLaneStep steps[AUDIO_ADPCM_LANE_SPAN];
+  int16_t decoded[AUDIO_ADPCM_LANE_SPAN][AUDIO_ADPCM_LANES];
+};
+
 // A voice's first ADPCM run of the frame, decoded ahead with the other voices of its batch: what
 // the decoder started from and where it stopped (its samples from `at` on are kept apart).
 struct AdpcmAhead {
@@ -90,8 +103,7 @@ struct Mixer {
   // 2 for samples before; the 30 after keep the lanes' stretches from lying a multiple of 4 KiB
   // apart, where the decoder's stores into all of them would contend for the same cache sets.
   float adpcm_ahead_vals[AUDIO_STEP_LANES][2 + AUDIO_ADPCM_LANE_SPAN + 30];
-  AdpcmLaneStep adpcm_steps[AUDIO_ADPCM_LANE_SPAN];
-  int16_t adpcm_decoded[AUDIO_ADPCM_LANE_SPAN][AUDIO_ADPCM_LANES];
+  AdpcmLaneScratch adpcm_scratch;
   // Circular sinks: the guest ring, the write position, and the positions reported.
   u64 *sink_address;
   u32 *sink_size, *sink_offset, *sink_old, *sink_written;

@@ -368,7 +368,7 @@ void audio_voice_ahead(Mixer *m, ServerVoice *const *voices, int n) {
   auto decode = [&] {
     // One voice alone decodes as fast by itself.
     if (count >= 2) {
-      audio_adpcm_decode_lanes(lanes, count, m->adpcm_steps, m->adpcm_decoded);
+      audio_adpcm_decode_lanes(lanes, count, &m->adpcm_scratch);
       for (int i = 0; i < count; i++) {
         AdpcmAhead &a = m->adpcm_ahead[owner[i]];
         a.valid = 1;

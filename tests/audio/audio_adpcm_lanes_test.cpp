@@ -80,13 +80,12 @@ TEST(AudioAdpcmLanes, DecodesEachLaneAsTheDecoderAlone) {
       }
       expect[l] = w;
     }
-    static AdpcmLaneStep steps[AUDIO_ADPCM_LANE_SPAN];
-    static int16_t decoded[AUDIO_ADPCM_LANE_SPAN][AUDIO_ADPCM_LANES];
+    static AdpcmLaneScratch scratch;
     for (int used : {n, 9, 3}) {
       AdpcmLane run[n];
       memcpy(run, lanes, sizeof run);
       for (int l = 0; l < n; l++) std::fill(got[l].begin(), got[l].end(), -9.0f);
-      audio_adpcm_decode_lanes(run, used, steps, decoded);
+      audio_adpcm_decode_lanes(run, used, &scratch);
       for (int l = 0; l < used; l++) {
         for (size_t i = 0; i < want[l].size(); i++)
           ASSERT_EQ(got[l][i], want[l][i]) << "lanes " << used << " lane " << l << " sample " << i;
