@@ -63,6 +63,20 @@ struct AdpcmAhead {
   u64 end_at;
 };
 
+// The cursor with which a voice's samples are read: a copy of the voice's position, never
+// written back except the ADPCM state.
+struct Walk {
+  ServerVoice *v;
+  unsigned index;
+  u64 offset;
+  i32 loops;
+  u8 valid[4];
+  int ended;
+  int16_t h1, h2;
+  i32 abuf;
+  u64 aat;
+};
+
 // The mixer's state (zero-filled at open).
 struct Mixer {
   float *buf;
@@ -98,6 +112,9 @@ struct Mixer {
   // offset in them.
   float run_vals[6][AUDIO_RUN_SPAN];
   u32 run_rel[1024];
+  // Each voice's walk at the start of its frame (by fraction lane), taken by the render when set.
+  Walk voice_walk[AUDIO_STEP_LANES];
+  u8 voice_walk_set[AUDIO_STEP_LANES];
   // The batch's ADPCM runs decoded ahead (by fraction lane), with the decoder's scratch.
   AdpcmAhead adpcm_ahead[AUDIO_STEP_LANES];
   // 2 for samples before; the 30 after keep the lanes' stretches from lying a multiple of 4 KiB
@@ -124,19 +141,6 @@ struct Mixer {
 // Sample formats of a voice.
 enum : u8 { FMT_INVALID = 0, FMT_PCM8 = 1, FMT_PCM16 = 2, FMT_PCM24 = 3, FMT_PCM32 = 4, FMT_PCMF32 = 5, FMT_ADPCM = 6 };
 
-// The cursor with which a voice's samples are read: a copy of the voice's position, never
-// written back except the ADPCM state.
-struct Walk {
-  ServerVoice *v;
-  unsigned index;
-  u64 offset;
-  i32 loops;
-  u8 valid[4];
-  int ended;
-  int16_t h1, h2;
-  i32 abuf;
-  u64 aat;
-};
 
 // A walk at the voice's position, past the valid empty buffers at its index.
 Walk audio_walk_start(ServerVoice *v);
@@ -155,8 +159,9 @@ void audio_voice_steps(Mixer *m, const double *step, const double *fraction, int
 // The fractions are lane `lane` of the mixer's steps.
 int audio_voice_run(Mixer *m, Walk *w, int lane, u64 *consumed, int k);
 // Decodes ahead, side by side, the first run of each ADPCM voice among voices[0..n) (voice j in
-// fraction lane j), for audio_voice_run to take when it comes to them; audio_voice_ahead_drop
-// forgets them (the buffers' bytes may change before the next frame).
+// fraction lane j), for audio_voice_run to take when it comes to them, and keeps each voice's
+// walk at its start for the render; audio_voice_ahead_drop forgets them (the buffers' bytes may
+// change before the next frame).
 void audio_voice_ahead(Mixer *m, ServerVoice *const *voices, int n);
 void audio_voice_ahead_drop(Mixer *m);
 // Renders voice v into the mixer's voice scratch (its channel_count channels) with the

@@ -11,6 +11,9 @@
 
 namespace {
 
+// Bytes of one channel's sample, by sample format (PCM8 to PCM float).
+constexpr u64 kBytes[] = {0, 1, 2, 3, 4, 4};
+
 template <int F>
 inline float pcm_at(const u8 *p) {
   if constexpr (F == FMT_PCM8) return (float)(int8_t)p[0] / 128.0f;
@@ -339,7 +342,6 @@ int audio_voice_run(Mixer *m, Walk *w, int lane, u64 *consumed, int k) {
     if (!adpcm_enter(w, b)) return k;
     adpcm_run(m, w, b, reinterpret_cast<const u8 *>(v->in.extra_address), length, lane, s);
   } else {
-    static const u64 kBytes[] = {0, 1, 2, 3, 4, 4};
     if (fmt < FMT_PCM8 || fmt > FMT_PCMF32) return k;
     const u64 n = kBytes[fmt];
     // Offsets whose sample has all its channels inside the buffer's size.
@@ -383,14 +385,15 @@ void audio_voice_ahead(Mixer *m, ServerVoice *const *voices, int n) {
     ServerVoice *v = voices[j];
     // The frame's first run as audio_voice_run will find it.
     Walk w = audio_walk_start(v);
+    m->voice_walk[j] = w;
+    m->voice_walk_set[j] = 1;
     u64 length;
     const AudrenWaveBuffer *b = run_buffer(&w, &length);
     if (!b) continue;
     if (v->in.sample_format != FMT_ADPCM) {
       // The PCM bytes the frame reads (when they lie in this buffer) are asked for from memory
       // now, so that the voices of the batch wait for them together.
-      static const u64 kBytes[] = {0, 1, 2, 3, 4, 4};
-      if (v->in.sample_format > FMT_PCMF32 || v->in.channel_count > 6) continue;
+        if (v->in.sample_format > FMT_PCMF32 || v->in.channel_count > 6) continue;
       const u64 frame = kBytes[v->in.sample_format] * v->in.channel_count;
       const u64 first = ((u64)b->start + w.offset) * frame, bytes = (m->step_total[j] + 2) * frame;
       if (first >= b->size) continue;
@@ -417,4 +420,5 @@ void audio_voice_ahead(Mixer *m, ServerVoice *const *voices, int n) {
 
 void audio_voice_ahead_drop(Mixer *m) {
   for (AdpcmAhead &a : m->adpcm_ahead) a.valid = 0;
+  memset(m->voice_walk_set, 0, sizeof m->voice_walk_set);
 }

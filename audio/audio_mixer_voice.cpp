@@ -13,7 +13,8 @@ int audio_mixer_walk_only;
 AUDIO_FMA_CLONES u64 audio_voice_render_lane(AudioRenderer *r, ServerVoice *v, int lane) {
   Mixer *m = r->mixer;
   const int nch = (int)v->in.channel_count;
-  Walk w = audio_walk_start(v);
+  // The walk at the frame's start, unless the batch's look ahead already found it.
+  Walk w = m->voice_walk_set[lane] ? m->voice_walk[lane] : audio_walk_start(v);
   u64 consumed = 0;
   int k = 0;
   while (k < m->frame) {
