@@ -102,9 +102,11 @@ struct Mixer {
   float filter_scratch[1024];
   float output_scratch[6 * 1024];
   // The frame's fractions of up to AUDIO_STEP_LANES voices (lane l of row k: output sample k),
-  // see audio_voice_steps.
-  double step_frac[1024][AUDIO_STEP_LANES];
-  u64 step_whole[1024][AUDIO_STEP_LANES];
+  // see audio_voice_steps. A voice reads its lane down the rows: rows of 256 bytes would put all
+  // of them in a quarter of the cache's sets, and both tables in the same ones, so each row has
+  // 64 bytes more.
+  double step_frac[1024][AUDIO_STEP_LANES + 8];
+  u64 step_whole[1024][AUDIO_STEP_LANES + 8];
   double step_end[AUDIO_STEP_LANES];
   u8 step_unit[AUDIO_STEP_LANES];  // the lane steps one sample with fraction 0 all through
   u64 step_total[AUDIO_STEP_LANES];  // the whole samples of the lane's frame
