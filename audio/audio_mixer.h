@@ -142,6 +142,8 @@ struct Mixer {
 
 // Sample formats of a voice.
 enum : u8 { FMT_INVALID = 0, FMT_PCM8 = 1, FMT_PCM16 = 2, FMT_PCM24 = 3, FMT_PCM32 = 4, FMT_PCMF32 = 5, FMT_ADPCM = 6 };
+// Bytes of one sample of the PCM formats (FMT_INVALID 0 .. FMT_PCMF32); ADPCM is not read by sample.
+inline constexpr u8 audio_fmt_bytes[6] = {0, 1, 2, 3, 4, 4};
 
 
 // A walk at the voice's position, past the valid empty buffers at its index.

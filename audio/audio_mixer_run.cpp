@@ -11,9 +11,6 @@
 
 namespace {
 
-// Bytes of one channel's sample, by sample format (PCM8 to PCM float).
-constexpr u64 kBytes[] = {0, 1, 2, 3, 4, 4};
-
 template <int F>
 inline float pcm_at(const u8 *p) {
   if constexpr (F == FMT_PCM8) return (float)(int8_t)p[0] / 128.0f;
@@ -343,7 +340,7 @@ int audio_voice_run(Mixer *m, Walk *w, int lane, u64 *consumed, int k) {
     adpcm_run(m, w, b, reinterpret_cast<const u8 *>(v->in.extra_address), length, lane, s);
   } else {
     if (fmt < FMT_PCM8 || fmt > FMT_PCMF32) return k;
-    const u64 n = kBytes[fmt];
+    const u64 n = (u64)audio_fmt_bytes[fmt];
     // Offsets whose sample has all its channels inside the buffer's size.
     const u64 whole = b.size / (n * nch);
     if (whole <= (u64)b.start) return k;
@@ -394,7 +391,7 @@ void audio_voice_ahead(Mixer *m, ServerVoice *const *voices, int n) {
       // The PCM bytes the frame reads (when they lie in this buffer) are asked for from memory
       // now, so that the voices of the batch wait for them together.
         if (v->in.sample_format > FMT_PCMF32 || v->in.channel_count > 6) continue;
-      const u64 frame = kBytes[v->in.sample_format] * v->in.channel_count;
+      const u64 frame = (u64)audio_fmt_bytes[v->in.sample_format] * v->in.channel_count;
       const u64 first = ((u64)b->start + w.offset) * frame, bytes = (m->step_total[j] + 2) * frame;
       if (first >= b->size) continue;
       const u64 end = std::min<u64>(b->size, first + std::min<u64>(bytes, 4096));

@@ -110,8 +110,7 @@ float audio_walk_sample(Walk *w, int c) {
   if (i < 0) return 0;
   const AudrenVoiceIn &in = w->v->in;
   if (in.sample_format == FMT_ADPCM) return adpcm_sample(w, b, i);
-  static const u8 kBytes[] = {0, 1, 2, 3, 4, 4};
-  u64 n = in.sample_format < 6 ? kBytes[in.sample_format] : 0;
+  u64 n = in.sample_format < 6 ? audio_fmt_bytes[in.sample_format] : 0;
   if (n == 0 || (u32)c >= in.channel_count) return 0;
   unsigned __int128 pos = (unsigned __int128)n * ((unsigned __int128)i * in.channel_count + (u64)c);
   if (pos + n > b.size) return 0;
