@@ -122,6 +122,6 @@ void perf_lines(u64 frame, u64 now, u64 d, bool first, const u64 *wait) {
 
 void perf_lines_reset(void) {
   g_win_start = g_n = g_sum = g_max = g_ab_b = g_slow_ns = 0;
-  for (auto &v : g_win_prev) v = 0;
+  for (int i = 0; i < 6; ++i) g_win_prev[i] = perf_counted(i);
   for (auto &v : g_worst_ns) v = 0;
 }

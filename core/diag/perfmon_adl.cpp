@@ -23,9 +23,14 @@ bool sensor(const AdlPmLog &log, int id, float *out) {
 
 }  // namespace
 
+namespace {
+std::atomic<int> g_said;
+}  // namespace
+
+void adl_reset(void) { g_said.store(0); }
+
 const AdlApi *adl_open_platform(void) {
-  static std::atomic<int> said;
-  if (!said.exchange(1)) rt_log("perfmon: ADL is not available on Linux");
+  if (!g_said.exchange(1)) rt_log("perfmon: ADL is not available on Linux");
   return nullptr;
 }
 

@@ -145,3 +145,5 @@ void perfmon_test_reset(void);
 void perfmon_sampler_reset(void);
 // The platform's answer for ADL when no stand-in is set (it logs its line once).
 const AdlApi *adl_open_platform(void);
+// Lets the platform's answer for ADL be said again.
+void adl_reset(void);

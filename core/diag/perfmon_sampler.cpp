@@ -125,4 +125,5 @@ void perfmon_sampler_reset(void) {
   plat_mutex_lock(&perfmon_lock);
   g_vendors = Vendors{};
   plat_mutex_unlock(&perfmon_lock);
+  adl_reset();
 }
