@@ -137,6 +137,8 @@ void perfmon_snapshot_at(PerfStats *out, u64 now);
 void perfmon_test_spawn(int (*spawn)(PlatThreadFn fn, void *arg, const char *name, u64 stack));
 void perfmon_test_nvml(const NvmlApi *nvml);
 void perfmon_test_adl(const AdlApi *adl);
+// Called by a sampler under the lock as it stops being alive (null: nothing).
+void perfmon_test_on_leave(void (*fn)(void));
 // Whether a sampler thread is alive, and how many were started since the last reset.
 int perfmon_test_alive(void);
 int perfmon_test_started(void);

@@ -1,5 +1,6 @@
 // The "perfmon" sampling thread: machine numbers every 500 ms while the overlay shows full
 // statistics. It holds the lock only to copy its settings, publish a sample and wait.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -37,6 +38,7 @@ struct Vendors {
   int adl_index = -1;
 };
 Vendors g_vendors GUARDED_BY(perfmon_lock);
+std::atomic<void (*)(void)> g_on_leave;
 
 void find_vendors(const PerfmonGpu &gpu, Vendors *v) {
   v->tried = 1;
@@ -117,6 +119,7 @@ void perfmon_sampler(void *) {
     if (perfmon.want) (void)plat_cond_wait_ns(&perfmon_cv, &perfmon_lock, kPeriodNs);
   }
   perfmon.alive = 0;
+  if (void (*fn)(void) = g_on_leave.load()) fn();
   plat_mutex_unlock(&perfmon_lock);
   if (load) plat_load_close(load);
 }
@@ -127,3 +130,5 @@ void perfmon_sampler_reset(void) {
   plat_mutex_unlock(&perfmon_lock);
   adl_reset();
 }
+
+void perfmon_test_on_leave(void (*fn)(void)) { g_on_leave.store(fn); }

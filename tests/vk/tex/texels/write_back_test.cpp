@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/diag/perf.h"
 #include "core/diag/perf_count.h"
 #include "gfx/qgx/host/gfx_int.h"
 #include "gfx/qgx/tex/qgx_tex.h"
@@ -48,7 +49,8 @@ TEST_P(WriteBack, GuestReadGetsTheGpuResult) {
     ASSERT_NE(e, nullptr);
     gpu_clear(e, 0x11, 3);
     EXPECT_EQ(vk_texture_cpu_stale(heap + 100, 1), 1);
-    const u64 done = perf_counted(PERF_CNT_WB), skipped = perf_counted(PERF_CNT_WB_SKIP);
+    perf_set_overlay(2);  // statistics on: the counters count
+    const i64 done = perf_counted(PERF_CNT_WB), skipped = perf_counted(PERF_CNT_WB_SKIP);
     vk_texture_write_back(heap + 100, 1);
     EXPECT_EQ(perf_counted(PERF_CNT_WB), done + 1);
     EXPECT_EQ(perf_counted(PERF_CNT_WB_SKIP), skipped);
@@ -65,7 +67,8 @@ TEST_P(WriteBack, StorageTheCpuRewroteKeepsTheCpuBytes) {
     ASSERT_NE(e, nullptr);
     gpu_clear(e, 0x11, 3);
     memset(reinterpret_cast<void *>(heap), 0x77, t.L.size);
-    const u64 done = perf_counted(PERF_CNT_WB), skipped = perf_counted(PERF_CNT_WB_SKIP);
+    perf_set_overlay(2);  // statistics on: the counters count
+    const i64 done = perf_counted(PERF_CNT_WB), skipped = perf_counted(PERF_CNT_WB_SKIP);
     vk_texture_write_back(heap, t.L.size);
     EXPECT_EQ(perf_counted(PERF_CNT_WB), done);
     EXPECT_EQ(perf_counted(PERF_CNT_WB_SKIP), skipped + 1);
