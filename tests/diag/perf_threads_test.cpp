@@ -43,11 +43,12 @@ TEST_F(PerfThreads, RecordingPresentingTogglingAndExitTogether) {
   perfmon_test_on_leave(left);
   g_live = g_max_live = g_spawned = 0;
   rt_trace = RT_TRACE_PERF;
-  std::atomic<int> stop{0};
+  std::atomic<int> stop{0}, toggles{0};
   constexpr int kPresents = 600;
   const std::string out = logged([&] {
     std::thread render([&] {
-      for (u64 f = 1; f <= kPresents; ++f) {
+      // At least kPresents, and on until the overlay has changed mode often enough.
+      for (u64 f = 1; f <= kPresents || toggles.load() < 200; ++f) {
         const u64 t0 = perf_begin();
         perf_end(PERF_FENCE, t0);
         perf_gpu_wait(t0);
@@ -80,6 +81,7 @@ TEST_F(PerfThreads, RecordingPresentingTogglingAndExitTogether) {
         perfmon_mode(i % 3 == 0 ? 2 : i % 3 == 1 ? 1 : 2);
         perfmon_snapshot(&s);
         if (i % 7 == 6) perfmon_mode(0);
+        toggles++;
         std::this_thread::yield();
       }
     });
