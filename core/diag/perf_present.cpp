@@ -34,7 +34,9 @@ void perf_present_at(u64 frame, u64 now) {
   u64 wait[PERF_N];
   for (int k = 0; k < PERF_N; ++k) wait[k] = perf_frame_ns[k].exchange(0, std::memory_order_relaxed);
   ft_count(frame, now, d, wait, rep);
-  perf_ab_count();
+  // Only the perf: line shows the share of B blocks; asking for the block without it would fix the
+  // comparison's settings at the first present for nothing.
+  if (rt_trace & RT_TRACE_PERF) perf_ab_count();
   perf_cpu_place();
   if (perf_overlay.load(std::memory_order_relaxed))
     perfmon_frame(now, d, wait, rep, perf_counted(PERF_CNT_TEX_UP));
