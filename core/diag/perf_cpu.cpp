@@ -8,7 +8,9 @@
 namespace {
 
 // Only the render thread places the process; the test hooks are set while no present runs.
-int g_mode = -1, g_applied = -1;
+// Nothing is placed until the knob asks for it: setting the whole mask at the first present would
+// undo the placement the replay thread makes for itself (KZV_REPLAY_CORE).
+int g_mode = -1, g_applied = 0;
 u64 g_all, g_one;
 int (*g_cores)(u64 *, u64 *) = plat_cpu_cores;
 int (*g_affinity)(u64) = plat_process_affinity;
@@ -37,7 +39,8 @@ void perf_cpu_place(void) {
 }
 
 void perf_cpu_reset(void) {
-  g_mode = g_applied = -1;
+  g_mode = -1;
+  g_applied = 0;
   g_all = g_one = 0;
 }
 

@@ -9,18 +9,18 @@ struct PlaceCase {
   const char *knob;  // null: unset
   u64 all, one;
   const char *line;  // null: nothing logged
-  u64 placed;        // the one mask set at the first present; 0: none
+  u64 placed;        // the one mask set by the first two presents; 0: none
 };
 void PrintTo(const PlaceCase &c, std::ostream *os) { *os << c.name; }
 
 const PlaceCase kPlace[] = {
-    {"OffSetsTheWholeMask", nullptr, 0xFF, 0x55, nullptr, 0xFF},
+    {"OffPlacesNothing", nullptr, 0xFF, 0x55, nullptr, 0},
     {"OnWithTwoThreadsPerCore", "1", 0xFF, 0x55, "cpu: 4 cores, 8 logical processors: one per core\n", 0x55},
-    {"OnWithoutSmtChangesNothing", "1", 0xF, 0xF, nullptr, 0xF},
+    {"OnWithoutSmtChangesNothing", "1", 0xF, 0xF, nullptr, 0},
     {"UnreadableListingPlacesNothing", "1", 0, 0, nullptr, 0},
     {"AbOutsideAComparisonIsAnABlock", "ab", 0xFF, 0x55,
-     "cpu: 4 cores, 8 logical processors: one per core in the B blocks\n", 0xFF},
-    {"ZeroIsOff", "0", 0xFF, 0x55, nullptr, 0xFF},
+     "cpu: 4 cores, 8 logical processors: one per core in the B blocks\n", 0},
+    {"ZeroIsOff", "0", 0xFF, 0x55, nullptr, 0},
 };
 
 class PerfPlace : public PerfWorld, public testing::WithParamInterface<PlaceCase> {};
