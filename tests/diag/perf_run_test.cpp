@@ -1,12 +1,13 @@
 // A timed run of the test title: every present reaches the statistics hub, the perf: window
-// lines come every 60 presents, and the run's end writes one exit frame-time report that counts
-// every present interval.
+// lines come every 60 presents, the title's one heavy frame is a slow present, and the run's end
+// writes one exit frame-time report that counts every present interval and names that present.
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 
 #include "tests/support/child.h"
+#include "tests/title/guest/main_slow.h"
 
 namespace {
 
@@ -32,6 +33,14 @@ TEST(PerfRun, TimedRunWritesOneExitReport) {
   EXPECT_EQ(count(r.output, "frametime: exit:"), 1) << r.output;
   EXPECT_NE(r.output.find("perf: frame 60: interval avg "), std::string::npos) << r.output;
   EXPECT_LT(r.output.find("boot: frames "), r.output.find("frametime: exit:")) << "written at the run's end";
+  // The heavy frame k of the loop is the present k + 1; its interval is the heavy time and a little.
+  const std::string slow = std::to_string(kzt_slow_frame + 1);
+  std::smatch worst;
+  ASSERT_TRUE(std::regex_search(r.output, worst, std::regex("frametime:   worst frame (\\d+): ([0-9.]+) ms;")))
+      << r.output;
+  EXPECT_EQ(worst[1].str(), slow) << r.output;
+  EXPECT_GE(std::stod(worst[2]), (double)kzt_slow_frame_ms) << r.output;
+  EXPECT_NE(r.output.find("perf: slow frame " + slow + ": "), std::string::npos) << r.output;
 }
 
 }  // namespace
