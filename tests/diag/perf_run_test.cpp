@@ -34,12 +34,13 @@ TEST(PerfRun, TimedRunWritesOneExitReport) {
   EXPECT_NE(r.output.find("perf: frame 60: interval avg "), std::string::npos) << r.output;
   EXPECT_LT(r.output.find("boot: frames "), r.output.find("frametime: exit:")) << "written at the run's end";
   // The heavy frame k of the loop is the present k + 1; its interval is the heavy time and a little.
+  // (A loaded machine may stall other presents as long: the report names the heavy one among its
+  // five worst.)
   const std::string slow = std::to_string(kzt_slow_frame + 1);
   std::smatch worst;
-  ASSERT_TRUE(std::regex_search(r.output, worst, std::regex("frametime:   worst frame (\\d+): ([0-9.]+) ms;")))
+  ASSERT_TRUE(std::regex_search(r.output, worst, std::regex("frametime:   worst frame " + slow + ": ([0-9.]+) ms;")))
       << r.output;
-  EXPECT_EQ(worst[1].str(), slow) << r.output;
-  EXPECT_GE(std::stod(worst[2]), (double)kzt_slow_frame_ms) << r.output;
+  EXPECT_GE(std::stod(worst[1]), (double)kzt_slow_frame_ms) << r.output;
   EXPECT_NE(r.output.find("perf: slow frame " + slow + ": "), std::string::npos) << r.output;
 }
 

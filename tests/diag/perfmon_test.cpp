@@ -12,7 +12,6 @@
 #include "core/diag/perf_int.h"
 #include "core/diag/perfmon_int.h"
 #include "platform/plat_clock.h"
-#include "tests/support/child.h"
 
 namespace {
 
@@ -331,16 +330,14 @@ TEST_F(Perfmon, WithoutVendorLibrariesGpuNumbersStayUnknown) {
 
 // ADL exists for another system only: its look-up says so once per process, however often the
 // sampler starts again.
-TEST(PerfmonAdl, NotAvailableIsSaidOnce) {
-  ChildResult r = run_in_child([] {
-    perfmon_test_reset();
+TEST_F(Perfmon, AdlNotAvailableIsSaidOnce) {
+  const std::string out = logged([] {
     sample_once();
     sample_once();
   });
-  ASSERT_EQ(r.exit_code, 0) << r.output;
   const std::string line = "perfmon: ADL is not available on Linux\n";
-  EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find(line), r.output.rfind(line)) << r.output;
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_EQ(out.find(line), out.rfind(line)) << out;
 }
 
 // --- ADL's adapter matching through a stand-in ---
