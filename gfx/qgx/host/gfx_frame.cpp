@@ -9,7 +9,6 @@
 #include "core/base/host.h"
 #include "core/boot/rt_boot.h"
 #include "core/diag/diag_png.h"
-#include "core/diag/perf.h"
 #include "core/kernel/kern.h"
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/qgx/host/gfx.h"
@@ -104,7 +103,6 @@ void gfx_frame_start(void) {
 void gfx_frame_set_start_hook(void (*fn)(u64 id)) { start_hook.store(fn, std::memory_order_release); }
 
 void rt_frame_presented(tex_t *tex, u64 n) {
-  perf_present(n);
   const double seconds = rt_config()->seconds;
   if (seconds <= 0 || !tex) return;
   const u64 now = kern_now_ns();
