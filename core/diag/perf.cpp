@@ -4,6 +4,8 @@
 #include <atomic>
 
 #include "core/base/host.h"
+#include "core/diag/flight/flight.h"
+#include "core/diag/perf_count.h"
 #include "core/diag/perf_int.h"
 #include "core/diag/seqwatch.h"
 #include "core/kernel/kern_diag.h"
@@ -45,7 +47,15 @@ void perf_present(u64 frame) {
   // A measuring window of the sequence watch owns the host-call timing while it is open.
   if (!seqwatch_probe()) hostfn_time_report(frame);
   const u64 now = kern_now_ns();
-  kern_core_diag_frame(frame, last_present ? now - last_present : 0);
+  const u64 d = last_present ? now - last_present : 0;
+  kern_core_diag_frame(frame, d);
+  if (flight_on()) {
+    u64 blocked[PERF_KINDS_];
+    for (int k = 0; k < PERF_KINDS_; ++k) blocked[k] = frame_ns[k].load(std::memory_order_relaxed);
+    i64 counts[FLIGHT_PERF_N];
+    for (int k = 0; k < FLIGHT_PERF_N; ++k) counts[k] = (i64)perf_counted(k);
+    flight_frame(frame, now, d, blocked, counts);
+  }
   for (auto &s : frame_ns) s.store(0, std::memory_order_relaxed);
   last_present = now;
 }

@@ -1,10 +1,12 @@
 #include "core/diag/prof.h"
 
 #include "core/base/host.h"
+#include "core/diag/flight/flight.h"
 
-// Starts the flight recorder, control pipe and sampling profiler; none of them exists yet.
+// Starts the flight recorder; the control pipe and sampling profiler do not exist yet.
 void prof_start(void) {
-  if (rt_trace & RT_TRACE_PERF) rt_log("perf: the profiler and flight recorder are not built yet");
+  flight_init();
+  if (rt_trace & RT_TRACE_PERF) rt_log("perf: the profiler is not built yet");
 }
 
 // Operating-system id of the guest thread that presents frames; 0 until the first present.
