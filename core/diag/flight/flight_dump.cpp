@@ -136,7 +136,8 @@ u64 flight_test_dumps_done(void) { return dumps_done.load(); }
 bool flight_test_wait_dumps(u64 n, u64 timeout_ns) {
   const u64 end = plat_now_ns() + timeout_ns;
   plat_mutex_lock(&done_lock);
-  while (dumps_done.load() < n && plat_now_ns() < end) plat_cond_wait_ns(&done_cond, &done_lock, end - plat_now_ns());
+  for (u64 now = plat_now_ns(); dumps_done.load() < n && now < end; now = plat_now_ns())
+    plat_cond_wait_ns(&done_cond, &done_lock, end - now);
   plat_mutex_unlock(&done_lock);
   return dumps_done.load() >= n;
 }

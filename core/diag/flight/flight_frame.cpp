@@ -18,6 +18,7 @@ constexpr u64 kSpikeGapNs = 10000000000ull;  // one spike dump per 10 s
 constexpr u64 kSpikeAfter = 30;              // records before a spike may trigger
 
 std::atomic<int (*)(void)> key_reader;
+std::atomic<u64> dumps_started;
 
 int flight_key(void) {
   int (*fn)(void) = key_reader.load(std::memory_order_relaxed);
@@ -56,7 +57,9 @@ void hand_over(void) {
   struct tm tm{};
   plat_local_time(&tm);
   flight_dir_name(job->dir, sizeof job->dir, f.base_dir, &tm, f.trig_frame);
+  dumps_started.fetch_add(1);
   if (!plat_thread_spawn(dump_thread, job, "flight dump", 0)) {
+    dumps_started.fetch_sub(1);
     rt_log("flight: cannot start the dump thread");
     free(job);
   }
@@ -126,5 +129,7 @@ void flight_cost(u64 *recorded, u64 *cost_ns, u64 *cost_max_ns) {
   *cost_ns = g_flight.cost_ns.load(std::memory_order_relaxed);
   *cost_max_ns = g_flight.cost_max_ns.load(std::memory_order_relaxed);
 }
+
+u64 flight_test_dumps_started(void) { return dumps_started.load(); }
 
 void flight_test_key(int (*fn)(void)) { key_reader.store(fn, std::memory_order_relaxed); }

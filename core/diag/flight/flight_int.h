@@ -81,6 +81,8 @@ void flight_test_key(int (*fn)(void));
 int flight_test_ring_n(void);
 u64 flight_test_dump_at(void);
 const char *flight_test_base_dir(void);
+// Dump threads started since the start of the process.
+u64 flight_test_dumps_started(void);
 // Dump threads that have ended since the start; waits (at most timeout_ns) until n have.
 u64 flight_test_dumps_done(void);
 bool flight_test_wait_dumps(u64 n, u64 timeout_ns);
