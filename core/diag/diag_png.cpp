@@ -13,18 +13,40 @@
 
 namespace {
 
+// Eight tables: the CRC advances eight bytes a step (slicing by 8), which keeps it from being the
+// slow pass of a screenshot.
 struct CrcTable {
-  u32 t[256];
+  u32 t[8][256];
   constexpr CrcTable() : t() {
     for (u32 n = 0; n < 256; ++n) {
       u32 c = n;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
+      t[0][n] = c;
     }
+    for (u32 n = 0; n < 256; ++n)
+      for (int s = 1; s < 8; ++s) t[s][n] = (t[s - 1][n] >> 8) ^ t[0][t[s - 1][n] & 0xFF];
   }
 };
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the CRC reads eight bytes as two little-endian words");
 // Built by the compiler: no first-use race between threads that write pictures at once.
 constexpr CrcTable crc_tab;
+
+// The Adler-32 sums over n bytes, n at most 5552 so that neither can overflow before the modulus.
+inline void adler_run(const u8 *p, size_t n, u32 &a, u32 &b) {
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    a += p[j], b += a;
+    a += p[j + 1], b += a;
+    a += p[j + 2], b += a;
+    a += p[j + 3], b += a;
+    a += p[j + 4], b += a;
+    a += p[j + 5], b += a;
+    a += p[j + 6], b += a;
+    a += p[j + 7], b += a;
+  }
+  for (; j < n; ++j) a += p[j], b += a;
+  a %= 65521, b %= 65521;
+}
 
 // The zlib stream of the filtered rows (filter byte 0, then the row's texels unchanged) in stored
 // blocks of at most 65535 bytes, written at z; returns its end.
@@ -56,8 +78,7 @@ u8 *stored_stream(u8 *z, const u8 *rgba, u32 w, u32 h) {
       // Adler-32 in runs short enough that the sums cannot overflow before the modulus.
       for (size_t k = 0; k < run;) {
         const size_t m = run - k < 5552 ? run - k : 5552;
-        for (size_t j = 0; j < m; ++j) a += src[k + j], b += a;
-        a %= 65521, b %= 65521;
+        adler_run(src + k, m, a, b);
         k += m;
       }
       z += run, i += (u32)run, x += run;
@@ -74,8 +95,17 @@ u8 *stored_stream(u8 *z, const u8 *rgba, u32 w, u32 h) {
 const u8 diag_png_sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 u32 diag_crc32(const u8 *p, size_t n) {
+  const auto &t = crc_tab.t;
   u32 c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) c = crc_tab.t[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  for (; n >= 8; p += 8, n -= 8) {
+    u32 lo, hi;
+    memcpy(&lo, p, 4);
+    memcpy(&hi, p + 4, 4);
+    lo ^= c;  // little-endian host: the first byte is the low one
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
+        t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
+  for (; n; ++p, --n) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -83,8 +113,7 @@ u32 diag_adler32(const u8 *p, size_t n) {
   u32 a = 1, b = 0;
   while (n) {
     const size_t m = n < 5552 ? n : 5552;
-    for (size_t j = 0; j < m; ++j) a += p[j], b += a;
-    a %= 65521, b %= 65521;
+    adler_run(p, m, a, b);
     p += m, n -= m;
   }
   return (b << 16) | a;

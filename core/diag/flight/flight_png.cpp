@@ -19,7 +19,30 @@ const u16 kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25, 
                            193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const u8 kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-// Deflate's bit order: values least significant bit first, Huffman codes most significant first.
+// Deflate's bit order: values least significant bit first, Huffman codes most significant first,
+// so the fixed codes are kept bit-reversed, ready to go out as values.
+constexpr u32 reverse(u32 c, int bits) {
+  u32 r = 0;
+  for (int i = 0; i < bits; ++i) r |= ((c >> i) & 1) << (bits - 1 - i);
+  return r;
+}
+
+struct FixedCodes {
+  u16 lit[288];
+  u8 lit_bits[288];
+  u8 dist[30];
+  constexpr FixedCodes() : lit(), lit_bits(), dist() {
+    for (u32 v = 0; v < 288; ++v) {
+      const u32 code = v < 144 ? 0x30 + v : v < 256 ? 0x190 + (v - 144) : v < 280 ? v - 256 : 0xC0 + (v - 280);
+      const int bits = v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8;
+      lit[v] = (u16)reverse(code, bits);
+      lit_bits[v] = (u8)bits;
+    }
+    for (u32 d = 0; d < 30; ++d) dist[d] = (u8)reverse(d, 5);
+  }
+};
+constexpr FixedCodes kCodes;
+
 struct Bits {
   u8 *p;
   u64 acc = 0;
@@ -29,23 +52,13 @@ struct Bits {
     n += bits;
     while (n >= 8) *p++ = (u8)acc, acc >>= 8, n -= 8;
   }
-  void code(u32 c, int bits) {
-    u32 r = 0;
-    for (int i = 0; i < bits; ++i) r |= ((c >> i) & 1) << (bits - 1 - i);
-    put(r, bits);
-  }
   void flush() {
     if (n > 0) *p++ = (u8)acc;
     acc = 0, n = 0;
   }
 };
 
-void literal(Bits &b, u32 v) {
-  if (v < 144) b.code(0x30 + v, 8);
-  else if (v < 256) b.code(0x190 + (v - 144), 9);
-  else if (v < 280) b.code(v - 256, 7);
-  else b.code(0xC0 + (v - 280), 8);
-}
+void literal(Bits &b, u32 v) { b.put(kCodes.lit[v], kCodes.lit_bits[v]); }
 
 void match(Bits &b, u32 len, u32 dist) {
   int li = 28;
@@ -54,7 +67,7 @@ void match(Bits &b, u32 len, u32 dist) {
   if (kLenExtra[li]) b.put(len - kLenBase[li], kLenExtra[li]);
   int di = 29;
   while (kDistBase[di] > dist) --di;
-  b.code((u32)di, 5);
+  b.put(kCodes.dist[di], 5);
   if (kDistExtra[di]) b.put(dist - kDistBase[di], kDistExtra[di]);
 }
 
