@@ -50,8 +50,11 @@ void series_parse(ShotSeries *s, const char *shots, int full, const char *dir) {
   snprintf(s->dir, sizeof s->dir, "%s", dir && dir[0] ? dir : ".");
   if (!shots) return;
   double a = 0, b = 0, st = 0;
-  // Negative times would not convert to the clock's unsigned microseconds: such a grid is off.
-  if (shots[0] == 'w' && sscanf(shots + 1, "%lf-%lf:%lf", &a, &b, &st) == 3 && st > 0 && a >= 0 && b >= 0) {
+  // Times must convert to the clock's microseconds: a negative time, or one beyond the clock's
+  // range (or not a number), makes the grid off.
+  const auto in_range = [](double t) { return t >= 0 && t < 9e12; };
+  if (shots[0] == 'w' && sscanf(shots + 1, "%lf-%lf:%lf", &a, &b, &st) == 3 && st > 0 && in_range(a) &&
+      in_range(b) && in_range(st)) {
     s->world = 1;
     s->lo = (u64)(a * 1e6);
     s->hi = (u64)(b * 1e6);

@@ -37,6 +37,8 @@ TEST(ShotSeries, SettingsAreReadAsTheyAreWritten) {
       {"w1.5-2:0.25", 1, 1500000, 2000000, 250000},
       {"w0-10:0", 0, 0, 0, 0},   // a world grid without a step is no series at all
       {"w-1-10:1", 0, 0, 0, 0},  // a negative time: off
+      {"w0-1e30:1", 0, 0, 0, 0},  // beyond the clock's range: off
+      {"w0-nan:1", 0, 0, 0, 0},
       {"w0-10", 0, 0, 0, 0},
       {"10-30", 0, 0, 0, 0},
       {"ten", 0, 0, 0, 0},
