@@ -1,5 +1,5 @@
-// The diagnostics on the shot title in a real window (lavapipe, validation on): one timed run with
-// a --shot picture, a KZV_SHOTS series and a flight dump at a listed present, checked part by part.
+// The diagnostics on the shot title in a real window (lavapipe, validation on): a timed run with a
+// --shot picture, and one with a KZV_SHOTS series and a flight dump at a listed present.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,19 +19,41 @@ struct DiagRun {
   std::string dir;
 };
 
-// The run, once for the tests below: 12 s of game time reach the dump's present (60 + 16) with
-// room to spare on a slow machine.
-const DiagRun &diag_run() {
-  static const DiagRun run = [] {
-    DiagRun d;
-    d.dir = test_dir("e2e_diag");
-    d.r = run_kzv({"--seconds", "12", "--shot", d.dir + "/x.png"},
-                  {"KZV_GAME_DIR=" KZV_TITLE_SHOT_DIR, "KZV_PROFILE_DIR=" + d.dir, "KZV_NO_LAUNCHER=1", "KZV_GPU=vulkan",
-                   "KZV_VK_VALIDATION=1", "KZV_SHOTS=10-30:10", "KZV_SHOTS_DIR=" + d.dir + "/shots", "KZV_FLIGHT=1",
-                   "KZV_FLIGHT_AT=60", "KZV_FLIGHT_FRAMES=64", "KZV_FLIGHT_DIR=" + d.dir + "/flight"});
-    return d;
-  }();
+DiagRun run_title(const std::string &name, const std::vector<std::string> &args, std::vector<std::string> env) {
+  DiagRun d;
+  d.dir = test_dir(name);
+  env.insert(env.end(), {"KZV_GAME_DIR=" KZV_TITLE_SHOT_DIR, "KZV_PROFILE_DIR=" + d.dir, "KZV_NO_LAUNCHER=1",
+                         "KZV_GPU=vulkan", "KZV_VK_VALIDATION=1"});
+  std::vector<std::string> a;
+  for (const std::string &x : args) a.push_back(x == "DIR" ? d.dir : x.rfind("DIR/", 0) == 0 ? d.dir + x.substr(3) : x);
+  for (std::string &e : env)
+    if (const size_t at = e.find("=DIR"); at != std::string::npos) e = e.substr(0, at + 1) + d.dir + e.substr(at + 4);
+  d.r = run_kzv(a, env);
+  return d;
+}
+
+// A short timed run that ends with its --shot picture.
+const DiagRun &shot_run() {
+  static const DiagRun run = run_title("e2e_diag_shot", {"--seconds", "2", "--shot", "DIR/x.png"}, {});
   return run;
+}
+
+// A longer one with a shot series and a flight dump at a listed present: 30 s of game time reach
+// the dump's present (60 + 16 presents of a ring of 64) even on a machine busy with other tests.
+// The spike trigger is off so that no slow present takes the dump's place.
+const DiagRun &series_run() {
+  static const DiagRun run = run_title(
+      "e2e_diag_series", {"--seconds", "30"},
+      {"KZV_SHOTS=10-30:10", "KZV_SHOTS_DIR=DIR/shots", "KZV_FLIGHT=1", "KZV_FLIGHT_AT=60", "KZV_FLIGHT_FRAMES=64",
+       "KZV_FLIGHT_SPIKE_MS=0", "KZV_FLIGHT_DIR=DIR/flight"});
+  return run;
+}
+
+::testing::AssertionResult ran_well(const DiagRun &d) {
+  if (d.r.exit_code != 0) return ::testing::AssertionFailure() << "exit " << d.r.exit_code << "\n" << d.r.output;
+  if (d.r.output.find("vk validation") != std::string::npos)
+    return ::testing::AssertionFailure() << "validation messages\n" << d.r.output;
+  return ::testing::AssertionSuccess();
 }
 
 class E2eDiag : public ::testing::Test {
@@ -40,14 +62,12 @@ class E2eDiag : public ::testing::Test {
 #if defined(__has_feature) && __has_feature(address_sanitizer)
     GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
 #endif
-    const DiagRun &d = diag_run();
-    ASSERT_EQ(d.r.exit_code, 0) << d.r.output;
-    ASSERT_EQ(d.r.output.find("vk validation"), std::string::npos) << d.r.output;
   }
 };
 
 TEST_F(E2eDiag, TimedRunShotIsAValidPicture) {
-  const DiagRun &d = diag_run();
+  const DiagRun &d = shot_run();
+  ASSERT_TRUE(ran_well(d));
   const std::string shot = d.dir + "/x.png";
   EXPECT_NE(d.r.output.find("boot: shot " + shot + " (1280x720)\n"), std::string::npos) << d.r.output;
   EXPECT_NE(d.r.output.find("boot: frames "), std::string::npos);
@@ -63,7 +83,8 @@ TEST_F(E2eDiag, TimedRunShotIsAValidPicture) {
 }
 
 TEST_F(E2eDiag, SeriesGivesThreeSmallPictures) {
-  const DiagRun &d = diag_run();
+  const DiagRun &d = series_run();
+  ASSERT_TRUE(ran_well(d));
   std::vector<std::string> names;
   for (const auto &e : std::filesystem::directory_iterator(d.dir + "/shots")) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
@@ -79,7 +100,8 @@ TEST_F(E2eDiag, SeriesGivesThreeSmallPictures) {
 }
 
 TEST_F(E2eDiag, FlightDumpAtTheListedPresent) {
-  const DiagRun &d = diag_run();
+  const DiagRun &d = series_run();
+  ASSERT_TRUE(ran_well(d));
   std::string dump;
   for (const auto &e : std::filesystem::directory_iterator(d.dir + "/flight"))
     if (e.path().filename().string().ends_with("-f60")) dump = e.path();
