@@ -13,10 +13,10 @@
 
 namespace {
 
-// Eight tables: the CRC advances eight bytes a step (slicing by 8), which keeps it from being the
-// slow pass of a screenshot.
+// Sixteen tables: the CRC advances sixteen bytes a step (slicing by 16), which keeps it from being
+// the slow pass of a screenshot.
 struct CrcTable {
-  u32 t[8][256];
+  u32 t[16][256];
   constexpr CrcTable() : t() {
     for (u32 n = 0; n < 256; ++n) {
       u32 c = n;
@@ -24,25 +24,23 @@ struct CrcTable {
       t[0][n] = c;
     }
     for (u32 n = 0; n < 256; ++n)
-      for (int s = 1; s < 8; ++s) t[s][n] = (t[s - 1][n] >> 8) ^ t[0][t[s - 1][n] & 0xFF];
+      for (int s = 1; s < 16; ++s) t[s][n] = (t[s - 1][n] >> 8) ^ t[0][t[s - 1][n] & 0xFF];
   }
 };
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the CRC reads eight bytes as two little-endian words");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the CRC reads its bytes as little-endian words");
 // Built by the compiler: no first-use race between threads that write pictures at once.
 constexpr CrcTable crc_tab;
 
 // The Adler-32 sums over n bytes, n at most 5552 so that neither can overflow before the modulus.
+// Sixteen bytes at a time without the byte-to-byte chain: over a block, a grows by the bytes' sum
+// and b by 16 a plus each byte weighted by the steps left to the block's end.
 inline void adler_run(const u8 *p, size_t n, u32 &a, u32 &b) {
   size_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    a += p[j], b += a;
-    a += p[j + 1], b += a;
-    a += p[j + 2], b += a;
-    a += p[j + 3], b += a;
-    a += p[j + 4], b += a;
-    a += p[j + 5], b += a;
-    a += p[j + 6], b += a;
-    a += p[j + 7], b += a;
+  for (; j + 16 <= n; j += 16) {
+    u32 sum = 0, weighted = 0;
+    for (int k = 0; k < 16; ++k) sum += p[j + k], weighted += (u32)(16 - k) * p[j + k];
+    b += 16 * a + weighted;
+    a += sum;
   }
   for (; j < n; ++j) a += p[j], b += a;
   a %= 65521, b %= 65521;
@@ -97,13 +95,14 @@ const u8 diag_png_sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 u32 diag_crc32(const u8 *p, size_t n) {
   const auto &t = crc_tab.t;
   u32 c = 0xFFFFFFFFu;
-  for (; n >= 8; p += 8, n -= 8) {
-    u32 lo, hi;
-    memcpy(&lo, p, 4);
-    memcpy(&hi, p + 4, 4);
-    lo ^= c;  // little-endian host: the first byte is the low one
-    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
-        t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  for (; n >= 16; p += 16, n -= 16) {
+    u32 w[4];
+    memcpy(w, p, 16);
+    w[0] ^= c;  // little-endian host: the first byte is the low one
+    c = t[15][w[0] & 0xFF] ^ t[14][(w[0] >> 8) & 0xFF] ^ t[13][(w[0] >> 16) & 0xFF] ^ t[12][w[0] >> 24] ^
+        t[11][w[1] & 0xFF] ^ t[10][(w[1] >> 8) & 0xFF] ^ t[9][(w[1] >> 16) & 0xFF] ^ t[8][w[1] >> 24] ^
+        t[7][w[2] & 0xFF] ^ t[6][(w[2] >> 8) & 0xFF] ^ t[5][(w[2] >> 16) & 0xFF] ^ t[4][w[2] >> 24] ^
+        t[3][w[3] & 0xFF] ^ t[2][(w[3] >> 8) & 0xFF] ^ t[1][(w[3] >> 16) & 0xFF] ^ t[0][w[3] >> 24];
   }
   for (; n; ++p, --n) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
