@@ -43,6 +43,48 @@ TEST_F(Flight, RecordCountIsClamped) {
   EXPECT_EQ(flight_test_ring_n(), 600) << "unset";
 }
 
+TEST_F(Flight, ListedPresentsAreReadUntilTheFirstNonNumber) {
+  struct Case {
+    const char *value;
+    std::vector<u64> frames;
+  } const cases[] = {
+      {"100,200", {100, 200}},
+      {"100,abc,200", {100}},
+      {"7,,8", {7}},
+      {" 5", {}},
+      {"", {}},
+      {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+      {"42x,43", {42}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.value);
+    flight_test_reset();
+    start({{"KZV_FLIGHT_AT", c.value}});
+    EXPECT_EQ(std::vector<u64>(g_flight.at_frames, g_flight.at_frames + g_flight.n_at), c.frames);
+  }
+}
+
+TEST_F(Flight, ThumbnailAndSpikeSettings) {
+  struct Case {
+    const char *thumbs;
+    const char *spike;
+    int thumbs_on;
+    u64 spike_ms;
+  } const cases[] = {
+      {nullptr, nullptr, 1, 100}, {"0", "0", 0, 0},       {"00", "250", 0, 250},   {"1", "60000", 1, 60000},
+      {"no", "-3", 1, 0},         {"2", "70000", 1, 60000}, {"", "lots", 1, 100},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.thumbs ? c.thumbs : "(unset)") + " / " + (c.spike ? c.spike : "(unset)"));
+    flight_test_reset();
+    set("KZV_FLIGHT_THUMBS", c.thumbs);
+    set("KZV_FLIGHT_SPIKE_MS", c.spike);
+    start();
+    EXPECT_EQ(flight_thumbs_on(), c.thumbs_on);
+    EXPECT_EQ(g_flight.spike_ns, c.spike_ms * 1000000ull);
+  }
+}
+
 TEST_F(Flight, StartLinesNameTheSettings) {
   const ChildResult r = run_in_child([&] {
     start({{"KZV_FLIGHT_FRAMES", "100"}, {"KZV_FLIGHT_SPIKE_MS", "0"}});
