@@ -1,5 +1,5 @@
-// Pictures for screenshots: PNG files of 8-bit RGBA texels, and the pieces every PNG the program
-// writes is made of (chunks, their CRC-32, the zlib stream's Adler-32).
+// Pictures for screenshots: PNG files of 8-bit RGBA texels, and what every PNG the program writes
+// is made of (chunks, their CRC-32, the zlib stream's Adler-32).
 #pragma once
 
 #include <cstddef>
