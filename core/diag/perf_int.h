@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "core/diag/flight.h"
 #include "core/diag/perf.h"
 #include "core/diag/perf_count.h"
 #include "platform/plat_thread.h"
@@ -73,9 +74,6 @@ void perf_summary_flush(void);
 
 // --- Neighbours the hub calls (weak defaults where the neighbour may be missing) ---
 
-extern int flight_on;
-void flight_init(void);
-void flight_frame(u64 frame, u64 now_ns, u64 interval_ns, const u64 *blocked_ns, const volatile i64 *counts);
 void ctl_init(void);
 int prof_sampler_start(void);
 void prof_sampler_frame(u64 frame, u64 now, u64 d);

@@ -1,5 +1,5 @@
 // Stand-ins for the neighbours the statistics hub calls whose own component may be missing from
-// a build: the flight recorder, the control pipe, the sampling profiler, the import census, the
+// a build: the control pipe, the sampling profiler, the import census, the
 // sequence watch's per-frame step and the graphics back end's exit statistics and shader count.
 // Each is weak: the component's own definition replaces it.
 #include "core/base/cfg.h"
@@ -8,9 +8,6 @@
 
 #define PERF_WEAK __attribute__((weak))
 
-PERF_WEAK int flight_on = 0;
-PERF_WEAK void flight_init(void) {}
-PERF_WEAK void flight_frame(u64, u64, u64, const u64 *, const volatile i64 *) {}
 PERF_WEAK void ctl_init(void) {}
 
 // Without a sampling profiler for this system a request for one is answered once, at start.

@@ -41,7 +41,7 @@ void perf_present_at(u64 frame, u64 now) {
   if (perf_overlay.load(std::memory_order_relaxed))
     perfmon_frame(now, d, wait, rep, perf_counted(PERF_CNT_TEX_UP));
   kern_core_diag_frame(frame, d);
-  if (flight_on) flight_frame(frame, now, d, wait, perf_counts());
+  if (flight_on()) flight_frame(frame, now, d, wait, perf_counts());
   if (rt_trace & RT_TRACE_PERF) perf_lines(frame, now, d, g_last == 0, wait);
   g_last = now;
 }

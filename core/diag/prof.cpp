@@ -17,7 +17,7 @@ std::atomic<int> g_written, g_started;
 void prof_start(void) {
   flight_init();
   ctl_init();
-  perf_base.store((rt_trace & RT_TRACE_PERF) != 0 || flight_on, std::memory_order_relaxed);
+  perf_base.store((rt_trace & RT_TRACE_PERF) != 0 || flight_on(), std::memory_order_relaxed);
   perf_set_overlay(perf_overlay.load(std::memory_order_relaxed));
   (void)prof_sampler_start();
   if (!g_started.exchange(1)) rt_on_exit(prof_write);
