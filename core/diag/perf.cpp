@@ -48,6 +48,7 @@ void perf_present(u64 frame) {
   kern_core_diag_frame(frame, last_present ? now - last_present : 0);
   for (auto &s : frame_ns) s.store(0, std::memory_order_relaxed);
   last_present = now;
+  seqwatch_frame(frame);
 }
 
 u64 perf_frame_ns(int kind) { return kind >= 0 && kind < PERF_KINDS_ ? frame_ns[kind].load() : 0; }

@@ -1,9 +1,11 @@
 #include "core/diag/prof.h"
 
+#include "core/base/ctl/ctl.h"
 #include "core/base/host.h"
 
-// Starts the flight recorder, control pipe and sampling profiler; none of them exists yet.
+// Starts the control socket; the flight recorder and sampling profiler do not exist yet.
 void prof_start(void) {
+  ctl_init();
   if (rt_trace & RT_TRACE_PERF) rt_log("perf: the profiler and flight recorder are not built yet");
 }
 
