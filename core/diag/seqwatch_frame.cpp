@@ -77,6 +77,8 @@ void seqwatch_frame(u64 frame) {
       ctl_run(it.cmd);
     }
   }
+  // After the until point updates are no longer seen, so a node's silence means nothing then.
+  if (!seqw.seq_on.load(std::memory_order_relaxed)) return;
   for (int k = 0; k < seqw.nnodes; ++k)
     if (seqw.active[k].load(std::memory_order_relaxed) &&
         seqw.last_update[k].load(std::memory_order_relaxed) + 3 < frame)
