@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/ctl/ctl.h"
@@ -430,6 +431,41 @@ TEST(SeqWatch, TimedExitEndsTheProcess) {
   });
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(has(r, "normal end ran\nsave flushed\n")) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+// Guest threads enter and update nodes and call watched functions while the render thread
+// presents and a socket thread lists the active nodes (a race test for the thread sanitizer).
+TEST(SeqWatch, HookOnManyThreadsWhilePresenting) {
+  ChildResult r = with_keys({{"KZV_FN_WATCH", "main+60000"}, {"KZV_SEQ_HOLD", "Menu"}}, [] {
+    SeqWorld w(kNodes);
+    w.start();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> guests;
+    for (int t = 0; t < 3; ++t)
+      guests.emplace_back([&, t] {
+        std::vector<u64> objs(64, w.lo + 0x8000 - SeqWorld::VT_DIST);
+        for (int i = 0; !stop.load(); ++i) {
+          w.update((size_t)(t + i) % 4);
+          fnprof_hit(w.lo + 0x60000, w.lo + 0x10, (u64)&objs[(size_t)i % 64]);
+          (void)seqwatch_hold();
+          (void)seqwatch_probe();
+        }
+      });
+    std::thread lister([&] {
+      while (!stop.load()) seqwatch_log_active(), seqwatch_movie_end();
+    });
+    for (u64 f = 1; f <= 300; ++f) seqwatch_frame(f);
+    stop = true;
+    for (auto &g : guests) g.join();
+    lister.join();
+    if (seqw.nheld_active.load() < 0 || seqw.nheld_active.load() > 1) _exit(2);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.output.substr(0, 3000);
+  EXPECT_NE(r.output.find("seq: enter Menu"), std::string::npos) << r.output.substr(0, 3000);
 }
 
 }  // namespace
