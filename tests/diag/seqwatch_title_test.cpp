@@ -131,7 +131,9 @@ TEST(SeqWatchTitle, SocketClientGetsTheReplies) {
     plat_sleep_ns(2000000);
   }
   const std::string cmds = "frame\nshot " + dir + "/shot.png\ndump " + dir + "/dump\nflight\npress 10 A 5\ncapture " +
-                           dir + "/cap\nseq\nmem 7fffffffffffffff 10 " + mem + "2\nflights\npause\nresume\nfocus 1\n";
+                           dir + "/cap\nseq\nmem 7fffffffffffffff 10 " + mem + "2\nflights\npause\nresume\nscreen " + dir +
+                           "/screen.png\nscreens 2 " + dir + "/series\ntex 0x7000000000\nvram\ntrim 16\nstep 2\nresume\n"
+                           "focus 0\nfocus 1\n";
   sent = sent && plat_ctl_write(c, cmds.data(), cmds.size());
   plat_ctl_hangup(c);
   game.join();
@@ -149,6 +151,14 @@ TEST(SeqWatchTitle, SocketClientGetsTheReplies) {
            "ctl: mem 0x7000000000: 64 bytes to " + mem + "\n",
            "ctl: mem 7fffffffffffffff 10 " + mem + "2: needs ADDR SIZE PATH (hex) and a writable path\n",
            std::string("ctl: unknown command: flights\n"),
+           "ctl: screen " + dir + "/screen.png queued at frame ",
+           "ctl: screens 2 " + dir + "/series queued at frame ",
+           std::string("ctl: tex 0x7000000000: "),  // the texture report's own line
+           std::string("ctl: vram at frame "),
+           std::string("ctl: trim 16 MiB at frame "),
+           std::string("freeze: frozen after the next frames\n"),
+           std::string("freeze: running\n"),
+           std::string("ctl: focus 0 at frame "),
            std::string("ctl: focus 1 at frame "),
        })
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
