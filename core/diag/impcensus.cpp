@@ -63,7 +63,7 @@ void impcensus_init(void) {
 u64 impcensus_frames(void) { return seqw.frame.load(std::memory_order_relaxed); }
 
 void impcensus_hit(u64 addr, u64 lr) {
-  if (!cen.on.load(std::memory_order_relaxed)) return;
+  if (!cen.on.load(std::memory_order_acquire)) return;
   if ((addr >= cen.main_lo && addr < cen.main_hi) || lr < cen.main_lo || lr >= cen.main_hi) return;
   u32 s = (u32)((u32)((u32)addr >> 2) * 6577u) % SLOTS;
   for (int i = 0; i < SLOTS; ++i, s = (s + 1) % SLOTS) {
