@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -84,7 +85,7 @@ TEST(SeqWatchTitle, NodesUntilPointScriptedCommandsAndTimedExit) {
       << r.output;
 }
 
-TEST(SeqWatchTitle, WatchOffWithoutTheKeys) {
+TEST(SeqWatchTitle, WatchOffOrNodeTablePaths) {
 #if defined(__has_feature) && __has_feature(address_sanitizer)
   GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
 #endif
@@ -99,6 +100,22 @@ TEST(SeqWatchTitle, WatchOffWithoutTheKeys) {
   EXPECT_NE(missing.output.find("seq: no " + dir + "/none.tsv (uv run tools/analisis/seq_nodes.py): watch off\n"),
             std::string::npos)
       << missing.output;
+  // Without KZV_SEQ_NODES the table of the game's version is looked for under build/ of the
+  // working folder.
+  const std::vector<std::string> plain = {"KZV_GAME_DIR=" + kTitle, "KZV_PROFILE_DIR=" + dir, "KZV_NO_LAUNCHER=1",
+                                          "KZV_GPU=null", "KZV_SEQ_WATCH=1"};
+  ChildResult none = run_kzv({"--seconds", "0.3"}, plain, dir);
+  EXPECT_NE(none.output.find("seq: no build/seq_nodes-180.tsv (uv run tools/analisis/seq_nodes.py): watch off\n"),
+            std::string::npos)
+      << none.output;
+  mkdir((dir + "/build").c_str(), 0755);
+  const std::string table = slurp(kTitle + "/seq_nodes-180.tsv");
+  FILE *f = fopen((dir + "/build/seq_nodes-180.tsv").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(table.data(), 1, table.size(), f);
+  fclose(f);
+  ChildResult found = run_kzv({"--seconds", "0.3"}, plain, dir);
+  EXPECT_NE(found.output.find("seq: watching 14 sequence nodes and 0 functions"), std::string::npos) << found.output;
 }
 
 // A client of the running game's socket gets a reply to each command.

@@ -47,9 +47,10 @@ void ctl_serve(PlatCtl *c) {
       rt_log("ctl: refused a client of user %u", (unsigned)uid);
       continue;
     }
-    if (conn < 0) return;
+    if (conn < 0) break;
     ctl_serve_conn(conn, run_line, nullptr);
   }
+  rt_log("ctl: the socket stopped taking clients; no more commands");
 }
 
 void ctl_init(void) {
