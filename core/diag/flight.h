@@ -47,8 +47,9 @@ void flight_init(void);
 int flight_on(void);
 // 1 while the recorder runs with thumbnails: the presenter keeps them.
 int flight_thumbs_on(void);
-// Asks for a dump at the next present; any thread.
-void flight_request(void);
+// Asks for a dump at the next present; any thread. 1 when asked, 0 (nothing asked) while the
+// recorder is off.
+int flight_request(void);
 // One present on the render thread: the record, the triggers, and a dump when one is due.
 // blocked_ns holds the six blocked-time kinds of the interval; counts the FLIGHT_PERF_N event
 // counters as they stand.

@@ -66,7 +66,11 @@ void hand_over(void) {
 
 }  // namespace
 
-void flight_request(void) { g_flight.ctl_req.store(1, std::memory_order_release); }
+int flight_request(void) {
+  if (!flight_on()) return 0;
+  g_flight.ctl_req.store(1, std::memory_order_release);
+  return 1;
+}
 
 void flight_frame(u64 frame, u64 now_ns, u64 interval_ns, const u64 *blocked_ns, const volatile i64 *counts) {
   FlightState &f = g_flight;

@@ -4,9 +4,12 @@
 
 #include <atomic>
 
+#include "core/base/ctl/ctl.h"
 #include "core/diag/flight.h"
+#include "core/diag/impcensus.h"
 #include "core/diag/perf.h"
 #include "core/diag/perf_count.h"
+#include "core/diag/seqwatch.h"
 #include "platform/plat_thread.h"
 
 // --- Shared state ---
@@ -74,13 +77,9 @@ void perf_summary_flush(void);
 
 // --- Neighbours the hub calls (weak defaults where the neighbour may be missing) ---
 
-void ctl_init(void);
 int prof_sampler_start(void);
 void prof_sampler_frame(u64 frame, u64 now, u64 d);
 void prof_sampler_write(void);
-void impcensus_write(void);
-void seqwatch_frame(u64 frame);
-int seqwatch_window(void);
 void gfx_exit_log(void);
 int gfx_shader_count(void);
 void perfmon_frame(u64 now, u64 interval_ns, const u64 *wait_ns, u64 replay_ns, i64 tex_uploads);

@@ -1,6 +1,5 @@
 // Stand-ins for the neighbours the statistics hub calls whose own component may be missing from
-// a build: the control pipe, the sampling profiler, the import census, the
-// sequence watch's per-frame step and the graphics back end's exit statistics and shader count.
+// a build: the sampling profiler and the graphics back end's exit statistics and shader count.
 // Each is weak: the component's own definition replaces it.
 #include "core/base/cfg.h"
 #include "core/base/host.h"
@@ -8,7 +7,6 @@
 
 #define PERF_WEAK __attribute__((weak))
 
-PERF_WEAK void ctl_init(void) {}
 
 // Without a sampling profiler for this system a request for one is answered once, at start.
 PERF_WEAK int prof_sampler_start(void) {
@@ -18,8 +16,5 @@ PERF_WEAK int prof_sampler_start(void) {
 }
 PERF_WEAK void prof_sampler_frame(u64, u64, u64) {}
 PERF_WEAK void prof_sampler_write(void) {}
-PERF_WEAK void impcensus_write(void) {}
-PERF_WEAK void seqwatch_frame(u64) {}
-PERF_WEAK int seqwatch_window(void) { return 0; }
 PERF_WEAK void gfx_exit_log(void) {}
 PERF_WEAK int gfx_shader_count(void) { return 0; }

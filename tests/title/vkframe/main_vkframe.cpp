@@ -61,6 +61,7 @@
 
 #include "tests/title/gen/title_gfx.h"
 #include "tests/title/guest/guest.h"
+#include "tests/title/guest/main_seq.h"
 #include "tests/title/guest/sdk_os.h"
 
 namespace {
@@ -792,6 +793,7 @@ int run(Run &f) {
   int r = setup(f);
   if (r != TITLE_VKFRAME_OK) return r;
   for (u64 k = 0; k < n; ++k) {
+    title_seq_frame(f.c, k);
     r = frame(f, k);
     if (r != TITLE_VKFRAME_OK) return r;
   }
