@@ -5,6 +5,7 @@
 
 #include "core/base/host.h"
 #include "core/diag/perf_int.h"
+#include "core/diag/prof_sampler.h"
 #include "core/diag/seqwatch.h"
 #include "core/kernel/kern_diag.h"
 #include "cpu/hostfn.h"
@@ -36,6 +37,7 @@ void perf_end(int kind, u64 t0) {
 u32 perf_main_thread(void) {
   const u32 me = plat_thread_id();
   main_tid.store(me, std::memory_order_relaxed);
+  __atomic_store_n(&prof_main_tid, me, __ATOMIC_RELAXED);
   return me;
 }
 
@@ -45,7 +47,9 @@ void perf_present(u64 frame) {
   // A measuring window of the sequence watch owns the host-call timing while it is open.
   if (!seqwatch_probe()) hostfn_time_report(frame);
   const u64 now = kern_now_ns();
-  kern_core_diag_frame(frame, last_present ? now - last_present : 0);
+  const u64 d = last_present ? now - last_present : 0;
+  prof_sampler_frame(frame, now, d);
+  kern_core_diag_frame(frame, d);
   for (auto &s : frame_ns) s.store(0, std::memory_order_relaxed);
   last_present = now;
 }

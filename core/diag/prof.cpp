@@ -1,10 +1,12 @@
 #include "core/diag/prof.h"
 
 #include "core/base/host.h"
+#include "core/diag/prof_sampler.h"
 
-// Starts the flight recorder, control pipe and sampling profiler; none of them exists yet.
+// Starts the flight recorder, control pipe and sampling profiler; of them only the profiler
+// exists yet. A running profiler writes its profile at the latest when the program ends.
 void prof_start(void) {
-  if (rt_trace & RT_TRACE_PERF) rt_log("perf: the profiler and flight recorder are not built yet");
+  if (prof_sampler_start()) rt_on_exit(prof_sampler_write);
 }
 
 // Operating-system id of the guest thread that presents frames; 0 until the first present.
