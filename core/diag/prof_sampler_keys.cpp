@@ -21,8 +21,9 @@ int number(const char *s, char stop, u64 *out, const char **end) {
   if (*s < '0' || *s > '9') return 0;
   u64 v = 0;
   for (; *s >= '0' && *s <= '9'; ++s) {
-    if (v > (~0ull - 9) / 10) return 0;
-    v = v * 10 + (u64)(*s - '0');
+    const u64 d = (u64)(*s - '0');
+    if (v > (~0ull - d) / 10) return 0;
+    v = v * 10 + d;
   }
   if (*s != stop) return 0;
   *out = v;

@@ -362,13 +362,16 @@ TEST_F(ProfRun, SampledThreadsThatSleepWaitOrReadPipesWakeOnTime) {
     std::atomic<long> value{-100};
   } sleep_r, wait_r, cond_r, poll_r, read_r;
   ASSERT_EQ(prof_sampler_start(), 1);
-  auto timed = [](Result &r, const std::function<long()> &fn) {
-    return std::thread([&r, fn] {
+  // The threads stay until the profile is written, so that it still lists them.
+  std::atomic<int> release{0};
+  auto timed = [&release](Result &r, const std::function<long()> &fn) {
+    return std::thread([&r, &release, fn] {
       r.tid = my_tid();
       plat_sleep_ms(100);  // listed by the sampler before the measured call
       const u64 t0 = plat_now_ns();
       r.value = fn();
       r.ns = plat_now_ns() - t0;
+      while (!release.load()) plat_sleep_ms(1);
     });
   };
   std::vector<std::thread> ts;
@@ -396,8 +399,11 @@ TEST_F(ProfRun, SampledThreadsThatSleepWaitOrReadPipesWakeOnTime) {
   }));
   plat_sleep_ms(100 + WAIT_NS / 1000000);
   ASSERT_EQ(write(fed[1], "k", 1), 1);
-  for (std::thread &t : ts) t.join();
+  for (Result *r : {&sleep_r, &wait_r, &cond_r, &poll_r, &read_r})
+    ASSERT_TRUE(eventually([r] { return r->ns.load() != 0; }));
   prof_sampler_write();
+  release = 1;
+  for (std::thread &t : ts) t.join();
 
   EXPECT_GE(sleep_r.ns.load(), WAIT_NS);
   EXPECT_EQ(wait_r.value.load(), 0) << "the event was never set";
