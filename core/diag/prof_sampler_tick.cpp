@@ -128,9 +128,10 @@ void sample_all(u64 t) {
             replay = role_tid(&prof_replay_tid);
   for (int i = 0; i < R.n_threads; ++i) {
     ProfThread &th = R.threads[i];
+    // A game whose main thread also presents has its samples under the main role.
     u32 role = PROF_ROLE_OTHER;
-    if (th.tid == render) role = PROF_ROLE_RENDER;
-    else if (th.tid == main) role = PROF_ROLE_MAIN;
+    if (th.tid == main) role = PROF_ROLE_MAIN;
+    else if (th.tid == render) role = PROF_ROLE_RENDER;
     else if (th.tid == replay) role = PROF_ROLE_REPLAY;
     if (R.cfg.only_render && role != PROF_ROLE_RENDER) continue;
     if (R.cfg.only_main && role != PROF_ROLE_MAIN) continue;

@@ -1,0 +1,125 @@
+// The profiler and the capture-tool hook in timed runs of the shot title through the whole
+// program: the hook reached through the back end's own calls (before the Vulkan instance, after
+// each present), and the profile written when the run ends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string &path) {
+  std::vector<std::string> out;
+  std::ifstream f(path);
+  std::string l;
+  while (std::getline(f, l)) out.push_back(l);
+  return out;
+}
+
+int count_prefix(const std::vector<std::string> &lines, const std::string &prefix) {
+  int n = 0;
+  for (const std::string &l : lines) n += l.rfind(prefix, 0) == 0;
+  return n;
+}
+
+ChildResult timed_run(const std::string &dir, std::vector<std::string> env) {
+  env.insert(env.end(), {"KZV_GAME_DIR=" KZV_TITLE_SHOT_DIR, "KZV_PROFILE_DIR=" + dir, "KZV_NO_LAUNCHER=1",
+                         "KZV_GPU=vulkan", "KZV_VK_VALIDATION=1"});
+  return run_kzv({"--seconds", "2"}, env);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SKIP_UNDER_ASAN() GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer"
+#endif
+#endif
+#ifndef SKIP_UNDER_ASAN
+#define SKIP_UNDER_ASAN() (void)0
+#endif
+
+TEST(DiagTitle, TheCaptureHookCapturesTheListedFramesThroughTheBackEnd) {
+  SKIP_UNDER_ASAN();
+  const std::string dir = test_dir("diag_rdoc");
+  const std::string calls = dir + "/calls.txt";
+  const ChildResult r = timed_run(dir, {"KZV_RDOC=4,8", "KZV_RDOC_DLL=" KZV_FAKERDOC_LIB, "KZV_RDOC_DIR=" + dir + "/caps",
+                                        "FAKERDOC_LOG=" + calls, "FAKERDOC_PATH_LEN=1100"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("rdoc: ready, 2 frame(s), captures "), std::string::npos) << r.output;
+  for (const char *f : {"4", "8"}) {
+    EXPECT_NE(r.output.find(std::string("rdoc: capture of frame ") + f + " started\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(std::string("rdoc: frame ") + f + " captured: "), std::string::npos) << r.output;
+  }
+  EXPECT_EQ(r.output.find("capture failed"), std::string::npos) << r.output;
+  const std::vector<std::string> got = lines_of(calls);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], "RENDERDOC_GetAPI 10401");
+  EXPECT_EQ(count_prefix(got, "StartFrameCapture"), 2);
+  EXPECT_EQ(count_prefix(got, "EndFrameCapture"), 2);
+  EXPECT_EQ(count_prefix(got, "GetCapture 1 path 1101"), 1) << "a path longer than 1 KiB";
+  EXPECT_TRUE(std::filesystem::is_directory(dir + "/caps"));
+}
+
+TEST(DiagTitle, WithoutTheCaptureToolTheGameRunsAsUsual) {
+  SKIP_UNDER_ASAN();
+  const std::string dir = test_dir("diag_rdoc_absent");
+  const ChildResult r = timed_run(dir, {"KZV_RDOC=10", "KZV_RDOC_DLL="});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("rdoc: cannot load librenderdoc.so; set KZV_RDOC_DLL\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("rdoc: capture"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
+}
+
+TEST(DiagTitle, TheProfileAndSlowFrameFilesAreWrittenByATimedRun) {
+  SKIP_UNDER_ASAN();
+  const std::string dir = test_dir("diag_prof");
+  const std::string out = dir + "/profile.txt";
+  // Every present of a software-rendered run takes at least a millisecond: each is slow.
+  const ChildResult r = timed_run(dir, {"KZV_PROFILE=" + out, "KZV_PROFILE_SLOW=1"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_NE(r.output.find("prof: slow frame "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(" -> " + out + "\n"), std::string::npos) << r.output;
+  const std::vector<std::string> prof = lines_of(out);
+  ASSERT_GE(prof.size(), 5u) << r.output;
+  EXPECT_EQ(prof[0], "kzv-prof 1");
+  EXPECT_EQ(prof[2], "period_us 1000");
+  bool game_module = false;
+  for (const std::string &l : prof) game_module |= l.rfind("module ", 0) == 0 && l.find("kzvgame.so") != std::string::npos;
+  EXPECT_TRUE(game_module) << "the game code library is among the modules";
+  int main_role = 0;
+  for (const std::string &l : prof) {
+    unsigned long long a, n;
+    unsigned role;
+    if (sscanf(l.c_str(), "rip %llx %llu %u", &a, &n, &role) == 3 && role == 1) main_role += (int)n;
+  }
+  EXPECT_GT(main_role, 10) << "samples of the guest main thread";
+  EXPECT_GT(count_prefix(prof, "stack "), 0);
+
+  int slow_files = 0;
+  std::string one;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("profile.txt.f", 0) == 0) {
+      ++slow_files;
+      one = e.path().string();
+    }
+  }
+  EXPECT_GE(slow_files, 1);
+  EXPECT_LE(slow_files, 64);
+  const std::vector<std::string> slow = lines_of(one);
+  ASSERT_GE(slow.size(), 5u);
+  unsigned long long frame;
+  double ms;
+  EXPECT_EQ(sscanf(slow[3].c_str(), "frame %llu interval_ms %lf", &frame, &ms), 2) << slow[3];
+  unsigned main_tid = 0, render_tid = 0, replay_tid = 0;
+  EXPECT_EQ(sscanf(slow[4].c_str(), "main %u render %u replay %u", &main_tid, &render_tid, &replay_tid), 3) << slow[4];
+  EXPECT_NE(main_tid, 0u);
+  EXPECT_NE(render_tid, 0u);
+}
+
+}  // namespace
