@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/plat_types.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -120,6 +121,98 @@ TEST(DiagTitle, TheProfileAndSlowFrameFilesAreWrittenByATimedRun) {
   EXPECT_EQ(sscanf(slow[4].c_str(), "main %u render %u replay %u", &main_tid, &render_tid, &replay_tid), 3) << slow[4];
   EXPECT_NE(main_tid, 0u);
   EXPECT_NE(render_tid, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+struct Symbol {
+  u64 lo = 0, hi = 0;
+};
+
+// Where a function of the game code library lies once loaded at base, from its symbol table.
+Symbol symbol(const std::string &lib, u64 base, const std::string &name) {
+  const ChildResult nm = run_program("/usr/bin/nm", {"-S", "--defined-only", lib});
+  std::istringstream in(nm.output);
+  std::string line;
+  while (std::getline(in, line)) {
+    unsigned long long value, size;
+    char kind;
+    char sym[256];
+    if (sscanf(line.c_str(), "%llx %llx %c %255s", &value, &size, &kind, sym) == 4 && name == sym)
+      return {base + value, base + value + size};
+  }
+  return {};
+}
+
+TEST(DiagTitle, TheBurnFunctionTopsTheMainThreadAndTheSlowPresentGetsItsFile) {
+  SKIP_UNDER_ASAN();
+  const std::string dir = test_dir("diag_prof_burn");
+  const std::string out = dir + "/profile.txt";
+  const std::vector<std::string> env = {"KZV_GAME_DIR=" KZV_TITLE_PROF_DIR, "KZV_PROFILE_DIR=" + dir, "KZV_NO_LAUNCHER=1",
+                                        "KZV_GPU=vulkan", "KZV_VK_VALIDATION=1", "KZV_PROFILE=" + out,
+                                        "KZV_PROFILE_SLOW=150"};
+  const ChildResult r = run_kzv({"--seconds", "5"}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
+  const std::vector<std::string> prof = lines_of(out);
+  ASSERT_GE(prof.size(), 5u) << r.output;
+
+  const std::string lib = std::string(KZV_TITLE_PROF_DIR) + "/kzvgame.so";
+  u64 base = 0;
+  for (const std::string &l : prof) {
+    unsigned long long b, size;
+    char path[4096];
+    std::error_code ec;
+    if (sscanf(l.c_str(), "module %llx %llx %4095s", &b, &size, path) == 3 && std::filesystem::equivalent(path, lib, ec))
+      base = b;
+  }
+  ASSERT_NE(base, 0u) << "the game code library is among the modules";
+  const Symbol burn = symbol(lib, base, "kzt_prof_burn"), caller = symbol(lib, base, "kzt_prof_frame");
+  ASSERT_LT(burn.lo, burn.hi);
+  ASSERT_LT(caller.lo, caller.hi);
+
+  unsigned long long top = 0;
+  for (const std::string &l : prof) {
+    unsigned long long a, n;
+    unsigned role;
+    if (sscanf(l.c_str(), "rip %llx %llu %u", &a, &n, &role) == 3 && role == 1) {
+      top = a;  // most frequent first
+      break;
+    }
+  }
+  EXPECT_TRUE(top >= burn.lo && top < burn.hi) << std::hex << top << " not in " << burn.lo << "-" << burn.hi;
+
+  u64 in_burn = 0, reaching_caller = 0;
+  for (const std::string &l : prof) {
+    std::istringstream ls(l);
+    std::string word;
+    u64 n, first, second = 0;
+    if (!(ls >> word >> n) || word != "stack" || !(ls >> std::hex >> first)) continue;
+    if (first < burn.lo || first >= burn.hi) continue;
+    in_burn += n;
+    if (ls >> second && second >= caller.lo && second < caller.hi) reaching_caller += n;
+  }
+  EXPECT_GT(in_burn, 100u);
+  EXPECT_GT(reaching_caller, in_burn * 9 / 10) << "stacks in the burn function go on in its caller";
+
+  // Present 41 follows the frame that burned ten times over.
+  const std::vector<std::string> slow = lines_of(out + ".f41");
+  ASSERT_GE(slow.size(), 5u) << r.output;
+  unsigned long long frame = 0;
+  double ms = 0;
+  ASSERT_EQ(sscanf(slow[3].c_str(), "frame %llu interval_ms %lf", &frame, &ms), 2) << slow[3];
+  EXPECT_EQ(frame, 41u);
+  EXPECT_GE(ms, 150.0);
+  int burning = 0;
+  for (const std::string &l : slow) {
+    unsigned long long tid, a;
+    double at;
+    char rest[32];
+    if (sscanf(l.c_str(), "tstack %llu %lf %llx%31s", &tid, &at, &a, rest) >= 3 && a >= burn.lo && a < burn.hi) ++burning;
+  }
+  EXPECT_GT(burning, 50) << "the slow present's file holds the burn";
 }
 
 }  // namespace

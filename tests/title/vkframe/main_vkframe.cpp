@@ -62,6 +62,7 @@
 #include "tests/title/gen/title_gfx.h"
 #include "tests/title/guest/guest.h"
 #include "tests/title/guest/sdk_os.h"
+#include "tests/title/vkframe/vkframe_burn.h"
 
 namespace {
 
@@ -792,6 +793,7 @@ int run(Run &f) {
   int r = setup(f);
   if (r != TITLE_VKFRAME_OK) return r;
   for (u64 k = 0; k < n; ++k) {
+    if (params().burn) vkframe_burn_frame(k);
     r = frame(f, k);
     if (r != TITLE_VKFRAME_OK) return r;
   }
