@@ -63,6 +63,7 @@ int prof_sampler_start(void) {
   R.self_tid = 0;
   prof_shared.stop.store(0);
   prof_shared.dump_hi.store(0);
+  prof_shared.samples.store(0);
   // The sampler leaves itself out of its list; it learns its id before the first renewal.
   struct Boot {
     static void run(void *) {
@@ -120,6 +121,7 @@ void prof_sampler_test_reset(void) {
   prof_shared.cur_frame.store(0);
   prof_shared.dump_hi.store(0);
   prof_shared.stop.store(0);
+  prof_shared.samples.store(0);
   g_running.store(0);
   g_written.store(0);
 }

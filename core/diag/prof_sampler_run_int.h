@@ -13,7 +13,9 @@ struct ProfThread {
   u64 cycles;  // the thread's processor time when it was last sampled
   u32 depth;   // of its last stack; 0 before the first sample
   u64 last[PROF_DEPTH];
-  int seen;    // listed by the latest renewal
+  int seen;      // listed by the latest renewal
+  int answers;   // it has taken a stop: it does not hold the signal back
+  int was_late;  // a stop gave up on it and its signal was still on its way
 };
 
 // Settings and the program's image are set before the sampler starts; the tables, rings, thread
@@ -42,6 +44,7 @@ struct ProfShared {
   std::atomic<u64> cur_frame;
   std::atomic<u64> dump_lo, dump_frame, dump_d, dump_hi;
   std::atomic<int> stop;
+  std::atomic<u64> samples;  // samples taken so far (the sampler's total, for watchers)
 };
 extern ProfShared prof_shared;
 

@@ -10,8 +10,11 @@
 
 namespace {
 
-// How long a thread may take to answer the stop; one that holds the signal back is skipped then.
+// How long a thread may take to answer the stop; one that holds the signal back is skipped then,
+// and afterwards at once while the signal stays on its way. A thread known to answer (it took a
+// stop before) may just be waiting for a processor on a busy machine: it is given longer.
 constexpr u64 STOP_WAIT_NS = 1000000;
+constexpr u64 STOP_WAIT_ANSWERING_NS = 10000000;
 // Stopping a thread costs it some processor time of its own (the handler runs on it): less than
 // this since its last sample counts as not having run.
 constexpr u64 IDLE_NS = 50000;
@@ -91,10 +94,16 @@ void sample(ProfThread &th, u32 role, u64 t) {
       return;
     }
   }
-  if (plat_intr_pending(th.h)) return;  // it has not taken the last stop yet
+  if (plat_intr_pending(th.h)) {  // it has not taken the last stop yet
+    th.was_late = 1;
+    return;
+  }
+  if (th.was_late) th.answers = 1;  // the late signal reached it: it does not hold it back
+  th.was_late = 0;
   const u64 t0 = kern_now_ns();
   PlatIntrRegs r;
-  if (!plat_intr_stop_regs(th.h, STOP_WAIT_NS, &r)) return;
+  if (!plat_intr_stop_regs(th.h, th.answers ? STOP_WAIT_ANSWERING_NS : STOP_WAIT_NS, &r)) return;
+  th.answers = 1;
   const u64 stop_ns = kern_now_ns() - t0;
   u64 got = 0;
   if (R.cfg.chains) {
@@ -119,6 +128,7 @@ void sample(ProfThread &th, u32 role, u64 t) {
     __builtin_memcpy(th.last, st, depth * sizeof *st);
   }
   ++R.tab.total;
+  prof_shared.samples.store(R.tab.total, std::memory_order_relaxed);
   ++th.n;
   if (in_exe(r.rip)) ++th.in_exe;
 }

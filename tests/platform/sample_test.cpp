@@ -1,6 +1,7 @@
 // What the sampling profiler takes from the system: the thread list, stopping any thread of the
 // process (also one the platform did not start) for its registers, stack reads that stop where
 // readable memory ends, and the module list.
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -47,18 +48,31 @@ TEST(Sample, ThreadIdsListEveryThreadOfTheProcessAndForgetEndedOnes) {
   EXPECT_EQ(plat_thread_ids(one, 0), 0);
 }
 
-// Spins in a function with a frame of its own; the stack pointer and frame pointer it had are
-// published so that the stop's registers can be checked against them.
+// Spins in a function with a frame of its own; the frame pointer it had is published so that the
+// stop's registers can be checked against it. The loop calls nothing (its counter and flag are
+// touched by plain instructions a sanitizer does not wrap), so a stop always finds it there.
 struct Spinner {
   std::atomic<u32> tid{0};
-  std::atomic<int> quit{0};
-  std::atomic<u64> spins{0};
+  u64 quit = 0;
+  u64 spins = 0;
   std::atomic<u64> frame{0};
 };
 
+u64 load_word(const u64 *p) {
+  u64 v;
+  asm volatile("movq (%1), %0" : "=r"(v) : "r"(p) : "memory");
+  return v;
+}
+
 __attribute__((noinline)) void spin_loop(Spinner *s) {
   s->frame.store((u64)(uintptr_t)__builtin_frame_address(0));
-  while (!s->quit.load(std::memory_order_relaxed)) s->spins.fetch_add(1, std::memory_order_relaxed);
+  asm volatile(
+      "1: incq (%0)\n"
+      "   pause\n"
+      "   cmpq $0, (%1)\n"
+      "   je 1b\n" ::"r"(&s->spins),
+      "r"(&s->quit)
+      : "memory", "cc");
 }
 
 bool stop_regs(PlatIntr *h, PlatIntrRegs *r) {
@@ -73,14 +87,14 @@ TEST(Sample, AnyThreadOfTheProcessCanBeStoppedForItsRegisters) {
     s.tid = test_tid();
     spin_loop(&s);
   });
-  ASSERT_TRUE(eventually([&] { return s.frame.load() != 0 && s.spins.load() > 0; }));
+  ASSERT_TRUE(eventually([&] { return s.frame.load() != 0 && load_word(&s.spins) > 0; }));
   PlatIntr *h = plat_intr_of(s.tid.load());
   ASSERT_NE(h, nullptr);
   PlatIntrRegs r{};
   ASSERT_TRUE(stop_regs(h, &r));
-  const u64 a = s.spins.load();
+  const u64 a = load_word(&s.spins);
   plat_sleep_ms(5);
-  EXPECT_EQ(s.spins.load(), a) << "stopped threads do not run";
+  EXPECT_EQ(load_word(&s.spins), a) << "stopped threads do not run";
   EXPECT_EQ(r.rbp, s.frame.load()) << "the spinning function's frame";
   EXPECT_LT(r.rsp, r.rbp + 16);
   EXPECT_GT(r.rsp + 4096, r.rbp);
@@ -89,8 +103,8 @@ TEST(Sample, AnyThreadOfTheProcessCanBeStoppedForItsRegisters) {
   EXPECT_EQ(plat_mem_read_upto(r.rbp, frame, sizeof frame), sizeof frame);
   EXPECT_NE(frame[1], 0u);
   EXPECT_EQ(plat_intr_resume(h, 0), 1);
-  EXPECT_TRUE(eventually([&] { return s.spins.load() > a; })) << "it runs on";
-  s.quit = 1;
+  EXPECT_TRUE(eventually([&] { return load_word(&s.spins) > a; })) << "it runs on";
+  __atomic_store_n(&s.quit, 1, __ATOMIC_SEQ_CST);
   t.join();
   PlatIntrRegs gone{};
   EXPECT_EQ(plat_intr_stop_regs(h, 1000000, &gone), 0) << "the thread has ended";
@@ -181,7 +195,8 @@ TEST(Sample, ModulesStartWithTheProgramAndCoverTheirCode) {
     return -1;
   };
   EXPECT_EQ(holder((u64)(uintptr_t)&spin_loop), 0) << "the test's own code";
-  const int libc = holder((u64)(uintptr_t)&memcpy);
+  // A function of the C library that no sanitizer puts a wrapper of its own in front of.
+  const int libc = holder((u64)(uintptr_t)&gnu_get_libc_version);
   ASSERT_GT(libc, 0);
   EXPECT_NE(mods.paths[(size_t)libc].find("libc"), std::string::npos) << mods.paths[(size_t)libc];
   EXPECT_EQ(mods.list[0].base % 4096, 0u);
