@@ -1,6 +1,6 @@
-// The profiler and the capture-tool hook in timed runs of the shot title through the whole
-// program: the hook reached through the back end's own calls (before the Vulkan instance, after
-// each present), and the profile written when the run ends.
+// The profiler and the capture-tool hook in runs of the prof title (60 frames, then it ends) through
+// the whole program: the hook reached through the back end's own calls (before the Vulkan
+// instance, after each present), and the profile written when the game ends.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,10 +28,11 @@ int count_prefix(const std::vector<std::string> &lines, const std::string &prefi
   return n;
 }
 
-ChildResult timed_run(const std::string &dir, std::vector<std::string> env) {
-  env.insert(env.end(), {"KZV_GAME_DIR=" KZV_TITLE_SHOT_DIR, "KZV_PROFILE_DIR=" + dir, "KZV_NO_LAUNCHER=1",
+// A whole run of the prof title, which ends by itself after its frames whatever the machine's speed.
+ChildResult title_run(const std::string &dir, std::vector<std::string> env) {
+  env.insert(env.end(), {"KZV_GAME_DIR=" KZV_TITLE_PROF_DIR, "KZV_PROFILE_DIR=" + dir, "KZV_NO_LAUNCHER=1",
                          "KZV_GPU=vulkan", "KZV_VK_VALIDATION=1"});
-  return run_kzv({"--seconds", "2"}, env);
+  return run_kzv({}, env);
 }
 
 #if defined(__has_feature)
@@ -47,7 +48,7 @@ TEST(DiagTitle, TheCaptureHookCapturesTheListedFramesThroughTheBackEnd) {
   SKIP_UNDER_ASAN();
   const std::string dir = test_dir("diag_rdoc");
   const std::string calls = dir + "/calls.txt";
-  const ChildResult r = timed_run(dir, {"KZV_RDOC=4,8", "KZV_RDOC_DLL=" KZV_FAKERDOC_LIB, "KZV_RDOC_DIR=" + dir + "/caps",
+  const ChildResult r = title_run(dir, {"KZV_RDOC=4,8", "KZV_RDOC_DLL=" KZV_FAKERDOC_LIB, "KZV_RDOC_DIR=" + dir + "/caps",
                                         "FAKERDOC_LOG=" + calls, "FAKERDOC_PATH_LEN=1100"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
@@ -69,19 +70,20 @@ TEST(DiagTitle, TheCaptureHookCapturesTheListedFramesThroughTheBackEnd) {
 TEST(DiagTitle, WithoutTheCaptureToolTheGameRunsAsUsual) {
   SKIP_UNDER_ASAN();
   const std::string dir = test_dir("diag_rdoc_absent");
-  const ChildResult r = timed_run(dir, {"KZV_RDOC=10", "KZV_RDOC_DLL="});
+  const ChildResult r = title_run(dir, {"KZV_RDOC=10", "KZV_RDOC_DLL="});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("rdoc: cannot load librenderdoc.so; set KZV_RDOC_DLL\n"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("rdoc: capture"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
 }
 
-TEST(DiagTitle, TheProfileAndSlowFrameFilesAreWrittenByATimedRun) {
+TEST(DiagTitle, TheProfileAndSlowFrameFilesAreWrittenWhenTheGameEnds) {
   SKIP_UNDER_ASAN();
   const std::string dir = test_dir("diag_prof");
   const std::string out = dir + "/profile.txt";
-  // Every present of a software-rendered run takes at least a millisecond: each is slow.
-  const ChildResult r = timed_run(dir, {"KZV_PROFILE=" + out, "KZV_PROFILE_SLOW=1"});
+  // Every present of a software-rendered run with its burn takes more than a millisecond: each is
+  // slow, and the files stop at 64.
+  const ChildResult r = title_run(dir, {"KZV_PROFILE=" + out, "KZV_PROFILE_SLOW=1"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("prof: slow frame "), std::string::npos) << r.output;
   EXPECT_NE(r.output.find(" -> " + out + "\n"), std::string::npos) << r.output;
@@ -150,10 +152,7 @@ TEST(DiagTitle, TheBurnFunctionTopsTheMainThreadAndTheSlowPresentGetsItsFile) {
   SKIP_UNDER_ASAN();
   const std::string dir = test_dir("diag_prof_burn");
   const std::string out = dir + "/profile.txt";
-  const std::vector<std::string> env = {"KZV_GAME_DIR=" KZV_TITLE_PROF_DIR, "KZV_PROFILE_DIR=" + dir, "KZV_NO_LAUNCHER=1",
-                                        "KZV_GPU=vulkan", "KZV_VK_VALIDATION=1", "KZV_PROFILE=" + out,
-                                        "KZV_PROFILE_SLOW=150"};
-  const ChildResult r = run_kzv({"--seconds", "5"}, env);
+  const ChildResult r = title_run(dir, {"KZV_PROFILE=" + out, "KZV_PROFILE_SLOW=150"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
   const std::vector<std::string> prof = lines_of(out);

@@ -61,8 +61,9 @@ void desc_main_vkframe(Title &t) {
   const bool shot = t.variant == "shot" || prof;
   const bool race = t.variant == "race";
   const bool nocount = t.variant == "vkframe-nocount" || t.variant == "vkframe-heavy-nocount" || race;
-  const bool heavy = t.variant == "vkframe-heavy" || t.variant == "vkframe-heavy-nocount", endless = t.variant == "vkframe-run" || shot, big = heavy || endless;
+  const bool heavy = t.variant == "vkframe-heavy" || t.variant == "vkframe-heavy-nocount", endless = t.variant == "vkframe-run" || (shot && !prof), big = heavy || endless || prof;
   const TitleVkframeParams params = {race    ? TITLE_RACE_FRAMES
+                                     : prof  ? TITLE_PROF_FRAMES
                                      : heavy ? TITLE_VKFRAME_HEAVY_FRAMES
                                      : endless ? TITLE_VKFRAME_RUN_FRAMES
                                                : TITLE_VKFRAME_FRAMES,

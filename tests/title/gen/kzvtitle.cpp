@@ -26,7 +26,8 @@
 // whose frames show a fixed linear pattern with a crop, for checking screenshots. "race" draws a
 // race scene in place of the picture: a moving camera, a depth pre-pass of two cars that swap
 // places, a scene, a post pass and a HUD, as the motion-vector captures look for them. "prof" is
-// "shot" with a burn function of known cost before every frame and one slow frame, for profiles.
+// "shot" with a burn function of known cost before every frame and one slow frame, 60 frames long
+// (it ends), for profiles.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
