@@ -66,7 +66,7 @@ int prof_count_stack(ProfTables *t, const u64 *rip, u32 depth);
 // aligned, or not above the previous one. The number of entries.
 u32 prof_walk(u64 rip, u64 rsp, u64 rbp, const u8 *copy, u64 len, u64 *out);
 
-// The text of a profile, made in memory and written in one piece.
+// The text of a profile, made in memory and written to its file at once.
 struct ProfText {
   std::string s;
   void put(const char *fmt, ...) __attribute__((format(printf, 2, 3)));

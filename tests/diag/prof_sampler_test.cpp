@@ -1,4 +1,4 @@
-// The profiler's pieces on their own: its settings, its count tables, the walk over a stack copy
+// The profiler taken apart: its settings, its count tables, the walk over a stack copy
 // and the two file formats.
 #include <gtest/gtest.h>
 
