@@ -9,6 +9,7 @@
 #include "core/diag/impcensus.h"
 #include "core/diag/perf.h"
 #include "core/diag/perf_count.h"
+#include "core/diag/prof_sampler.h"
 #include "core/diag/seqwatch.h"
 #include "platform/plat_thread.h"
 
@@ -77,9 +78,6 @@ void perf_summary_flush(void);
 
 // --- Neighbours the hub calls (weak defaults where the neighbour may be missing) ---
 
-int prof_sampler_start(void);
-void prof_sampler_frame(u64 frame, u64 now, u64 d);
-void prof_sampler_write(void);
 void gfx_exit_log(void);
 int gfx_shader_count(void);
 void perfmon_frame(u64 now, u64 interval_ns, const u64 *wait_ns, u64 replay_ns, i64 tex_uploads);

@@ -25,7 +25,9 @@
 // program stages from --programs (title_spirv.py's programs folder). "shot" is "vkframe-run"
 // whose frames show a fixed linear pattern with a crop, for checking screenshots. "race" draws a
 // race scene in place of the picture: a moving camera, a depth pre-pass of two cars that swap
-// places, a scene, a post pass and a HUD, as the motion-vector captures look for them.
+// places, a scene, a post pass and a HUD, as the motion-vector captures look for them. "prof" is
+// "shot" with a burn function of known cost before every frame and one slow frame, 60 frames long
+// (it ends), for profiles.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -107,10 +109,10 @@ int main(int argc, char **argv) {
       (variant != "good" && variant != "sha" && variant != "overlap" && variant != "vkq" && variant != "vkq-nowait" &&
        variant != "vkmem" && variant != "vktex" && variant != "vkframe" && variant != "vkframe-heavy" &&
        variant != "vkframe-run" && variant != "shot" && variant != "vkframe-nocount" &&
-       variant != "vkframe-heavy-nocount" && variant != "race" && variant != "audio")) {
+       variant != "vkframe-heavy-nocount" && variant != "race" && variant != "prof" && variant != "audio")) {
     die("usage: kzvtitle --out GAME_DIR --gen SOURCE_DIR [--programs DIR] [--waves FILE] "
         "[--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run|shot|"
-        "vkframe-nocount|vkframe-heavy-nocount|race|audio]");
+        "vkframe-nocount|vkframe-heavy-nocount|race|prof|audio]");
   }
 
   Title t;

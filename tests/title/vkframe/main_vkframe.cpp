@@ -63,6 +63,7 @@
 #include "tests/title/guest/guest.h"
 #include "tests/title/guest/main_seq.h"
 #include "tests/title/guest/sdk_os.h"
+#include "tests/title/vkframe/vkframe_burn.h"
 
 namespace {
 
@@ -794,6 +795,7 @@ int run(Run &f) {
   if (r != TITLE_VKFRAME_OK) return r;
   for (u64 k = 0; k < n; ++k) {
     title_seq_frame(f.c, k);
+    if (params().burn) vkframe_burn_frame(k);
     r = frame(f, k);
     if (r != TITLE_VKFRAME_OK) return r;
   }
