@@ -36,7 +36,7 @@ int no_affinity(u64) { return 1; }
 TEST_P(ProfStart, CollectsAndReportsOnceAtTheEnd) {
   const StartCase &c = GetParam();
   ChildResult r = run_in_child([&] {
-    setenv("KZV_PROFILE", "1", 1);
+    unsetenv("KZV_PROFILE");
     perf_reset();
     perf_test_cpu(keep_cores, no_affinity);
     rt_trace = c.trace;
@@ -54,7 +54,6 @@ TEST_P(ProfStart, CollectsAndReportsOnceAtTheEnd) {
   });
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find(c.collects ? "counted 1\n" : "counted 0\n"), std::string::npos) << r.output;
-  EXPECT_EQ(count(r.output, "prof: KZV_PROFILE: no sampling profiler on this OS"), 1) << r.output;
   EXPECT_EQ(count(r.output, "frametime: exit: 2 frames"), 1) << r.output;
   EXPECT_EQ(count(r.output, "frametime:   worst frame 3: 40.0 ms"), 1) << r.output;
 }

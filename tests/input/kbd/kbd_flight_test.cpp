@@ -4,6 +4,7 @@
 
 #include "core/diag/flight_int.h"
 #include "input/input.h"
+#include "input/input_kbd.h"
 #include "tests/input/kbd/kbd_world.h"
 #include "tests/support/child.h"
 
@@ -14,7 +15,7 @@ class KbdFlight : public KbdWorld {
   void SetUp() override {
     KbdWorld::SetUp();
     flight_test_reset();
-    flight_test_key(nullptr);  // the input component's key
+    flight_test_key(input_flight_key);  // the key the program hands the recorder at start
     setenv("KZV_FLIGHT", "1", 1);
     setenv("KZV_FLIGHT_FRAMES", "64", 1);
     setenv("KZV_FLIGHT_THUMBS", "0", 1);
