@@ -2,6 +2,7 @@
 // and window functions, handed to the command interpreter before anything can send a command.
 #include "core/base/ctl/ctl.h"
 #include "core/base/host.h"
+#include "core/boot/rt_entry.h"
 #include "core/diag/flight.h"
 #include "core/diag/seqwatch.h"
 #include "core/hack/hack.h"
@@ -15,7 +16,6 @@
 #include "gfx/vk/tex/image/vk_tex_image.h"
 #include "input/input_script.h"
 
-
 namespace {
 
 u64 presents(void) { return __atomic_load_n(&gfx_counters.frames, __ATOMIC_RELAXED); }
@@ -27,7 +27,9 @@ int in_guest(u64 a, u64 n) {
   return r.size && a >= r.base && a - r.base <= r.size && n <= r.size - (a - r.base);
 }
 
-__attribute__((constructor)) void bind_ctl_targets(void) {
+}  // namespace
+
+void rt_ctl_targets_install(void) {
   static const CtlTargets t = {
       .frames = presents,
       .shot = rt_shot_request,
@@ -48,5 +50,3 @@ __attribute__((constructor)) void bind_ctl_targets(void) {
   };
   ctl_targets_set(&t);
 }
-
-}  // namespace

@@ -1,14 +1,16 @@
 // What the diagnostics read of the graphics components above them, joined at start: the flight
-// recorder's work counts, the presenter's thumbnail ring and the dump key, and the HDR conversion
-// of shots.
+// recorder's work counts, the presenter's thumbnail ring and the dump key, the HDR conversion
+// of shots, and the back end's exit statistics and shader count for the statistics hub.
 #include "core/boot/rt_entry.h"
 #include "core/diag/flight.h"
+#include "core/diag/perf.h"
 #include "gfx/present/gfx_hdr_pick.h"
 #include "gfx/present/gfx_present_hooks.h"
 #include "gfx/present/shot/gfx_shot.h"
 #include "gfx/qgx/host/gfx_frame.h"
 #include "gfx/vk/exec/vk_exec.h"
 #include "gfx/vk/pipe/store/gfx_shader.h"
+#include "gfx/vk/replay/vk_backend.h"
 #include "input/input_kbd.h"
 
 namespace {
@@ -36,4 +38,6 @@ void rt_diag_hooks_install(void) {
   flight_set_sources(&sources);
   gfx_present_hooks.flight_on = flight_thumbs_on;
   gfx_frame_set_hdr_to_srgb(gfx_hdr_to_srgb8);
+  perf_set_backend_calls(gfx_exit_log, gfx_shader_count);
+  rt_ctl_targets_install();
 }

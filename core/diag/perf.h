@@ -47,6 +47,9 @@ int perf_gpu_timing(void);
 void perf_set_overlay(int mode);
 // The back end's GPU statistics provider; null removes it.
 void perf_set_gpu_stats(void (*fn)(PerfGpu *out));
+// The graphics back end's exit statistics (written after the exit frame-time report) and its
+// count of loaded shaders (in the perf: lines); either may be null.
+void perf_set_backend_calls(void (*exit_log)(void), int (*shader_count)(void));
 
 // The calling thread is the back end's replay thread.
 void perf_replay_thread(void);

@@ -103,7 +103,7 @@ void perf_summary_flush(void) {
   perf_ft_closed = 1;
   perf_summary_t0 = 0;
   plat_mutex_unlock(&perf_ft_lock);
-  if (report) gfx_exit_log();
+  if (void (*exit_log)(void) = perf_exit_log.load(std::memory_order_acquire); report && exit_log) exit_log();
 }
 
 FtRecord perf_test_ft(void) {

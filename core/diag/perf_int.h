@@ -76,10 +76,12 @@ void perf_cpu_reset(void);
 // once; then the import census and the sampling profile.
 void perf_summary_flush(void);
 
-// --- Neighbours the hub calls (weak defaults where the neighbour may be missing) ---
+// The back end's exit statistics and shader count, handed down at start (null until then).
+extern std::atomic<void (*)(void)> perf_exit_log;
+extern std::atomic<int (*)(void)> perf_shader_count;
 
-void gfx_exit_log(void);
-int gfx_shader_count(void);
+// --- Neighbours the hub calls ---
+
 void perfmon_frame(u64 now, u64 interval_ns, const u64 *wait_ns, u64 replay_ns, i64 tex_uploads);
 
 // --- Test hooks ---

@@ -36,6 +36,8 @@ void window_lines(u64 frame, u64 span, const u64 *wait, const i64 *diff) {
   const double per = 100.0 / (double)span;
   const u64 busy = span > wait[PERF_PACE] ? span - wait[PERF_PACE] : 0;
   const u64 replay = (u64)perf_replay_ns.exchange(0, std::memory_order_relaxed);
+  int (*shader_count)(void) = perf_shader_count.load(std::memory_order_acquire);
+  const u64 shaders = shader_count ? (u64)shader_count() : 0;
   rt_log("perf: frame %llu: interval avg %.2f ms max %.2f ms (%.1f fps); render thread blocked: pacing %.0f%% fence "
          "%.0f%% drain %.0f%% pipeline build %.0f%% texture %.0f%% (astc %.0f%%); pipelines built in background %lld, "
          "draws skipped pending %lld, waited %lld, one-shot waited %lld; textures uploaded %lld re-uploaded %lld; "
@@ -47,7 +49,7 @@ void window_lines(u64 frame, u64 span, const u64 *wait, const i64 *diff) {
          (long long)diff[PERF_CNT_PIPE_ASYNC], (long long)diff[PERF_CNT_PIPE_SKIP], (long long)diff[PERF_CNT_PIPE_WAIT],
          (long long)diff[PERF_CNT_ONESHOT_WAIT], (long long)diff[PERF_CNT_TEX_UP], (long long)diff[PERF_CNT_TEX_REUP],
          ms(g_worst_ns[PERF_TEX]), ms(g_worst_ns[PERF_ASTC]), ms(g_worst_ns[PERF_PIPE]), ms(g_worst_ns[PERF_FENCE]),
-         (unsigned long long)gfx_shader_count(), ms(busy) / n, ms(replay) / n, (unsigned long long)g_ab_b,
+         (unsigned long long)shaders, ms(busy) / n, ms(replay) / n, (unsigned long long)g_ab_b,
          (unsigned long long)g_n, (double)frame_step_world_us() / 1e6);
 
   PerfGpu g{};

@@ -12,6 +12,8 @@ std::atomic<int> perf_overlay, perf_base, perf_on;
 std::atomic<u64> perf_wait_ns[PERF_N], perf_frame_ns[PERF_N];
 std::atomic<i64> perf_render_wait_ns, perf_other_wait_ns, perf_frame_replay_ns, perf_replay_ns;
 std::atomic<void (*)(PerfGpu *)> perf_gpu_stats;
+std::atomic<void (*)(void)> perf_exit_log;
+std::atomic<int (*)(void)> perf_shader_count;
 
 namespace {
 
@@ -77,6 +79,11 @@ void perf_set_overlay(int mode) {
 }
 
 void perf_set_gpu_stats(void (*fn)(PerfGpu *out)) { perf_gpu_stats.store(fn, std::memory_order_release); }
+
+void perf_set_backend_calls(void (*exit_log)(void), int (*shader_count)(void)) {
+  perf_exit_log.store(exit_log, std::memory_order_release);
+  perf_shader_count.store(shader_count, std::memory_order_release);
+}
 
 void perf_replay_thread(void) { __atomic_store_n(&prof_replay_tid, plat_thread_id(), __ATOMIC_RELAXED); }
 
