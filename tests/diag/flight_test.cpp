@@ -200,7 +200,8 @@ TEST_F(Flight, F8HeldTriggersOnce) {
     if (!before && flight_test_dump_at()) seen.push_back(f);
   }
   EXPECT_EQ(seen, (std::vector<u64>{10, 150}));
-  const FlightDump d = dump(1, 10);
+  // The two dumps run side by side and either may end first: wait for both.
+  const FlightDump d = dump(2, 10);
   EXPECT_EQ(d.first_line, "# kzv flight dump: F8 at frame 10, interval 16.7 ms");
 }
 
