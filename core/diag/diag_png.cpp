@@ -128,6 +128,17 @@ u8 *diag_png_chunk(u8 *out, const char *type, const u8 *data, u32 n) {
   return out + 12 + n;
 }
 
+u8 *diag_png_head(u8 *out, u32 w, u32 h, u8 color) {
+  memcpy(out, diag_png_sig, 8);
+  u8 ihdr[13];
+  diag_be32(ihdr, w);
+  diag_be32(ihdr + 4, h);
+  ihdr[8] = 8;  // bits per channel
+  ihdr[9] = color;
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
+  return diag_png_chunk(out + 8, "IHDR", ihdr, 13);
+}
+
 u8 *diag_png_encode(const u8 *rgba, u32 w, u32 h, size_t *size, char *err, size_t errsz) {
   // The stored deflate stream must stay far below 4 GiB so that every size below fits 32 bits.
   if (!w || !h || w > 16384 || h > 16384) {
@@ -143,14 +154,7 @@ u8 *diag_png_encode(const u8 *rgba, u32 w, u32 h, size_t *size, char *err, size_
     snprintf(err, errsz, "out of memory for %zu bytes", total);
     return nullptr;
   }
-  memcpy(out, diag_png_sig, 8);
-  u8 ihdr[13];
-  diag_be32(ihdr, w);
-  diag_be32(ihdr + 4, h);
-  ihdr[8] = 8;   // bits per channel
-  ihdr[9] = 6;   // RGBA
-  ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
-  u8 *e = diag_png_chunk(out + 8, "IHDR", ihdr, 13);
+  u8 *e = diag_png_head(out, w, h, 6);
   // The stream is built in place, where the IDAT chunk's data goes.
   u8 *z = e + 8;
   const u8 *zend = stored_stream(z, rgba, w, h);

@@ -25,3 +25,6 @@ void diag_be32(u8 *p, u32 v);
 u8 *diag_png_chunk(u8 *out, const char *type, const u8 *data, u32 n);
 // The 8-byte signature that starts every PNG file.
 extern const u8 diag_png_sig[8];
+// Writes the signature and the IHDR chunk of an 8-bit picture of colour type color (2 RGB,
+// 6 RGBA) at out (33 bytes); returns their end.
+u8 *diag_png_head(u8 *out, u32 w, u32 h, u8 color);

@@ -148,14 +148,7 @@ u8 *flight_png_encode(const u8 *rgba, u32 w, u32 h, size_t *size) {
         d[1 + x * 3 + c] = (u8)(s[x * 4 + c] - paeth(a, bb, cc));
       }
   }
-  memcpy(out, diag_png_sig, 8);
-  u8 ihdr[13];
-  diag_be32(ihdr, w);
-  diag_be32(ihdr + 4, h);
-  ihdr[8] = 8;  // bits per channel
-  ihdr[9] = 2;  // RGB
-  ihdr[10] = ihdr[11] = ihdr[12] = 0;
-  u8 *e = diag_png_chunk(out + 8, "IHDR", ihdr, 13);
+  u8 *e = diag_png_head(out, w, h, 2);  // RGB
   u8 *z = e + 8;
   z[0] = 0x78, z[1] = 0x01;
   u8 *zend = deflate_fixed(raw, raw_n, z + 2);

@@ -11,6 +11,7 @@
 
 #include "core/base/host.h"
 #include "core/diag/perf_int.h"
+#include "tests/support/logged.h"
 
 class PerfWorld : public ::testing::Test {
  protected:
@@ -60,16 +61,8 @@ class PerfWorld : public ::testing::Test {
     return now;
   }
 
-  static std::string logged(const std::function<void()> &fn) {
-    testing::internal::CaptureStderr();
-    fn();
-    return testing::internal::GetCapturedStderr();
-  }
-  static int count(const std::string &s, const std::string &part) {
-    int n = 0;
-    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) n++;
-    return n;
-  }
+  static std::string logged(const std::function<void()> &fn) { return test_logged(fn); }
+  static int count(const std::string &s, const std::string &part) { return test_count(s, part); }
 
  private:
   u32 trace_ = 0;

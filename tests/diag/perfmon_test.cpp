@@ -12,6 +12,7 @@
 #include "core/diag/perf_int.h"
 #include "core/diag/perfmon_int.h"
 #include "platform/plat_clock.h"
+#include "tests/support/logged.h"
 
 namespace {
 
@@ -59,11 +60,7 @@ class Perfmon : public testing::Test {
     }
     return now;
   }
-  static std::string logged(const std::function<void()> &fn) {
-    testing::internal::CaptureStderr();
-    fn();
-    return testing::internal::GetCapturedStderr();
-  }
+  static std::string logged(const std::function<void()> &fn) { return test_logged(fn); }
 };
 
 TEST_F(Perfmon, LastSecondAndTheGraph) {

@@ -444,6 +444,7 @@ TEST(SeqWatch, HookOnManyThreadsWhilePresenting) {
     SeqWorld w(kNodes);
     w.start();
     std::atomic<bool> stop{false};
+    std::atomic<int> rounds[3] = {};
     std::vector<std::thread> guests;
     for (int t = 0; t < 3; ++t)
       guests.emplace_back([&, t] {
@@ -453,12 +454,20 @@ TEST(SeqWatch, HookOnManyThreadsWhilePresenting) {
           fnprof_hit(w.lo + 0x60000, w.lo + 0x10, (u64)&objs[(size_t)i % 64]);
           (void)seqwatch_hold();
           (void)seqwatch_probe();
+          rounds[t].fetch_add(1);
         }
       });
     std::thread lister([&] {
       while (!stop.load()) seqwatch_log_active(), seqwatch_movie_end();
     });
-    for (u64 f = 1; f <= 300; ++f) seqwatch_frame(f);
+    // On a busy machine the presents could all be over before a guest thread ran: present until
+    // every guest has gone through each node a few times.
+    auto busy = [&] {
+      for (auto &n : rounds)
+        if (n.load() < 16) return true;
+      return false;
+    };
+    for (u64 f = 1; f <= 300 || busy(); ++f) seqwatch_frame(f);
     stop = true;
     for (auto &g : guests) g.join();
     lister.join();
