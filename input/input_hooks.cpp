@@ -4,22 +4,28 @@
 #include <atomic>
 #include <new>
 
+#include "core/diag/seqwatch.h"
 #include "core/patch/frame_step.h"
 #include "gfx/qgx/host/gfx.h"
+#include "input/input_script.h"
 
 namespace {
 
 int no_menu(void) { return 0; }
 void nothing(void) {}
-int no_hold(void) { return 0; }
 uint64_t ticks_of_frames(void) { return frame_step_ticks(); }
-int64_t world_clock(void) { return frame_step_world_us(); }
 uint64_t presented(void) { return gfx_stats().frames; }
 
-constexpr InputHooks defaults = {no_menu, nothing, nothing, no_hold,
-                                 ticks_of_frames, world_clock, presented, nothing};
+// Scripts wait while the sequence watch holds them, and timed lines follow its world clock.
+int held(void) { return seqwatch_hold(); }
+int64_t world_clock(void) { return seqwatch_since_us(); }
+
+constexpr InputHooks defaults = {no_menu, nothing, nothing, held, ticks_of_frames, world_clock, presented, nothing};
 
 std::atomic<const InputHooks *> current{&defaults};
+
+// The sequence watch names each game phase it sees begin; timed script lines wait for them.
+__attribute__((constructor)) void take_phases(void) { seqwatch_phase_sink = input_script_phase; }
 
 // Every record ever set, kept reachable: a reader on another thread may still hold an old one.
 struct Kept {

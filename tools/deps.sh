@@ -82,6 +82,8 @@ sys_pkgs=(
   libssl-dev
   # libsquish's BC1 encoder, which the GPU BC1 benchmark runs beside ours
   libsquish-dev
+  # libpng, which the PNG benchmarks run beside our writers, and the checker the picture tests run
+  libpng-dev pngcheck
   # this script: dpkg-source, the source tarballs, the archive keys
   dpkg-dev xz-utils debian-archive-keyring
 )

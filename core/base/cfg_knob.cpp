@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/base/cfg_internal.h"
+#include "core/base/cfg_world.h"
 #include "core/base/host.h"
 
 namespace {
@@ -54,5 +55,7 @@ int rt_ab(void) {
   if (block == 0) return 0;
   return cfg_ab_block(world_us(), block, ab_invert.load());
 }
+
+i64 cfg_world_us(void) { return world_us(); }
 
 void cfg_set_world_clock(CfgWorldClockFn fn) { world_clock.store(fn, std::memory_order_release); }

@@ -168,7 +168,8 @@ int rt_linked_modules(RtModule *out, int max) {
 
 void rt_fnprof_set(int on) {
   const RtGame *g = rt_game();
-  if (g->fnprof) *g->fnprof = on;
+  // Guest threads read the flag at every function entry while this changes it.
+  if (g->fnprof) __atomic_store_n(g->fnprof, on, __ATOMIC_RELAXED);
 }
 
 const RtVersion *rt_version_for(int number) {

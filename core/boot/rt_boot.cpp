@@ -9,6 +9,7 @@
 #include "core/boot/rt_boot.h"
 #include "core/boot/gamelib.h"
 #include "core/boot/ldr.h"
+#include "core/diag/impcensus.h"
 #include "core/diag/seqwatch.h"
 #include "core/kernel/kern.h"
 #include "core/patch/patch.h"
@@ -74,11 +75,10 @@ void rt_boot(void) {
   rt_on_exit(vk_pipeline_save);
   // The pipelines of earlier runs are built while the modules load.
   PlatThread *prewarm = plat_thread_new(prewarm_main, nullptr, "prewarm");
-  // The import census belongs to a component this runtime does not have yet; the boot goes on
-  // without.
   ldr_load(cfg->exefs);
   rt_patches_init();
   seqwatch_init();
+  impcensus_init();
   const RtGame *game = rt_game();
   if (game->npatch_sets > 0) race_scene_init(game->patch_page);
   boot_register_callbacks();

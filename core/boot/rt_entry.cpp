@@ -16,6 +16,7 @@
 #include "gfx/present/reflex/vk_reflex.h"
 #include "gfx/present/mv/vk_mv.h"
 #include "gfx/present/sc/gfx_present.h"
+#include "gfx/vk/device/vk_rdoc_install.h"
 #include "gfx/vk/mem/vk_mem.h"
 #include "gfx/vk/replay/vk_backend.h"
 #include "gfx/vk/exec/vk_exec.h"
@@ -102,6 +103,7 @@ int rt_main(int argc, char **argv) {
   // Every run and every self test after this point may ask for the graphics back end; the
   // Vulkan table only registers itself here, so nothing of Vulkan starts with KZV_GPU=null.
   vk_backend_install();
+  vk_rdoc_install();
   vk_mem_install();
   vk_tex_install();
   vk_exec_install();

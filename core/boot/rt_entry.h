@@ -34,5 +34,9 @@ const char *exefs_not_found(char *out, size_t n);
 
 // Points presentation's hooks at the services and the save store that answer them.
 void rt_present_hooks_install(void);
+// Joins the diagnostics to the graphics components they read (called by rt_present_hooks_install).
+void rt_diag_hooks_install(void);
+// Hands the control socket's commands the functions they act on (called by rt_diag_hooks_install).
+void rt_ctl_targets_install(void);
 
 int rt_main(int argc, char **argv);

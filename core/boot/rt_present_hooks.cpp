@@ -11,4 +11,5 @@ void rt_present_hooks_install(void) {
   gfx_present_hooks.focus_changed = oe_set_focus;
   gfx_present_hooks.movie_playing = ov_movie_playing;
   gfx_present_hooks.save_flush = fs_save_flush;
+  rt_diag_hooks_install();
 }

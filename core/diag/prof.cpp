@@ -1,11 +1,31 @@
 #include "core/diag/prof.h"
 
-#include "core/base/host.h"
+#include <atomic>
 
-// Starts the flight recorder, control pipe and sampling profiler; none of them exists yet.
+#include "core/base/host.h"
+#include "core/diag/perf_int.h"
+
+u32 prof_render_tid, prof_replay_tid, prof_main_tid;
+
+namespace {
+std::atomic<int> g_written, g_started;
+}  // namespace
+
+// Every normal end of the program (the game's ExitProcess, the end of a timed run, the window's
+// close) runs the exit list, and each of them is where the reports are due; the list runs once
+// per process, so one registration covers them all.
 void prof_start(void) {
-  if (rt_trace & RT_TRACE_PERF) rt_log("perf: the profiler and flight recorder are not built yet");
+  flight_init();
+  ctl_init();
+  perf_base.store((rt_trace & RT_TRACE_PERF) != 0 || flight_on(), std::memory_order_relaxed);
+  perf_set_overlay(perf_overlay.load(std::memory_order_relaxed));
+  (void)prof_sampler_start();
+  if (!g_started.exchange(1)) rt_on_exit(prof_write);
 }
 
-// Operating-system id of the guest thread that presents frames; 0 until the first present.
-u32 prof_render_tid;
+void prof_write(void) {
+  perf_summary_flush();
+  if (g_written.exchange(1)) return;
+  impcensus_write();
+  prof_sampler_write();
+}

@@ -16,6 +16,7 @@
 #include "input/input.h"
 #include "input/input_int.h"
 #include "platform/plat_clock.h"
+#include "tests/support/logged.h"
 
 class HackTest : public ::testing::Test {
  protected:
@@ -41,11 +42,7 @@ class HackTest : public ::testing::Test {
   static void set(const char *key, const char *value) { cfg_set(key, value); }
 
   // What the hacks logged while fn ran.
-  static std::string logged(const std::function<void()> &fn) {
-    testing::internal::CaptureStderr();
-    fn();
-    return testing::internal::GetCapturedStderr();
-  }
+  static std::string logged(const std::function<void()> &fn) { return test_logged(fn); }
 };
 
 // Polls pred every millisecond for up to 10 s; its last answer. (A bound for a wait, never a

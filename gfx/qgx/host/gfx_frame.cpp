@@ -1,5 +1,6 @@
 // The frame hooks of the window entries: the start of a game frame and the end of a presented
-// one, where a timed run (--seconds) ends with its screenshot and summary.
+// one, where the shot series and shot requests are served and a timed run (--seconds) ends with
+// its screenshot and summary.
 #include "gfx/qgx/host/gfx_frame.h"
 
 #include <atomic>
@@ -8,8 +9,6 @@
 
 #include "core/base/host.h"
 #include "core/boot/rt_boot.h"
-#include "core/diag/diag_png.h"
-#include "core/diag/perf.h"
 #include "core/kernel/kern.h"
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/qgx/host/gfx.h"
@@ -24,49 +23,22 @@ std::atomic<int> ending;
 std::atomic<void (*)(int)> exit_fn;
 std::atomic<void (*)(u64)> start_hook;  // told each frame's id at its start; null: nobody
 
-// Reads the presented texture back and writes it as a PNG. Only 8-bit RGBA and BGRA textures can
-// be saved; anything else is reported rather than written as a wrong picture.
-bool save_shot(tex_t *tex, const char *path, char *err, size_t errsz) {
-  const u32 w = tex->d.width, h = tex->d.height, fmt = tex->d.format;
-  const bool bgra = fmt == QGX_FORMAT_BGRA8 || fmt == QGX_FORMAT_BGRA8_SRGB;
-  if (!bgra && fmt != QGX_FORMAT_RGBA8 && fmt != QGX_FORMAT_RGBA8_SRGB) {
-    snprintf(err, errsz, "texture format %#x cannot be saved as a picture yet", fmt);
-    return false;
-  }
-  if (!w || !h || w > 16384 || h > 16384) {
-    snprintf(err, errsz, "texture size %ux%u cannot be saved", w, h);
-    return false;
-  }
-  u8 *px = (u8 *)malloc((size_t)w * h * 4);
-  if (!px) {
-    snprintf(err, errsz, "out of memory for a %ux%u picture", w, h);
-    return false;
-  }
-  const QGXcopyRegion r = {0, 0, 0, (i32)w, (i32)h, 1};
-  // The present was only queued: the draws of this frame may not even be recorded yet, so the
-  // texture's last known writer says nothing. The run ends here, so all queued work is finished
-  // first and the picture is the one the frame drew.
-  gfx_backend()->finish();
-  gfx_backend()->read_texels(tex, nullptr, &r, px, (i64)w * 4, (i64)w * h * 4);
-  if (bgra)
-    for (size_t i = 0; i < (size_t)w * h * 4; i += 4) {
-      const u8 t = px[i];
-      px[i] = px[i + 2], px[i + 2] = t;
-    }
-  const int ok = diag_png_write(path, px, w, h, err, errsz);
-  free(px);
-  return ok != 0;
-}
-
 void timed_run_end(tex_t *tex) {
   int code = 0;
+  // The run's picture was asked for on the command line: a run without it has failed.
   if (const char *shot = rt_config()->shot) {
     char err[160];
-    if (save_shot(tex, shot, err, sizeof err)) {
-      rt_log("boot: screenshot %s", shot);
-    } else {
-      rt_log("boot: --shot %s not written: %s", shot, err);
-      code = 1;
+    switch (save_shot(tex, shot, err, sizeof err)) {
+      case SHOT_OK:
+        break;
+      case SHOT_FORMAT:
+        rt_fatal("boot: --shot supports 8-bit RGBA and BGRA and the HDR RGB10A2 targets, the presented texture has "
+                 "QGX format %#x",
+                 tex->d.format);
+      case SHOT_NO_MEMORY:
+        rt_fatal("boot: out of memory for the shot");
+      default:
+        rt_fatal("boot: cannot write %s", shot);
     }
   }
   const GfxStats s = gfx_stats();
@@ -104,7 +76,17 @@ void gfx_frame_start(void) {
 void gfx_frame_set_start_hook(void (*fn)(u64 id)) { start_hook.store(fn, std::memory_order_release); }
 
 void rt_frame_presented(tex_t *tex, u64 n) {
-  perf_present(n);
+  if (tex) series_shot(tex, n);
+  // A shot asked for by another thread (the control pipe, the capture recorder) is no reason to
+  // end the game: one that cannot be taken is logged and skipped.
+  if (char *path = shot_request_take()) {
+    char err[160];
+    if (!tex)
+      rt_log("boot: shot %s skipped: the present has no texture", path);
+    else if (save_shot(tex, path, err, sizeof err) != SHOT_OK)
+      rt_log("boot: shot %s skipped: %s", path, err);
+    free(path);
+  }
   const double seconds = rt_config()->seconds;
   if (seconds <= 0 || !tex) return;
   const u64 now = kern_now_ns();

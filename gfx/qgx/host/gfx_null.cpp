@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/base/host.h"
+#include "core/diag/perf.h"
 #include "cpu/exports.h"
 #include "gfx/qgx/api/qgx_api.h"
 #include "gfx/qgx/api/qgx_pool.h"
@@ -102,7 +103,11 @@ void null_held_fill(void *, const u64 *handles, int count) {
 
 int null_fence_wait(u64 value, u64) { return fence.load() >= value; }
 u64 null_fence_done(void) { return fence.load(); }
-void null_present(tex_t *, const int *, u64) { __atomic_fetch_add(&gfx_counters.frames, 1, __ATOMIC_RELAXED); }
+// Presents without a picture still count for the statistics hub, so that timed runs and the
+// per-frame diagnostics work without a GPU.
+void null_present(tex_t *, const int *, u64) {
+  perf_present(__atomic_add_fetch(&gfx_counters.frames, 1, __ATOMIC_RELAXED));
+}
 void null_finish(void) {}
 
 // Zeroes what a read of the region would fill: max(depth, 1) slices of at least one row each. A

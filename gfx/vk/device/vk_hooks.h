@@ -8,6 +8,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "core/diag/perf.h"
 #include "gfx/vk/device/vk_mv_view.h"
 #include "platform/plat_types.h"
 
@@ -67,15 +68,6 @@ struct VkAstcRegion {
   u32 level, layer;       // destination mip level and array layer
   VkOffset3D offset;      // destination texel offset in the level
   u32 lw, lh;             // size of the destination level; 0 = not given (the region covers the level)
-};
-
-// What the statistics hub reads of the GPU.
-struct PerfGpu {
-  int have_gpu;
-  u64 gpu_ns, gpu_parts, gpu_missed;
-  int have_vram;
-  u64 vram_used, vram_budget;
-  int vram_exact;
 };
 
 // The one job of the present mailbox (the replay hands it to the "vk present" thread).

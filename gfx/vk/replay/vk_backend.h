@@ -11,6 +11,10 @@ struct GfxBackend;
 // then the front end's gfx_vulkan_backend(), which owns that name.
 void vk_backend_install(void);
 
+// Fills the statistics hub's entries of the hook records (vk_hooks, the pipeline hooks) and
+// gives the overlay data the video memory reader; vk_backend_install calls it.
+void vk_perf_install(void);
+
 // The front end's replay hooks (installed by vk_backend_install as gfx_replay_async and
 // gfx_replayed_submits). 0 with the null back end; else KZV_REPLAY_ASYNC (default 1), read once
 // and logged.

@@ -43,6 +43,7 @@ void vk_backend_install(void) {
   gfx_set_replay_async(vk_be_replay_async);
   gfx_set_replayed_submits(vk_be_replayed_submits);
   gfx_frame_set_start_hook([](u64 id) { vk_hooks.reflex_frame_start(id); });
+  vk_perf_install();
   if (!installed.exchange(1)) rt_on_exit(gfx_exit_log);
 }
 

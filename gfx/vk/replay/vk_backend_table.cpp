@@ -172,8 +172,7 @@ int be_fence_wait_issued(u64 fence, u64 timeout_ns) {
   return vk_sync_issued_wait(fence, timeout_ns);
 }
 
-// The per-present statistics (perf_present) are taken by the front end's present hook, once per
-// present whatever the back end.
+// Each present is counted by the statistics hub on the game's thread, with its present number.
 void be_present(tex_t *tex, const int crop[4], u64 at_ns) {
   vk_sync_start();
   const u64 n = be_presents.fetch_add(1) + 1;
@@ -185,6 +184,7 @@ void be_present(tex_t *tex, const int crop[4], u64 at_ns) {
   }
   if (!replay_on()) {
     const u64 number = __atomic_add_fetch(&gfx_counters.frames, 1, __ATOMIC_SEQ_CST);
+    perf_present(number);
     present_image(tex, crop, at_ns, kern_now_ns(), number, 0);
     return;
   }
@@ -201,6 +201,7 @@ void be_present(tex_t *tex, const int crop[4], u64 at_ns) {
   rs.r_presents_queued++;
   const u64 frame = ++rs.game_frames;
   plat_mutex_unlock(&rl);
+  perf_present(frame);
   if (frame % REPLAY_LINE_FRAMES == 0) {
     plat_mutex_lock(&rl);
     replay_log(frame, 0);

@@ -24,6 +24,7 @@
 #include "platform/posix/proc/posix_signals_int.h"
 #include "platform/plat_fiber.h"
 #include "platform/plat_thread.h"
+#include "platform/plat_sample.h"
 
 struct PlatIntr {
   u32 state;       // state and sent only through __atomic builtins: the handler calls nothing
@@ -130,25 +131,21 @@ NO_SAN int send(PlatIntr *p) {
 
 }  // namespace
 
-PlatIntr *plat_intr_self(void) {
+namespace {
+
+PlatIntr *make(u32 tid) {
   plat_once(&install_once, install, nullptr);
-  if (!install_ok) return nullptr;
+  if (!install_ok || !tid) return nullptr;
   PlatIntr *p = static_cast<PlatIntr *>(calloc(1, sizeof(PlatIntr)));
   if (!p) return nullptr;
-  p->tid = (u32)syscall(SYS_gettid);
+  p->tid = tid;
   return p;
 }
 
-void plat_intr_free(PlatIntr *p) {
-  if (!p) return;
-  // A signal on its way carries this address: keep the record rather than free it.
-  if (load(&p->sent) != 0 || load(&p->state) != IDLE) return;
-  free(p);
-}
-
-NO_SAN int plat_intr_stop(PlatIntr *p, u64 *rip, u64 *rsp) {
+// Stops p's thread, waiting at most wait_ns for it to reach the handler; 1 with it stopped.
+NO_SAN int stop(PlatIntr *p, u64 wait_ns) {
   if (!p || p->tid == (u32)syscall(SYS_gettid)) return 0;
-  u64 deadline = plat_now_ns() + STOP_WAIT_NS;
+  u64 deadline = plat_now_ns() + wait_ns;
   for (;;) {
     u32 s = load(&p->state);
     if (s == RESUMING) {  // the handler of the last stop is on its way out
@@ -175,9 +172,40 @@ NO_SAN int plat_intr_stop(PlatIntr *p, u64 *rip, u64 *rsp) {
                    (long)((deadline - now) % 1000000000ull)};
     sleep_while(p, REQUESTED, &ts);
   }
+  return 1;
+}
+
+}  // namespace
+
+PlatIntr *plat_intr_self(void) { return make((u32)syscall(SYS_gettid)); }
+
+PlatIntr *plat_intr_of(u32 tid) { return make(tid); }
+
+void plat_intr_free(PlatIntr *p) {
+  if (!p) return;
+  // A signal on its way carries this address: keep the record rather than free it.
+  if (load(&p->sent) != 0 || load(&p->state) != IDLE) return;
+  free(p);
+}
+
+NO_SAN int plat_intr_stop(PlatIntr *p, u64 *rip, u64 *rsp) {
+  if (!stop(p, STOP_WAIT_NS)) return 0;
   *rip = (u64)p->uc->uc_mcontext.gregs[REG_RIP];
   *rsp = (u64)p->uc->uc_mcontext.gregs[REG_RSP];
   return 1;
+}
+
+NO_SAN int plat_intr_stop_regs(PlatIntr *p, u64 wait_ns, PlatIntrRegs *out) {
+  if (!out || !stop(p, wait_ns)) return 0;
+  const greg_t *g = p->uc->uc_mcontext.gregs;
+  out->rip = (u64)g[REG_RIP];
+  out->rsp = (u64)g[REG_RSP];
+  out->rbp = (u64)g[REG_RBP];
+  return 1;
+}
+
+NO_SAN int plat_intr_pending(PlatIntr *p) {
+  return p && load(&p->state) == IDLE && load(&p->sent) != 0;
 }
 
 NO_SAN int plat_intr_resume(PlatIntr *p, u64 rip) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/plat_clock.h"
 #include "platform/plat_fd.h"
 
 int plat_fd_wait(const int *fds, int n, int ms, int *ready) {
@@ -11,9 +12,18 @@ int plat_fd_wait(const int *fds, int n, int ms, int *ready) {
   if (n < 0 || n > kMax) return -1;
   pollfd p[kMax];
   for (int i = 0; i < n; i++) p[i] = {fds[i], POLLIN, 0};
+  // A signal cuts poll short and it is never restarted: the wait goes on for what is left of
+  // the time asked, so a thread that is interrupted often (the profiler stops every thread each
+  // millisecond) still wakes on time.
+  const u64 deadline = plat_now_ns() + (u64)(ms < 0 ? 0 : ms) * 1000000ull;
+  int wait = ms < 0 ? 0 : ms;
   int r;
-  do r = poll(p, (nfds_t)n, ms < 0 ? 0 : ms);
-  while (r < 0 && errno == EINTR);
+  for (;;) {
+    r = poll(p, (nfds_t)n, wait);
+    if (r >= 0 || errno != EINTR) break;
+    const u64 now = plat_now_ns();
+    wait = now >= deadline ? 0 : (int)((deadline - now + 999999) / 1000000);
+  }
   if (r < 0) return -1;
   for (int i = 0; i < n; i++) ready[i] = (p[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
   return r;

@@ -1,10 +1,11 @@
-// Processor time of this process's threads chosen by name.
+// The process's threads: their ids, and the processor time of those chosen by name.
 #include <dirent.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "platform/plat_sample.h"
 #include "platform/plat_sys.h"
 #include "platform/posix/thread/posix_thread_int.h"
 
@@ -46,4 +47,21 @@ i64 plat_threads_cpu_ns_named(const char *name) {
   }
   closedir(d);
   return found ? sum : -1;
+}
+
+int plat_thread_ids(u32 *ids, int max) {
+  if (!ids || max <= 0) return 0;
+  DIR *d = opendir("/proc/self/task");
+  if (!d) return 0;
+  int n = 0;
+  while (n < max) {
+    struct dirent *e = readdir(d);
+    if (!e) break;
+    char *end;
+    long tid = strtol(e->d_name, &end, 10);
+    if (*end || tid <= 0 || tid > 0x7FFFFFFF) continue;
+    ids[n++] = (u32)tid;
+  }
+  closedir(d);
+  return n;
 }

@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "platform/plat_sample.h"
 #include "platform/posix/sys/posix_io_int.h"
 #include "platform/posix/vm/posix_vm_int.h"
 
@@ -36,6 +37,32 @@ int plat_mem_read(u64 addr, void *out, u64 n) {
   if (!plat_mem_readable(addr, n)) return 0;
   __builtin_memcpy(out, (const void *)addr, n);
   return 1;
+}
+
+u64 plat_mem_read_upto(u64 addr, void *out, u64 n) {
+  if (n == 0 || addr + n < addr) return 0;
+  // The kernel copies page by page and reports how far it got when it meets an unreadable one.
+  u64 done = 0;
+  while (done < n) {
+    struct iovec local = {(char *)out + done, n - done};
+    struct iovec remote = {(void *)(addr + done), n - done};
+    ssize_t k = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && (errno == ENOSYS || errno == EPERM)) break;
+    if (k <= 0) return done;
+    done += (u64)k;
+  }
+  if (done == n) return n;
+  // Without process_vm_readv, our own page map tells how far the memory can be read.
+  u64 a = addr + done, stop = addr + n;
+  while (a < stop) {
+    u64 end;
+    int st = plat_mem_state(a, stop, &end);
+    if (st < PLAT_PROT_READ || end <= a || !plat_mem_readable(a, end - a)) break;
+    __builtin_memcpy((char *)out + (a - addr), (const void *)a, end - a);
+    a = end;
+  }
+  return a - addr;
 }
 
 namespace {

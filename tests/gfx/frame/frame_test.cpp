@@ -82,13 +82,14 @@ struct EndCase {
   bool flush_fails;
   int exit_code;
   const char *says;
+  const char *shot_path = nullptr;  // in place of the test's folder
 };
 
 class TimedRunEnd : public TimedRun, public testing::WithParamInterface<EndCase> {};
 
 TEST_P(TimedRunEnd, ExitsWithTheSummary) {
   const EndCase &ec = GetParam();
-  const std::string shot = test_dir(std::string("timed_") + ec.name) + "/end.png";
+  const std::string shot = ec.shot_path ? ec.shot_path : test_dir(std::string("timed_") + ec.name) + "/end.png";
   ChildResult r = run_in_child([&] {
     run_for(0.25, 1000000000ull);
     if (ec.shot) rt_config()->shot = shot.c_str();
@@ -98,7 +99,8 @@ TEST_P(TimedRunEnd, ExitsWithTheSummary) {
     fprintf(stderr, "the run did not end\n");
   });
   EXPECT_EQ(r.exit_code, ec.exit_code) << r.output;
-  EXPECT_NE(r.output.find("boot: frames "), std::string::npos) << r.output;
+  // A shot that fails ends the run before its summary.
+  EXPECT_EQ(r.output.find("boot: frames ") != std::string::npos, !ec.shot || ec.exit_code == 0) << r.output;
   EXPECT_NE(r.output.find(ec.says), std::string::npos) << r.output;
   EXPECT_EQ(plat_file_exists(shot.c_str()), ec.shot && ec.exit_code == 0);
 }
@@ -106,9 +108,14 @@ TEST_P(TimedRunEnd, ExitsWithTheSummary) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimedRunEnd,
     testing::Values(EndCase{"plain", QGX_FORMAT_RGBA8, false, false, 0, "presented (qgx calls"},
-                    EndCase{"shot", QGX_FORMAT_BGRA8_SRGB, true, false, 0, "boot: screenshot"},
-                    // A picture that cannot be saved is a failed run, not a silent success.
-                    EndCase{"shot_format", QGX_FORMAT_RGB10A2, true, false, 1, "not written: texture format 0x3d"},
+                    EndCase{"shot", QGX_FORMAT_BGRA8_SRGB, true, false, 0, "/end.png (64x32)\n"},
+                    // The picture the command line asked for is the run's result: without it the
+                    // run has failed, and says why.
+                    EndCase{"shot_format", 0x1, true, false, 70,
+                            "boot: --shot supports 8-bit RGBA and BGRA and the HDR RGB10A2 targets, the presented "
+                            "texture has QGX format 0x1"},
+                    EndCase{"shot_unwritable", QGX_FORMAT_RGBA8, true, false, 70,
+                            "boot: cannot write /nonexistent-dir/x/end.png", "/nonexistent-dir/x/end.png"},
                     EndCase{"flush_fails", QGX_FORMAT_RGBA8, false, true, 70, "final save flush FAILED"}),
     [](const testing::TestParamInfo<EndCase> &i) { return std::string(i.param.name); });
 

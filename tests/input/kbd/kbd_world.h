@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "input/input_kbd_int.h"
+#include "tests/support/logged.h"
 
 struct RelativeFake {
   static inline std::vector<bool> calls;  // the mode asked for by each call
@@ -85,11 +86,7 @@ class KbdWorld : public testing::Test, protected KbdEvents {
   }
 
   // What was logged while fn ran.
-  static std::string logged(const std::function<void()> &fn) {
-    testing::internal::CaptureStderr();
-    fn();
-    return testing::internal::GetCapturedStderr();
-  }
+  static std::string logged(const std::function<void()> &fn) { return test_logged(fn); }
 
   SDL_Window *win = nullptr;
 };

@@ -2,7 +2,10 @@
 #include <cstring>
 #include <thread>
 
+#include "core/diag/perf.h"
+#include "core/diag/perf_count.h"
 #include "gfx/vk/pipe/state/vk_pipe_state_int.h"
+#include "gfx/vk/replay/vk_backend.h"
 #include "tests/pipe/build/build_world.h"
 
 namespace {
@@ -266,6 +269,26 @@ TEST_F(GraphicsBuild, BuiltPipelinesAreCounted) {
   vk_pipe_build_hooks.create_graphics = see_graphics;
   EXPECT_EQ(create_graphics(&s, &k, layout_of(s), 0), VK_NULL_HANDLE);
   EXPECT_EQ(g_built, 1);
+}
+
+// With the statistics hub's entries installed, a built pipeline raises its counter while
+// statistics are on.
+TEST_F(GraphicsBuild, BuiltPipelinesCountForTheStatisticsHub) {
+  struct Restore {
+    ~Restore() {
+      vk_pipe_hooks_reset();
+      perf_set_overlay(0);
+    }
+  } restore;
+  vk_perf_install();
+  perf_set_overlay(2);
+  const i64 before = perf_counted(PERF_CNT_PIPE_BUILT);
+  VkPipeState s = state("screen_vert-vulkan1.0", "green_frag-vulkan1.0");
+  GKey k = bw_key(s, {VK_FORMAT_R8G8B8A8_UNORM});
+  VkPipeline p = create_graphics(&s, &k, layout_of(s), 0);
+  ASSERT_NE(p, VK_NULL_HANDLE);
+  vkDestroyPipeline(c_->device, p, nullptr);
+  EXPECT_EQ(perf_counted(PERF_CNT_PIPE_BUILT), before + 1);
 }
 
 // Workers and prewarm threads build at once: the settings read once and the mesh list are made

@@ -315,28 +315,17 @@ void main_audio_run(Cpu *c) {
 
 void main_vzMain_audio(Cpu *c) {
   GuestSaved saved(c);
-  guest_call(c, plt_subsdk0_value, vz_main + 0x8);
-  guest_call(c, plt_subsdk1_value, vz_main + 0xC);
-  c->x[30] = vz_main + 0x14;
-  main_gfx_boot(c);
-  c->x[30] = vz_main + 0x18;
+  main_variant_boot(c);
   main_audio_run(c);
   const u64 r = c->x[0];
   char line[160];
   if (r == ARUN_OK) {
     snprintf(line, sizeof line, "kzt audio: %llu audio frames played\n",
              (unsigned long long)guest_ref<u64>(arun_frames));
-    guest_say(c, vz_main + 0x1C, arun_text, line);
-    c->x[0] = 0;
-    rt_svc(c, SVC_EXIT_PROCESS, vz_main + 0x20);
+    main_variant_end(c, arun_text, true, 0, line);
     return;
   }
   snprintf(line, sizeof line, "kzt audio: step %llu failed after %llu audio frames\n", (unsigned long long)r,
            (unsigned long long)guest_ref<u64>(arun_frames));
-  guest_say(c, vz_main + 0x1C, arun_text, line);
-  guest_ref<u32>(arun_text) = (u32)r;
-  c->x[0] = 0;
-  c->x[1] = arun_text;
-  c->x[2] = 4;
-  rt_svc(c, SVC_BREAK, vz_main + 0x24);
+  main_variant_end(c, arun_text, false, r, line);
 }

@@ -78,14 +78,25 @@ void desc_main_version(Title &t) {
   }
   m.object(DATA, "game_clock", 4, 4, v.game_clock);
   m.object(DATA, "camera_service", 8, 8, v.camera_service);
-  // The sequence nodes' virtual tables; entry 10 is a node's start function.
+  // The sequence nodes' virtual tables; entries 10, 11 and 12 are a node's start (enter), update
+  // and leave functions, shared by all nodes. Each node has one object whose first word points at
+  // its class's table; the sequence loop (title_seq_frame) enters, updates and leaves them.
   Ref start = m.fn("seq_node_start", "main_seq_node_start", "kzt_seq_node_start");
+  Ref update_node = m.fn("seq_node_update", "main_seq_node_update", "kzt_seq_node_update");
+  Ref leave = m.fn("seq_node_leave", "main_seq_node_leave", "kzt_seq_node_leave");
   for (int k = 0; k < 16 && v.race_events[k].name; ++k) {
-    for (u64 e = 0; e < 11; ++e) {
-      m.address_of("seq_node_" + std::to_string(k) + "_" + std::to_string(e), e == 10 ? start : method,
-                   v.race_events[k].name_slot + 8 * e);
+    Ref table;
+    for (u64 e = 0; e < 13; ++e) {
+      Ref r = m.address_of("seq_node_" + std::to_string(k) + "_" + std::to_string(e),
+                           e == 10 ? start : e == 11 ? update_node : e == 12 ? leave : method,
+                           v.race_events[k].name_slot + 8 * e);
+      if (e == 0) table = r;
     }
+    m.address_of("seq_obj_" + std::to_string(k), table);
   }
+  // A focused button's data (the name the focus line shows lies among other runs of text).
+  std::string button = std::string("\x10\x02Pane_A1", 9) + std::string(1, '\0') + "ui/Btn_Race_Start";
+  m.bytes(DATA, "seq_button", std::vector<u8>(button.begin(), button.end() + 1), 8);
 }
 
 void desc_main_ctors(Title &t) {

@@ -57,18 +57,20 @@ void desc_main_vkframe(Title &t) {
 #undef TITLE_VKFRAME_NAME
   m.bytes(RODATA, "vkframe_proc_names", std::vector<u8>(names.begin(), names.end()), 8);
   // The variants differ in the bytes of their parameters only: one layout, one guest build.
-  const bool shot = t.variant == "shot";
+  const bool prof = t.variant == "prof";
+  const bool shot = t.variant == "shot" || prof;
   const bool race = t.variant == "race";
   const bool nocount = t.variant == "vkframe-nocount" || t.variant == "vkframe-heavy-nocount" || race;
-  const bool heavy = t.variant == "vkframe-heavy" || t.variant == "vkframe-heavy-nocount", endless = t.variant == "vkframe-run" || shot, big = heavy || endless;
+  const bool heavy = t.variant == "vkframe-heavy" || t.variant == "vkframe-heavy-nocount", endless = t.variant == "vkframe-run" || (shot && !prof), big = heavy || endless || prof;
   const TitleVkframeParams params = {race    ? TITLE_RACE_FRAMES
+                                     : prof  ? TITLE_PROF_FRAMES
                                      : heavy ? TITLE_VKFRAME_HEAVY_FRAMES
                                      : endless ? TITLE_VKFRAME_RUN_FRAMES
                                                : TITLE_VKFRAME_FRAMES,
                                      big ? TITLE_VKFRAME_HEAVY_W : TITLE_VKFRAME_SIZE,
                                      big ? TITLE_VKFRAME_HEAVY_H : TITLE_VKFRAME_SIZE,
                                      heavy ? TITLE_VKFRAME_HEAVY_REPS : 1u, heavy ? TITLE_VKFRAME_HEAVY_PASSES : 1u,
-                                     shot ? 1u : 0u, nocount ? 1u : 0u, race ? 1u : 0u};
+                                     shot ? 1u : 0u, nocount ? 1u : 0u, race ? 1u : 0u, prof ? 1u : 0u};
   const u8 *p = (const u8 *)&params;
   Ref at = m.bytes(RODATA, "vkframe_params", std::vector<u8>(p, p + sizeof params), 8);
   m.b.define("kzt_vkframe_params", at, TYPE_OBJECT, sizeof params);

@@ -301,6 +301,10 @@ struct TitleVkframeStage {
 // overtaking the other so that their draw order swaps), a scene pass into a B10G11R11 target with
 // the depth target, a post pass into a second B10G11R11 target and a HUD pass into the window
 // texture.
+// burn (the prof variant: the shot variant's frames, TITLE_PROF_FRAMES of them) runs the burn function of known cost on the
+// main thread before every frame, ten times over before frame TITLE_PROF_SLOW_FRAME (0-based), so
+// that a profile of the run has a known hot spot and one slow present, number
+// TITLE_PROF_SLOW_FRAME + 1 (vkframe/vkframe_burn.cpp).
 struct TitleVkframeParams {
   unsigned frames;
   unsigned width, height;
@@ -308,7 +312,11 @@ struct TitleVkframeParams {
   unsigned shot;
   unsigned nocount;
   unsigned race;
+  unsigned burn;
 };
+#define TITLE_PROF_FRAMES 60u           // frames of the prof variant, which then ends
+#define TITLE_PROF_BURN_STEPS 20000000u // the burn function's steps of one frame
+#define TITLE_PROF_SLOW_FRAME 40u       // the frame before which it burns ten times over
 #define TITLE_VKFRAME_FRAMES 8u
 #define TITLE_VKFRAME_SIZE 64u
 #define TITLE_VKFRAME_HEAVY_FRAMES 60u

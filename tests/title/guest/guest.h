@@ -52,3 +52,10 @@ enum : u32 { SVC_EXIT_PROCESS = 0x07, SVC_OUTPUT_DEBUG = 0x27 };
 // The game's debug output: one line of at most 255 bytes, copied to the guest buffer at buf and
 // handed to the kernel by the supervisor call at `at`.
 void guest_say(Cpu *c, u64 at, u64 buf, const char *text);
+
+// The opening of a test variant's main, with the return addresses of the game's own: the SDK
+// modules' start-up and the graphics bootstrap; x30 is left at the call of the variant's run.
+void main_variant_boot(Cpu *c);
+// The end of a test variant's main: line goes out as debug output through the buffer text; a run
+// that went well exits the process, a failed one ends with the SDK's abort reporting step.
+void main_variant_end(Cpu *c, u64 text, bool ok, u64 step, const char *line);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "guest.h"
+#include "main_slow.h"
 #include "tests/title/gen/title_gfx.h"
 
 namespace {
@@ -203,6 +204,7 @@ int run(Loop &f, u64 n) {
   int r = setup(f);
   if (r != TITLE_LOOP_OK) return r;
   for (u64 k = 0; n == 0 || k < n; ++k) {
+    if (n == 0) main_slow_frame(k);
     r = frame(f, k);
     if (r != TITLE_LOOP_OK) return r;
   }

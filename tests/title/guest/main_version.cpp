@@ -84,3 +84,7 @@ void main_seq_node_start(Cpu *c) {
   for (int i = 0; i < 8; ++i) seen[2 + i] = c->x[i];
   c->x[0] = (seen[1] << 56) ^ c->x[0] ^ c->x[7];
 }
+
+// The nodes' update and leave functions: only their entry matters (the sequence watch sees it).
+void main_seq_node_update(Cpu *) {}
+void main_seq_node_leave(Cpu *) {}

@@ -61,7 +61,9 @@
 
 #include "tests/title/gen/title_gfx.h"
 #include "tests/title/guest/guest.h"
+#include "tests/title/guest/main_seq.h"
 #include "tests/title/guest/sdk_os.h"
+#include "tests/title/vkframe/vkframe_burn.h"
 
 namespace {
 
@@ -792,6 +794,8 @@ int run(Run &f) {
   int r = setup(f);
   if (r != TITLE_VKFRAME_OK) return r;
   for (u64 k = 0; k < n; ++k) {
+    title_seq_frame(f.c, k);
+    if (params().burn) vkframe_burn_frame(k);
     r = frame(f, k);
     if (r != TITLE_VKFRAME_OK) return r;
   }
@@ -815,11 +819,7 @@ void main_vkframe_run(Cpu *c) {
 
 void main_vzMain_vkframe(Cpu *c) {
   GuestSaved saved(c);
-  guest_call(c, plt_subsdk0_value, vz_main + 0x8);
-  guest_call(c, plt_subsdk1_value, vz_main + 0xC);
-  c->x[30] = vz_main + 0x14;
-  main_gfx_boot(c);
-  c->x[30] = vz_main + 0x18;
+  main_variant_boot(c);
   main_vkframe_run(c);
   const u64 r = c->x[0];
   const u64 frames = guest_ref<u64>(vkframe_frames);
@@ -828,18 +828,10 @@ void main_vzMain_vkframe(Cpu *c) {
   if (r == TITLE_VKFRAME_OK) {
     snprintf(line, sizeof line, "kzt vkframe: %llu frames drawn, %ux%u, the draws %u times over %u passes\n",
              (unsigned long long)frames, p.width, p.height, p.reps, p.passes);
-    guest_say(c, vz_main + 0x1C, vkframe_text, line);
-    c->x[0] = 0;
-    rt_svc(c, SVC_EXIT_PROCESS, vz_main + 0x20);
+    main_variant_end(c, vkframe_text, true, 0, line);
     return;
   }
   snprintf(line, sizeof line, "kzt vkframe: step %llu failed after %llu frames\n", (unsigned long long)r,
            (unsigned long long)frames);
-  guest_say(c, vz_main + 0x1C, vkframe_text, line);
-  // The SDK's abort: the failed step is the result word the Break reports.
-  guest_ref<u32>(vkframe_text) = (u32)r;
-  c->x[0] = 0;
-  c->x[1] = vkframe_text;
-  c->x[2] = 4;
-  rt_svc(c, SVC_BREAK, vz_main + 0x24);
+  main_variant_end(c, vkframe_text, false, r, line);
 }

@@ -282,11 +282,7 @@ void main_vkq_run(Cpu *c) {
 
 void main_vzMain_vkq(Cpu *c) {
   GuestSaved saved(c);
-  guest_call(c, plt_subsdk0_value, vz_main + 0x8);
-  guest_call(c, plt_subsdk1_value, vz_main + 0xC);
-  c->x[30] = vz_main + 0x14;
-  main_gfx_boot(c);
-  c->x[30] = vz_main + 0x18;
+  main_variant_boot(c);
   main_vkq_run(c);
   const u64 r = c->x[0];
   const u64 frames = guest_ref<u64>(vkq_frames);
@@ -298,18 +294,10 @@ void main_vzMain_vkq(Cpu *c) {
                                "a CPU-visible texture and a texture of another format over its storage"
                              : "",
              (unsigned long long)guest_ref<u64>(vkq_fences), (unsigned long long)guest_ref<u64>(vkq_fences + 8));
-    guest_say(c, vz_main + 0x1C, vkq_text, line);
-    c->x[0] = 0;
-    rt_svc(c, SVC_EXIT_PROCESS, vz_main + 0x20);
+    main_variant_end(c, vkq_text, true, 0, line);
     return;
   }
   snprintf(line, sizeof line, "kzt vkq: step %llu failed after %llu frames\n", (unsigned long long)r,
            (unsigned long long)frames);
-  guest_say(c, vz_main + 0x1C, vkq_text, line);
-  // The SDK's abort: the failed step is the result word the Break reports.
-  guest_ref<u32>(vkq_text) = (u32)r;
-  c->x[0] = 0;
-  c->x[1] = vkq_text;
-  c->x[2] = 4;
-  rt_svc(c, SVC_BREAK, vz_main + 0x24);
+  main_variant_end(c, vkq_text, false, r, line);
 }

@@ -12,6 +12,7 @@
 #include "gfx/vk/sync/vk_sync.h"
 #include "gfx/vk/sync/vk_sync_int.h"
 #include "platform/plat_clock.h"
+#include "tests/support/logged.h"
 
 class SyncWorld : public ::testing::Test {
  protected:
@@ -33,16 +34,8 @@ class SyncWorld : public ::testing::Test {
     vkGetSemaphoreCounterValue(vk_ctx()->device, vk_ctx()->timeline, &v);
     return v;
   }
-  static std::string logged(const std::function<void()> &fn) {
-    testing::internal::CaptureStderr();
-    fn();
-    return testing::internal::GetCapturedStderr();
-  }
-  static int count(const std::string &s, const std::string &part) {
-    int n = 0;
-    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) n++;
-    return n;
-  }
+  static std::string logged(const std::function<void()> &fn) { return test_logged(fn); }
+  static int count(const std::string &s, const std::string &part) { return test_count(s, part); }
 };
 
 // Polls pred every millisecond for up to 10 s; its last answer. (A bound for a wait, never a

@@ -53,7 +53,7 @@ void tex_alias_fill(Tex *e) {
       destroy_idle(o);
       continue;
     }
-    if (!live) perf_count(PERF_CNT_ALIAS_TEX);
+    if (!live) perf_count(PERF_CNT_TEX_ALIAS);
     live = 1;
     if (!alias || !compatible(e, o) || !gpu_content(o)) continue;
     // The newest candidate wins, unless an older one differs from the new key by swizzle alone.

@@ -51,7 +51,7 @@ Tex *entry_of(const tex_t *t) {
     const int alias = alias_setting();
     e = create_tex(t, &k, alias);
     if (!e) return nullptr;
-    perf_count(PERF_CNT_NEW_TEX);
+    perf_count(PERF_CNT_TEX_NEW);
     tex_alias_fill(e);  // with aliasing on, the image is not initialised yet
     link_new(e);
   }

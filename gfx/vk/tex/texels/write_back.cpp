@@ -112,7 +112,7 @@ void finish(Plan *plans, int n) REQUIRES(tex_lock) {
     plan_pages(&plans[i]);
     if (plans[i].skip) {
       plans[i].e->gpu_dirty.store(0, std::memory_order_release);
-      perf_count(PERF_CNT_WRITE_BACK_SKIP);
+      perf_count(PERF_CNT_WB_SKIP);
       free(plans[i].kept);
     } else {
       plans[m++] = plans[i];
@@ -127,7 +127,7 @@ void finish(Plan *plans, int n) REQUIRES(tex_lock) {
   for (int i = 0; i < m; i++) {
     if (plans[i].nkept) write_back_kept(&plans[i]);
     else write_back(plans[i].e);
-    perf_count(PERF_CNT_WRITE_BACK);
+    perf_count(PERF_CNT_WB);
     free(plans[i].kept);
     plans[i].kept = nullptr;
   }

@@ -71,7 +71,7 @@ void finish(Tex *e, u64 p0, u64 t0) REQUIRES(tex_lock) {
   UpCounters &c = up_cnt;
   if (e->uploaded) {
     c.n_reuploads++;
-    perf_count(PERF_CNT_REUPLOAD);
+    perf_count(PERF_CNT_TEX_REUP);
     c.ru_n++, c.ru_bytes += bytes, c.ru_ns += ns;
     if (e->wt_n > 0) {
       c.ru_wt_n++, c.ru_wt_bytes += bytes, c.ru_wt_ns += ns;
@@ -82,7 +82,7 @@ void finish(Tex *e, u64 p0, u64 t0) REQUIRES(tex_lock) {
     }
   } else {
     c.n_uploads++;
-    perf_count(PERF_CNT_UPLOAD);
+    perf_count(PERF_CNT_TEX_UP);
   }
   up_log_upload(e, e->uploaded);
   e->wt_n = 0;

@@ -35,7 +35,7 @@ TEST(VkframeShot, TimedRunSavesThePictureTheReplayDrew) {
                           {"KZV_GAME_DIR=" KZV_TITLE_VKFRAME_RUN_DIR, "KZV_PROFILE_DIR=" + dir, "KZV_NO_LAUNCHER=1",
                            "KZV_GPU=vulkan", "KZV_VK_VALIDATION=1"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("boot: screenshot " + shot), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("boot: shot " + shot + " (1280x720)\n"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
   const Png png = read_png(shot);
   ASSERT_EQ(png.fault, "");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/diag/perf.h"
 #include "core/diag/perf_count.h"
 #include "gfx/qgx/host/gfx.h"
 #include "gfx/vk/exec/pass/pass_int.h"
@@ -218,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PolicyModes,
 TEST_F(Policy, AOneShotPassWaitsUpToThirtySecondsAndSaysSo) {
   setenv("KZV_PIPE_SKIP", "fullscreen", 1);
   r.recent = 0;
-  const u64 before = perf_counted(PERF_CNT_ONESHOT_WAIT);
+  perf_set_overlay(2);  // statistics on: the counters count
+  const i64 before = perf_counted(PERF_CNT_ONESHOT_WAIT);
   testing::internal::CaptureStderr();
   int pending = -1;
   VkPipeline p = draw(300, 1500, &pending);
@@ -226,6 +228,7 @@ TEST_F(Policy, AOneShotPassWaitsUpToThirtySecondsAndSaysSo) {
   EXPECT_EQ(pending, 0);
   EXPECT_EQ(r.waits, (std::vector<u32>{0, 30000}));
   EXPECT_EQ(perf_counted(PERF_CNT_ONESHOT_WAIT), before + 1);
+  perf_set_overlay(0);
   // Never ready within 30 s: skipped after all.
   r.waits.clear();
   pending = -1;

@@ -12,6 +12,7 @@
 #include "gfx/vk/exec/prep/prep_int.h"
 #include "gfx/vk/pipe/store/gfx_shader_int.h"
 #include "gfx/vk/pipe/store/qgx2_program.h"
+#include "tests/support/logged.h"
 
 namespace {
 
@@ -91,11 +92,7 @@ class PrepProgram : public ::testing::Test {
     prog.serial = serial;
     ex.prog = &prog;
   }
-  std::string logged(const std::function<void()> &fn) {
-    testing::internal::CaptureStderr();
-    fn();
-    return testing::internal::GetCapturedStderr();
-  }
+  std::string logged(const std::function<void()> &fn) { return test_logged(fn); }
 
   VkExec ex;
   prog_t prog;

@@ -16,6 +16,7 @@
 #include "gfx/vk/mem/pool/vk_pool_int.h"
 #include "gfx/vk/mem/shadow/diag/diag_int.h"
 #include "gfx/vk/sync/vk_sync_int.h"
+#include "tests/support/logged.h"
 
 namespace diagw {
 
@@ -79,16 +80,8 @@ class DiagWorld : public ::testing::Test {
     }
     diag_test_reread();
   }
-  static std::string logged(const std::function<void()> &fn) {
-    testing::internal::CaptureStderr();
-    fn();
-    return testing::internal::GetCapturedStderr();
-  }
-  static int count(const std::string &s, const std::string &part) {
-    int n = 0;
-    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) n++;
-    return n;
-  }
+  static std::string logged(const std::function<void()> &fn) { return test_logged(fn); }
+  static int count(const std::string &s, const std::string &part) { return test_count(s, part); }
   static std::string hex(u64 v) {
     char b[32];
     snprintf(b, sizeof b, "%#llx", (unsigned long long)v);

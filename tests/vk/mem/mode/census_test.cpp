@@ -12,6 +12,7 @@
 #include "gfx/vk/mem/mode/vk_mode.h"
 #include "gfx/vk/mem/mode/vk_mode_int.h"
 #include "gfx/vk/mem/pool/vk_pool_int.h"
+#include "tests/support/logged.h"
 
 namespace {
 
@@ -97,11 +98,7 @@ class Census : public ::testing::Test {
     vk_mem_census(f);
     return testing::internal::GetCapturedStderr();
   }
-  static int count(const std::string &s, const std::string &part) {
-    int n = 0;
-    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) n++;
-    return n;
-  }
+  static int count(const std::string &s, const std::string &part) { return test_count(s, part); }
   std::vector<std::pair<pool_t, PoolRec>> pools_;  // reserved so records do not move
   ModeLines saved_;
   u32 trace_;

@@ -10,6 +10,7 @@
 #include "gfx/vk/mem/mirror/vk_mirror.h"
 #include "gfx/vk/mem/mode/vk_mode.h"
 #include "gfx/vk/mem/mode/vk_mode_int.h"
+#include "tests/support/logged.h"
 
 namespace {
 
@@ -96,11 +97,7 @@ class ModeWord : public ::testing::Test {
     vk_mem_class_log(&p, &m);
     return testing::internal::GetCapturedStderr();
   }
-  static int count(const std::string &s, const std::string &part) {
-    int n = 0;
-    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) n++;
-    return n;
-  }
+  static int count(const std::string &s, const std::string &part) { return test_count(s, part); }
 };
 
 TEST_F(ModeWord, WordsSetTheModeVariables) {

@@ -9,6 +9,7 @@
 #include "gfx/vk/mem/vk_mem.h"
 #include "gfx/vk/sync/vk_sync.h"
 #include "platform/plat_clock.h"
+#include "tests/support/logged.h"
 
 namespace {
 
@@ -138,11 +139,7 @@ std::vector<TexCall> PoolWorld::remaps(void) {
   return remap_calls;
 }
 
-std::string PoolWorld::logged(const std::function<void()> &fn) {
-  testing::internal::CaptureStderr();
-  fn();
-  return testing::internal::GetCapturedStderr();
-}
+std::string PoolWorld::logged(const std::function<void()> &fn) { return test_logged(fn); }
 
 int PoolWorld::count(const std::string &text, const std::string &part) {
   int n = 0;

@@ -10,6 +10,7 @@
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/tex/install/vk_tex_install.h"
+#include "tests/support/logged.h"
 
 u64 AstcRng::next(void) {
   s ^= s << 13;
@@ -152,8 +153,4 @@ Tex *AstcWorld::image(int format, u32 w, u32 h, u32 levels, u32 layers) {
   return make(t);
 }
 
-std::string AstcWorld::logged(const std::function<void()> &fn) {
-  testing::internal::CaptureStderr();
-  fn();
-  return testing::internal::GetCapturedStderr();
-}
+std::string AstcWorld::logged(const std::function<void()> &fn) { return test_logged(fn); }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gfx/qgx/tex/qgx_tex.h"
+#include "tests/support/logged.h"
 
 SpFake sp_fake;
 
@@ -292,11 +293,7 @@ Slot *sp_bound(VkImage img, u32 b) {
   return s;
 }
 
-std::string SparseTable::logged(const std::function<void()> &fn) {
-  testing::internal::CaptureStderr();
-  fn();
-  return testing::internal::GetCapturedStderr();
-}
+std::string SparseTable::logged(const std::function<void()> &fn) { return test_logged(fn); }
 
 int SparseTable::count(const std::string &text, const std::string &part) {
   int n = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/diag/perf.h"
 #include "core/diag/perf_count.h"
 #include "gfx/qgx/host/gfx_int.h"
 #include "gfx/qgx/tex/qgx_tex.h"
@@ -48,10 +49,11 @@ TEST_P(WriteBack, GuestReadGetsTheGpuResult) {
     ASSERT_NE(e, nullptr);
     gpu_clear(e, 0x11, 3);
     EXPECT_EQ(vk_texture_cpu_stale(heap + 100, 1), 1);
-    const u64 done = perf_counted(PERF_CNT_WRITE_BACK), skipped = perf_counted(PERF_CNT_WRITE_BACK_SKIP);
+    perf_set_overlay(2);  // statistics on: the counters count
+    const i64 done = perf_counted(PERF_CNT_WB), skipped = perf_counted(PERF_CNT_WB_SKIP);
     vk_texture_write_back(heap + 100, 1);
-    EXPECT_EQ(perf_counted(PERF_CNT_WRITE_BACK), done + 1);
-    EXPECT_EQ(perf_counted(PERF_CNT_WRITE_BACK_SKIP), skipped);
+    EXPECT_EQ(perf_counted(PERF_CNT_WB), done + 1);
+    EXPECT_EQ(perf_counted(PERF_CNT_WB_SKIP), skipped);
     EXPECT_EQ(bytes_at(heap, t.L.size), std::vector<u8>(t.L.size, 0x11));
     EXPECT_EQ(e->gpu_dirty.load(), 0);
     EXPECT_EQ(vk_texture_cpu_stale(heap, t.L.size), 0);
@@ -65,10 +67,11 @@ TEST_P(WriteBack, StorageTheCpuRewroteKeepsTheCpuBytes) {
     ASSERT_NE(e, nullptr);
     gpu_clear(e, 0x11, 3);
     memset(reinterpret_cast<void *>(heap), 0x77, t.L.size);
-    const u64 done = perf_counted(PERF_CNT_WRITE_BACK), skipped = perf_counted(PERF_CNT_WRITE_BACK_SKIP);
+    perf_set_overlay(2);  // statistics on: the counters count
+    const i64 done = perf_counted(PERF_CNT_WB), skipped = perf_counted(PERF_CNT_WB_SKIP);
     vk_texture_write_back(heap, t.L.size);
-    EXPECT_EQ(perf_counted(PERF_CNT_WRITE_BACK), done);
-    EXPECT_EQ(perf_counted(PERF_CNT_WRITE_BACK_SKIP), skipped + 1);
+    EXPECT_EQ(perf_counted(PERF_CNT_WB), done);
+    EXPECT_EQ(perf_counted(PERF_CNT_WB_SKIP), skipped + 1);
     EXPECT_EQ(bytes_at(heap, t.L.size), std::vector<u8>(t.L.size, 0x77));
     EXPECT_EQ(e->gpu_dirty.load(), 0);
   });

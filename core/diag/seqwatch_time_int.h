@@ -1,0 +1,6 @@
+// The watch's clock (replaceable by tests).
+#pragma once
+
+#include "platform/plat_types.h"
+
+u64 seq_now_ns(void);
