@@ -14,7 +14,13 @@ namespace {
 
 constexpr int kMinRecs = 64, kMaxRecs = 7200, kDefaultRecs = 600;
 
-std::atomic<const FlightSources *> sources;
+// Each installed set of sources with the one it replaced: a dump thread may still read a replaced
+// set, so none is ever freed, and the chain keeps them all reachable.
+struct SourcesNode {
+  FlightSources s;
+  const SourcesNode *prev;
+};
+std::atomic<const SourcesNode *> sources;
 std::atomic<int> thumbs_asked;  // the presenter's ring was turned on
 
 void no_exec(u64 out[C_EXEC_N]) { memset(out, 0, sizeof(u64) * C_EXEC_N); }
@@ -25,8 +31,8 @@ int no_key(void) { return 0; }
 const FlightSources kNone = {no_exec, no_shaders, no_thumbs_enable, no_thumbs_read, no_key};
 
 const FlightSources *src(void) {
-  const FlightSources *s = sources.load(std::memory_order_acquire);
-  return s ? s : &kNone;
+  const SourcesNode *n = sources.load(std::memory_order_acquire);
+  return n ? &n->s : &kNone;
 }
 
 // Asks the presenter for its ring once, when the recorder wants thumbnails and the sources exist.
@@ -113,18 +119,20 @@ int flight_on(void) { return g_flight.on.load(std::memory_order_relaxed); }
 int flight_thumbs_on(void) { return flight_on() && g_flight.thumbs_on; }
 
 void flight_set_sources(const FlightSources *s) {
-  FlightSources *copy = (FlightSources *)malloc(sizeof *copy);
-  if (!copy) return;
-  *copy = kNone;
+  SourcesNode *node = (SourcesNode *)malloc(sizeof *node);
+  if (!node) return;
+  FlightSources &copy = node->s;
+  copy = kNone;
   if (s) {
-    if (s->exec_counts) copy->exec_counts = s->exec_counts;
-    if (s->shaders_loaded) copy->shaders_loaded = s->shaders_loaded;
-    if (s->thumbs_enable) copy->thumbs_enable = s->thumbs_enable;
-    if (s->thumbs_read) copy->thumbs_read = s->thumbs_read;
+    if (s->exec_counts) copy.exec_counts = s->exec_counts;
+    if (s->shaders_loaded) copy.shaders_loaded = s->shaders_loaded;
+    if (s->thumbs_enable) copy.thumbs_enable = s->thumbs_enable;
+    if (s->thumbs_read) copy.thumbs_read = s->thumbs_read;
+    if (s->key_down) copy.key_down = s->key_down;
   }
-  // The sources are set at start and by tests; a replaced copy may still be read by a dump
-  // thread, so it is kept.
-  sources.store(copy, std::memory_order_release);
+  // The sources are set at start and by tests, never by two threads at once.
+  node->prev = sources.load(std::memory_order_relaxed);
+  sources.store(node, std::memory_order_release);
   thumbs_asked.store(0);
   ask_thumbs();
 }

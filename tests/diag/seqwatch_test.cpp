@@ -225,7 +225,7 @@ TEST(SeqWatch, FocusNameFromTheButtonData) {
     std::string data;
     const char *want;
   } cases[] = {
-      {std::string("\x01\x02Btn_Start\0menu/Btn_Options\0", 30), "menu/Btn_Options"},
+      {std::string("\x01\x02" "Btn_Start\0menu/Btn_Options\0", 29), "menu/Btn_Options"},
       {std::string("abc\0long_name\0Pane/Top\0", 23), "long_name"},
       {std::string("a_b\0a/_\0", 8), "?"},  // runs of 3 characters are too short
       {"plain text only", "?"},

@@ -1,6 +1,7 @@
 // A stand-in for the frame-capture tool's in-application interface (version 1.4.1): the same
 // function table, each call written as a line into the file named by FAKERDOC_LOG.
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +57,7 @@ unsigned GetNumCaptures() {
   note("GetNumCaptures %u", captures);
   return captures;
 }
-unsigned GetCapture(unsigned idx, char *out, unsigned *len, unsigned long long *) {
+unsigned GetCapture(unsigned idx, char *out, unsigned *len, uint64_t *) {
   if (idx >= captures || !len) {
     note("GetCapture %u refused", idx);
     return 0;

@@ -15,7 +15,9 @@ class KbdFlight : public KbdWorld {
   void SetUp() override {
     KbdWorld::SetUp();
     flight_test_reset();
-    flight_test_key(input_flight_key);  // the key the program hands the recorder at start
+    // The key as the program hands it to the recorder at start, among its sources.
+    static const FlightSources sources = {nullptr, nullptr, nullptr, nullptr, input_flight_key};
+    flight_set_sources(&sources);
     setenv("KZV_FLIGHT", "1", 1);
     setenv("KZV_FLIGHT_FRAMES", "64", 1);
     setenv("KZV_FLIGHT_THUMBS", "0", 1);
@@ -24,6 +26,7 @@ class KbdFlight : public KbdWorld {
   }
   void TearDown() override {
     flight_test_reset();
+    flight_set_sources(nullptr);
     for (const char *k : {"KZV_FLIGHT", "KZV_FLIGHT_FRAMES", "KZV_FLIGHT_THUMBS", "KZV_FLIGHT_DIR"}) unsetenv(k);
     KbdWorld::TearDown();
   }
