@@ -103,7 +103,7 @@ struct Table {
   void (*set_template)(const char *);
   const char *(*get_template)();
   unsigned (*num_captures)();
-  unsigned (*get_capture)(unsigned, char *, unsigned *, unsigned long long *);
+  unsigned (*get_capture)(unsigned, char *, unsigned *, uint64_t *);
   void (*trigger)();
   unsigned (*connected)();
   unsigned (*replay_ui)(unsigned, const char *);
