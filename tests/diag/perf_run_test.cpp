@@ -7,17 +7,15 @@
 #include <string>
 
 #include "tests/support/child.h"
+#include "tests/support/logged.h"
 #include "tests/title/guest/main_slow.h"
 
 namespace {
 
-int count(const std::string &s, const std::string &part) {
-  int n = 0;
-  for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) n++;
-  return n;
-}
-
 TEST(PerfRun, TimedRunWritesOneExitReport) {
+#if defined(__has_feature) && __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
+#endif
   const std::string dir = test_dir("perf_run");
   ChildResult r = run_kzv({"--seconds", "2"},
                           {"KZV_NO_LAUNCHER=1", "KZV_GAME_DIR=" KZV_TITLE_DIR, "KZV_GPU=null", "KZV_PROFILE_DIR=" + dir,
@@ -30,7 +28,7 @@ TEST(PerfRun, TimedRunWritesOneExitReport) {
       << r.output;
   // The first present only opens the window.
   EXPECT_EQ(std::stoull(exit[1]) + 1, std::stoull(boot[1])) << r.output;
-  EXPECT_EQ(count(r.output, "frametime: exit:"), 1) << r.output;
+  EXPECT_EQ(test_count(r.output, "frametime: exit:"), 1) << r.output;
   EXPECT_NE(r.output.find("perf: frame 60: interval avg "), std::string::npos) << r.output;
   EXPECT_LT(r.output.find("boot: frames "), r.output.find("frametime: exit:")) << "written at the run's end";
   // The heavy frame k of the loop is the present k + 1; its interval is the heavy time and a little.
