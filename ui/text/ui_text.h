@@ -1,10 +1,7 @@
 // The texts the runtime shows or hands the game, by id, and the menu's notice line.
 #pragma once
 
-enum UiTextId {
-  UI_SWKBD_DEFAULT_NAME = 1,   // the name a software keyboard answers with when nobody typed one
-  UI_NOTICE_PADS_MISSING = 2,  // "%d players need a controller each: %d connected. ..."
-};
+#include "ui/text/ui_text_ids.h"
 
 // The UTF-8 text of id in the game's language, English when that language lacks it.
 const char *ui_text(UiTextId id);

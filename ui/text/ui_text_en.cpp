@@ -12,6 +12,8 @@ const char *english(UiTextId id) {
       return "Player";
     case UI_NOTICE_PADS_MISSING:
       return "%d players need a controller each: %d connected. The keyboard only counts for player 1.";
+    default:
+      break;
   }
   return "";
 }
