@@ -61,6 +61,7 @@ void cases_hid(void);       // controllers, vibration, six-axis
 void cases_display(void);   // Opus decoder, driver set-up, display, native images
 void cases_swkbd(void);     // software keyboard
 void cases_menu(void);      // UI texts, menu gate, shared fonts
+void cases_ui_texts(void);  // the UI text catalog and the menu language
 void probe_kzv_services(void);  // the game's own services
 
 // What the account cases saw, for the second run's comparison.

@@ -203,8 +203,7 @@ void cases_fonts() {
 void cases_swkbd(void) { cases_keyboard(); }
 
 void cases_menu(void) {
-  // The UI text catalog does not exist yet: its group has nothing to check.
-  printf("ui texts: not run yet (no UI text catalog)\n");
+  cases_ui_texts();
   cases_menu_gate();
   cases_fonts();
 }
