@@ -8,6 +8,7 @@
 #include "platform/plat_proc.h"
 #include "platform/plat_thread.h"
 #include "probes/ov_probe_int.h"
+#include "sdk/fs/romfs.h"
 #include "sdk/ov/ov_oe.h"
 
 namespace ovp {
@@ -23,9 +24,12 @@ const LangCase kLang[] = {
     {"", "en-US", "en-US"},  {"", "be-BY", "en-US"},   {"", "xx", "en-US"},     {"", "ja-JP", "ja"},
     {"", "fr-CA", "fr-CA"},  {"", "es-MX", "es-419"},  {"", "es_ES", "es"},     {"", "zh-Hant-TW", "zh-Hant"},
     {"", "zh-CN", "zh-Hans"}, {"", "en-GB", "en-GB"},  {"", "ru", "ru"},        {"ja", "fr-FR", "ja"},
-    {"en-US", "", "en-US"},  {"", "ca-ES", "es"},      {"", "eu", "es"},        {"", "pl-PL", "en-US"},
+    {"en-US", "", "en-US"},  {"", "ca-ES", "es"},      {"", "eu", "es"},        {"", "pl-PL", nullptr},
     {"ca", "", "es"},
 };
+
+// Polish is told only when the game data has its texts (the test title has them, a 1.0.0 dump not).
+const char *polish_locale_answer() { return romfs_has_language("pl") ? "pl" : "en-US"; }
 
 // KZV_MENU_LANG and KZV_LOCALE with KZV_LANG empty: the menu language decides.
 const LangCase kMenu[] = {
@@ -48,9 +52,10 @@ void cases_languages() {
     setenv_or_clear("KZV_LANG", k.lang);
     setenv_or_clear("KZV_LOCALE", k.locale);
     language(got);
-    if (strcmp(got, k.want) != 0) {
+    const char *want = k.want ? k.want : polish_locale_answer();
+    if (strcmp(got, want) != 0) {
       ++bad;
-      printf("  FAIL: language for KZV_LANG=%s KZV_LOCALE=%s is %s, not %s\n", k.lang, k.locale, got, k.want);
+      printf("  FAIL: language for KZV_LANG=%s KZV_LOCALE=%s is %s, not %s\n", k.lang, k.locale, got, want);
     }
   }
   setenv_or_clear("KZV_LANG", "");

@@ -243,6 +243,8 @@ std::vector<std::pair<std::string, Bytes>> title_files() {
   f.push_back({"Mals/EUen/Common.msbt", text_bytes("MsgStdBn common: Start, Options, Quit\n")});
   f.push_back({"Mals/EUen/Menu/Title.msbt", text_bytes("MsgStdBn title: Press A\n")});
   f.push_back({"Mals/EUen/Race.msbt", text_bytes("MsgStdBn race: Lap, Final lap, Finish\n")});
+  // A second language folder, so that the game data offers Polish beside English.
+  f.push_back({"Mals/EUpl/Common.msbt", text_bytes("MsgStdBn wspolne: Start, Opcje, Wyjdz\n")});
   f.push_back({"Big/stream.bin", pattern((9u << 20) + 123, 7)});
   f.push_back({kArchiveName, zstd_frame(title_archive(), 9)});
   return f;

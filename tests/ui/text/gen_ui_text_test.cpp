@@ -40,12 +40,12 @@ std::string replace_line(const std::string &text, const std::string &id, const s
   return text.substr(0, at + 1) + (line.empty() ? "" : line + "\n") + text.substr(end + 1);
 }
 
-struct Run {
+struct GenRun {
   int code;
   std::string output;
 };
 
-Run generate(const fs::path &lists, const fs::path &out) {
+GenRun generate(const fs::path &lists, const fs::path &out) {
   ChildResult r = run_program(KZV_PYTHON3, {std::string(KZV_SOURCE_DIR) + "/i18n/gen_ui_text.py",
                                             std::string(KZV_SOURCE_DIR) + "/ui/text/ui_text_ids.h", lists.string(),
                                             out.string()});
@@ -54,7 +54,7 @@ Run generate(const fs::path &lists, const fs::path &out) {
 
 TEST(GenUiText, TheCommittedListsPass) {
   fs::path out = test_dir("gen_ui_text_ok");
-  Run r = generate(fs::path(KZV_SOURCE_DIR) / "i18n", out);
+  GenRun r = generate(fs::path(KZV_SOURCE_DIR) / "i18n", out);
   ASSERT_EQ(r.code, 0) << r.output;
   int tables = 0;
   for (const auto &e : fs::directory_iterator(out)) tables += e.path().extension() == ".cpp";
@@ -86,7 +86,7 @@ TEST(GenUiText, DamagedListsNameFileLineAndCause) {
        [](std::string &t) { t += std::string("UI_MENU_TITLE a\x01") + "b\n"; return line_count(t); },
        "a control character"},
       {"lone percent", "en.txt",
-       [](std::string &t) { t = replace_line(t, "UI_MENU_TITLE", "UI_MENU_TITLE 50 % off"); return 0; },
+       [](std::string &t) { t = replace_line(t, "UI_MENU_TITLE", "UI_MENU_TITLE Settings 100%"); return 0; },
        "a '%' that starts no printf conversion in UI_MENU_TITLE"},
       {"English incomplete", "en.txt",
        [](std::string &t) { t = replace_line(t, "UI_MENU_QUIT", ""); return 0; },
@@ -119,7 +119,7 @@ TEST(GenUiText, DamagedListsNameFileLineAndCause) {
     int line = c.damage(text);
     if (text == "\x01remove") fs::remove(lists / c.file);
     else write_text(lists / c.file, text);
-    Run r = generate(lists, out);
+    GenRun r = generate(lists, out);
     EXPECT_EQ(r.code, 1) << c.name << ": " << r.output;
     std::string where = (lists / c.file).string() + (line ? ":" + std::to_string(line) : std::string());
     EXPECT_NE(r.output.find("gen_ui_text: " + where), std::string::npos) << c.name << ": " << r.output;
