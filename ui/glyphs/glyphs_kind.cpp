@@ -22,7 +22,7 @@ int glyphs_kind(void) {
 
 int glyphs_layout(void) {
   const int l = input_pad_layout();
-  if (l >= 0) return l;
+  if (l >= 0) return l < PAD_LAYOUT_COUNT ? l : PAD_LAYOUT_XBOX;
   const char *v = cfg_value("KZV_PAD_LAYOUT");
   return v && strcasecmp(v, "veltrix") == 0 ? PAD_LAYOUT_VELTRIX : PAD_LAYOUT_XBOX;
 }

@@ -177,7 +177,7 @@ TEST(GlyphLabel, OneCharacterIsDrawnTallerThanTwo) {
         }
     return bottom - top + 1;
   };
-  const int one = rows("H"), two = rows("HH");
+  const int one = rows("I"), two = rows("II");
   EXPECT_NEAR(one, 0.52 * 80 + 2 * std::lround(0.52 * 80 / 14), 3);
   EXPECT_NEAR(two, 0.38 * 80 + 2 * std::lround(0.38 * 80 / 14), 3);
 }

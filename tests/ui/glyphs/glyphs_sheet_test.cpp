@@ -160,7 +160,7 @@ TEST_F(Sheet, GenerationChangesWithTheKindAndTheBindingsOnly) {
   // A key binding does not change what pad icons show, but changes the keyboard's.
   cfg_set("KZV_BUTTON_ICONS", "keyboard");
   const u32 keys = glyphs_generation();
-  ASSERT_EQ(input_map_bind("X", "key:q"), 1);
+  ASSERT_EQ(input_map_bind("X", "key:q, pad:default"), 1);
   EXPECT_NE(glyphs_generation(), keys);
   cfg_set("KZV_BUTTON_ICONS", "playstation");
   EXPECT_EQ(glyphs_generation(), rebound);
