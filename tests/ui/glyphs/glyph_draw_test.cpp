@@ -112,8 +112,9 @@ INSTANTIATE_TEST_SUITE_P(Primitives, GlyphRef, ::testing::ValuesIn(kRefs),
 
 TEST(GlyphCircle, RingReachesItsRadiusOutsideAndTwiceItsWidthInside) {
   auto c = canvas(64);
-  glyph_circle(c.get(), 32, 32, 20, 4);  // outer edge 20, inner edge 12
-  auto at = [&](float r) { return c->body[32 * 64 + (int)(32 + r)]; };  // pixel centre x + 0.5
+  // Centred on row 32's pixel centres, so that along that row the distance is |x + 0.5 - 32|.
+  glyph_circle(c.get(), 32, 32.5f, 20, 4);  // outer edge 20, inner edge 12
+  auto at = [&](float r) { return c->body[32 * 64 + (int)(32 + r)]; };
   EXPECT_FLOAT_EQ(at(19), 1.0f);   // centre at 19.5: inside the outer edge by 0.5
   EXPECT_FLOAT_EQ(at(20), 0.0f);   // 20.5: outside by 0.5
   EXPECT_FLOAT_EQ(at(12), 1.0f);   // 12.5: inside the ring by 0.5
