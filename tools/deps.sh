@@ -78,6 +78,8 @@ sys_pkgs=(
   python3 zstd
   # the plain tools the codec tests and benchmarks compare against, and the font they wrap
   vpx-tools opus-tools fonts-dejavu-core
+  # the font the button icons' labels are drawn with, built into the program
+  fonts-roboto-unhinted
   # OpenSSL's SHA-256, which the hash benchmark runs beside ours
   libssl-dev
   # libsquish's BC1 encoder, which the GPU BC1 benchmark runs beside ours

@@ -21,6 +21,7 @@
 #include "gfx/vk/replay/vk_backend.h"
 #include "gfx/vk/exec/vk_exec.h"
 #include "gfx/vk/tex/install/vk_tex_install.h"
+#include "ui/glyphs/glyphs_install.h"
 #include "platform/platform.h"
 #include "sdk/fs/pack.h"
 #include "ui/launcher/launcher.h"
@@ -106,6 +107,7 @@ int rt_main(int argc, char **argv) {
   vk_rdoc_install();
   vk_mem_install();
   vk_tex_install();
+  glyphs_install();
   vk_exec_install();
   gfx_present_install();
   vk_mv_install();

@@ -138,6 +138,12 @@ struct VkHooks {
   void (*texture_write_back_small)(u64 fence);
   int (*glyphs_due)(void);
   void (*glyphs_redo)(void);
+  // The button sheet's redraw, called by the texture upload: for every level-0 upload of a
+  // single-slice texture, with its linear pixels in the staging buffer (1 when they were the
+  // sheet and were redrawn); and the value that changes when the sheet must be drawn again.
+  // Default: no sheet, and a value that never changes.
+  int (*glyphs_apply)(u64 addr, int format, u32 w, u32 h, u8 *lin, u32 row);
+  u32 (*glyphs_generation)(void);
   void (*astc_mode)(void);
   void (*astc_release)(void);
   void (*sparse_shutdown)(void);

@@ -52,6 +52,12 @@ void up_astc_copy_test_reset(void);
 // texture the store lacks is recorded for the offline encoder.
 int up_texpre(Tex *e, int check) REQUIRES(tex_lock);
 
+// Hands a level-0 upload of a single-slice entry (its linear pixels at lin, rows `row` bytes
+// apart) to the button sheet's redraw, and remembers the entry's address when it was the sheet.
+void up_glyphs_apply(const Tex *e, u8 *lin, u64 row) REQUIRES(tex_lock);
+// Tests: the sheet is unknown again.
+void up_glyphs_test_reset(void);
+
 // The upload log line after an upload (when its budget and frame allow).
 void up_log_upload(const Tex *e, int again) REQUIRES(tex_lock);
 

@@ -91,6 +91,11 @@ void finish(Tex *e, u64 p0, u64 t0) REQUIRES(tex_lock) {
   perf_end(PERF_TEX, p0);
 }
 
+// Level 0, layer 0 of a texture of one slice: what the button sheet's redraw looks at.
+bool sheet_candidate(const Tex *e, const Region &r) {
+  return r.level == 0 && r.layer == 0 && r.sl == 1 && e->pub.layers == 1;
+}
+
 }  // namespace
 
 void upload(Tex *e) {
@@ -181,6 +186,7 @@ void upload(Tex *e) {
         if (astc_blocks) astc_void_fill(out, r.raw);
         else memset(out, 0, r.raw);
       }
+      if (mode == PLAIN && sheet_candidate(e, r)) up_glyphs_apply(e, out, r.row_bytes);
       continue;
     }
     if (deswizzle(e, r, readable, tmp) < 0) {
@@ -190,6 +196,7 @@ void upload(Tex *e) {
     }
     if (mode == RGB) {
       expand_rgb(d.format, tmp, out, (u64)r.w * r.h * r.sl);
+      if (sheet_candidate(e, r)) up_glyphs_apply(e, out, (u64)r.w * 4);
       continue;
     }
     const u64 a0 = perf_begin();
@@ -198,6 +205,7 @@ void upload(Tex *e) {
       astc_decode_ldr_mt(tmp + z * slice_raw, (int)r.w, (int)r.h, f.astc_bw, f.astc_bh, f.astc_srgb,
                          out + z * slice_out);
     perf_end(PERF_ASTC, a0);
+    if (sheet_candidate(e, r)) up_glyphs_apply(e, out, (u64)r.w * 4);
   }
   rc_memory_barrier(cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT,
                     VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);

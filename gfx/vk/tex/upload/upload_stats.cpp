@@ -65,4 +65,5 @@ void tex_upload_test_reset(void) {
   tex_lock_leave();
   up_settings_reset();
   up_astc_copy_test_reset();
+  up_glyphs_test_reset();
 }

@@ -12,8 +12,9 @@ struct VkTexImage;
 // Under the registry lock: the number of entries, first uploads and re-uploads (null pointers are
 // skipped).
 void vk_texture_stats(u64 *images, u64 *uploads, u64 *reuploads);
-// Whether the button sheet must be drawn again (the player's bindings changed), and the redraw.
-// Nothing recognises the sheet yet: never due, and the redraw does nothing.
+// Whether the button sheet must be drawn again (the icon kind or the bindings changed): 0 until an
+// upload was taken for the sheet and within 100 ms of the last check. The redraw uploads the
+// sheet's entries again, so that vk_hooks.glyphs_apply paints them anew.
 int vk_glyphs_due(void);
 void vk_glyphs_redo(void);
 
