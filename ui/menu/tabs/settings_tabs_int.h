@@ -61,6 +61,19 @@ bool dlssg_offered(void);
 bool reflex_available(void);
 // The largest multiplier the frame-generation row offers, and its note into out.
 int dlssg_choice_top(char *note, size_t n);
+// What the Advanced graphics status line says, before it is put in words.
+struct AdvgParts {
+  UiTextId up = UI_MENU_ADVG_FSR;       // upscaler part
+  UiTextId dlss_quality = UI_MENU_DLSS_Q;
+  UiTextId fg = UI_MENU_ADVG_FG_OFF;    // frame-generation part
+  unsigned mult = 1;                    // vendor frame generation: frames + 1
+  unsigned driver_mult = 0;             // the driver's own multiplier when it differs, else 0
+  int preset = 0;                       // 0..3
+  bool fg_auto = false;                 // the runtime's frame generation on "auto"
+  bool reflex = false;                  // the low-latency part is shown
+  UiTextId reflex_mode = UI_MENU_PERF_OFF;
+};
+AdvgParts advg_parts(void);
 // The Advanced graphics status line.
 void advg_status(char *out, size_t n);
 // The window sizes offered, "%dx%d" each, ordered by area; returns the count.
