@@ -7,7 +7,7 @@
 #include "ui/menu/tabs/settings_tabs.h"
 #include "ui/text/ui_text_ids.h"
 
-enum : int { MAX_GPUS = 8, NPRESETS = 5, WINDOW_SIZE_MAX = 8 };
+enum : int { MAX_GPUS = 8, NPRESETS = 5, WINDOW_SIZE_MAX = 8, WINDOW_SIZE_TEXT = 24 };
 
 // What the tabs ask of the running device and its vendor features. The program uses the real
 // ones; tests hand in fakes, since the vendor features do not exist on this system.
@@ -77,7 +77,7 @@ AdvgParts advg_parts(void);
 // The Advanced graphics status line.
 void advg_status(char *out, size_t n);
 // The window sizes offered, "%dx%d" each, ordered by area; returns the count.
-int tabs_window_sizes(char vals[][16], int max);
+int tabs_window_sizes(char vals[][WINDOW_SIZE_TEXT], int max);
 // The quality preset the four keys make now, 5 for custom.
 int quality_now(void);
 // Writes a preset's four keys (0..4); nothing for custom.

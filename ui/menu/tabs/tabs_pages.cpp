@@ -23,7 +23,7 @@ const char *settings_present_name(const char *mode) {
 
 void page_screen(float) {
   opt_toggle("KZV_FULLSCREEN", LD(UI_MENU_FULLSCREEN), false);
-  char sizes[WINDOW_SIZE_MAX][16], names[WINDOW_SIZE_MAX][24];
+  char sizes[WINDOW_SIZE_MAX][WINDOW_SIZE_TEXT], names[WINDOW_SIZE_MAX][32];
   ListItem items[WINDOW_SIZE_MAX];
   const int ns = tabs_window_sizes(sizes, WINDOW_SIZE_MAX);
   for (int i = 0; i < ns; i++) {

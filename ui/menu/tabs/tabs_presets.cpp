@@ -36,15 +36,31 @@ const Profile kProfiles[3] = {
 const char *const kColorKeys[4] = {"KZV_COLOR_BRIGHTNESS", "KZV_COLOR_CONTRAST",
                                    "KZV_COLOR_SATURATION", "KZV_COLOR_GAMMA"};
 
+// "WxH" with both sides 1..100000 and nothing else.
+bool parse_size(const char *t, int *w, int *h) {
+  long v[2] = {0, 0};
+  for (int i = 0; i < 2; i++) {
+    if (*t < '0' || *t > '9') return false;
+    while (*t >= '0' && *t <= '9') {
+      v[i] = v[i] * 10 + (*t++ - '0');
+      if (v[i] > 100000) return false;
+    }
+    if (i == 0 && *t++ != 'x') return false;
+  }
+  if (*t || v[0] < 1 || v[1] < 1) return false;
+  *w = (int)v[0];
+  *h = (int)v[1];
+  return true;
+}
+
 }  // namespace
 
-int tabs_window_sizes(char vals[][16], int max) {
+int tabs_window_sizes(char vals[][WINDOW_SIZE_TEXT], int max) {
   int mw = 0, mh = 0;
   const bool known = tabs_world().monitor_size(&mw, &mh) != 0;
   const char *cur = cfg_value("KZV_WINDOW_SIZE");
   int cw = 0, ch = 0;
-  char tail;
-  const bool parsed = sscanf(cur, "%dx%d%c", &cw, &ch, &tail) == 2 && cw > 0 && ch > 0;
+  const bool parsed = parse_size(cur, &cw, &ch);
   Size list[WINDOW_SIZE_MAX];
   int n = 0;
   bool cur_listed = false;
@@ -64,7 +80,7 @@ int tabs_window_sizes(char vals[][16], int max) {
     n++;
   }
   if (n > max) n = max;
-  for (int i = 0; i < n; i++) snprintf(vals[i], 16, "%dx%d", list[i].w, list[i].h);
+  for (int i = 0; i < n; i++) snprintf(vals[i], WINDOW_SIZE_TEXT, "%dx%d", list[i].w, list[i].h);
   return n;
 }
 
