@@ -104,7 +104,7 @@ TEST_F(Binds, CaptureAnswers) {
       {0, INPUT_CAPTURE_CANCEL, 0, 100, true, false},
       {2, INPUT_CAPTURE_KEY, 10, 100, false, false},  // a letter in the pad cell does nothing
       {2, INPUT_CAPTURE_CANCEL, 0, 100, true, false},
-      {2, INPUT_CAPTURE_PAD, PAD_NORTH, 100, true, true},
+      {2, INPUT_CAPTURE_PAD, PAD_LSTICK, 100, true, true},
       {1, INPUT_CAPTURE_NONE, 0, 4999, false, false},
       {1, INPUT_CAPTURE_NONE, 0, 5000, true, false},  // five seconds without an answer
   };

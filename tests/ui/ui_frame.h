@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -20,6 +21,8 @@ inline uint64_t fake_now(void) { return g_fake_now; }
 class UiFrame : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Texts in English whatever the machine's language.
+    setenv("KZV_MENU_LANG", "en", 1);
     dir = test_dir(std::string("Ui.") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     ini = dir + "/kzv.ini";
     snprintf(cfg_store.ini_path, sizeof cfg_store.ini_path, "%s", ini.c_str());
