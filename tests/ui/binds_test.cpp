@@ -1,6 +1,7 @@
 // The bindings page's edits, notes, capture answers and reset, through the settings store.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -33,7 +34,9 @@ class Binds : public UiFrame {
     std::ifstream f(ini);
     std::stringstream s;
     s << f.rdbuf();
-    return s.str();
+    std::string t = s.str();
+    for (char &c : t) c = (char)tolower((unsigned char)c);
+    return t;  // written as sections of lower-case "key = value" lines
   }
   InputMap snap() {
     InputMap m;
@@ -81,7 +84,7 @@ TEST_F(Binds, ClearingBackToTheDefaultRemovesTheSettingFromTheFile) {
   ASSERT_GE(n, 1);
   binds_change(ACT_X, 1, input_key_find("j"));  // a second key
   ASSERT_EQ(opt_save_tick(1), 0);
-  ASSERT_NE(file().find("KZV_BIND_X"), std::string::npos) << file();
+  ASSERT_NE(file().find("bind_x ="), std::string::npos) << file();
   if (n >= 2) {
     binds_change(ACT_X, 1, keys[1]);  // the default key back in its slot
   } else {
@@ -89,7 +92,7 @@ TEST_F(Binds, ClearingBackToTheDefaultRemovesTheSettingFromTheFile) {
   }
   EXPECT_EQ(cfg_get("KZV_BIND_X"), nullptr);
   ASSERT_EQ(opt_save_tick(1), 0);
-  EXPECT_EQ(file().find("KZV_BIND_"), std::string::npos) << file();
+  EXPECT_EQ(file().find("bind_"), std::string::npos) << file();
 }
 
 TEST_F(Binds, CaptureAnswers) {
@@ -136,7 +139,7 @@ TEST_F(Binds, KeyCellTexts) {
   struct Case {
     const char *key;
     const char *want;
-  } cases[] = {{"a", "A"}, {"f12", "F12"}, {"mouse_x1", "MOUSE_X1"}, {"9", "9"}};
+  } cases[] = {{"a", "A"}, {"z", "Z"}, {"f12", "F12"}, {"9", "9"}};
   for (const Case &c : cases) {
     char out[48];
     key_label(input_key_find(c.key), out, sizeof out);

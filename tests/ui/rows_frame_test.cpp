@@ -2,6 +2,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -14,11 +15,14 @@ namespace {
 
 using RowsFrame = UiFrame;
 
+// The settings file in lower case: it is written as sections of "key = value" lines.
 std::string file_text(const std::string &path) {
   std::ifstream f(path);
   std::stringstream s;
   s << f.rdbuf();
-  return s.str();
+  std::string t = s.str();
+  for (char &c : t) c = (char)tolower((unsigned char)c);
+  return t;
 }
 
 const UiTextId kFit[2] = {UI_MENU_PICTURE_FIT_KEEP, UI_MENU_PICTURE_FIT_STRETCH};
@@ -73,7 +77,7 @@ TEST_F(RowsFrame, TheUnsetEntryRemovesTheKeyFromTheFile) {
   auto rows = [&] { opt_choice("KZV_VK_DYN_VERTEX", UI_MENU_VK_DYN_VERTEX, dyn, 3, UI_MENU_VK_DYN_VERTEX_DESC, nullptr); };
   cfg_set("KZV_VK_DYN_VERTEX", "1");
   ASSERT_EQ(cfg_save(), 1);
-  ASSERT_NE(file_text(ini).find("KZV_VK_DYN_VERTEX"), std::string::npos);
+  ASSERT_NE(file_text(ini).find("vk_dyn_vertex ="), std::string::npos);
   opt_focus_first();
   page(rows);
   page(rows);
@@ -82,7 +86,7 @@ TEST_F(RowsFrame, TheUnsetEntryRemovesTheKeyFromTheFile) {
   press(ImGuiKey_LeftArrow, rows);
   EXPECT_EQ(stored("KZV_VK_DYN_VERTEX"), "(unset)");
   EXPECT_EQ(opt_save_tick(1), 0);
-  EXPECT_EQ(file_text(ini).find("KZV_VK_DYN_VERTEX"), std::string::npos) << file_text(ini);
+  EXPECT_EQ(file_text(ini).find("vk_dyn_vertex ="), std::string::npos) << file_text(ini);
 }
 
 // Ten changes within 400 ms write kzv.ini once, 400 ms after the last one.
@@ -121,7 +125,7 @@ TEST_F(RowsFrame, TenQuickStepsWriteTheFileOnce) {
   }
   close(fd);
   EXPECT_EQ(writes, 1);
-  EXPECT_NE(file_text(ini).find("KZV_VOLUME"), std::string::npos);
+  EXPECT_NE(file_text(ini).find("volume ="), std::string::npos);
 }
 
 TEST_F(RowsFrame, AFailedSaveIsLoggedOnceAndNothingStaysPending) {

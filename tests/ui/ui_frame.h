@@ -25,6 +25,9 @@ class UiFrame : public ::testing::Test {
     setenv("KZV_MENU_LANG", "en", 1);
     dir = test_dir(std::string("Ui.") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     ini = dir + "/kzv.ini";
+    // The store's one-time start (it reads the program's own files) happens now, not in the
+    // middle of a test when a page first asks for the game folder.
+    cfg_init();
     snprintf(cfg_store.ini_path, sizeof cfg_store.ini_path, "%s", ini.c_str());
     cfg_set_dmi_dir((dir + "/no-dmi").c_str());
     cfg_load(ini.c_str());

@@ -76,18 +76,19 @@ void binds_change(int action, int cell, int id) {
   InputMap m;
   input_map_snapshot(&m);
   char note[160] = {};
+  int other;
   if (cell == 2) {
-    const int other = input_map_set_pad(&m, action, binds_layout(), id);
+    other = input_map_set_pad(&m, action, binds_layout(), id);
     if (other >= 0) tabs_fmt(note, sizeof note, UI_BINDS_SWAPPED, action_label(action), action_label(other));
   } else {
-    const int other = input_map_set_key(&m, action, cell, id);
+    other = input_map_set_key(&m, action, cell, id);
     if (other >= 0) {
       char name[48];
       key_label(id, name, sizeof name);
       tabs_fmt(note, sizeof note, UI_BINDS_TAKEN, name, action_label(other));
     }
   }
-  if (note[0]) {
+  if (other >= 0) {
     memcpy(g_note, note, sizeof g_note);
     g_note_action = action;
     g_note_until = opt_now_ns() + 5 * kNs;
