@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "ui/menu/rows/rows_look_standin.h"
+#include "ui/menu/look/menu_look.h"
 #include "ui/menu/tabs/settings_tabs_int.h"
 
 namespace {

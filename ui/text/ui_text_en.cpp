@@ -1,5 +1,4 @@
-// English texts only, until the text catalog of every language is built; the notice line is
-// written to the log while there is no in-game menu to show it in.
+// English texts only, until the text catalog of every language is built.
 #include "ui/text/ui_text.h"
 
 #include "core/base/host.h"
@@ -23,4 +22,3 @@ const char *english(UiTextId id) {
 const char *ui_text(UiTextId id) { return english(id); }
 const char *menu_text(UiTextId id) { return english(id); }
 
-void menu_notice(const char *text, int seconds) { rt_log("menu: notice for %d s: %s", seconds, text ? text : ""); }

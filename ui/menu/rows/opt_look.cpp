@@ -1,6 +1,6 @@
 // The looks of the option rows: the one in use, and the menu's, refilled from the theme colours.
 #include "ui/menu/rows/option_rows_int.h"
-#include "ui/menu/rows/rows_look_standin.h"
+#include "ui/menu/look/menu_look.h"
 
 OptLook g_menu_look = {};
 const OptLook *g_look = &g_menu_look;
