@@ -78,8 +78,9 @@ sys_pkgs=(
   python3 zstd
   # the plain tools the codec tests and benchmarks compare against, and the font they wrap
   vpx-tools opus-tools fonts-dejavu-core
-  # the font the button icons' labels are drawn with, built into the program
-  fonts-roboto-unhinted
+  # the menu's embedded typeface (it labels the button icons too), the system fonts its CJK and
+  # Thai tests read, and the X test extension the window driver of the menu tests sends input through
+  fonts-roboto-unhinted fonts-droid-fallback fonts-tlwg-loma-ttf libxtst-dev
   # OpenSSL's SHA-256, which the hash benchmark runs beside ours
   libssl-dev
   # libsquish's BC1 encoder, which the GPU BC1 benchmark runs beside ours

@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "sdk/fs/pack.h"
 #include "ui/launcher/launcher.h"
+#include "ui/menu/menu.h"
 
 
 namespace {
@@ -115,6 +116,7 @@ int rt_main(int argc, char **argv) {
   vk_dlss_install();
   vk_reflex_install();
   rt_present_hooks_install();
+  menu_hooks_install();
   if (argc >= 2 && strcmp(argv[1], "--replay") == 0) {
     log_open("--replay");
     return cap_replay_main(argc - 2, argv + 2);

@@ -59,6 +59,8 @@ void gfx_win_units(int w, int h, int *uw, int *uh);
 // 1 when the caller runs on the window thread.
 int gfx_win_on_thread(void);
 
+// Hands the platform layer the clipboard of the window thread (called there once video is up).
+void gfx_win_clip_install(void);
 // Runs the request a run-on-window event carries and tells its caller.
 void gfx_win_run_request(void *data);
 // Records the current KZV_WINDOW_SIZE and KZV_FULLSCREEN as applied to the window.

@@ -45,6 +45,7 @@ void window_main(void *) {
       int v = SDL_GetVersion();
       rt_log("gfx: SDL %d.%d.%d, video driver %s", v / 1000000, v / 1000 % 1000, v % 1000,
              SDL_GetCurrentVideoDriver());
+      gfx_win_clip_install();
       g_gw.video_ok.store(1, std::memory_order_release);
     }
   }
