@@ -25,6 +25,7 @@ const PadKey pad_keys[12] = {
 
 u64 pad_prev;
 int stick_dir = -1;
+int (*pad_read)(uint64_t *, int32_t *, int32_t *) = input_pad_read;
 
 }  // namespace
 
@@ -49,7 +50,7 @@ int stick_to_dpad(int held, int lx, int ly) {
 void pad_events(ImGuiIO &io, bool reset) {
   u64 buttons = 0;
   int32_t lx = 0, ly = 0;
-  const int have = input_pad_read(&buttons, &lx, &ly);
+  const int have = pad_read(&buttons, &lx, &ly);
   if (have)
     io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
   else
@@ -67,4 +68,8 @@ void pad_events(ImGuiIO &io, bool reset) {
 void pad_test_reset(void) {
   pad_prev = 0;
   stick_dir = -1;
+}
+
+void menu_test_pad(int (*read)(uint64_t *buttons, int32_t *lx, int32_t *ly)) {
+  pad_read = read ? read : input_pad_read;
 }
