@@ -5,7 +5,7 @@
 
 #include "core/base/host.h"
 #include "input/input_bind.h"
-#include "ui/glyphs/glyphs_font.h"
+#include "ui/menu/look/menu_look.h"
 #include "ui/glyphs/glyphs_int.h"
 
 namespace {
@@ -60,7 +60,7 @@ bool keep_pristine(const uint8_t *lin, uint32_t row) {
   if (!p) return false;
   for (size_t y = 0; y < GLYPHS_SIDE; y++) memcpy(p + y * GLYPHS_ROW_BYTES, lin + y * row, GLYPHS_ROW_BYTES);
   g_orig = p;
-  glyph_font_set(glyphs_font_bytes(nullptr));
+  glyph_font_set(menu_look_font_data());
   return true;
 }
 

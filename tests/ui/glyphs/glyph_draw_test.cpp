@@ -16,7 +16,7 @@
 #include "tests/support/child.h"
 #include "tests/support/png_read.h"
 #include "ui/glyphs/glyph_draw_int.h"
-#include "ui/glyphs/glyphs_font.h"
+#include "ui/menu/look/menu_look.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ std::unique_ptr<GlyphCanvas> canvas(int side = kSide) {
   return c;
 }
 
-void with_font() { glyph_font_set(glyphs_font_bytes(nullptr)); }
+void with_font() { glyph_font_set(menu_look_font_data()); }
 
 struct RefCase {
   const char *name;

@@ -7,7 +7,7 @@
 #include "core/base/host.h"
 #include "platform/plat_file.h"
 #include "platform/plat_sys.h"
-#include "ui/menu/look/look_standins.h"
+#include "ui/text/ui_text.h"
 #include "ui/menu/rows/option_rows.h"
 #include "ui/menu/look/menu_look.h"
 #include "ui/menu/look/menu_look_int.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "core/base/cfg.h"
-#include "ui/menu/look/look_standins.h"
+#include "ui/text/ui_text.h"
 #include "ui/menu/rows/option_rows.h"
 #include "ui/menu/look/menu_look.h"
 

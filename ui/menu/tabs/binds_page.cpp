@@ -10,7 +10,7 @@
 #include "ui/menu/rows/option_rows_int.h"
 #include "ui/menu/tabs/binds_page.h"
 #include "ui/menu/tabs/settings_tabs_int.h"
-#include "ui/menu/tabs/tabs_glyphs_standin.h"
+#include "ui/glyphs/glyphs.h"
 #include "ui/text/ui_text.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "input/input_players.h"
 #include "ui/menu/tabs/binds_page.h"
 #include "ui/menu/tabs/settings_tabs_int.h"
-#include "ui/menu/tabs/tabs_glyphs_standin.h"
+#include "ui/glyphs/glyphs.h"
 #include "ui/menu/tabs/tabs_rows.h"
 #include "ui/text/ui_text.h"
 
