@@ -40,8 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Room for 1024 rows however the upload is described; the guard bytes after the last row
   // show any write past it.
   static std::vector<uint8_t> lin((size_t)kRowMax * 1024 + 64), before;
-  for (size_t y = 0; y < 1024; y++)
-    for (size_t i = 0; i < row; i++) lin[y * row + i] = pic[(y * row + i) % n];
+  // The picture repeated: byte j of the rows is pic[j % n], by doubling copies.
+  const size_t total = (size_t)row * 1024;
+  size_t have = n < total ? n : total;
+  memcpy(lin.data(), pic, have);
+  while (have < total) {
+    const size_t more = have < total - have ? have : total - have;
+    memcpy(&lin[have], lin.data(), more);
+    have += more;
+  }
   memset(&lin[(size_t)row * 1024], 0x5A, lin.size() - (size_t)row * 1024);
   before = lin;
   if (sheet && row >= 4096) glyphs_test_accept(glyphs_sheet_hash(lin.data(), row));

@@ -27,6 +27,19 @@ class UploadGlyphs : public TexUpWorld {
     cfg_set("KZV_INPUT", "none");
     input_map_reset();
     glyphs_test_reset();
+  }
+  // The registry's own entry of the texture, linked at its address as the game's textures are
+  // (the redraw finds the sheet's entries by address).
+  Tex *linked(const tex_t &t) {
+    tex_lock_enter();
+    Tex *e = entry_of(&t);
+    tex_lock_leave();
+    if (e) made.push_back(e);
+    return e;
+  }
+  // The device with the sheet's redraw in the upload hooks (up() starts from the defaults).
+  void up_with_glyphs() {
+    up();
     glyphs_install();
   }
   void TearDown() override {
@@ -45,9 +58,9 @@ class UploadGlyphs : public TexUpWorld {
 };
 
 TEST_F(UploadGlyphs, TheSheetReachesTheImageRedrawnAndIsRedrawnWhenTheIconsChange) {
-  up();
+  up_with_glyphs();
   const tex_t t = stored(QGX_TEXTURE_TARGET_2D, QGX_FORMAT_RGBA8, 1024, 1024, 1, 1);
-  Tex *e = make(t);
+  Tex *e = linked(t);
   ASSERT_NE(e, nullptr);
   const std::vector<u8> game = deswizzled(t, 0, 0);
   ASSERT_EQ(game.size(), 4u << 20);
@@ -79,9 +92,9 @@ TEST_F(UploadGlyphs, TheSheetReachesTheImageRedrawnAndIsRedrawnWhenTheIconsChang
 }
 
 TEST_F(UploadGlyphs, OtherTexturesNeverMakeTheSheetDue) {
-  up();
+  up_with_glyphs();
   const tex_t t = stored(QGX_TEXTURE_TARGET_2D, QGX_FORMAT_RGBA8, 1024, 1024, 1, 1);
-  Tex *e = make(t);
+  Tex *e = linked(t);
   ASSERT_NE(e, nullptr);
   const std::vector<u8> game = deswizzled(t, 0, 0);
   fresh(e);
