@@ -45,7 +45,8 @@ const char *from_locale(const char *loc) {
 
 const char *menu_lang_pick(const char *setting, const char *locale) {
   const char *r = setting && *setting ? row_code(setting) : nullptr;
-  return r ? r : from_locale(locale);
+  // The row's own string, not an equal literal: callers compare and keep the pointer.
+  return r ? r : row_code(from_locale(locale));
 }
 
 const char *menu_lang(void) {

@@ -334,6 +334,8 @@ TEST_F(RomfsIndex, TestTitleGameData) {
   EXPECT_NE(romfs_find("Data/Sub/.dotfile"), ROMFS_UNNUMBERED);
   EXPECT_NE(romfs_find(romfsw::kArchiveName), ROMFS_UNNUMBERED);
   EXPECT_TRUE(romfs_has_language("en"));
+  EXPECT_TRUE(romfs_has_language("pl")) << "the menu offers Polish as a game language only with it";
+  EXPECT_FALSE(romfs_has_language("th"));
   EXPECT_EQ(romfs_overlay_count(), 3u) << log;
   ASSERT_EQ(romfs_mount("rom"), 0u);
   EXPECT_EQ(read_all("Extra/ModAdded/added.txt"), "a file only the demo mod has\n");

@@ -29,7 +29,10 @@ TEST(MenuLangRace, ReadersSeeOnlyWholeChoicesWhileTheSettingFlips) {
         reads.fetch_add(1, std::memory_order_relaxed);
       }
     });
-  for (int i = 0; i < 2000; ++i) cfg_set("KZV_MENU_LANG", i % 2 ? "ja" : "fr");
+  // Flips go on until the readers have really run among them, however the threads are scheduled.
+  for (int i = 0; i < 2000 || reads.load(std::memory_order_relaxed) < 2000; ++i)
+    cfg_set("KZV_MENU_LANG", i % 2 ? "fr" : "ja");
+  cfg_set("KZV_MENU_LANG", "ja");
   stop = true;
   for (std::thread &t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
