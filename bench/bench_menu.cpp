@@ -49,6 +49,7 @@ void BM_MenuOpenFrame(benchmark::State &state) {
   const u32 w = (u32)state.range(0), h = (u32)state.range(1);
   cfg_set("KZV_MENU_LANG", "en");
   menu_test_vk(&kFake);
+  menu_test_game_version([] { return 180; });
   menu_test_reset();
   const MenuTarget t = target(w, h);
   menu_toggle();

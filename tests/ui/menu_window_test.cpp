@@ -41,22 +41,41 @@ TEST(MenuWindow, TestWalkShowsEveryTab) {
   if (skip_reason(&why)) GTEST_SKIP() << why;
   const std::string dir = test_dir("menu_window_walk");
   std::vector<std::string> env = title_env(dir);
-  env.push_back("KZV_MENU_TEST=20:10");
+  // Few frames a page: the software driver on a busy machine may draw only a few a second.
+  env.push_back("KZV_MENU_TEST=3:2");
   env.push_back("KZV_MENU_TEST_DIR=" + dir);
-  const ChildResult r = run_kzv({"--seconds", "6"}, env);
+  const ChildResult r = run_kzv({"--seconds", "20"}, env);
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("menu: test hook: open at frame 20, 10 frames per page, 0 settings changes"),
+  EXPECT_NE(r.output.find("menu: test hook: open at frame 3, 2 frames per page, 0 settings changes"),
             std::string::npos)
       << r.output;
   for (int page = 0; page < 9; page++) {
-    const u64 frame = 20 + 10 * (u64)(page + 1);
+    const u64 frame = 3 + 2 * (u64)(page + 1);
     const std::string shot = dir + "/menu-test-" + std::to_string(frame) + "-" + std::to_string(page) + ".png";
     const PngDecoded png = png_decode(shot, 4);
     ASSERT_FALSE(png.px.empty()) << shot << "\n" << r.output;
     const RefVerdict v = ref_compare("walk-" + std::to_string(page), png.px, png.w, png.h, dir);
     EXPECT_TRUE(v.ok) << "page " << page << ": " << v.why;
   }
+}
+
+bool all_black(const std::vector<u8> &px) {
+  for (size_t i = 0; i < px.size(); i += 4)
+    if (px[i] | px[i + 1] | px[i + 2]) return false;
+  return true;
+}
+
+// Grabs the window until the picture passes (at most 10 s).
+template <typename F>
+bool wait_picture(XDrive *x, F pass, std::vector<u8> *out) {
+  for (int i = 0; i < 100; i++) {
+    int w = 0, h = 0;
+    *out = xdrive_grab(x, &w, &h);
+    if (!out->empty() && pass(*out)) return true;
+    usleep(100000);
+  }
+  return false;
 }
 
 TEST(MenuWindow, KeysOpenTheMenuAndCycleTheOverlay) {
@@ -66,13 +85,17 @@ TEST(MenuWindow, KeysOpenTheMenuAndCycleTheOverlay) {
   if (!x) GTEST_SKIP() << "the X server has no XTest";
   const std::string dir = test_dir("menu_window_keys");
   ChildResult r;
-  std::thread run([&] { r = run_kzv({"--seconds", "8"}, title_env(dir)); });
-  const bool found = xdrive_find(x, "Torvale", 5000);
+  std::thread run([&] { r = run_kzv({"--seconds", "25"}, title_env(dir)); });
+  const bool found = xdrive_find(x, "Torvale", 10000);
   std::string grabbed;
   if (found) {
-    sleep(1);
+    // The title's picture first, then the menu over it: each waited for by its pixels.
+    std::vector<u8> before;
+    EXPECT_TRUE(wait_picture(x, [](const std::vector<u8> &px) { return !all_black(px); }, &before));
     EXPECT_TRUE(xdrive_key(x, "F1"));
-    sleep(1);
+    std::vector<u8> after;
+    EXPECT_TRUE(wait_picture(x, [&](const std::vector<u8> &px) { return px != before; }, &after));
+    usleep(500000);
     grabbed = dir + "/open.png";
     EXPECT_TRUE(xdrive_grab_png(x, grabbed));
     xdrive_key(x, "Escape");

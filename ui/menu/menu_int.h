@@ -66,6 +66,8 @@ void menu_test_reset(void);
 
 // --- Layout (menu_layout.cpp) ---
 void layout_menu(float s, const MenuTarget *t);
+// Replaces the game version the header shows (null restores rt_game_version): tests have no game.
+void menu_test_game_version(int (*fn)(void));
 // The selected tab's overline of a tab bar item that was just drawn.
 void menu_tab_overline(float s);
 

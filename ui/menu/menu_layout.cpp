@@ -46,7 +46,11 @@ float hint_glyph(ImDrawList *dl, float x, float yc, float r, const char *letter)
 
 void close_menu(void) { menu_set_open(0); }
 
+int (*game_version)(void) = rt_game_version;
+
 }  // namespace
+
+void menu_test_game_version(int (*fn)(void)) { game_version = fn ? fn : rt_game_version; }
 
 void menu_tab_overline(float s) {
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -85,7 +89,7 @@ void layout_menu(float s, const MenuTarget *t) {
   text_at(dl, F, ImVec2(X + M + 20 * s + tw + 14 * s, hy + (Hh - F) / 2 + 0.08f * F), kTextSoft,
           menu_text(UI_MENU_TITLE));
   char game[32], ver[160];
-  const int v = rt_game_version();
+  const int v = game_version();
   snprintf(game, sizeof game, "%d.%d.%d", v / 100, (v / 10) % 10, v % 10);
   snprintf(ver, sizeof ver, menu_text(UI_MENU_VERSION), rt_port_version, game);
   const float vf = 0.85f * F;

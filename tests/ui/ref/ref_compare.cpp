@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/diag/diag_png.h"
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb_image_write.h>
+
 #include "tests/support/png_check.h"
 
 namespace {
@@ -11,9 +14,9 @@ namespace {
 constexpr int kChannelTolerance = 24;
 constexpr double kOverShare = 0.002, kMeanMax = 0.5;
 
+// Compressed, so that the references stay small in the repository.
 bool write(const std::string &path, const std::vector<u8> &rgba, int w, int h) {
-  char err[256];
-  return diag_png_write(path.c_str(), rgba.data(), (u32)w, (u32)h, err, sizeof err) != 0;
+  return stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4) != 0;
 }
 
 }  // namespace
