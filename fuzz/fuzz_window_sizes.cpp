@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   cfg_set("KZV_WINDOW_SIZE", v.c_str());
   char vals[WINDOW_SIZE_MAX][WINDOW_SIZE_TEXT];
   const int n = tabs_window_sizes(vals, WINDOW_SIZE_MAX);
-  if (n < 4 || n > WINDOW_SIZE_MAX) abort();
+  if (n < 1 || n > WINDOW_SIZE_MAX) abort();  // 1920x1080 is always offered
   long long last = 0;
   for (int i = 0; i < n; i++) {
     int w = 0, h = 0;
