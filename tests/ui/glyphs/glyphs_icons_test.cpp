@@ -7,7 +7,7 @@
 
 #include "input/input_bind.h"
 #include "ui/glyphs/glyph_draw.h"
-#include "ui/glyphs/glyphs_font.h"
+#include "ui/menu/look/menu_look.h"
 #include "ui/glyphs/glyphs_int.h"
 
 namespace {
@@ -32,7 +32,7 @@ struct KeyCase {
 };
 
 TEST(KeyIcon, EachKeyCodeGetsItsLabelArrowOrMouseButton) {
-  glyph_font_set(glyphs_font_bytes(nullptr));
+  glyph_font_set(menu_look_font_data());
   const KeyCase cases[] = {
       {1, "A", 0, -1},      {26, "Z", 0, -1},     {27, "0", 0, -1},   {36, "9", 0, -1},     {37, "Space", 0, -1},
       {40, "Ctrl", 0, -1},  {41, nullptr, 1, -1}, {42, nullptr, 2, -1}, {43, nullptr, 4, -1}, {44, nullptr, 8, -1},
@@ -51,7 +51,7 @@ TEST(KeyIcon, EachKeyCodeGetsItsLabelArrowOrMouseButton) {
 }
 
 TEST(KeyboardStickCell, LettersOnlyWhenAllFourDirectionsAreLetters) {
-  glyph_font_set(glyphs_font_bytes(nullptr));
+  glyph_font_set(menu_look_font_data());
   InputMap m = *input_map_defaults();
   auto first_key = [&](int action) {
     uint8_t k = 0;
