@@ -31,6 +31,9 @@ namespace {
 
 struct MenuFixture : ::testing::Test {
   void SetUp() override {
+    // The store's one-time start happens now, not when a page first asks for the game folder in
+    // the middle of a test (it would drop the settings the test made).
+    cfg_init();
     cfg_set("KZV_MENU_LANG", "en");
     cfg_set("KZV_PERF_OVERLAY", "off");
     menu_test_vk(&fake);
