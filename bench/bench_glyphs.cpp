@@ -8,7 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/base/cfg.h"
@@ -53,6 +55,9 @@ void BM_GlyphsHashVsMemcpy(benchmark::State &state) {
 BENCHMARK(BM_GlyphsHashVsMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GlyphsRedrawVsMemcpy(benchmark::State &state) {
+  // No pads for the keyboard icons; given back afterwards, since later rows open virtual pads.
+  const char *had = getenv("KZV_INPUT");
+  const std::string input_before = had ? had : "";
   setenv("KZV_INPUT", "none", 1);
   cfg_set("KZV_BUTTON_ICONS", "keyboard");
   const std::vector<u8> sheet = glyph_test_sheet();
@@ -68,6 +73,11 @@ void BM_GlyphsRedrawVsMemcpy(benchmark::State &state) {
       "redraw");
   glyphs_test_accept(0);
   glyphs_test_reset();
+  cfg_set("KZV_BUTTON_ICONS", "");
+  if (had)
+    setenv("KZV_INPUT", input_before.c_str(), 1);
+  else
+    unsetenv("KZV_INPUT");
 }
 BENCHMARK(BM_GlyphsRedrawVsMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -14,3 +14,5 @@ int menu_look_face_index(const char *path, const char *lang);
 int menu_look_test_merged(void);
 // Replaces the notice's clock (null restores plat_now_ns).
 void menu_notice_test_clock(u64 (*now)(void));
+// Copies the notice's text, shown or not, into out.
+void menu_notice_test_text(char *out, size_t cap);

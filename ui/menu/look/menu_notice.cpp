@@ -49,3 +49,9 @@ void menu_notice_draw(float width, float scale) {
 }
 
 void menu_notice_test_clock(u64 (*now)(void)) { g_clock.store(now, std::memory_order_relaxed); }
+
+void menu_notice_test_text(char *out, size_t cap) {
+  plat_mutex_lock(&g_lock);
+  snprintf(out, cap, "%s", g_text);
+  plat_mutex_unlock(&g_lock);
+}

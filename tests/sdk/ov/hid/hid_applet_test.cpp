@@ -1,9 +1,12 @@
 // The controller-support applet answers at once with the players whose pads are connected.
+#include <cstdio>
 #include <cstring>
 
 #include "core/base/cfg.h"
 #include "tests/sdk/ov/hid/hid_world.h"
 #include "tests/support/child.h"
+#include "ui/menu/look/menu_look.h"
+#include "ui/menu/look/menu_look_int.h"
 
 namespace {
 
@@ -91,14 +94,18 @@ TEST_F(HidApplet, SeveralPlayersLeaveTheHandheldMode) {
 TEST(HidAppletNotice, TooFewPadsShowTheNotice) {
   ChildResult r = run_in_child([] {
     cfg_set("KZV_INPUT", "none");  // the keyboard alone: one player
+    cfg_set("KZV_MENU_LANG", "en");
     hid_test_handheld(+[] { return 0; });
     hid_call(ov_sym::hid_InitializeDextra, {});
     u8 arg[2] = {2, 4};
     hid_call(ov_sym::hid_ShowControllerSupport, {0, ptr(arg)});
+    char text[256];
+    menu_notice_test_text(text, sizeof text);
+    fprintf(stderr, "notice shown %d: %s\n", (int)menu_notice_shown(), text);
   });
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("[host] menu: notice for 8 s: 2 players need a controller each: 1 connected. The "
-                          "keyboard only counts for player 1.\n"),
+  EXPECT_NE(r.output.find("notice shown 1: 2 players need a controller each: 1 connected. The keyboard only "
+                          "counts for player 1.\n"),
             std::string::npos)
       << r.output;
 }
