@@ -6,6 +6,7 @@
 #include "platform/plat_file.h"
 #include "tests/diag/flight_world.h"
 #include "tests/support/child.h"
+#include "tests/support/logged.h"
 #include "tests/support/png_check.h"
 
 namespace {
@@ -306,30 +307,34 @@ TEST_F(Flight, OverlappingDumpsEachWriteTheirOwnFolder) {
   }
 }
 
+// In this process, not a forked child: the dump threads of earlier tests may still be ending,
+// and a fork beside running threads is not something the thread checker can follow.
 TEST_F(Flight, AFolderThatCannotBeMadeIsLoggedAndTheGameGoesOn) {
-  const ChildResult r = run_in_child([&] {
+  bool dumped = false;
+  const std::string out = test_logged([&] {
     const std::string file = base + "/not-a-folder";
     (void)plat_file_write(file.c_str(), "x", 1);
     start({{"KZV_FLIGHT_DIR", file}, {"KZV_FLIGHT_FRAMES", "64"}, {"KZV_FLIGHT_AT", "2"}});
     presents(1, 30);
-    if (!flight_test_wait_dumps(flight_test_dumps_started(), 30000000000ull)) abort();
+    dumped = flight_test_wait_dumps(flight_test_dumps_started(), 30000000000ull);
     presents(31, 40);
   });
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find("flight: cannot create " + base + "/not-a-folder/"), std::string::npos) << r.output;
+  EXPECT_TRUE(dumped) << out;
+  EXPECT_NE(out.find("flight: cannot create " + base + "/not-a-folder/"), std::string::npos) << out;
 }
 
 TEST_F(Flight, SummaryLineNamesTheDump) {
-  const ChildResult r = run_in_child([&] {
+  bool dumped = false;
+  const std::string out = test_logged([&] {
     start({{"KZV_FLIGHT_FRAMES", "64"}, {"KZV_FLIGHT_AT", "40"}});
     presents(1, 56);
-    if (!flight_test_wait_dumps(flight_test_dumps_started(), 30000000000ull)) abort();
+    dumped = flight_test_wait_dumps(flight_test_dumps_started(), 30000000000ull);
   });
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_NE(r.output.find(": KZV_FLIGHT_AT at frame 40 (16.7 ms), frames 1-56, 56 thumbnails, written in "),
+  EXPECT_TRUE(dumped) << out;
+  EXPECT_NE(out.find(": KZV_FLIGHT_AT at frame 40 (16.7 ms), frames 1-56, 56 thumbnails, written in "),
             std::string::npos)
-      << r.output;
-  EXPECT_NE(r.output.find("flight: dump " + base + "/"), std::string::npos) << r.output;
+      << out;
+  EXPECT_NE(out.find("flight: dump " + base + "/"), std::string::npos) << out;
 }
 
 TEST(FlightDir, NamedAfterTheLocalTimeAndTheTriggerFrame) {

@@ -24,6 +24,17 @@ std::vector<std::string> title_env(const std::string &dir) {
           "KZV_VK_VALIDATION=1",            "KZV_MENU_LANG=en",       "SDL_VIDEO_DRIVER=x11", "KZV_MENU_THEME=forgehall"};
 }
 
+// How long a windowed run lasts: the thread checker slows the game to a few frames a second,
+// and the walk needs its 21 frames inside the run.
+const char *run_seconds(const char *plain) {
+#if defined(__has_feature) && __has_feature(thread_sanitizer)
+  (void)plain;
+  return "75";
+#else
+  return plain;
+#endif
+}
+
 bool skip_reason(std::string *why) {
 #if defined(__has_feature) && __has_feature(address_sanitizer)
   *why = "the program cannot reserve guest memory under the address sanitizer";
@@ -44,7 +55,7 @@ TEST(MenuWindow, TestWalkShowsEveryTab) {
   // Few frames a page: the software driver on a busy machine may draw only a few a second.
   env.push_back("KZV_MENU_TEST=3:2");
   env.push_back("KZV_MENU_TEST_DIR=" + dir);
-  const ChildResult r = run_kzv({"--seconds", "20"}, env);
+  const ChildResult r = run_kzv({"--seconds", run_seconds("20")}, env);
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("menu: test hook: open at frame 3, 2 frames per page, 0 settings changes"),

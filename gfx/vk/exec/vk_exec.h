@@ -141,6 +141,13 @@ static_assert(sizeof(VkExecFrame) == 20 * 8);
 extern VkExecFrame vk_exec_frame_all;
 extern thread_local VkExecFrame *vk_exec_frame_cur;
 
+// Adds to one replay counter. A present reads the counters while they grow (the flight
+// recorder); each has one writer at a time, so a relaxed load and store keep every read whole
+// without a locked instruction.
+inline void vk_exec_count(u64 *c, u64 n = 1) {
+  __atomic_store_n(c, __atomic_load_n(c, __ATOMIC_RELAXED) + n, __ATOMIC_RELAXED);
+}
+
 // Op-timing slots: 0..51 the ops, then these.
 enum : int {
   OPX_BEGIN = 52,  // "(start: mirrors, usnap)"

@@ -35,7 +35,7 @@ void census(const VkExec *ex, const VkExecTarget *t, int whole) {
 }  // namespace
 
 void clear_color(VkExec *ex, const p_clear_color *p) {
-  vk_exec_frame_cur->clears++;
+  vk_exec_count(&vk_exec_frame_cur->clears);
   if (ex->render_disabled) return;
   clr_resolve_rt(ex);
   // The index is checked unsigned: a negative one names no target.

@@ -73,7 +73,8 @@ void vk_exec_frame_log(const tex_t *tex, u64 frame) {
            (unsigned long long)f.skip[5], (unsigned long long)f.skip[6], (unsigned long long)f.skip[7],
            (unsigned long long)f.skip[8], list);
   }
-  vk_exec_frame_all = VkExecFrame{};
+  u64 *counts = &vk_exec_frame_all.passes;  // read at presents while they are cleared
+  for (size_t i = 0; i < sizeof(VkExecFrame) / sizeof(u64); i++) __atomic_store_n(&counts[i], 0, __ATOMIC_RELAXED);
   nfw = 0;
 }
 

@@ -16,7 +16,7 @@ namespace {
 // Read by chunk workers at once on their first ops: each may work it out, all to the same value.
 std::atomic<int> mesh_state{-1};
 
-void count_draw_seen(void) { vk_exec_frame_cur->draws_seen++; }
+void count_draw_seen(void) { vk_exec_count(&vk_exec_frame_cur->draws_seen); }
 
 }  // namespace
 
@@ -65,7 +65,7 @@ int vk_exec_op(VkExec *ex, const op_hdr *h) {
     case OP_COPY_B2T:
     case OP_COPY_T2B:
     case OP_COPY_T2T:
-      vk_exec_frame_cur->copies++;
+      vk_exec_count(&vk_exec_frame_cur->copies);
       vk_exec_op_xfer(ex, op, p);
       return 0;
     case OP_CLEAR_TEX:
@@ -82,7 +82,7 @@ int vk_exec_op(VkExec *ex, const op_hdr *h) {
       return 0;
     case OP_DISPATCH:
     case OP_DISPATCH_IND:
-      vk_exec_frame_cur->dispatches++;
+      vk_exec_count(&vk_exec_frame_cur->dispatches);
       vk_exec_op_draw(ex, op, p);
       return 1;
     case OP_DRAW_IDX_IND:

@@ -70,7 +70,7 @@ int vk_exec_record(VkCommandBuffer cb, const u64 *handles, int n, u64 fence) {
   ex->clear_run_at = ex->barrier_at = ex->last_dispatch = -1;
   ex->nfbl = 0;
   dc_drop("a new submission");
-  vk_exec_frame_cur->submits++;
+  vk_exec_count(&vk_exec_frame_cur->submits);
   op_sub++;
   split_part_begin(ex);
   x_here_ex = x_cur = ex;

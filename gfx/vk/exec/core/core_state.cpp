@@ -20,5 +20,5 @@ u64 vk_exec_recording_fence(void) { return x_cur ? x_cur->fence : 0; }
 void vk_exec_frame_add(const VkExecFrame *f) {
   u64 *to = &vk_exec_frame_all.passes;
   const u64 *from = &f->passes;
-  for (size_t i = 0; i < sizeof(VkExecFrame) / sizeof(u64); i++) to[i] += from[i];
+  for (size_t i = 0; i < sizeof(VkExecFrame) / sizeof(u64); i++) vk_exec_count(&to[i], from[i]);
 }

@@ -126,7 +126,7 @@ void op_draw_idx_ind(VkExec *ex, const p_draw_idx_ind *p) {
     restart = restart_for(ex, p->prim, p->itype);
   }
   if (!draw_prepare(ex, p->prim, 0x7FFFFFFF, restart, 0)) return;
-  vk_exec_frame_cur->draws++;
+  vk_exec_count(&vk_exec_frame_cur->draws);
   ind_trace(ex, p, &args, p->count ? &cnt : nullptr, (u32)max, (u32)stride);
   vk_ind_note_pass();
   if (lost_on_draw()) {

@@ -40,7 +40,7 @@ void op_draw_mesh(VkExec *ex, const p_draw_mesh *p) {
   if (p->first && first_logged.fetch_add(1, std::memory_order_relaxed) < 8)
     rt_log("vk_exec: DrawMeshTasks with first %d (count %d): drawn from group 0", p->first, p->count);
   if (!draw_prepare(ex, 4, p->count, 0, 1)) return;
-  vk_exec_frame_cur->draws++;
+  vk_exec_count(&vk_exec_frame_cur->draws);
   rec_draw_mesh(fn, ex->cb, (u32)p->count, 1, 1);
   ex->recorded++;
 }

@@ -96,7 +96,7 @@ void op_draw(VkExec *ex, const p_draw *p) {
     return;
   }
   if (!draw_prepare(ex, p->prim, p->count, 0, 0)) return;
-  vk_exec_frame_cur->draws++;
+  vk_exec_count(&vk_exec_frame_cur->draws);
   u32 instances = p->instances > 1 ? (u32)p->instances : 1;
   if (!n) {
     rc_vkCmdDraw(ex->cb, (u32)p->count, instances, (u32)p->first, (u32)p->base_instance);
@@ -130,7 +130,7 @@ void op_draw_idx(VkExec *ex, const p_draw_idx *p) {
     return;
   }
   if (!draw_prepare(ex, p->prim, p->count, restart, 0)) return;
-  vk_exec_frame_cur->draws++;
+  vk_exec_count(&vk_exec_frame_cur->draws);
   VkMemSpan sp;
   if (!draw_resolve(p->ibuf, bytes, &sp)) {
     draw_warn(W_INDEX, "index buffer %#llx is not backed: draws with it are skipped", (unsigned long long)p->ibuf);

@@ -116,7 +116,7 @@ void op_draw_mesh_cs(VkExec *ex, const p_draw_mesh *p) {
 
   const u64 m = sz.mesh_groups;
   if (m > 22369621 || !prepare_draw_ex(ex, 4, (int)(m * 192), 0, 2)) return;
-  vk_exec_frame_cur->draws++;
+  vk_exec_count(&vk_exec_frame_cur->draws);
   const VkDeviceSize stride = MESH_VERTEX_BYTES;
   rc_vkCmdBindVertexBuffers2(ex->cb, 0, 1, &s[1].buf, &s[1].off, nullptr,
                              vk_pipeline_vertex_input_dynamic() ? nullptr : &stride);

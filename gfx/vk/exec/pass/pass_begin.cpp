@@ -71,7 +71,7 @@ void vk_exec_pass_begin(VkExec *ex) {
                                         ex->pass_color,
                                         ex->pass_depth != VK_FORMAT_UNDEFINED ? ex->pass_depth : ex->pass_stencil);
   rc_vkCmdBeginRendering(ex->cb, &ri);
-  vk_exec_frame_cur->passes++;
+  vk_exec_count(&vk_exec_frame_cur->passes);
   ex->recorded++;
   ex->in_pass = 1;
 }

@@ -144,7 +144,7 @@ void ru_replay_hit(VkExec *ex, RuEnt *e) NO_THREAD_SAFETY_ANALYSIS {
   ex->fb_dirty |= e->fb_after;
   ex->dirty = VK_EXEC_DIRTY_ALL;
   vk_exec_draw_forget();
-  vk_exec_frame_cur->draws++;
+  vk_exec_count(&vk_exec_frame_cur->draws);
   lap(4);
   ru_rs.tsc[1] += t - t0;
 }
