@@ -15,47 +15,21 @@
 #include "tests/support/child.h"
 #include "tests/support/png_check.h"
 #include "tests/ui/ref/ref_compare.h"
+#include "tests/ui/menu_window.h"
 #include "tests/ui/xdrive/xdrive.h"
 
 namespace {
 
-std::vector<std::string> title_env(const std::string &dir) {
-  return {"KZV_GAME_DIR=" KZV_TITLE_SHOT_DIR, "KZV_PROFILE_DIR=" + dir, "KZV_NO_LAUNCHER=1", "KZV_GPU=vulkan",
-          "KZV_VK_VALIDATION=1",            "KZV_MENU_LANG=en",       "SDL_VIDEO_DRIVER=x11", "KZV_MENU_THEME=forgehall"};
-}
-
-// How long a windowed run lasts: the thread checker slows the game to a few frames a second,
-// and the walk needs its 21 frames inside the run.
-const char *run_seconds(const char *plain) {
-#if defined(__has_feature) && __has_feature(thread_sanitizer)
-  (void)plain;
-  return "75";
-#else
-  return plain;
-#endif
-}
-
-bool skip_reason(std::string *why) {
-#if defined(__has_feature) && __has_feature(address_sanitizer)
-  *why = "the program cannot reserve guest memory under the address sanitizer";
-  return true;
-#endif
-  if (!getenv("DISPLAY")) {
-    *why = "no display";
-    return true;
-  }
-  return false;
-}
-
 TEST(MenuWindow, TestWalkShowsEveryTab) {
   std::string why;
-  if (skip_reason(&why)) GTEST_SKIP() << why;
+  if (window_skip_reason(&why)) GTEST_SKIP() << why;
   const std::string dir = test_dir("menu_window_walk");
-  std::vector<std::string> env = title_env(dir);
+  // The walk changes no setting: the shared title will do.
+  std::vector<std::string> env = title_env(KZV_TITLE_SHOT_DIR, dir);
   // Few frames a page: the software driver on a busy machine may draw only a few a second.
   env.push_back("KZV_MENU_TEST=3:2");
   env.push_back("KZV_MENU_TEST_DIR=" + dir);
-  const ChildResult r = run_kzv({"--seconds", run_seconds("20")}, env);
+  const ChildResult r = run_kzv({"--seconds", run_seconds("20", "75")}, env);
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("menu: test hook: open at frame 3, 2 frames per page, 0 settings changes"),
@@ -71,34 +45,20 @@ TEST(MenuWindow, TestWalkShowsEveryTab) {
   }
 }
 
-bool all_black(const std::vector<u8> &px) {
-  for (size_t i = 0; i < px.size(); i += 4)
-    if (px[i] | px[i + 1] | px[i + 2]) return false;
-  return true;
-}
-
-// Grabs the window until the picture passes (at most 10 s).
-template <typename F>
-bool wait_picture(XDrive *x, F pass, std::vector<u8> *out) {
-  for (int i = 0; i < 100; i++) {
-    int w = 0, h = 0;
-    *out = xdrive_grab(x, &w, &h);
-    if (!out->empty() && pass(*out)) return true;
-    usleep(100000);
-  }
-  return false;
-}
-
 TEST(MenuWindow, KeysOpenTheMenuAndCycleTheOverlay) {
   std::string why;
-  if (skip_reason(&why)) GTEST_SKIP() << why;
+  if (window_skip_reason(&why)) GTEST_SKIP() << why;
   XDrive *x = xdrive_open();
   if (!x) GTEST_SKIP() << "the X server has no XTest";
   const std::string dir = test_dir("menu_window_keys");
+  const std::string game = own_title(dir);
+  FileWrites writes(game, "kzv.ini");
+  ASSERT_TRUE(writes.ok());
   ChildResult r;
-  std::thread run([&] { r = run_kzv({"--seconds", "25"}, title_env(dir)); });
+  std::thread run([&] { r = run_kzv({"--seconds", run_seconds("25", "75")}, title_env(game, dir)); });
   const bool found = xdrive_find(x, "Torvale", 10000);
   std::string grabbed;
+  int saves = -1;
   if (found) {
     // The title's picture first, then the menu over it: each waited for by its pixels.
     std::vector<u8> before;
@@ -110,10 +70,13 @@ TEST(MenuWindow, KeysOpenTheMenuAndCycleTheOverlay) {
     grabbed = dir + "/open.png";
     EXPECT_TRUE(xdrive_grab_png(x, grabbed));
     xdrive_key(x, "Escape");
+    // Each step of the overlay is saved at the next present: wait for each save before the
+    // next step, so that three steps are three saves whatever the frame rate.
     for (int i = 0; i < 3; i++) {
       xdrive_key(x, "F10");
-      usleep(300000);
+      for (int t = 0; t < 200 && writes.count() < i + 1; t++) usleep(50000);
     }
+    saves = writes.count();
   }
   run.join();
   xdrive_close(x);
@@ -122,6 +85,10 @@ TEST(MenuWindow, KeysOpenTheMenuAndCycleTheOverlay) {
   EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("menu: open"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("menu: closed"), std::string::npos) << r.output;
+  // F10 three times: fps, full, then off again, each written to the game folder's settings.
+  EXPECT_EQ(saves, 3);
+  EXPECT_EQ(writes.count(), 3) << "no write after the last step";
+  EXPECT_EQ(ini_keys(game + "/kzv.ini")["perf_overlay"], "off");
   const PngDecoded png = png_decode(grabbed, 4);
   ASSERT_FALSE(png.px.empty());
   const RefVerdict v = ref_compare("keys-open", png.px, png.w, png.h, dir);

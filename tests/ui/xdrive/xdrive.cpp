@@ -78,11 +78,17 @@ int xdrive_find(XDrive *x, const std::string &title, int timeout_ms) {
   return 0;
 }
 
-int xdrive_key(XDrive *x, const char *name) {
+int xdrive_key(XDrive *x, const char *name) { return xdrive_hold(x, name, 0); }
+
+int xdrive_hold(XDrive *x, const char *name, int ms) {
   const KeySym sym = XStringToKeysym(name);
   const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(x->d, sym);
   if (!code) return 0;
   XTestFakeKeyEvent(x->d, code, True, CurrentTime);
+  if (ms > 0) {
+    XSync(x->d, False);
+    usleep((useconds_t)ms * 1000);
+  }
   XTestFakeKeyEvent(x->d, code, False, CurrentTime);
   XSync(x->d, False);
   return 1;

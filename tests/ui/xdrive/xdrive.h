@@ -16,6 +16,8 @@ void xdrive_close(XDrive *x);
 int xdrive_find(XDrive *x, const std::string &title, int timeout_ms);
 // Presses and releases a key by its X key name ("F1", "Escape", "Down", "Return", "q").
 int xdrive_key(XDrive *x, const char *keysym_name);
+// The same, held down for ms milliseconds: for readers that poll which keys are down.
+int xdrive_hold(XDrive *x, const char *keysym_name, int ms);
 // Moves the pointer to (px, py) in the window and clicks button 1.
 void xdrive_click(XDrive *x, int px, int py);
 // One wheel step up (steps > 0) or down, as often as |steps|.

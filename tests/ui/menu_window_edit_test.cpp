@@ -1,0 +1,166 @@
+// Settings edited with the keyboard over a running title in a real window: the menu opens with
+// F1, E and Q change the tab, the arrows and Enter change rows, Escape closes it; the game
+// folder's kzv.ini holds exactly the changed keys, and ten quick steps of a row are one write.
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child.h"
+#include "tests/ui/menu_window.h"
+#include "tests/ui/ref/ref_compare.h"
+#include "tests/ui/xdrive/xdrive.h"
+
+namespace {
+
+// Sends keys by name with a pause after each.
+void keys(XDrive *x, const std::vector<const char *> &names, int pause_ms) {
+  for (const char *k : names) {
+    EXPECT_TRUE(xdrive_key(x, k)) << k;
+    usleep((useconds_t)pause_ms * 1000);
+  }
+}
+
+// Waits up to 20 s for the settings file to hold key = value.
+bool wait_setting(const std::string &ini, const std::string &key, const std::string &value) {
+  for (int i = 0; i < 400; i++) {
+    if (ini_keys(ini)[key] == value) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+TEST(MenuWindowEdit, KeysEditRowsAndTabsAndEachChangeIsWrittenOnce) {
+  std::string why;
+  if (window_skip_reason(&why)) GTEST_SKIP() << why;
+  XDrive *x = xdrive_open();
+  if (!x) GTEST_SKIP() << "the X server has no XTest";
+  const std::string dir = test_dir("menu_window_edit");
+  const std::string game = own_title(dir);
+  const std::string ini = game + "/kzv.ini";
+  FileWrites writes(game, "kzv.ini");
+  ASSERT_TRUE(writes.ok());
+  ChildResult r;
+  std::thread run([&] { r = run_kzv({"--seconds", run_seconds("40", "150")}, title_env(game, dir)); });
+  const bool found = xdrive_find(x, "Torvale", 10000);
+  int after_volume = -1, after_mute = -1, after_lang = -1;
+  if (found) {
+    std::vector<u8> before, open;
+    EXPECT_TRUE(wait_picture(x, [](const std::vector<u8> &px) { return !all_black(px); }, &before));
+    EXPECT_TRUE(xdrive_key(x, "F1"));
+    EXPECT_TRUE(wait_picture(x, [&](const std::vector<u8> &px) { return px != before; }, &open));
+    // Screen, Graphics, Advanced graphics, Game, Sound: the volume row has the focus.
+    keys(x, {"e", "e", "e", "e"}, 300);
+    // Ten quick steps down from 100: one write, 400 ms after the last.
+    keys(x, {"Left", "Left", "Left", "Left", "Left", "Left", "Left", "Left", "Left", "Left"}, 30);
+    EXPECT_TRUE(wait_setting(ini, "volume", "50")) << file_text(ini);
+    usleep(1500000);
+    after_volume = writes.count();
+    // The third row of the page: muted in the background.
+    keys(x, {"Down", "Down", "Return"}, 300);
+    EXPECT_TRUE(wait_setting(ini, "background_mute", "1")) << file_text(ini);
+    usleep(1000000);
+    after_mute = writes.count();
+    // Back to the Game tab: its first row, the game's language, one step on.
+    keys(x, {"q", "Right"}, 300);
+    EXPECT_TRUE(wait_setting(ini, "lang", "en-US")) << file_text(ini);
+    usleep(1000000);
+    after_lang = writes.count();
+    keys(x, {"Escape"}, 300);
+  }
+  run.join();
+  xdrive_close(x);
+  ASSERT_TRUE(found) << r.output;
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("menu: closed"), std::string::npos) << r.output;
+  EXPECT_EQ(after_volume, 1) << "ten quick steps";
+  EXPECT_EQ(after_mute, 2);
+  EXPECT_EQ(after_lang, 3);
+  EXPECT_EQ(writes.count(), 3) << "nothing is written after the last change";
+  const std::map<std::string, std::string> want = {{"background_mute", "1"}, {"lang", "en-US"}, {"volume", "50"}};
+  EXPECT_EQ(ini_keys(ini), want) << file_text(ini);
+}
+
+// Whether any key of the settings file starts with prefix.
+bool has_key_prefix(const std::string &ini, const std::string &prefix) {
+  for (const auto &kv : ini_keys(ini))
+    if (kv.first.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
+}
+
+// Grabs the window (after the menu has drawn what the last keys did) and compares it with a
+// reference.
+void expect_picture(XDrive *x, const std::string &dir, const char *ref) {
+  usleep(1000000);
+  int w = 0, h = 0;
+  const std::vector<u8> px = xdrive_grab(x, &w, &h);
+  ASSERT_FALSE(px.empty()) << ref;
+  const RefVerdict v = ref_compare(ref, px, w, h, dir);
+  EXPECT_TRUE(v.ok) << ref << ": " << v.why;
+}
+
+// The Controls page: the icons row changes the pad icons the bindings show; a captured key is
+// stored, Delete on its cell restores the default and takes the setting out of kzv.ini, and a key
+// of another action is taken from it with a note.
+TEST(MenuWindowEdit, PadIconsAndCapturedKeys) {
+  std::string why;
+  if (window_skip_reason(&why)) GTEST_SKIP() << why;
+  XDrive *x = xdrive_open();
+  if (!x) GTEST_SKIP() << "the X server has no XTest";
+  const std::string dir = test_dir("menu_window_binds");
+  const std::string game = own_title(dir);
+  const std::string ini = game + "/kzv.ini";
+  ChildResult r;
+  std::thread run([&] { r = run_kzv({"--seconds", run_seconds("45", "150")}, title_env(game, dir)); });
+  const bool found = xdrive_find(x, "Torvale", 10000);
+  const std::vector<const char *> nine(9, "Down");
+  if (found) {
+    std::vector<u8> before, open;
+    EXPECT_TRUE(wait_picture(x, [](const std::vector<u8> &px) { return !all_black(px); }, &before));
+    EXPECT_TRUE(xdrive_key(x, "F1"));
+    EXPECT_TRUE(wait_picture(x, [&](const std::vector<u8> &px) { return px != before; }, &open));
+    // Controls: the icons row is the second; automatic, then the console's own, then Xbox.
+    keys(x, {"e", "e", "e", "e", "e", "Down", "Right", "Right"}, 300);
+    EXPECT_TRUE(wait_setting(ini, "button_icons", "xbox")) << file_text(ini);
+    // Nine rows down: A's first key, with the first bindings in sight.
+    keys(x, nine, 300);
+    expect_picture(x, dir, "binds-xbox");
+    const std::vector<const char *> up(9, "Up");
+    keys(x, up, 300);
+    keys(x, {"Right"}, 300);
+    EXPECT_TRUE(wait_setting(ini, "button_icons", "playstation")) << file_text(ini);
+    keys(x, nine, 300);
+    expect_picture(x, dir, "binds-playstation");
+    // X's second key (empty by default): capture J, then Delete back to the default.
+    keys(x, {"Down", "Down", "Right", "Return"}, 300);
+    xdrive_hold(x, "j", 300);
+    EXPECT_TRUE(wait_setting(ini, "bind_x", "key:v, key:j, pad:default")) << file_text(ini);
+    usleep(600000);  // the capture closes 350 ms after the key
+    keys(x, {"Delete"}, 300);
+    for (int i = 0; i < 200 && has_key_prefix(ini, "bind_"); i++) usleep(50000);
+    EXPECT_FALSE(has_key_prefix(ini, "bind_")) << file_text(ini);
+    // Space belongs to A: the cell takes it and the page says so.
+    keys(x, {"Return"}, 300);
+    xdrive_hold(x, "space", 300);
+    expect_picture(x, dir, "binds-taken");
+    EXPECT_TRUE(wait_setting(ini, "bind_a", "key:enter, key:e, pad:default")) << file_text(ini);
+    keys(x, {"Escape"}, 300);
+  }
+  run.join();
+  xdrive_close(x);
+  ASSERT_TRUE(found) << r.output;
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("menu: bind_X = (default)"), std::string::npos) << r.output;
+  const std::map<std::string, std::string> want = {{"bind_a", "key:enter, key:e, pad:default"},
+                                                   {"bind_x", "key:v, key:space, pad:default"},
+                                                   {"button_icons", "playstation"}};
+  EXPECT_EQ(ini_keys(ini), want) << file_text(ini);
+}
+
+}  // namespace
