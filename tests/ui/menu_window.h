@@ -1,9 +1,8 @@
 // What the tests of the menu in a real window share: the title's run settings, a private copy of
-// the title (the menu saves into the game folder's kzv.ini), waits on the window's pictures and a
-// count of the settings file's writes.
+// the title (the menu saves into the game folder's kzv.ini), waits on the window's pictures and
+// the settings file's keys.
 #pragma once
 
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/plat_types.h"
+#include "tests/ui/file_writes.h"
 #include "tests/ui/xdrive/xdrive.h"
 
 // The settings of a windowed run of the shot title in game folder game, profile in dir.
@@ -95,6 +97,14 @@ inline std::string file_text(const std::string &path) {
   return text.str();
 }
 
+// Waits for the title's first picture (left in *before), presses F1 and waits for the menu over it.
+inline void open_menu(XDrive *x, std::vector<u8> *before) {
+  std::vector<u8> open;
+  EXPECT_TRUE(wait_picture(x, [](const std::vector<u8> &px) { return !all_black(px); }, before));
+  EXPECT_TRUE(xdrive_key(x, "F1"));
+  EXPECT_TRUE(wait_picture(x, [&](const std::vector<u8> &px) { return px != *before; }, &open));
+}
+
 // The key = value lines of a settings file (comments and section heads left out).
 inline std::map<std::string, std::string> ini_keys(const std::string &path) {
   std::map<std::string, std::string> keys;
@@ -114,37 +124,3 @@ inline std::map<std::string, std::string> ini_keys(const std::string &path) {
   }
   return keys;
 }
-
-// Counts the finished writes of one file in a folder (written in place or renamed into place).
-class FileWrites {
- public:
-  FileWrites(const std::string &dir, const std::string &name) : name_(name) {
-    fd_ = inotify_init1(IN_NONBLOCK);
-    if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
-  }
-  ~FileWrites() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileWrites(const FileWrites &) = delete;
-  FileWrites &operator=(const FileWrites &) = delete;
-  bool ok() const { return fd_ >= 0; }
-  // The writes seen so far.
-  int count() {
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-      const ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0) break;
-      for (char *p = buf; p < buf + n;) {
-        auto *e = reinterpret_cast<inotify_event *>(p);
-        if (e->len && name_ == e->name) seen_++;
-        p += sizeof(inotify_event) + e->len;
-      }
-    }
-    return seen_;
-  }
-
- private:
-  std::string name_;
-  int fd_ = -1;
-  int seen_ = 0;
-};

@@ -53,25 +53,47 @@ bool wait_setting(const std::string &ini, const std::string &key, const std::str
   return false;
 }
 
-TEST(MenuWindowEdit, KeysEditRowsAndTabsAndEachChangeIsWrittenOnce) {
-  std::string why;
-  if (slow_build(&why)) GTEST_SKIP() << why;
-  XDrive *x = xdrive_open();
-  if (!x) GTEST_SKIP() << "the X server has no XTest";
-  const std::string dir = test_dir("menu_window_edit");
-  const std::string game = own_title(dir);
-  const std::string ini = game + "/kzv.ini";
+// A run of a private copy of the title with the menu opened through its window.
+class MenuWindowEdit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (slow_build(&why)) GTEST_SKIP() << why;
+    x = xdrive_open();
+    if (!x) GTEST_SKIP() << "the X server has no XTest";
+    dir = test_dir(std::string("menu_window_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    game = own_title(dir);
+    ini = game + "/kzv.ini";
+  }
+  void TearDown() override {
+    finish();
+    xdrive_close(x);
+  }
+  // Starts the program for seconds, finds its window and opens the menu; false without a window.
+  bool start(const char *seconds) {
+    run = std::thread([this, seconds] { out = run_kzv({"--seconds", seconds}, title_env(game, dir)); });
+    if (!xdrive_find(x, "Torvale", 10000)) return false;
+    std::vector<u8> before;
+    open_menu(x, &before);
+    return true;
+  }
+  // Waits for the program's end.
+  void finish() {
+    if (run.joinable()) run.join();
+  }
+
+  XDrive *x = nullptr;
+  std::string dir, game, ini;
+  std::thread run;
+  ChildResult out;
+};
+
+TEST_F(MenuWindowEdit, KeysEditRowsAndTabsAndEachChangeIsWrittenOnce) {
   FileWrites writes(game, "kzv.ini");
   ASSERT_TRUE(writes.ok());
-  ChildResult r;
-  std::thread run([&] { r = run_kzv({"--seconds", "40"}, title_env(game, dir)); });
-  const bool found = xdrive_find(x, "Torvale", 10000);
+  const bool found = start("40");
   int after_volume = -1, after_mute = -1, after_lang = -1;
   if (found) {
-    std::vector<u8> before, open;
-    EXPECT_TRUE(wait_picture(x, [](const std::vector<u8> &px) { return !all_black(px); }, &before));
-    EXPECT_TRUE(xdrive_key(x, "F1"));
-    EXPECT_TRUE(wait_picture(x, [&](const std::vector<u8> &px) { return px != before; }, &open));
     // Screen, Graphics, Advanced graphics, Game, Sound: the volume row has the focus.
     keys(x, {"e", "e", "e", "e"}, 300);
     // Ten quick steps down from 100: one write, 400 ms after the last.
@@ -91,8 +113,8 @@ TEST(MenuWindowEdit, KeysEditRowsAndTabsAndEachChangeIsWrittenOnce) {
     after_lang = writes.count();
     keys(x, {"Escape"}, 300);
   }
-  run.join();
-  xdrive_close(x);
+  finish();
+  const ChildResult &r = out;
   ASSERT_TRUE(found) << r.output;
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
@@ -135,23 +157,10 @@ void expect_picture(XDrive *x, const std::string &dir, const char *ref) {
 // The Controls page: the icons row changes the pad icons the bindings show; a captured key is
 // stored, Delete on its cell restores the default and takes the setting out of kzv.ini, and a key
 // of another action is taken from it with a note.
-TEST(MenuWindowEdit, PadIconsAndCapturedKeys) {
-  std::string why;
-  if (slow_build(&why)) GTEST_SKIP() << why;
-  XDrive *x = xdrive_open();
-  if (!x) GTEST_SKIP() << "the X server has no XTest";
-  const std::string dir = test_dir("menu_window_binds");
-  const std::string game = own_title(dir);
-  const std::string ini = game + "/kzv.ini";
-  ChildResult r;
-  std::thread run([&] { r = run_kzv({"--seconds", "45"}, title_env(game, dir)); });
-  const bool found = xdrive_find(x, "Torvale", 10000);
+TEST_F(MenuWindowEdit, PadIconsAndCapturedKeys) {
+  const bool found = start("45");
   const std::vector<const char *> nine(9, "Down");
   if (found) {
-    std::vector<u8> before, open;
-    EXPECT_TRUE(wait_picture(x, [](const std::vector<u8> &px) { return !all_black(px); }, &before));
-    EXPECT_TRUE(xdrive_key(x, "F1"));
-    EXPECT_TRUE(wait_picture(x, [&](const std::vector<u8> &px) { return px != before; }, &open));
     // Controls: the icons row is the second; automatic, then the console's own, then Xbox.
     keys(x, {"e", "e", "e", "e", "e", "Down", "Right", "Right"}, 300);
     EXPECT_TRUE(wait_setting(ini, "button_icons", "xbox")) << file_text(ini);
@@ -179,8 +188,8 @@ TEST(MenuWindowEdit, PadIconsAndCapturedKeys) {
     EXPECT_TRUE(wait_setting(ini, "bind_a", "key:enter, key:e, pad:default")) << file_text(ini);
     keys(x, {"Escape"}, 300);
   }
-  run.join();
-  xdrive_close(x);
+  finish();
+  const ChildResult &r = out;
   ASSERT_TRUE(found) << r.output;
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;

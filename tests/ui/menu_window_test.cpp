@@ -62,10 +62,7 @@ TEST(MenuWindow, KeysOpenTheMenuAndCycleTheOverlay) {
   if (found) {
     // The title's picture first, then the menu over it: each waited for by its pixels.
     std::vector<u8> before;
-    EXPECT_TRUE(wait_picture(x, [](const std::vector<u8> &px) { return !all_black(px); }, &before));
-    EXPECT_TRUE(xdrive_key(x, "F1"));
-    std::vector<u8> after;
-    EXPECT_TRUE(wait_picture(x, [&](const std::vector<u8> &px) { return px != before; }, &after));
+    open_menu(x, &before);
     usleep(500000);
     grabbed = dir + "/open.png";
     EXPECT_TRUE(xdrive_grab_png(x, grabbed));

@@ -1,13 +1,11 @@
 // Rows driven by keys in real frames of a Dear ImGui context without a GPU.
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "tests/base/cfg_test_util.h"
+#include "tests/ui/file_writes.h"
 #include "tests/ui/ui_frame.h"
 #include "ui/menu/rows/option_rows.h"
 
@@ -91,9 +89,8 @@ TEST_F(RowsFrame, TheUnsetEntryRemovesTheKeyFromTheFile) {
 
 // Ten changes within 400 ms write kzv.ini once, 400 ms after the last one.
 TEST_F(RowsFrame, TenQuickStepsWriteTheFileOnce) {
-  const int fd = inotify_init1(IN_NONBLOCK);
-  ASSERT_GE(fd, 0);
-  ASSERT_GE(inotify_add_watch(fd, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+  FileWrites writes(dir, "kzv.ini");
+  ASSERT_TRUE(writes.ok());
   auto rows = [] { opt_slider("KZV_VOLUME", UI_MENU_VOLUME, 0, 100, UI_MENU_VOLUME_DESC, 5, "%.0f %%"); };
   opt_focus_first();
   page(rows);
@@ -112,19 +109,7 @@ TEST_F(RowsFrame, TenQuickStepsWriteTheFileOnce) {
   g_fake_now += 2000000ull;
   EXPECT_EQ(opt_save_tick(0), 0);
   EXPECT_EQ(opt_save_tick(0), 0);  // nothing more is due
-  int writes = 0;
-  alignas(inotify_event) char buf[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    for (char *p = buf; p < buf + n;) {
-      auto *e = reinterpret_cast<inotify_event *>(p);
-      if (e->len && strcmp(e->name, "kzv.ini") == 0) writes++;
-      p += sizeof(inotify_event) + e->len;
-    }
-  }
-  close(fd);
-  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(writes.count(), 1);
   EXPECT_NE(file_text(ini).find("volume ="), std::string::npos);
 }
 
