@@ -81,6 +81,13 @@ class MenuWindowEdit : public ::testing::Test {
   void finish() {
     if (run.joinable()) run.join();
   }
+  // Waits for the program's end: its window was found, it exited 0 and validation said nothing.
+  void ended(bool found) {
+    finish();
+    ASSERT_TRUE(found) << out.output;
+    EXPECT_EQ(out.exit_code, 0) << out.output;
+    EXPECT_EQ(out.output.find("vk validation"), std::string::npos) << out.output;
+  }
 
   XDrive *x = nullptr;
   std::string dir, game, ini;
@@ -113,11 +120,8 @@ TEST_F(MenuWindowEdit, KeysEditRowsAndTabsAndEachChangeIsWrittenOnce) {
     after_lang = writes.count();
     keys(x, {"Escape"}, 300);
   }
-  finish();
+  ASSERT_NO_FATAL_FAILURE(ended(found));
   const ChildResult &r = out;
-  ASSERT_TRUE(found) << r.output;
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("menu: closed"), std::string::npos) << r.output;
   // A step lands every other frame (a key's press and release are taken in frames of their
   // own): below 6 frames a second two steps can lie the save's 400 ms apart.
@@ -188,11 +192,8 @@ TEST_F(MenuWindowEdit, PadIconsAndCapturedKeys) {
     EXPECT_TRUE(wait_setting(ini, "bind_a", "key:enter, key:e, pad:default")) << file_text(ini);
     keys(x, {"Escape"}, 300);
   }
-  finish();
+  ASSERT_NO_FATAL_FAILURE(ended(found));
   const ChildResult &r = out;
-  ASSERT_TRUE(found) << r.output;
-  EXPECT_EQ(r.exit_code, 0) << r.output;
-  EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("menu: bind_X = (default)"), std::string::npos) << r.output;
   const std::map<std::string, std::string> want = {{"bind_a", "key:enter, key:e, pad:default"},
                                                    {"bind_x", "key:v, key:space, pad:default"},
