@@ -159,26 +159,29 @@ void expect_picture(XDrive *x, const std::string &dir, const char *ref) {
 }
 
 // The Controls page: the icons row changes the pad icons the bindings show; a captured key is
-// stored, Delete on its cell restores the default and takes the setting out of kzv.ini, and a key
-// of another action is taken from it with a note.
+// stored, Delete clears its cell and, the action's keys being the defaults again, takes the
+// setting out of kzv.ini; a key of another action is taken from it with a note.
 TEST_F(MenuWindowEdit, PadIconsAndCapturedKeys) {
-  const bool found = start("45");
+  const bool found = start("60");
   const std::vector<const char *> nine(9, "Down");
   if (found) {
     // Controls: the icons row is the second; automatic, then the console's own, then Xbox.
     keys(x, {"e", "e", "e", "e", "e", "Down", "Right", "Right"}, 300);
     EXPECT_TRUE(wait_setting(ini, "button_icons", "xbox")) << file_text(ini);
-    // Nine rows down: A's first key, with the first bindings in sight.
-    keys(x, nine, 300);
+    // Nine rows down: A's first key, with the first bindings in sight. Each step is given a few
+    // frames: a move onto a row outside the view scrolls first.
+    keys(x, nine, 500);
     expect_picture(x, dir, "binds-xbox");
-    const std::vector<const char *> up(9, "Up");
-    keys(x, up, 300);
-    keys(x, {"Right"}, 300);
+    // Away and back: the page starts again at its first row.
+    keys(x, {"q", "e", "Down", "Right"}, 300);
     EXPECT_TRUE(wait_setting(ini, "button_icons", "playstation")) << file_text(ini);
-    keys(x, nine, 300);
+    keys(x, nine, 500);
     expect_picture(x, dir, "binds-playstation");
-    // X's second key (empty by default): capture J, then Delete back to the default.
-    keys(x, {"Down", "Down", "Right", "Return"}, 300);
+    // X's second key, empty by default: capture J, then Delete clears the cell, which puts X back
+    // to its defaults.
+    keys(x, {"Down", "Down", "Right"}, 500);
+    expect_picture(x, dir, "binds-x-second");
+    keys(x, {"Return"}, 300);
     xdrive_hold(x, "j", 300);
     EXPECT_TRUE(wait_setting(ini, "bind_x", "key:v, key:j, pad:default")) << file_text(ini);
     usleep(600000);  // the capture closes 350 ms after the key

@@ -46,9 +46,14 @@ Window search(Display *d, Window w, const std::string &title) {
   return hit;
 }
 
+// The driven window may go away at any time (its program ends when its time is up): a request
+// about it then fails, and the default handler would end the test process.
+int ignore_error(Display *, XErrorEvent *) { return 0; }
+
 }  // namespace
 
 XDrive *xdrive_open(void) {
+  XSetErrorHandler(ignore_error);
   Display *d = XOpenDisplay(nullptr);
   if (!d) return nullptr;
   int ev, err, major, minor;

@@ -43,16 +43,19 @@ TEST_F(PerfHubSync, FullOverlayTimesTheGpuThroughTheHub) {
 }
 
 // A wait that blocks (the part is held back until another thread lets it go) is a fence wait of
-// a thread other than the render thread.
+// a thread other than the render thread. Any thread that takes the queue lock sends held parts,
+// and a wait that finds its value already reached counts nothing: tries until one wait blocked.
 TEST_F(PerfHubSync, BlockingFenceWaitCountsForOtherThreads) {
-  vk_sync_test_hold_submitter(1);
-  const u64 v = vk_sync_submit(nullptr, 0);
-  std::thread release([] {
-    plat_sleep_ms(20);
-    vk_sync_test_hold_submitter(0);
-  });
-  ASSERT_TRUE(vk_sync_fence_wait(v, ~0ull));
-  release.join();
+  for (int attempt = 0; attempt < 10 && perf_other_wait_ns.load() == 0; attempt++) {
+    vk_sync_test_hold_submitter(1);
+    const u64 v = vk_sync_submit(nullptr, 0);
+    std::thread release([] {
+      plat_sleep_ms(20);
+      vk_sync_test_hold_submitter(0);
+    });
+    ASSERT_TRUE(vk_sync_fence_wait(v, ~0ull));
+    release.join();
+  }
   EXPECT_GT(perf_other_wait_ns.load(), 0);
   EXPECT_EQ(perf_render_wait_ns.load(), 0);
 }
