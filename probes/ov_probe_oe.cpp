@@ -1,5 +1,6 @@
 // --probe-services: the application environment (languages, operation mode, focus, messages) and
 // the small services around it (reports, errors, random bytes).
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -81,8 +82,12 @@ void cases_languages() {
          deflt, user, n, bad ? "FAILED" : "ok");
 }
 
+// When the late pusher was about to push: a Pop that returns its message returned after it.
+std::atomic<u64> g_push_at{0};
+
 void late_push(void *) {
   plat_sleep_ms(50);
+  g_push_at.store(plat_now_ns());
   oe_push_message(33);
 }
 
@@ -111,12 +116,17 @@ void cases_application() {
   oe_push_message(32);
   check((u32)call("oe.PopNotificationMessage") == 31, "first Pop after two pushes");
   check((u32)call("oe.PopNotificationMessage") == 32, "second Pop after two pushes");
+  // The Pop must wait for the push rather than return early: it returns after the pusher's
+  // 50 ms sleep, whenever the pusher was scheduled (a busy machine may start it late).
+  const u64 pop0 = plat_now_ns();
   PlatThread *t = plat_thread_new(late_push, nullptr, "late push");
-  u64 t0 = plat_now_ns();
   u32 m = t ? (u32)call("oe.PopNotificationMessage") : 0;  // without the pusher it would never return
-  u64 ms = (plat_now_ns() - t0) / 1000000;
+  const u64 pop1 = plat_now_ns();
+  const u64 ms = (pop1 - pop0) / 1000000;
   if (t) plat_thread_join(t);
-  check(t && m == 33 && ms >= 40, "blocking Pop got %#x after %llu ms", m, (unsigned long long)ms);
+  const u64 push_at = g_push_at.load();
+  check(t && m == 33 && push_at != 0 && pop1 >= push_at && ms >= 50, "blocking Pop got %#x after %llu ms", m,
+        (unsigned long long)ms);
   printf("oe: notification messages pushed then popped in order (Pop blocked %llu ms until a host push): %s\n",
          (unsigned long long)ms, m == 33 ? "ok" : "FAILED");
 }
