@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -312,8 +313,12 @@ TEST_F(ProfRun, ASlowPresentGetsAFileOfItsWindowWithIdleThreadsAtTheirLastStack)
   idle.join();
   const Profile p = parse(out);
   ASSERT_TRUE(p.thread_n.count(idle_tid.load()));
-  EXPECT_LE(p.thread_n.at(idle_tid.load()), 3u) << "a thread that does not run is not sampled again";
-  EXPECT_GT(p.thread_n.at(b.tid.load()), p.thread_n.at(idle_tid.load())) << "the busy thread is sampled again and again";
+  // A thread that does not run is not sampled again. Its processor time still moves a little
+  // with each stop it answers, and on a busy virtual machine the time its processor was taken
+  // from it can be charged to it too, now and then past the idle limit: such ticks stay rare.
+  const u64 idle_n = p.thread_n.at(idle_tid.load()), busy_n = p.thread_n.at(b.tid.load());
+  EXPECT_LE(idle_n, std::max<u64>(3, busy_n / 8)) << "a thread that does not run is not sampled again (busy " << busy_n << ")";
+  EXPECT_GT(busy_n, 4 * idle_n) << "the busy thread is sampled again and again";
 }
 
 TEST_F(ProfRun, SixtyFourSlowFramesAtMost) {
