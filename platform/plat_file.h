@@ -38,6 +38,8 @@ int plat_file_last_unflushed(void);
 // a folder), and the open never waits.
 [[nodiscard]] PlatAppend *plat_append_open(const char *path);
 [[nodiscard]] int plat_append_write(PlatAppend *f, const void *data, size_t n);
+// Closes an append-only file; 0 when the system reported a failure (the last writes may be lost).
+[[nodiscard]] int plat_append_close(PlatAppend *f);
 [[nodiscard]] int plat_file_sync(FILE *stream);
 void plat_file_delete(const char *path);
 i64 plat_file_size(const char *path);

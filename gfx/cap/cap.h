@@ -1,5 +1,79 @@
 // Capture and replay of the graphics stream.
 #pragma once
 
+#include "platform/plat_types.h"
+
 // The --replay mode: its exit code.
 int cap_replay_main(int argc, char **argv);
+
+// A capture file is one compressed stream of records, each a header and `size` payload bytes.
+struct CapHdr {
+  u32 type;
+  u32 pad;
+  u64 size;
+};
+static_assert(sizeof(CapHdr) == 16);
+
+enum : u32 {
+  CAP_META = 1,
+  CAP_MEM = 2,
+  CAP_ZERO = 3,
+  CAP_POOL_INIT = 4,
+  CAP_POOL_FINI = 5,
+  CAP_MAPV = 6,
+  CAP_TEXREG = 7,
+  CAP_SAMPREG = 8,
+  CAP_TEXREL = 9,
+  CAP_PROGREL = 10,
+  CAP_SUBMIT = 11,
+  CAP_PRESENT = 12,
+  CAP_WTEX = 13,
+  CAP_GWRITTEN = 14,
+  CAP_FINISH = 15,
+  CAP_FRAME = 16,
+  CAP_END = 17,
+  CAP_GPUMEM = 18,
+  CAP_SPARSE = 19,
+};
+
+// The first record of every capture.
+struct CapMeta {
+  u64 magic;  // "KZVBCAP1" in file order
+  u32 version;
+  u32 depth_minus_w;
+  u64 first_frame;
+  u64 frames;
+  u64 heap_base, unused, alias_base, stack_base;
+};
+static_assert(sizeof(CapMeta) == 64);
+
+inline constexpr u64 CAP_MAGIC = 0x3150414342565A4Bull;  // "KZVBCAP1" read little-endian
+inline constexpr u32 CAP_VERSION = 1;
+
+// A record's name as the replay prints it ("?" for an unknown type).
+const char *cap_type_name(u32 type);
+
+struct CapOut;
+struct CapIn;
+
+// Writer: every record goes into the compressor at once; problems are fatal.
+CapOut *cap_out_open(const char *path);
+// One record: the header (size na + nb), then na bytes at a and nb bytes at b.
+void cap_out(CapOut *o, u32 type, const void *a, u64 na, const void *b, u64 nb);
+// n more bytes of a record whose header was written with its whole size.
+void cap_out_raw(CapOut *o, const void *p, u64 n);
+// Bytes handed to the writer so far, headers included.
+u64 cap_out_bytes(const CapOut *o);
+// Writes CAP_END, ends the compressed stream, closes the file and frees the writer.
+void cap_out_close(CapOut *o);
+
+// Reader: null when the file cannot be opened.
+CapIn *cap_in_open(const char *path);
+// Skips what is left of the current record and reads the next header: 1, or 0 at CAP_END. A
+// stream that ends anywhere else (cut short) is fatal.
+int cap_in_next(CapIn *in, CapHdr *hdr);
+// Exactly n bytes of the current record's payload (more than it has left is fatal).
+void cap_in_read(CapIn *in, void *p, u64 n);
+// Payload bytes of the current record not yet read.
+u64 cap_in_left(const CapIn *in);
+void cap_in_close(CapIn *in);

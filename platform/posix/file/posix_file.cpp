@@ -311,6 +311,12 @@ int plat_append_write(PlatAppend *f, const void *data, size_t n) {
   }
 }
 
+int plat_append_close(PlatAppend *f) {
+  if (!f) return 0;
+  // Linux closes the descriptor even when close reports EINTR: never retried.
+  return close(append_fd(f)) == 0 ? 1 : 0;
+}
+
 int plat_file_sync(FILE *stream) {
   if (!stream) return 0;
   if (fflush(stream) != 0) return 0;
