@@ -77,3 +77,17 @@ void cap_in_read(CapIn *in, void *p, u64 n);
 // Payload bytes of the current record not yet read.
 u64 cap_in_left(const CapIn *in);
 void cap_in_close(CapIn *in);
+
+// Guest memory in a capture. cap_mem_delta writes the pages changed since its last call (all
+// non-zero pages on the first) as CAP_MEM and CAP_ZERO records and returns their count;
+// cap_mem_snapshot is its first call, 0 (nothing written) where the system cannot list the
+// populated pages.
+u64 cap_mem_delta(CapOut *o);
+int cap_mem_snapshot(CapOut *o);
+// 1 when [addr, addr+len) lies inside one guest region (no wrap).
+int cap_mem_inside(u64 addr, u64 len);
+// Makes every page of the range present and readable-writable (fatal for unreserved pages).
+void cap_mem_commit(u64 addr, u64 len);
+// Puts a record's bytes, or zeros, into guest memory (fatal outside the guest regions).
+void cap_mem_restore(const void *data, u64 addr, u64 len);
+void cap_mem_zero(u64 addr, u64 len);
