@@ -50,9 +50,6 @@ static_assert(sizeof(CapMeta) == 64);
 inline constexpr u64 CAP_MAGIC = 0x3150414342565A4Bull;  // "KZVBCAP1" read little-endian
 inline constexpr u32 CAP_VERSION = 1;
 
-// A record's name as the replay prints it ("?" for an unknown type).
-const char *cap_type_name(u32 type);
-
 struct CapOut;
 struct CapIn;
 
@@ -74,8 +71,6 @@ CapIn *cap_in_open(const char *path);
 int cap_in_next(CapIn *in, CapHdr *hdr);
 // Exactly n bytes of the current record's payload (more than it has left is fatal).
 void cap_in_read(CapIn *in, void *p, u64 n);
-// Payload bytes of the current record not yet read.
-u64 cap_in_left(const CapIn *in);
 void cap_in_close(CapIn *in);
 
 // Guest memory in a capture. cap_mem_delta writes the pages changed since its last call (all

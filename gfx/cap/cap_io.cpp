@@ -103,13 +103,6 @@ u64 take(CapIn *in, void *p, u64 n) {
 
 }  // namespace
 
-const char *cap_type_name(u32 type) {
-  static const char *const kNames[] = {"?",       "meta",   "mem",     "zero",   "pool init", "pool fini", "mapv",
-                                       "texreg",  "sampreg", "texrel", "progrel", "submit",   "present",   "wtex",
-                                       "gwritten", "finish", "frame",  "end",     "gpumem",   "sparse"};
-  return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : "?";
-}
-
 CapOut *cap_out_open(const char *path) {
   PlatAppend *f = plat_append_open(path);
   if (!f) rt_fatal("cap: cannot write %s", path);
@@ -187,8 +180,6 @@ void cap_in_read(CapIn *in, void *p, u64 n) {
   if (take(in, p, n) != n) ended(in, "cap: short record (%zu bytes wanted)", (size_t)n);
   in->left -= n;
 }
-
-u64 cap_in_left(const CapIn *in) { return in->left; }
 
 void cap_in_close(CapIn *in) {
   if (!in) return;

@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/plat_types.h"
+#include "tests/platform/sys_test_util.h"
 #include "tests/ui/file_writes.h"
 #include "tests/ui/xdrive/xdrive.h"
 
@@ -89,12 +89,6 @@ bool wait_picture(XDrive *x, F pass, std::vector<u8> *out) {
     usleep(100000);
   }
   return false;
-}
-
-inline std::string file_text(const std::string &path) {
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  return text.str();
 }
 
 // Waits for the title's first picture (left in *before), presses F1 and waits for the menu over it.

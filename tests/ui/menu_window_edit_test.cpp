@@ -133,17 +133,17 @@ TEST_F(MenuWindowEdit, KeysEditRowsAndTabsAndEachChangeIsWrittenOnce) {
       keys(x, {"e", "e", "e", "e"}, 300);
       // Ten quick steps down from 100: one write, 400 ms after the last.
       keys(x, {"Left", "Left", "Left", "Left", "Left", "Left", "Left", "Left", "Left", "Left"}, 30);
-      EXPECT_TRUE(wait_setting(ini, "volume", "50")) << file_text(ini);
+      EXPECT_TRUE(wait_setting(ini, "volume", "50")) << read_text(ini);
       usleep(1500000);
       after_volume = writes.count();
       // The third row of the page: muted in the background.
       keys(x, {"Down", "Down", "Return"}, 300);
-      EXPECT_TRUE(wait_setting(ini, "background_mute", "1")) << file_text(ini);
+      EXPECT_TRUE(wait_setting(ini, "background_mute", "1")) << read_text(ini);
       usleep(1000000);
       after_mute = writes.count();
       // Back to the Game tab: its first row, the game's language, one step on.
       keys(x, {"q", "Right"}, 300);
-      EXPECT_TRUE(wait_setting(ini, "lang", "en-US")) << file_text(ini);
+      EXPECT_TRUE(wait_setting(ini, "lang", "en-US")) << read_text(ini);
       usleep(1000000);
       after_lang = writes.count();
       keys(x, {"Escape"}, 300);
@@ -162,7 +162,7 @@ TEST_F(MenuWindowEdit, KeysEditRowsAndTabsAndEachChangeIsWrittenOnce) {
     EXPECT_EQ(after_lang, after_volume + 2);
     EXPECT_EQ(writes.count(), after_lang) << "nothing is written after the last change";
     const std::map<std::string, std::string> want = {{"background_mute", "1"}, {"lang", "en-US"}, {"volume", "50"}};
-    EXPECT_EQ(ini_keys(ini), want) << file_text(ini);
+    EXPECT_EQ(ini_keys(ini), want) << read_text(ini);
   });
 }
 
@@ -197,14 +197,14 @@ TEST_F(MenuWindowEdit, PadIconsAndCapturedKeys) {
     if (found) {
       // Controls: the icons row is the second; automatic, then the console's own, then Xbox.
       keys(x, {"e", "e", "e", "e", "e", "Down", "Right", "Right"}, 300);
-      EXPECT_TRUE(wait_setting(ini, "button_icons", "xbox")) << file_text(ini);
+      EXPECT_TRUE(wait_setting(ini, "button_icons", "xbox")) << read_text(ini);
       // Nine rows down: A's first key, with the first bindings in sight. Each step is given a few
       // frames: a move onto a row outside the view scrolls first.
       keys(x, nine, 500);
       expect_picture(x, dir, "binds-xbox");
       // Away and back: the page starts again at its first row.
       keys(x, {"q", "e", "Down", "Right"}, 300);
-      EXPECT_TRUE(wait_setting(ini, "button_icons", "playstation")) << file_text(ini);
+      EXPECT_TRUE(wait_setting(ini, "button_icons", "playstation")) << read_text(ini);
       keys(x, nine, 500);
       expect_picture(x, dir, "binds-playstation");
       // X's second key, empty by default: capture J, then Delete clears the cell, which puts X back
@@ -213,16 +213,16 @@ TEST_F(MenuWindowEdit, PadIconsAndCapturedKeys) {
       expect_picture(x, dir, "binds-x-second");
       keys(x, {"Return"}, 300);
       xdrive_hold(x, "j", 300);
-      EXPECT_TRUE(wait_setting(ini, "bind_x", "key:v, key:j, pad:default")) << file_text(ini);
+      EXPECT_TRUE(wait_setting(ini, "bind_x", "key:v, key:j, pad:default")) << read_text(ini);
       usleep(600000);  // the capture closes 350 ms after the key
       keys(x, {"Delete"}, 300);
       for (int i = 0; i < 200 && has_key_prefix(ini, "bind_"); i++) usleep(50000);
-      EXPECT_FALSE(has_key_prefix(ini, "bind_")) << file_text(ini);
+      EXPECT_FALSE(has_key_prefix(ini, "bind_")) << read_text(ini);
       // Space belongs to A: the cell takes it and the page says so.
       keys(x, {"Return"}, 300);
       xdrive_hold(x, "space", 300);
       expect_picture(x, dir, "binds-taken");
-      EXPECT_TRUE(wait_setting(ini, "bind_a", "key:enter, key:e, pad:default")) << file_text(ini);
+      EXPECT_TRUE(wait_setting(ini, "bind_a", "key:enter, key:e, pad:default")) << read_text(ini);
       keys(x, {"Escape"}, 300);
     }
     ASSERT_NO_FATAL_FAILURE(ended(found));
@@ -231,7 +231,7 @@ TEST_F(MenuWindowEdit, PadIconsAndCapturedKeys) {
     const std::map<std::string, std::string> want = {{"bind_a", "key:enter, key:e, pad:default"},
                                                      {"bind_x", "key:v, key:space, pad:default"},
                                                      {"button_icons", "playstation"}};
-    EXPECT_EQ(ini_keys(ini), want) << file_text(ini);
+    EXPECT_EQ(ini_keys(ini), want) << read_text(ini);
   });
 }
 

@@ -89,7 +89,6 @@ TEST(CapIo, RecordsComeBackInOrderByteForByte) {
   // In pieces of odd sizes, across the decoder's buffers.
   for (size_t at = 0; at < mem.size(); at += 65537) cap_in_read(in, mem.data() + at, std::min<size_t>(65537, mem.size() - at));
   EXPECT_EQ(mem, w.mem);
-  EXPECT_EQ(cap_in_left(in), 0u);
   ASSERT_EQ(cap_in_next(in, &h), 1);
   EXPECT_EQ(h.type, CAP_ZERO);
   u64 zero[2];
@@ -120,7 +119,6 @@ TEST(CapIo, UnreadPayloadsAreSkipped) {
   ASSERT_EQ(h.type, CAP_MEM);
   u64 head[2];
   cap_in_read(in, head, sizeof head);  // the memory itself left
-  EXPECT_EQ(cap_in_left(in), w.mem.size());
   ASSERT_EQ(cap_in_next(in, &h), 1);
   EXPECT_EQ(h.type, CAP_ZERO);
   ASSERT_EQ(cap_in_next(in, &h), 1);
