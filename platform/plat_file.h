@@ -9,6 +9,8 @@ typedef int (*PlatListFn)(const char *name, void *ctx);  // return 0 to stop the
 
 bool plat_file_exists(const char *path);
 bool plat_dir_exists(const char *path);
+// A folder in which this process may create files.
+bool plat_dir_writable(const char *path);
 [[nodiscard]] bool plat_full_path(const char *path, char *out, size_t cap);
 void plat_file_mkdir_p(const char *path);
 // The whole file plus a NUL byte (free with free()); NULL for an empty or unreadable file, one

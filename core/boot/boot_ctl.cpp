@@ -7,6 +7,7 @@
 #include "core/diag/seqwatch.h"
 #include "core/hack/hack.h"
 #include "core/memory/memory.h"
+#include "gfx/cap/cap.h"
 #include "gfx/present/shot/gfx_shot.h"
 #include "gfx/present/win/gfx_win.h"
 #include "gfx/qgx/host/gfx.h"
@@ -41,7 +42,7 @@ void rt_ctl_targets_install(void) {
       .tex = vk_texture_report,
       .guest_range = in_guest,
       .commit = mem_commit_range,
-      .capture = nullptr,  // the capture recorder is not built yet
+      .capture = cap_request,
       .seq = seqwatch_log_active,
       .freeze = freeze_set,
       .vram = vram_log_now,

@@ -1,13 +1,18 @@
 // What the diagnostics read of the graphics components above them, joined at start: the flight
 // recorder's work counts, the presenter's thumbnail ring and the dump key, the HDR conversion
-// of shots, and the back end's exit statistics and shader count for the statistics hub.
+// of shots, the back end's exit statistics and shader count for the statistics hub, and the
+// capture recorder.
 #include "core/boot/rt_entry.h"
 #include "core/diag/flight.h"
 #include "core/diag/perf.h"
+#include "core/diag/seqwatch.h"
+#include "gfx/cap/cap.h"
 #include "gfx/present/gfx_hdr_pick.h"
 #include "gfx/present/gfx_present_hooks.h"
 #include "gfx/present/shot/gfx_shot.h"
 #include "gfx/qgx/host/gfx_frame.h"
+#include "gfx/qgx/host/gfx.h"
+#include "gfx/vk/exec/ind/vk_ind.h"
 #include "gfx/vk/exec/vk_exec.h"
 #include "gfx/vk/pipe/store/gfx_shader.h"
 #include "gfx/vk/replay/vk_backend.h"
@@ -39,5 +44,10 @@ void rt_diag_hooks_install(void) {
   gfx_present_hooks.flight_on = flight_thumbs_on;
   gfx_frame_set_hdr_to_srgb(gfx_hdr_to_srgb8);
   perf_set_backend_calls(gfx_exit_log, gfx_shader_count);
+  // The capture recorder wraps the Vulkan back end when the settings ask for it; a capture in
+  // progress holds back the sequence watch's timed exit and feeds the indirect-argument reader.
+  gfx_set_cap_wrap(cap_record_wrap);
+  seqwatch_cap_busy = cap_busy;
+  vk_ind_cap_busy = cap_busy;
   rt_ctl_targets_install();
 }

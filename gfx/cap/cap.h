@@ -1,6 +1,8 @@
 // Capture and replay of the graphics stream.
 #pragma once
 
+#include "gfx/qgx/api/qgx_obj.h"
+#include "gfx/qgx/host/gfx.h"
 #include "platform/plat_types.h"
 
 // The --replay mode: its exit code.
@@ -50,6 +52,36 @@ static_assert(sizeof(CapMeta) == 64);
 inline constexpr u64 CAP_MAGIC = 0x3150414342565A4Bull;  // "KZVBCAP1" read little-endian
 inline constexpr u32 CAP_VERSION = 1;
 
+// CAP_TEXREG: a texture slot as the game registered it.
+struct CapTexReg {
+  i32 id;
+  i32 has_view;
+  tex_t t;
+  view_t v;  // zero without a view
+};
+static_assert(sizeof(CapTexReg) == 152);
+
+// CAP_PRESENT: the presented texture and its crop (x, y, width, height).
+struct CapPresent {
+  tex_t t;
+  i32 has_crop;
+  i32 crop[4];
+  i32 pad;
+};
+static_assert(sizeof(CapPresent) == 152);
+
+// CAP_WTEX: a texel upload; `bytes` texel bytes follow it.
+struct CapWtex {
+  tex_t t;
+  i32 has_view;
+  i32 pad;
+  view_t v;
+  QGXcopyRegion r;
+  u64 row, img, bytes;
+};
+static_assert(sizeof(CapWtex) == 200);
+static_assert(sizeof(pool_t) == 48 && sizeof(samp_par) == 44 && sizeof(qgx_mapping_t) == 40);
+
 struct CapOut;
 struct CapIn;
 
@@ -86,3 +118,13 @@ void cap_mem_commit(u64 addr, u64 len);
 // Puts a record's bytes, or zeros, into guest memory (fatal outside the guest regions).
 void cap_mem_restore(const void *data, u64 addr, u64 len);
 void cap_mem_zero(u64 addr, u64 len);
+
+// The recorder between the front end and the Vulkan back end. cap_record_wrap is the front end's
+// capture hook (gfx_set_cap_wrap): with KZV_CAPTURE set (to anything but "0") it returns a copy
+// of the Vulkan table that keeps what a capture needs and, while one is written, records every
+// call. cap_request asks for a capture of the next frames into dir (frames <= 0: 2): 1 when taken,
+// 0 when the back end is not wrapped or a request is pending, -1 when dir cannot be written.
+// cap_busy: 1 while a capture is planned, requested or being written.
+const GfxBackend *cap_record_wrap(const GfxBackend *be);
+int cap_request(const char *dir, int frames);
+int cap_busy(void);

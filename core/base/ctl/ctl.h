@@ -17,7 +17,8 @@ struct CtlTargets {
   void (*tex)(u64 addr);                                 // texture report at a guest address
   int (*guest_range)(u64 addr, u64 n);                   // 1 when [addr, addr+n) is guest memory
   void (*commit)(u64 addr, u64 n);                       // commit a guest range before it is read
-  int (*capture)(const char *dir, int frames);           // graphics capture; 0: not possible
+  int (*capture)(const char *dir, int frames);           // graphics capture; 0: not possible,
+                                                         // -1: the folder cannot be written
   void (*seq)(void);                                     // the active sequence nodes
   void (*freeze)(int on, i64 frames);                    // pause, resume or step
   void (*vram)(void);                                    // the video-memory line

@@ -107,8 +107,11 @@ void capture(const Cmd &c) {
   if (sscanf(c.arg, "%399s %d", dir, &frames) < 1) return unknown(c);
   if (frames <= 0) frames = 2;
   if (!c.t->capture) return (void)rt_log("ctl: capture %s: not built yet (frame %llu)", dir, c.frame);
-  if (c.t->capture(dir, frames))
+  const int r = c.t->capture(dir, frames);
+  if (r > 0)
     rt_log("ctl: capture %s (%d frames) queued at frame %llu", dir, frames, c.frame);
+  else if (r < 0)
+    rt_log("ctl: capture %s refused: the folder cannot be written", dir);
   else
     rt_log("ctl: capture refused: the run needs KZV_CAPTURE=1");
 }

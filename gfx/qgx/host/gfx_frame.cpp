@@ -20,11 +20,13 @@ namespace {
 
 std::atomic<u64> frame_id;
 std::atomic<int> ending;
+std::atomic<int> end_asked;  // rt_end_after_present
 std::atomic<void (*)(int)> exit_fn;
 std::atomic<void (*)(u64)> start_hook;  // told each frame's id at its start; null: nobody
 
+void run_end(int code);
+
 void timed_run_end(tex_t *tex) {
-  int code = 0;
   // The run's picture was asked for on the command line: a run without it has failed.
   if (const char *shot = rt_config()->shot) {
     char err[160];
@@ -41,6 +43,12 @@ void timed_run_end(tex_t *tex) {
         rt_fatal("boot: cannot write %s", shot);
     }
   }
+  run_end(0);
+}
+
+// The end of a run that its own code asked for: the frame summary, the exit list and the save
+// flush, then the exit (or the test's stand-in).
+void run_end(int code) {
   const GfxStats s = gfx_stats();
   rt_logf("boot: frames %llu presented (qgx calls %llu, distinct %llu, unimplemented %llu, validation errors %llu, "
           "shader failures %llu, draws skipped %llu)\n",
@@ -87,6 +95,10 @@ void rt_frame_presented(tex_t *tex, u64 n) {
       rt_log("boot: shot %s skipped: %s", path, err);
     free(path);
   }
+  if (end_asked.exchange(0)) {
+    if (!ending.exchange(1)) run_end(0);
+    return;
+  }
   const double seconds = rt_config()->seconds;
   if (seconds <= 0 || !tex) return;
   const u64 now = kern_now_ns();
@@ -98,7 +110,10 @@ void rt_frame_presented(tex_t *tex, u64 n) {
 
 u64 gfx_frame_id(void) { return frame_id.load(std::memory_order_relaxed); }
 
+void rt_end_after_present(void) { end_asked.store(1); }
+
 void gfx_frame_set_exit(void (*fn)(int code)) {
   exit_fn.store(fn);
   ending.store(0);
+  end_asked.store(0);
 }

@@ -86,6 +86,10 @@ bool plat_dir_exists(const char *path) {
   return path_ok(path) && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool plat_dir_writable(const char *path) {
+  return plat_dir_exists(path) && access(path, W_OK | X_OK) == 0;
+}
+
 bool plat_full_path(const char *path, char *out, size_t cap) {
   if (!path_ok(path) || !out || cap == 0) return false;
   char buf[kPathRoom * 2];

@@ -89,6 +89,9 @@ TEST(CtlRun, RefusalsOfTheTargets) {
           {"capture /tmp/c", {"capture /tmp/c 2"}, "ctl: capture refused: the run needs KZV_CAPTURE=1"},
       },
       CtlFakes::all());
+  CtlFakes::capture_ok = -1;
+  check({{"capture /nope/c 4", {"capture /nope/c 4"}, "ctl: capture /nope/c refused: the folder cannot be written"}},
+        CtlFakes::all());
   CtlFakes::dump_ok = CtlFakes::flight_ok = CtlFakes::press_ok = CtlFakes::capture_ok = 1;
 }
 

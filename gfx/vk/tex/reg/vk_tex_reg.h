@@ -20,6 +20,7 @@ void vk_texture_range_gone(u64 lo, u64 size, void *alloc);
 // For capture; never creates an entry. 0 without a live entry with an image; else bit 1 the GPU
 // wrote it, 4 a sparse image, plus 2 when it was checked within the last recent submit epochs.
 int vk_texture_capture_state(const tex_t *t, u32 recent);
+enum : int { VK_TEXCAP_GPU = 1, VK_TEXCAP_RECENT = 2, VK_TEXCAP_SPARSE = 4 };
 // For the binding dump: uploads, the last change check, and for a mirrored uploaded image whether
 // its storage was written since (1 yes, 0 no, -1 cannot tell), else 0.
 void vk_texture_debug(const VkTexImage *img, u32 *uploads, int *last_change, int *pages_written);
