@@ -163,7 +163,7 @@ TEST(SeqWatchTitle, SocketClientGetsTheReplies) {
            "ctl: dump " + dir + "/dump: not built yet (frame ",
            std::string("ctl: flight refused: KZV_FLIGHT is off\n"),
            std::string("ctl: press 10 A 5 queued at frame "),
-           "ctl: capture " + dir + "/cap: not built yet (frame ",
+           std::string("ctl: capture refused: the run needs KZV_CAPTURE=1\n"),
            std::string("ctl: seq"),
            "ctl: mem 0x7000000000: 64 bytes to " + mem + "\n",
            "ctl: mem 7fffffffffffffff 10 " + mem + "2: needs ADDR SIZE PATH (hex) and a writable path\n",

@@ -1,0 +1,123 @@
+// Captures of the endless frame title on the Vulkan back end (the software driver, validated):
+// started at a present number or by a scripted control command, written with the starting state
+// and one record per call, a reference picture per captured frame, and the end of the run after
+// the last of them (or, asked to keep going, the run going on to its own end).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gfx/cap/cap.h"
+#include "tests/support/child.h"
+#include "tests/support/png_read.h"
+
+namespace {
+
+const std::string kTitle = KZV_TITLE_VKFRAME_RUN_DIR;
+
+std::vector<std::string> env_for(const std::string &dir) {
+  return {"KZV_GAME_DIR=" + kTitle, "KZV_PROFILE_DIR=" + dir + "/profile", "KZV_NO_LAUNCHER=1", "KZV_GPU=vulkan",
+          "KZV_VK_VALIDATION=1", "KZV_CAPTURE=1"};
+}
+
+struct Capture {
+  CapMeta meta = {};
+  std::map<u32, int> count;
+  std::vector<u64> frames;
+};
+
+Capture read_capture(const std::string &dir) {
+  Capture c;
+  CapIn *in = cap_in_open((dir + "/capture.zst").c_str());
+  EXPECT_NE(in, nullptr) << dir;
+  if (!in) return c;
+  CapHdr h;
+  while (cap_in_next(in, &h)) {
+    c.count[h.type]++;
+    if (h.type == CAP_META) cap_in_read(in, &c.meta, sizeof c.meta);
+    if (h.type == CAP_FRAME) {
+      u64 f;
+      cap_in_read(in, &f, sizeof f);
+      c.frames.push_back(f);
+    }
+  }
+  cap_in_close(in);
+  return c;
+}
+
+void expect_references(const std::string &dir, u64 first, u64 n) {
+  for (u64 f = first; f < first + n; f++) {
+    const Png p = read_png(dir + "/ref/f-f" + std::to_string(f) + ".png");
+    EXPECT_EQ(p.fault, "") << f;
+    EXPECT_EQ(p.w, 1280u);
+    EXPECT_EQ(p.h, 720u);
+  }
+}
+
+TEST(CapTitle, CaptureAtAPresentEndsTheRunAfterItsLastReferencePicture) {
+#if defined(__has_feature) && __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
+#endif
+  const std::string dir = test_dir("cap_title_at"), cap = dir + "/cap";
+  std::vector<std::string> env = env_for(dir);
+  env.insert(env.end(), {"KZV_CAPTURE_AT=10", "KZV_CAPTURE_FRAMES=5", "KZV_CAPTURE_DIR=" + cap});
+  const ChildResult r = run_kzv({}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
+  const std::string lines[] = {
+      "cap: back end wrapped for a capture (KZV_CAPTURE); starts at KZV_CAPTURE_AT\n",
+      "cap: capture of 5 frames from present 10 into " + cap + "/capture.zst: snapshot ",
+      "boot: shot " + cap + "/ref/f-f13.png (1280x720)\n",
+      "cap: capture done at present 14: ",
+      "cap: run ends (KZV_CAPTURE_EXIT=0 keeps it going)\n",
+      "boot: shot " + cap + "/ref/f-f14.png (1280x720)\n",
+      "boot: frames 14 presented",
+  };
+  size_t at = 0;
+  for (const std::string &l : lines) {
+    const size_t p = r.output.find(l, at);
+    ASSERT_NE(p, std::string::npos) << l << "\n" << r.output;
+    at = p + l.size();
+  }
+  expect_references(cap, 10, 5);
+  const Capture c = read_capture(cap);
+  EXPECT_EQ(c.meta.magic, CAP_MAGIC);
+  EXPECT_EQ(c.meta.first_frame, 10u);
+  EXPECT_EQ(c.meta.frames, 5u);
+  EXPECT_EQ(c.frames, (std::vector<u64>{10, 11, 12, 13, 14}));
+  EXPECT_EQ(c.count.at(CAP_META), 1);
+  EXPECT_EQ(c.count.at(CAP_PRESENT), 5);
+  for (u32 t : {CAP_MEM, CAP_POOL_INIT, CAP_TEXREG, CAP_SUBMIT, CAP_WTEX}) EXPECT_TRUE(c.count.count(t)) << t;
+}
+
+// Asked for by the control pipe (here the sequence watch's scripted command) with the run told to
+// keep going: the sequence watch's timed exit waits for the capture, then ends the run.
+TEST(CapTitle, ControlCommandCaptureWhileTheGameRunsOn) {
+#if defined(__has_feature) && __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
+#endif
+  const std::string dir = test_dir("cap_title_ctl"), cap = dir + "/cap";
+  std::vector<std::string> env = env_for(dir);
+  env.insert(env.end(), {"KZV_CAPTURE_EXIT=0", "KZV_SEQ_NODES=" + kTitle + "/seq_nodes-180.tsv", "KZV_SEQ_WATCH=1",
+                         "KZV_SEQ_UNTIL=ReadyRace", "KZV_SEQ_EXIT=1", "KZV_SEQ_CTL=1:capture " + cap + " 3"});
+  const ChildResult r = run_kzv({}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("cap: back end wrapped for a capture (KZV_CAPTURE); waits for ctl capture\n"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("ctl: capture " + cap + " (3 frames) queued at frame "), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("cap: run ends"), std::string::npos) << r.output;
+  const size_t done = r.output.find("cap: capture done at present ");
+  const size_t exit = r.output.find("seq: KZV_SEQ_EXIT: ");
+  ASSERT_NE(done, std::string::npos) << r.output;
+  ASSERT_NE(exit, std::string::npos) << r.output;
+  EXPECT_LT(done, exit) << "the timed exit waits for the capture";
+  const Capture c = read_capture(cap);
+  ASSERT_EQ(c.meta.frames, 3u);
+  ASSERT_EQ(c.frames.size(), 3u);
+  EXPECT_EQ(c.frames[0], c.meta.first_frame);
+  expect_references(cap, c.meta.first_frame, 3);
+}
+
+}  // namespace
