@@ -16,6 +16,9 @@ int qgx_pool_initialize(pool_t *pool, const pool_builder_t *b);
 void qgx_pool_finalize(pool_t *pool);
 // MemoryPoolMapVirtual: 1 when every request passed the checks and reached the back end.
 int qgx_pool_map_virtual(pool_t *pool, int count, const qgx_mapping_t *req);
+// The checks of qgx_pool_map_virtual, without applying the requests: 1 when they may be applied
+// (with the bytes they map and unmap), else 0 after a line that says why.
+int qgx_pool_map_check(const pool_t *p, int count, const qgx_mapping_t *req, u64 *mapped, u64 *unmapped);
 // MemoryPoolFlushMappedRange.
 void qgx_pool_flush(pool_t *pool, i64 offset, u64 size);
 // BufferInitialize: 1 and the record written, or 0 and the object untouched.

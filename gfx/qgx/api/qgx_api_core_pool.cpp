@@ -214,7 +214,7 @@ void qgx_pool_finalize(pool_t *p) {
   p->magic = 0;
 }
 
-int qgx_pool_map_virtual(pool_t *p, int count, const qgx_mapping_t *req) {
+int qgx_pool_map_check(const pool_t *p, int count, const qgx_mapping_t *req, u64 *mapped_out, u64 *unmapped_out) {
   if (!is_pool(p) || !(p->flags & QGX_MEMORY_POOL_FLAGS_VIRTUAL) || !p->mem) {
     rt_log("qgx: MapVirtual target %p is not a virtual pool", (void *)p);
     return 0;
@@ -257,6 +257,14 @@ int qgx_pool_map_virtual(pool_t *p, int count, const qgx_mapping_t *req) {
       unmapped += r.size;
     }
   }
+  if (mapped_out) *mapped_out = mapped;
+  if (unmapped_out) *unmapped_out = unmapped;
+  return 1;
+}
+
+int qgx_pool_map_virtual(pool_t *p, int count, const qgx_mapping_t *req) {
+  u64 mapped = 0, unmapped = 0;
+  if (!qgx_pool_map_check(p, count, req, &mapped, &unmapped)) return 0;
   if (!gfx_backend()->pool_map_virtual(p, count, req))
     rt_fatal("qgx: MapVirtual of %d requests failed after validation; virtual pool %p is inconsistent", count, (void *)p);
   if (rt_trace & RT_TRACE_GFX)

@@ -1,9 +1,11 @@
 // Captures of the endless frame title on the Vulkan back end (the software driver, validated):
 // started at a present number or by a scripted control command, written with the starting state
 // and one record per call, a reference picture per captured frame, and the end of the run after
-// the last of them (or, asked to keep going, the run going on to its own end).
+// the last of them (or, asked to keep going, the run going on to its own end); replayed without
+// the game, each present gives the reference picture again.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,6 +57,35 @@ void expect_references(const std::string &dir, u64 first, u64 n) {
   }
 }
 
+// Replays the capture in a process of its own: each present's picture has exactly the colour
+// bytes of the reference shot of the same present (the replay's alpha is 255).
+void expect_replay_matches(const std::string &dir, const std::string &cap, u64 first, u64 n) {
+  const ChildResult r = run_kzv({"--replay", cap}, env_for(dir));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("cap: replay of " + cap + ": " + std::to_string(n) + " frames from present " +
+                          std::to_string(first) + ", tag serial\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(" submits replayed in "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(std::to_string(n) + " presents, 0 validation errors, total "), std::string::npos) << r.output;
+  for (u64 f = first; f < first + n; f++) {
+    const std::string name = (f == first ? "warm" : "serial") + std::string("-f") + std::to_string(f) + ".png";
+    const Png got = read_png(cap + "/out/" + name), want = read_png(cap + "/ref/f-f" + std::to_string(f) + ".png");
+    ASSERT_EQ(got.fault, "") << name;
+    ASSERT_EQ(want.fault, "") << f;
+    ASSERT_EQ(got.w, want.w);
+    ASSERT_EQ(got.h, want.h);
+    size_t differ = 0, alpha = 0;
+    for (size_t i = 0; i < got.rgba.size(); i += 4) {
+      differ += memcmp(&got.rgba[i], &want.rgba[i], 3) != 0;
+      alpha += got.rgba[i + 3] != 255;
+    }
+    EXPECT_EQ(differ, 0u) << name << ": pixels whose colour differs from the reference";
+    EXPECT_EQ(alpha, 0u) << name;
+  }
+}
+
 TEST(CapTitle, CaptureAtAPresentEndsTheRunAfterItsLastReferencePicture) {
 #if defined(__has_feature) && __has_feature(address_sanitizer)
   GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
@@ -89,6 +120,7 @@ TEST(CapTitle, CaptureAtAPresentEndsTheRunAfterItsLastReferencePicture) {
   EXPECT_EQ(c.count.at(CAP_META), 1);
   EXPECT_EQ(c.count.at(CAP_PRESENT), 5);
   for (u32 t : {CAP_MEM, CAP_POOL_INIT, CAP_TEXREG, CAP_SUBMIT, CAP_WTEX}) EXPECT_TRUE(c.count.count(t)) << t;
+  expect_replay_matches(dir, cap, 10, 5);
 }
 
 // Asked for by the control pipe (here the sequence watch's scripted command) with the run told to
@@ -118,6 +150,7 @@ TEST(CapTitle, ControlCommandCaptureWhileTheGameRunsOn) {
   ASSERT_EQ(c.frames.size(), 3u);
   EXPECT_EQ(c.frames[0], c.meta.first_frame);
   expect_references(cap, c.meta.first_frame, 3);
+  expect_replay_matches(dir, cap, c.meta.first_frame, 3);
 }
 
 }  // namespace
