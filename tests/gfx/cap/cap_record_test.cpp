@@ -17,6 +17,7 @@
 #include "gfx/qgx/host/gfx_frame_int.h"
 #include "gfx/vk/tex/reg/vk_tex_reg.h"
 #include "platform/plat_file.h"
+#include "tests/gfx/cap/cap_records.h"
 #include "tests/platform/vm_test_util.h"
 #include "tests/support/child.h"
 #include "tests/support/logged.h"
@@ -114,20 +115,6 @@ u64 fk_sparse(void (*emit)(const void *, u32, const void *, u64, void *), void *
 }
 const CapVkCalls kFakeCalls = {fk_state, fk_span, fk_phys, fk_sparse};
 
-tex_t texture(u64 serial, u64 mem, u32 w, u32 h, u32 levels) {
-  tex_t t = {};
-  t.magic = QGX_TEX_MAGIC;
-  t.d.target = 1;
-  t.d.format = QGX_FORMAT_RGBA8;
-  t.d.width = w;
-  t.d.height = h;
-  t.d.depth = 1;
-  t.d.levels = levels;
-  t.mem = mem;
-  t.serial = serial;
-  return t;
-}
-
 // An op stream: SET_RT with a colour target, CLEAR_TEX of another texture, END.
 struct Stream {
   alignas(8) u8 b[512] = {};
@@ -184,7 +171,7 @@ class CapRecord : public testing::Test {
   }
   pool_t *pool_at(u64 off) { return reinterpret_cast<pool_t *>(base + off); }
   void present(const GfxBackend *be, int n = 1) {
-    tex_t t = texture(100, 0, 16, 16, 1);
+    tex_t t = cap_test_tex(16, 16, 100, 0);
     for (int i = 0; i < n; i++) be->present(&t, nullptr, 0);
   }
 
@@ -231,8 +218,8 @@ TEST_F(CapRecord, TheStartingStateAndTheFramesAreRecordedInOrder) {
   ASSERT_EQ(be->pool_init(p), 1);
   const qgx_mapping_t maps[2] = {};
   ASSERT_EQ(be->pool_map_virtual(p, 2, maps), 1);
-  tex_t gpu = texture(3, 0x8000002000ull, 8, 4, 2), cpu = texture(2, 0x40000000, 8, 8, 1),
-        sparse = texture(4, 0x8000009000ull, 8, 8, 1);
+  tex_t gpu = cap_test_tex(8, 4, 3, 0x8000002000ull, 2), cpu = cap_test_tex(8, 8, 2, 0x40000000),
+        sparse = cap_test_tex(8, 8, 4, 0x8000009000ull);
   be->texture_register(5, &gpu, nullptr);
   be->texture_register(6, &gpu, nullptr);     // the same texture in another slot: written once
   be->texture_register(7, &cpu, nullptr);     // not drawn by the GPU, outside the window: not read
@@ -405,7 +392,7 @@ TEST_F(CapRecord, TheRunEndsAfterTheLastFramesPresent) {
 // Submits from several threads while frames are presented and captured: every record is whole.
 TEST_F(CapRecord, SubmitsFromSeveralThreadsDuringACapture) {
   const GfxBackend *be = wrap({{"KZV_CAPTURE_AT", "2"}, {"KZV_CAPTURE_FRAMES", "6"}});
-  tex_t a = texture(11, 0, 4, 4, 1), b = texture(12, 0, 4, 4, 1);
+  tex_t a = cap_test_tex(4, 4, 11, 0), b = cap_test_tex(4, 4, 12, 0);
   std::atomic<int> stop{0};
   std::vector<std::thread> ts;
   for (int i = 0; i < 3; i++)

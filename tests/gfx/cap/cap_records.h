@@ -21,7 +21,7 @@ void cap_put(std::vector<u8> &b, const T &v) {
 }
 
 // An RGBA8 2D texture whose layout is the one its description gives.
-inline tex_t cap_test_tex(u32 w, u32 h, u64 serial, u64 mem) {
+inline tex_t cap_test_tex(u32 w, u32 h, u64 serial, u64 mem, u32 levels = 1) {
   tex_t t = {};
   t.magic = QGX_TEX_MAGIC;
   t.d.target = 1;
@@ -29,7 +29,7 @@ inline tex_t cap_test_tex(u32 w, u32 h, u64 serial, u64 mem) {
   t.d.width = w;
   t.d.height = h;
   t.d.depth = 1;
-  t.d.levels = 1;
+  t.d.levels = levels;
   qgx_tex_layout(&t.d, &t.L);
   t.mem = mem;
   t.serial = serial;
