@@ -151,7 +151,11 @@ int vk_dev_extensions(VkCtx *ctx, VkInitState *st) {
   b.opt(VK_AMD_BUFFER_MARKER_EXTENSION_NAME, &ctx->has_buffer_marker);
   if (!ctx->has_buffer_marker && rt_knob("GPU_CRUMBS", "1"))
     b.opt(VK_NV_DEVICE_DIAGNOSTIC_CHECKPOINTS_EXTENSION_NAME, &ctx->has_nv_checkpoints);
-  if (vk_hooks.tl_on()) b.opt(VK_KHR_CALIBRATED_TIMESTAMPS_EXTENSION_NAME, &ctx->has_calibrated);
+  // The timeline trace converts GPU times to host time: the KHR entry, else the older EXT one
+  // (software drivers offer only that); has_calibrated says which (1 KHR, 2 EXT).
+  if (vk_hooks.tl_on() && !b.opt(VK_KHR_CALIBRATED_TIMESTAMPS_EXTENSION_NAME, &ctx->has_calibrated) &&
+      b.opt(VK_EXT_CALIBRATED_TIMESTAMPS_EXTENSION_NAME, &ctx->has_calibrated))
+    ctx->has_calibrated = 2;
   if (setting_on("KZV_SPEC_STATS"))
     b.opt(VK_KHR_PIPELINE_EXECUTABLE_PROPERTIES_EXTENSION_NAME, &ctx->has_exec_stats, &c->exec_stats,
           VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PIPELINE_EXECUTABLE_PROPERTIES_FEATURES_KHR);

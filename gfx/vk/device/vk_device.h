@@ -54,7 +54,7 @@ struct VkCtx {
   int has_exec_stats;
   int has_mesh;
   int has_astc_ldr;
-  int has_calibrated;
+  int has_calibrated;  // calibrated timestamps: 1 through the KHR entry, 2 through the EXT one
   int has_emh;
   int has_placed;
   int has_colorspace;

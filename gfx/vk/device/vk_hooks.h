@@ -247,7 +247,7 @@ struct VkHooks {
   void (*tl_replay_time)(int kind, u64 ns);
   void (*tl_present)(u64 value, u64 frame);
   void (*tl_queue_submit)(u64 value);
-  void (*tl_reached)(u64 value);
+  void (*tl_reached)(u64 value, int done);  // the GPU timeline reached value; done: its callbacks ran
   void (*tl_wait)(u64 value, u64 t0);
   void (*tl_gpu)(u64 fence, u64 start, u64 end);
   int (*pt_on)(void);

@@ -149,7 +149,7 @@ void sy_completion_main(void *arg) NO_THREAD_SAFETY_ANALYSIS {
       }
       plat_mutex_lock(&sy.st_lock);
       if (reached > sy.issued.load()) reached = sy.issued.load();
-      vk_hooks.tl_reached(reached);
+      vk_hooks.tl_reached(reached, 0);
     }
     Pending p;
     while (pop_ready(reached, &p)) {
@@ -167,7 +167,7 @@ void sy_completion_main(void *arg) NO_THREAD_SAFETY_ANALYSIS {
       sy.done.store(reached);
       plat_cond_broadcast(&sy.cv_done);
       plat_mutex_unlock(&sy.st_lock);
-      vk_hooks.tl_reached(reached);
+      vk_hooks.tl_reached(reached, 1);
       if (vk_hooks.tl_on()) cb_cost_values(passed);
       vk_hooks.mem_collect();
       plat_mutex_lock(&sy.st_lock);

@@ -105,13 +105,16 @@ bool ts_count(u64 start, u64 end, u64 mask, u64 *last_end, u64 *ticks) {
   return true;
 }
 
+// GPU timestamps are taken for the statistics hub's GPU time and for the timeline trace.
+static int timing_on(void) { return vk_hooks.perf_gpu_timing() || vk_hooks.tl_on(); }
+
 void vk_ts_start(VkCtx *ctx) {
-  if (ts_state.load() == 0 && vk_hooks.perf_gpu_timing()) ts_setup(ctx);
+  if (ts_state.load() == 0 && timing_on()) ts_setup(ctx);
   vk_hooks.perf_set_gpu_stats(gpu_stats);
 }
 
 int vk_ts_open(VkCommandBuffer cb) {
-  if (!vk_hooks.perf_gpu_timing()) return -1;
+  if (!timing_on()) return -1;
   if (ts_state.load() == 0) ts_setup(vk_ctx());
   if (ts_state.load() != 1) return -1;
   const u32 pair = ts_next % kPairs;
