@@ -44,9 +44,10 @@ void rt_diag_hooks_install(void) {
   gfx_present_hooks.flight_on = flight_thumbs_on;
   gfx_frame_set_hdr_to_srgb(gfx_hdr_to_srgb8);
   perf_set_backend_calls(gfx_exit_log, gfx_shader_count);
-  // The capture recorder wraps the Vulkan back end when the settings ask for it; a capture in
-  // progress holds back the sequence watch's timed exit and feeds the indirect-argument reader.
-  gfx_set_cap_wrap(cap_record_wrap);
+  // The capture recorder wraps the Vulkan back end when the settings ask for it (unless a tool
+  // that measures the back end has put its own wrapper there); a capture in progress holds back
+  // the sequence watch's timed exit and feeds the indirect-argument reader.
+  if (!gfx_cap_wrap_set()) gfx_set_cap_wrap(cap_record_wrap);
   seqwatch_cap_busy = cap_busy;
   vk_ind_cap_busy = cap_busy;
   rt_ctl_targets_install();

@@ -94,3 +94,5 @@ const GfxBackend *gfx_vulkan_backend(void);
 // it unchanged; the capture code replaces it at start (null restores the default).
 const GfxBackend *cap_wrap(const GfxBackend *be);
 void gfx_set_cap_wrap(const GfxBackend *(*fn)(const GfxBackend *be));
+// 1 when a capture hook has been set (a tool that measures the back end sets its own first).
+int gfx_cap_wrap_set(void);

@@ -19,6 +19,7 @@ const GfxBackend *cap_wrap(const GfxBackend *be) {
   return fn ? fn(be) : be;
 }
 void gfx_set_cap_wrap(const GfxBackend *(*fn)(const GfxBackend *)) { wrap_fn.store(fn, std::memory_order_release); }
+int gfx_cap_wrap_set(void) { return wrap_fn.load(std::memory_order_acquire) != nullptr; }
 
 void gfx_set_vulkan_backend(const GfxBackend *be) { vulkan.store(be, std::memory_order_release); }
 const GfxBackend *gfx_vulkan_backend(void) { return vulkan.load(std::memory_order_acquire); }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/host.h"
+#include "core/boot/rt_entry.h"
+#include "gfx/cap/cap_record_int.h"
 #include "gfx/qgx/api/qgx_hooks.h"
 #include "gfx/qgx/host/gfx.h"
 #include "gfx/qgx/host/gfx_int.h"
@@ -51,6 +53,24 @@ TEST_F(Choice, VulkanTablePassesThroughTheCaptureHookOnce) {
     EXPECT_EQ(gfx_backend(), &fake_captured);  // kept, not chosen again
     EXPECT_EQ(wraps, 1);
   }
+}
+
+// At start the program puts the capture recorder in the hook, unless a tool that measures the
+// back end has put its own wrapper there first.
+TEST_F(Choice, TheRecorderWrapsUnlessAWrapperWasSetFirst) {
+  setenv("KZV_CAPTURE", "1", 1);
+  gfx_set_vulkan_backend(&fake_vulkan);
+  gfx_set_cap_wrap(count_wrap);
+  rt_diag_hooks_install();
+  EXPECT_EQ(choose("vulkan"), &fake_captured);
+  EXPECT_EQ(wraps, 1);
+  gfx_set_cap_wrap(nullptr);
+  cap_record_test_reset(nullptr);
+  rt_diag_hooks_install();
+  EXPECT_STREQ(choose("vulkan")->name, "vulkan (captured)");
+  EXPECT_EQ(wraps, 1);
+  unsetenv("KZV_CAPTURE");
+  cap_record_test_reset(nullptr);
 }
 
 TEST_F(Choice, KeptAfterTheConfigurationChanges) {
