@@ -134,8 +134,13 @@ TEST(TimelineTitle, ATimedRunReportsEveryPeriodWithGpuTimes) {
 #if defined(__has_feature) && __has_feature(address_sanitizer)
   GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
 #endif
+#if defined(__has_feature) && __has_feature(thread_sanitizer)
+  // The report needs fifteen presents within the run's game time; under the thread checker the
+  // title's start alone takes longer than that time (seen: no present in 3 s).
+  GTEST_SKIP() << "the thread checker's build is too slow to present fifteen frames in a timed run";
+#endif
   const std::string dir = test_dir("timeline_title");
-  const ChildResult r = run_kzv({"--seconds", "3"}, {"KZV_GAME_DIR=" KZV_TITLE_VKFRAME_RUN_DIR, "KZV_PROFILE_DIR=" + dir,
+  const ChildResult r = run_kzv({"--seconds", "5"}, {"KZV_GAME_DIR=" KZV_TITLE_VKFRAME_RUN_DIR, "KZV_PROFILE_DIR=" + dir,
                                                      "KZV_NO_LAUNCHER=1", "KZV_GPU=vulkan", "KZV_VK_VALIDATION=1",
                                                      "KZV_TRACE_TL=5"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
