@@ -175,6 +175,9 @@ void emit_sparse(const u8 *p) {
 
 void apply(Replay &r, u32 type, const u8 *p, u64 size) {
   const GfxBackend *be = r.be;
+  // Work already replayed may still write guest memory when it completes (counters, reports):
+  // it ends before recorded memory is put over the same bytes.
+  if ((type == CAP_MEM || type == CAP_ZERO) && r.submits) be->finish();
   switch (type) {
     case CAP_MEM:
       cap_mem_restore(p + 16, get<u64>(p), get<u64>(p + 8));
