@@ -69,6 +69,8 @@ size_t cap_pools GUARDED_BY(lock), cap_mapv GUARDED_BY(lock);
 // Scratch of the submit records: texture pointer offsets and their records.
 u32 *offs GUARDED_BY(lock);
 size_t noffs GUARDED_BY(lock);
+u64 *lens GUARDED_BY(lock);  // per recording of a submit: its length and its first offset's index
+size_t nlens GUARDED_BY(lock);
 
 constexpr u32 kMaxId = 0xFFFFF;
 
@@ -100,12 +102,12 @@ int tex_fields(u32 op, u32 *at) {
   }
 }
 
-// Walks one recording to its end op: its length and, in offs, the offsets of its non-null texture
-// pointers (their count).
+// Walks one recording to its end op: its length, with the offsets of its non-null texture pointers
+// appended to offs from index c on (c becomes the index after them).
 u64 walk(u64 handle, size_t *count) REQUIRES(lock) {
   const u8 *base = reinterpret_cast<const u8 *>(handle);
   u64 at = 0;
-  size_t c = 0;
+  size_t c = *count;
   for (;;) {
     const op_hdr *h = reinterpret_cast<const op_hdr *>(base + at);
     if (h->size < sizeof(op_hdr) || h->size % 8)
@@ -132,24 +134,26 @@ u64 walk(u64 handle, size_t *count) REQUIRES(lock) {
 // texture pointers' offsets and the records they point to.
 void record_submit(const u64 *handles, int n) REQUIRES(lock) {
   cap_mem_delta(out);
+  // One walk per recording: its length and where its offsets start in offs.
+  grow(&lens, &nlens, 2 * (size_t)n + 1);
   u64 size = 8;
+  size_t c = 0;
   for (int i = 0; i < n; i++) {
-    size_t c;
-    const u64 L = walk(handles[i], &c);
-    size += 16 + L + 132 * (u64)c;
+    lens[2 * i + 1] = c;
+    lens[2 * i] = walk(handles[i], &c);
+    size += 16 + lens[2 * i] + 132 * (u64)(c - lens[2 * i + 1]);
   }
   head(CAP_SUBMIT, size);
   const i64 count = n;
   cap_out_raw(out, &count, sizeof count);
   for (int i = 0; i < n; i++) {
-    size_t c;
-    const u64 L = walk(handles[i], &c);
-    const u64 lc[2] = {L, (u64)c};
+    const u64 L = lens[2 * i], first = lens[2 * i + 1], last = i + 1 < n ? lens[2 * i + 3] : c;
+    const u64 lc[2] = {L, last - first};
     cap_out_raw(out, lc, sizeof lc);
     const u8 *base = reinterpret_cast<const u8 *>(handles[i]);
     cap_out_raw(out, base, L);
-    cap_out_raw(out, offs, 4 * (u64)c);
-    for (size_t k = 0; k < c; k++) {
+    cap_out_raw(out, offs + first, 4 * (last - first));
+    for (u64 k = first; k < last; k++) {
       u64 p;
       memcpy(&p, base + offs[k], sizeof p);
       cap_out_raw(out, reinterpret_cast<const void *>(p), sizeof(tex_t));

@@ -71,8 +71,6 @@ T get(const u8 *p) {
   return v;
 }
 
-int in_guest(u64 a, u64 n) { return cap_mem_inside(a, n); }
-
 [[noreturn]] void damaged(const Replay &r, u32 type, const char *why) {
   rt_fatal("cap: record %llu (%s) of %s/capture.zst: %s", (ull)r.index, cap_type_name(type), r.dir, why);
 }
@@ -173,7 +171,7 @@ void emit_sparse(const u8 *p) {
   vk_sparse_load(p + 16, (u32)k, p + 16 + k, n);
 }
 
-void apply(Replay &r, u32 type, const u8 *p, u64 size) {
+void apply(Replay &r, u32 type, const u8 *p) {
   const GfxBackend *be = r.be;
   // Work already replayed may still write guest memory when it completes (counters, reports):
   // it ends before recorded memory is put over the same bytes.
@@ -244,7 +242,6 @@ void apply(Replay &r, u32 type, const u8 *p, u64 size) {
     case CAP_SPARSE: emit_sparse(p); break;
     default: rt_fatal("cap: unknown record %u", type);
   }
-  (void)size;
 }
 
 void open_capture(Replay &r) {
@@ -334,8 +331,8 @@ int cap_replay_main(int argc, char **argv) {
       r.cap = h.size;
     }
     cap_in_read(r.in, r.buf, h.size);
-    if (const char *why = cap_check(h.type, r.buf, h.size, in_guest)) damaged(r, h.type, why);
-    apply(r, h.type, r.buf, h.size);
+    if (const char *why = cap_check(h.type, r.buf, h.size, cap_mem_inside)) damaged(r, h.type, why);
+    apply(r, h.type, r.buf);
     r.index++;
   }
   r.type_ns[last] += plat_now_ns() - mark;
