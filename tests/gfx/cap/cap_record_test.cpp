@@ -394,16 +394,24 @@ TEST_F(CapRecord, SubmitsFromSeveralThreadsDuringACapture) {
   const GfxBackend *be = wrap({{"KZV_CAPTURE_AT", "2"}, {"KZV_CAPTURE_FRAMES", "6"}});
   tex_t a = cap_test_tex(4, 4, 11, 0), b = cap_test_tex(4, 4, 12, 0);
   std::atomic<int> stop{0};
+  std::atomic<u64> done{0};
   std::vector<std::thread> ts;
   for (int i = 0; i < 3; i++)
     ts.emplace_back([&] {
       Stream s(&a, &b);
       const u64 h[2] = {s.handle(), s.handle()};
-      while (!stop.load()) be->submit(h, 2);
+      while (!stop.load()) {
+        be->submit(h, 2);
+        done++;
+      }
     });
+  // Each present waits for a few submits after the one before, so every captured frame has some
+  // however slowly the threads start on a loaded machine.
   for (int i = 0; i < 10; i++) {
+    const u64 seen = done.load();
+    for (int w = 0; w < 10000 && done.load() < seen + 3; w++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     present(be);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   stop = 1;
   for (auto &t : ts) t.join();
