@@ -18,6 +18,7 @@
 #include "gfx/qgx/api/qgx_api_core_int.h"
 #include "gfx/qgx/host/gfx.h"
 #include "gfx/vk/device/vk_device.h"
+#include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/exec/bind/vk_dcache.h"
 #include "gfx/vk/exec/diag/vk_exec_diag.h"
 #include "gfx/vk/exec/par/vk_exec_par.h"
@@ -338,6 +339,7 @@ int cap_replay_main(int argc, char **argv) {
   r.type_ns[last] += plat_now_ns() - mark;
   cap_in_close(r.in);
   r.be->finish();
+  vk_hooks.pt_flush(r.frame, r.presents);
   vk_mem_replay_log(r.presents);
   const i64 errors = vk_validation_errors_total();
   vk_exec_par_log();

@@ -250,8 +250,18 @@ struct VkHooks {
   void (*tl_reached)(u64 value, int done);  // the GPU timeline reached value; done: its callbacks ran
   void (*tl_wait)(u64 value, u64 t0);
   void (*tl_gpu)(u64 fence, u64 start, u64 end);
+  // GPU pass timing. pt_on is the one that may be called at any time; the others only while it
+  // returns non-zero. A mark writes one timestamp whose key (vk_pt_key_*) names the interval that
+  // starts at it; pt_draw writes one for a program pair (b may be null) in the draw mode.
+  // Defaults: off, nothing.
   int (*pt_on)(void);
+  int (*pt_draw_mode)(void);
+  void (*pt_mark)(VkCommandBuffer cb, u32 key);
+  void (*pt_draw)(VkCommandBuffer cb, const void *a, const void *b);
+  void (*pt_submit_begin)(VkCommandBuffer cb);
+  void (*pt_submit_end)(VkCommandBuffer cb, u64 fence);
   void (*pt_frame)(u64 frame);
+  void (*pt_flush)(u64 frame, u64 frames);
   int (*dump_armed)(void);
   void (*dump_present)(u64 frame);
   void (*dump_shutdown)(void);
@@ -260,5 +270,16 @@ struct VkHooks {
 
 // The record in use; components replace entries at start, before the first Vulkan call.
 extern VkHooks vk_hooks;
+
+// The keys of the pass timing's marks. A render pass: its size (a width past 13 bits is kept at
+// 8191 so that it cannot read as another kind). A depth clear outside a pass, in units of 16
+// texels, whole: the clear covers the whole target. An op replayed outside a pass. A compute
+// dispatch: the low 31 bits of its program's serial. Key 0 is the time outside all of these.
+inline u32 vk_pt_key_pass(u32 w, u32 h) { return (w > 8191 ? 8191u : w) << 16 | (h & 0xFFFF); }
+inline u32 vk_pt_key_depth_clear(u32 w, u32 h, int whole) {
+  return 0x20000000u | (whole ? 0x10000000u : 0) | ((w / 16) & 0x3FFF) << 14 | ((h / 16) & 0x3FFF);
+}
+inline u32 vk_pt_key_op(u32 op) { return 0x40000000u | (op & 0xFFFF); }
+inline u32 vk_pt_key_compute(u64 serial) { return 0x80000000u | (u32)(serial & 0x7FFFFFFF); }
 // Puts every entry back to its default (tests).
 void vk_hooks_reset(void);

@@ -9,6 +9,7 @@
 #include "gfx/qgx/host/gfx_frame.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/diag/vk_passtime.h"
 #include "gfx/vk/diag/vk_timeline.h"
 #include "gfx/vk/exec/xfer/vk_exec_xfer.h"
 #include "gfx/vk/replay/vk_backend_int.h"
@@ -46,6 +47,7 @@ void vk_backend_install(void) {
   gfx_frame_set_start_hook([](u64 id) { vk_hooks.reflex_frame_start(id); });
   vk_perf_install();
   vk_tl_install();
+  vk_pt_install();
   if (!installed.exchange(1)) rt_on_exit(gfx_exit_log);
 }
 

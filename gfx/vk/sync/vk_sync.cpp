@@ -304,9 +304,17 @@ u64 vk_sync_submit(const u64 *handles, int n) {
   begin_cb(cb);
   vk_ts_begin(cb);
   rec_begin(cb);
+  // GPU pass timing brackets every non-empty submission; its two timestamps make the part worth
+  // sending even when the streams recorded nothing.
+  const int pt = n > 0 && vk_hooks.pt_on();
+  if (pt) vk_hooks.pt_submit_begin(cb);
   const u64 t_exec = perf ? plat_now_ns() : 0;
-  const u32 count = vk_hooks.exec_record(cb, handles, n, fence);
+  u32 count = vk_hooks.exec_record(cb, handles, n, fence);
   if (perf) sy_stage_add(SS_EXEC, plat_now_ns() - t_exec);
+  if (pt) {
+    vk_hooks.pt_submit_end(sy.slots[sy.cur_slot].cb, fence);
+    count += 2;
+  }
   rec_end();
   cb = sy.slots[sy.cur_slot].cb;  // splits inside may have moved on
   if (count)

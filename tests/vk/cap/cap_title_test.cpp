@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,9 +60,12 @@ void expect_references(const std::string &dir, u64 first, u64 n) {
 
 // Replays the capture in a process of its own: each present's picture has exactly the colour
 // bytes of the reference shot of the same present (the replay's alpha is 255).
-void expect_replay_matches(const std::string &dir, const std::string &cap, u64 first, u64 n) {
-  const ChildResult r = run_kzv({"--replay", cap}, env_for(dir));
-  ASSERT_EQ(r.exit_code, 0) << r.output;
+std::string expect_replay_matches(const std::string &dir, const std::string &cap, u64 first, u64 n,
+                                  const std::vector<std::string> &more = {}) {
+  std::vector<std::string> env = env_for(dir);
+  env.insert(env.end(), more.begin(), more.end());
+  const ChildResult r = run_kzv({"--replay", cap}, env);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("vk validation"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("cap: replay of " + cap + ": " + std::to_string(n) + " frames from present " +
                           std::to_string(first) + ", tag serial\n"),
@@ -72,10 +76,12 @@ void expect_replay_matches(const std::string &dir, const std::string &cap, u64 f
   for (u64 f = first; f < first + n; f++) {
     const std::string name = (f == first ? "warm" : "serial") + std::string("-f") + std::to_string(f) + ".png";
     const Png got = read_png(cap + "/out/" + name), want = read_png(cap + "/ref/f-f" + std::to_string(f) + ".png");
-    ASSERT_EQ(got.fault, "") << name;
-    ASSERT_EQ(want.fault, "") << f;
-    ASSERT_EQ(got.w, want.w);
-    ASSERT_EQ(got.h, want.h);
+    EXPECT_EQ(got.fault, "") << name;
+    EXPECT_EQ(want.fault, "") << f;
+    if (got.w != want.w || got.h != want.h || got.rgba.size() != want.rgba.size()) {
+      ADD_FAILURE() << name << ": " << got.w << "x" << got.h << " against " << want.w << "x" << want.h;
+      continue;
+    }
     size_t differ = 0, alpha = 0;
     for (size_t i = 0; i < got.rgba.size(); i += 4) {
       differ += memcmp(&got.rgba[i], &want.rgba[i], 3) != 0;
@@ -84,6 +90,7 @@ void expect_replay_matches(const std::string &dir, const std::string &cap, u64 f
     EXPECT_EQ(differ, 0u) << name << ": pixels whose colour differs from the reference";
     EXPECT_EQ(alpha, 0u) << name;
   }
+  return r.output;
 }
 
 TEST(CapTitle, CaptureAtAPresentEndsTheRunAfterItsLastReferencePicture) {
@@ -121,6 +128,15 @@ TEST(CapTitle, CaptureAtAPresentEndsTheRunAfterItsLastReferencePicture) {
   EXPECT_EQ(c.count.at(CAP_PRESENT), 5);
   for (u32 t : {CAP_MEM, CAP_POOL_INIT, CAP_TEXREG, CAP_SUBMIT, CAP_WTEX}) EXPECT_TRUE(c.count.count(t)) << t;
   expect_replay_matches(dir, cap, 10, 5);
+
+  // Timed per pass and per program pair, the replay still gives the same pictures, without a
+  // validation error, and ends with the timing's report over its frames.
+  std::filesystem::remove_all(cap + "/out");
+  const std::string out = expect_replay_matches(dir, cap, 10, 5, {"KZV_PASS_TIMING=draw"});
+  for (const char *l : {"vk: KZV_PASS_TIMING: GPU time by render pass size and program pair every 600 presents\n",
+                        "vk: GPU ms per frame by pass size and compute program at frame 14 (all ",
+                        "; 1280x720 ", "vk: GPU ms per frame by program pair at frame 14: ", "vk: pair "})
+    EXPECT_NE(out.find(l), std::string::npos) << l << "\n" << out;
 }
 
 // Asked for by the control pipe (here the sequence watch's scripted command) with the run told to

@@ -69,6 +69,7 @@ int clear_layered(VkExec *ex, const VkExecTarget *t, float depth) {
   }
   if (!*done || (*done & mask)) {
     clr_barrier(ex);
+    if (!ex->in_pass && vk_hooks.pt_on()) vk_hooks.pt_mark(ex->cb, vk_pt_key_depth_clear(t->width, t->height, 1));
     const u32 crumb = vk_hooks.crumb_op(ex->cb, "depth clear", t->width, t->height);
     const VkClearDepthStencilValue v{depth, 0};
     const VkImageSubresourceRange range{VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, im->layers};

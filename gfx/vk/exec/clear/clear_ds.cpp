@@ -9,6 +9,7 @@
 
 void clear_ds_image(VkExec *ex, const VkExecTarget *t, VkImageAspectFlags aspect, float depth, u32 stencil) {
   clear_barrier(ex, t->image, t->level, t->base_layer, t->layers);
+  if (!ex->in_pass && vk_hooks.pt_on()) vk_hooks.pt_mark(ex->cb, vk_pt_key_depth_clear(t->width, t->height, 1));
   const u32 crumb = vk_hooks.crumb_op(ex->cb, "depth clear", t->width, t->height);
   const VkClearDepthStencilValue v{depth, stencil};
   const VkImageSubresourceRange range{aspect, t->level, 1, t->base_layer, t->layers};

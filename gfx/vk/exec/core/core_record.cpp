@@ -86,7 +86,7 @@ int vk_exec_record(VkCommandBuffer cb, const u64 *handles, int n, u64 fence) {
     vk_mem_mirror_begin();
     vk_usnap_begin(handles, n, fence, submit_number());
     if (timing) op_time_add(OPX_BEGIN, op_ticks() - t0);
-    if (!vk_exec_par(ex, handles, n, timing))
+    if (!vk_exec_par(ex, handles, n, timing || vk_hooks.pt_on()))
       for (int i = 0; i < n; i++) walk(ex, (const op_hdr *)(uintptr_t)handles[i], 0);
   }
 

@@ -85,6 +85,17 @@ void mark_compute_writes(VkExec *ex, const VkPipeInfo *info) {
 }
 
 // The compute shader and pipeline of the bound program; null (warned) when there is none.
+// The pass timing's mark before a dispatch: the program's own pair in the draw mode, else its
+// compute key. Non-zero when a mark went in (the dispatch's end is marked too).
+int pt_dispatch_begin(VkExec *ex, const GfxShader *cs) {
+  if (!vk_hooks.pt_on()) return 0;
+  if (vk_hooks.pt_draw_mode())
+    vk_hooks.pt_draw(ex->cb, cs, nullptr);
+  else
+    vk_hooks.pt_mark(ex->cb, vk_pt_key_compute(ex->prog ? ex->prog->serial : 0));
+  return 1;
+}
+
 GfxShader *compute_of(VkExec *ex, VkPipeline *pl, const VkPipeInfo **info) {
   if (!ex->prog) {
     draw_warn(W_PROGRAM, "a dispatch without a bound program is skipped");
@@ -137,7 +148,9 @@ void op_dispatch(VkExec *ex, const p_dispatch *p) {
   bind_resources(ex, info);
   first_store_pre(ex, cs, p);
   const u32 crumb = vk_hooks.crumb_begin(ex->cb, 1, (u32)p->x, (u32)p->y, (u32)p->z, 0, gfx_shader_key(cs), 0);
+  const int pt = pt_dispatch_begin(ex, cs);
   rc_vkCmdDispatch(ex->cb, (u32)p->x, (u32)p->y, (u32)p->z);
+  if (pt) vk_hooks.pt_mark(ex->cb, 0);
   vk_hooks.crumb_end(ex->cb, 1, crumb);
   ex->recorded++;
   ex->last_dispatch = ex->recorded;
@@ -176,7 +189,9 @@ void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p) {
     dtl_b->c0_valid[2] = 0;
   }
   const u32 crumb = vk_hooks.crumb_begin(ex->cb, 1, 0, 0, 0, 0, gfx_shader_key(cs), 0);
+  const int pt = pt_dispatch_begin(ex, cs);
   rc_vkCmdDispatchIndirect(ex->cb, sp.buffer, sp.offset);
+  if (pt) vk_hooks.pt_mark(ex->cb, 0);
   vk_hooks.crumb_end(ex->cb, 1, crumb);
   ex->recorded++;
   ex->last_dispatch = ex->recorded;

@@ -70,6 +70,7 @@ void vk_exec_pass_begin(VkExec *ex) {
   ex->pass_crumb = vk_hooks.crumb_begin(ex->cb, 0, ex->pass_w, ex->pass_h, ex->pass_layers, ex->pass_ncolor,
                                         ex->pass_color,
                                         ex->pass_depth != VK_FORMAT_UNDEFINED ? ex->pass_depth : ex->pass_stencil);
+  if (vk_hooks.pt_on()) vk_hooks.pt_mark(ex->cb, vk_pt_key_pass(ex->pass_w, ex->pass_h));
   rc_vkCmdBeginRendering(ex->cb, &ri);
   vk_exec_count(&vk_exec_frame_cur->passes);
   ex->recorded++;
@@ -81,6 +82,7 @@ void vk_exec_pass_end(VkExec *ex) {
   vk_exec_oq_pass_end(ex);
   rc_vkCmdEndRendering(ex->cb);
   vk_hooks.crumb_end(ex->cb, 0, ex->pass_crumb);
+  if (vk_hooks.pt_on()) vk_hooks.pt_mark(ex->cb, 0);
   ex->pass_crumb = 0;
   ex->recorded++;
   ex->in_pass = 0;

@@ -25,13 +25,24 @@ void xfer_op(VkExec *ex, u32 op, const void *p) {
   }
 }
 
-}  // namespace
-
-void vk_exec_op_xfer(VkExec *ex, u32 op, const void *payload) {
+void xfer_crumbed(VkExec *ex, u32 op, const void *payload) {
   const bool crumb = op == OP_REPORT_COUNTER || op == OP_COPY_B2B || op == OP_RESET_COUNTER || op == OP_CLEAR_TEX ||
                      op == OP_CLEAR_BUF;
   if (!crumb) return xfer_op(ex, op, payload);
   const u32 mark = vk_hooks.crumb_op(ex->cb, qgx_op_name(op), 0, 0);
   xfer_op(ex, op, payload);
   vk_hooks.crumb_end(ex->cb, CRUMB_OP, mark);
+}
+
+}  // namespace
+
+void vk_exec_op_xfer(VkExec *ex, u32 op, const void *payload) {
+  // The pass timing times each op replayed outside a pass (the enable flag records nothing).
+  if (op != OP_RENDER_ENABLE && !ex->in_pass && vk_hooks.pt_on()) {
+    vk_hooks.pt_mark(ex->cb, vk_pt_key_op(op));
+    xfer_crumbed(ex, op, payload);
+    if (!ex->in_pass) vk_hooks.pt_mark(ex->cb, 0);
+    return;
+  }
+  xfer_crumbed(ex, op, payload);
 }
