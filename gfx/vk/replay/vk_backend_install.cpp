@@ -9,6 +9,7 @@
 #include "gfx/qgx/host/gfx_frame.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/diag/vk_crumbs.h"
 #include "gfx/vk/diag/vk_passtime.h"
 #include "gfx/vk/diag/vk_timeline.h"
 #include "gfx/vk/exec/xfer/vk_exec_xfer.h"
@@ -48,6 +49,7 @@ void vk_backend_install(void) {
   vk_perf_install();
   vk_tl_install();
   vk_pt_install();
+  vk_crumbs_install();
   if (!installed.exchange(1)) rt_on_exit(gfx_exit_log);
 }
 

@@ -165,6 +165,7 @@ void op_draw_idx_ind(VkExec *ex, const p_draw_idx_ind *p) {
       rc_vkCmdDrawIndirect(ex->cb, args.buffer, args.offset, 1, one);
   }
   ex->recorded++;
+  vk_hooks.crumb_draw_ind(p->ind, p->count, (u32)max);
   if (vk_ind_read_on())
     vk_ind_read_note(args.buffer, args.offset, args.avail, p->count ? (u32)stride : one, (u32)max, cnt.buffer,
                      cnt.offset, vs_tag(ex), p->count != 0, indexed,
