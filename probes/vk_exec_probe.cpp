@@ -46,10 +46,8 @@ struct Result {
 Group run_parts(Result *r) {
   if (part_c0() || part_history() || part_sync()) return G_SYNC;
   if (part_present(&r->present_w, &r->present_h) || part_clears() || part_xfer() || part_pitch() || part_zero() ||
-      part_sparse() || part_qgxx() || part_mirror(&r->mirror_ran))
+      part_sparse() || part_qgxx() || part_rtstats() || part_mirror(&r->mirror_ran))
     return G_LATER;
-  // The statistics of render targets have no rules to hit yet: the part waits for them.
-  printf("probe-vkexec: rtstats: not run yet (render-target statistics are not built)\n");
   return G_NONE;
 }
 
@@ -76,6 +74,9 @@ void summary(const Result &r) {
   printf("probe-vkexec: c0 and zero parts passed (c0 tables, dispatch size, point size and base instance at their "
          "offsets, unbound slots zero; %d bytes of an unwritten physical-pool texture read zero, KZV_FIX_ZERO=%s)\n",
          16384, fix ? fix : "");
+  printf("probe-vkexec: rtstats part passed (KZV_RTSTATS: a NaN rectangle in a %dx%d RGBA16F target hit the nan rule "
+         "only, the same target all grey the constant rule only, no inf)\n",
+         256, 144);
   printf("probe-vkexec: target history part passed (a target rendered the frame before and a layer rendered 12 "
          "frames before are recent; one last rendered 60 frames before and one never rendered are not)\n");
   if (r.mirror_ran)

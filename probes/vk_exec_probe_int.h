@@ -78,6 +78,7 @@ int part_pitch(void);
 int part_zero(void);
 int part_sparse(void);
 int part_qgxx(void);
+int part_rtstats(void);
 // *ran 0 when the memory code keeps no mirrors (the part is skipped).
 int part_mirror(int *ran);
 

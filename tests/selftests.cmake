@@ -253,8 +253,8 @@ endforeach()
 
 # The Vulkan execution self-test on the software driver, validated, on a private X server so that
 # its present is captured: with imported pools (the mirror part skipped) and with every pool used
-# as a buffer mirrored in device memory. The render-target statistics part says it has not run.
-set(vkexec_lines "probe-vkexec: sparse tail.*probe-vkexec: rtstats: not run yet \\(render-target statistics are not built\\).*probe-vkexec: sync part passed \\(111 submissions, fences [0-9]+\\.\\.[0-9]+, 110 completion callbacks in submit order on the completion thread, guest word visible after fence_wait, finish drained, present [0-9]+x[0-9]+ exact, 0 validation errors\\).*probe-vkexec: clear part passed .*probe-vkexec: xfer part passed .*36864 bytes compared.*probe-vkexec: pitch part passed .*77952 bytes compared.*probe-vkexec: qgxx part passed .*4224 bytes compared.*probe-vkexec: c0 and zero parts passed .*16384 bytes of an unwritten physical-pool texture read zero.*probe-vkexec: target history part passed")
+# as a buffer mirrored in device memory.
+set(vkexec_lines "probe-vkexec: sparse tail.*probe-vkexec: sync part passed \\(111 submissions, fences [0-9]+\\.\\.[0-9]+, 110 completion callbacks in submit order on the completion thread, guest word visible after fence_wait, finish drained, present [0-9]+x[0-9]+ exact, 0 validation errors\\).*probe-vkexec: clear part passed .*probe-vkexec: xfer part passed .*36864 bytes compared.*probe-vkexec: pitch part passed .*77952 bytes compared.*probe-vkexec: qgxx part passed .*4224 bytes compared.*probe-vkexec: c0 and zero parts passed .*16384 bytes of an unwritten physical-pool texture read zero.*probe-vkexec: rtstats part passed \\(KZV_RTSTATS: a NaN rectangle in a 256x144 RGBA16F target hit the nan rule only, the same target all grey the constant rule only, no inf\\).*probe-vkexec: target history part passed")
 foreach(mode import mirror)
   add_test(NAME selftest--probe-vkexec-${mode}
     COMMAND $<TARGET_FILE:kzv_xvfb> -- $<TARGET_FILE:kzv> --probe-vkexec)

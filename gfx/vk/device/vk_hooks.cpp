@@ -209,6 +209,10 @@ const VkHooks defaults = [] {
   h.dump_armed = zero;
   h.dump_present = nothing_u64;
   h.dump_shutdown = nothing;
+  h.rtstats_init = nothing;
+  h.rtstats_on = zero;
+  h.rtstats_pass_end = [](VkExec *) {};
+  h.rtstats_dispatch = [](VkExec *, const VkPipeInfo *) {};
   h.rtstats_shutdown = nothing;
   return h;
 }();

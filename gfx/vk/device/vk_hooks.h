@@ -19,6 +19,8 @@ struct prog_t;
 struct samp_par;
 struct qgx_mapping_t;
 struct QGXcopyRegion;
+struct VkExec;
+struct VkPipeInfo;
 
 // The Vulkan image of a console texture: the head of a texture entry, all that other components
 // see of it.
@@ -269,6 +271,12 @@ struct VkHooks {
   int (*dump_armed)(void);
   void (*dump_present)(u64 frame);
   void (*dump_shutdown)(void);
+  // Render-target statistics: init at the first recorded submission; pass end and dispatch only
+  // while rtstats_on says so. Defaults: off, nothing.
+  void (*rtstats_init)(void);
+  int (*rtstats_on)(void);
+  void (*rtstats_pass_end)(VkExec *ex);
+  void (*rtstats_dispatch)(VkExec *ex, const VkPipeInfo *info);
   void (*rtstats_shutdown)(void);
 };
 

@@ -11,6 +11,7 @@
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/diag/vk_crumbs.h"
 #include "gfx/vk/diag/vk_passtime.h"
+#include "gfx/vk/diag/vk_rtstats.h"
 #include "gfx/vk/diag/vk_timeline.h"
 #include "gfx/vk/exec/xfer/vk_exec_xfer.h"
 #include "gfx/vk/replay/vk_backend_int.h"
@@ -50,6 +51,7 @@ void vk_backend_install(void) {
   vk_tl_install();
   vk_pt_install();
   vk_crumbs_install();
+  vk_rtstats_install();
   if (!installed.exchange(1)) rt_on_exit(gfx_exit_log);
 }
 

@@ -56,6 +56,7 @@ int vk_exec_record(VkCommandBuffer cb, const u64 *handles, int n, u64 fence) {
   if (!state_ready) {
     state_reset(ex);
     state_ready = 1;
+    vk_hooks.rtstats_init();
   }
   for (int i = 0; i < n; i++)
     if (!handles[i]) rt_fatal("vk: command handle %d of a submission is null", i);

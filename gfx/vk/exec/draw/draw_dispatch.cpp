@@ -84,7 +84,6 @@ void mark_compute_writes(VkExec *ex, const VkPipeInfo *info) {
   }
 }
 
-// The compute shader and pipeline of the bound program; null (warned) when there is none.
 // The pass timing's mark before a dispatch: the program's own pair in the draw mode, else its
 // compute key. Non-zero when a mark went in (the dispatch's end is marked too).
 int pt_dispatch_begin(VkExec *ex, const GfxShader *cs) {
@@ -96,6 +95,7 @@ int pt_dispatch_begin(VkExec *ex, const GfxShader *cs) {
   return 1;
 }
 
+// The compute shader and pipeline of the bound program; null (warned) when there is none.
 GfxShader *compute_of(VkExec *ex, VkPipeline *pl, const VkPipeInfo **info) {
   if (!ex->prog) {
     draw_warn(W_PROGRAM, "a dispatch without a bound program is skipped");
@@ -155,6 +155,7 @@ void op_dispatch(VkExec *ex, const p_dispatch *p) {
   ex->recorded++;
   ex->last_dispatch = ex->recorded;
   mark_compute_writes(ex, info);
+  if (vk_hooks.rtstats_on()) vk_hooks.rtstats_dispatch(ex, info);
 }
 
 void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p) {
@@ -197,4 +198,5 @@ void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p) {
   ex->last_dispatch = ex->recorded;
   vk_mem_count(sp.cls, 4, 12);
   mark_compute_writes(ex, info);
+  if (vk_hooks.rtstats_on()) vk_hooks.rtstats_dispatch(ex, info);
 }

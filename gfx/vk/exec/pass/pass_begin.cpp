@@ -83,6 +83,7 @@ void vk_exec_pass_end(VkExec *ex) {
   rc_vkCmdEndRendering(ex->cb);
   vk_hooks.crumb_end(ex->cb, 0, ex->pass_crumb);
   if (vk_hooks.pt_on()) vk_hooks.pt_mark(ex->cb, 0);
+  if (vk_hooks.rtstats_on()) vk_hooks.rtstats_pass_end(ex);
   ex->pass_crumb = 0;
   ex->recorded++;
   ex->in_pass = 0;
