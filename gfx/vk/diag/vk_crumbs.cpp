@@ -106,17 +106,14 @@ u32 vk_crumb_begin(VkCommandBuffer cb, int kind, u32 w, u32 h, u32 d, u32 ncolor
   CrumbMark &m = crumbs.ring[id & (kCrumbRing - 1)];
   m.id.store(0, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
-  m.kind = (u8)kind;
-  m.ncolor = (u8)(ncolor < 8 ? ncolor : 8);
-  m.frame = __atomic_load_n(&gfx_counters.frames, __ATOMIC_RELAXED);
-  m.w = w, m.h = h, m.d = d;
-  memset(m.color, 0, sizeof m.color);
-  m.depth = depth;
-  m.what = nullptr;
-  memset(m.key, 0, sizeof m.key);
-  m.has_fs = 0;
-  m.ind = m.ind_count = 0;
-  if (color) memcpy(m.color, color, m.ncolor * sizeof *color);
+  CrumbBody &b = m.b;
+  b = CrumbBody{};
+  b.kind = (u8)kind;
+  b.ncolor = (u8)(ncolor < 8 ? ncolor : 8);
+  b.frame = __atomic_load_n(&gfx_counters.frames, __ATOMIC_RELAXED);
+  b.w = w, b.h = h, b.d = d;
+  b.depth = depth;
+  if (color) memcpy(b.color, color, b.ncolor * sizeof *color);
   m.id.store(id, std::memory_order_release);
   gpu_write(cb, kind, id, 0);
   return id;
@@ -124,7 +121,7 @@ u32 vk_crumb_begin(VkCommandBuffer cb, int kind, u32 w, u32 h, u32 d, u32 ncolor
 
 u32 vk_crumb_op(VkCommandBuffer cb, const char *what, u32 w, u32 h) {
   const u32 id = vk_crumb_begin(cb, 3, w, h, 0, 0, nullptr, VK_FORMAT_UNDEFINED);
-  if (id) crumbs.ring[id & (kCrumbRing - 1)].what = what;
+  if (id) crumbs.ring[id & (kCrumbRing - 1)].b.what = what;
   return id;
 }
 
@@ -135,9 +132,9 @@ void vk_crumb_end(VkCommandBuffer cb, int kind, u32 id) {
 
 void vk_crumb_cs(u32 id, const u8 *cs) {
   if (!id || !cs) return;
-  CrumbMark &m = crumbs.ring[id & (kCrumbRing - 1)];
-  memcpy(m.key[0], cs, 32);
-  m.has_fs = 1;
+  CrumbBody &b = crumbs.ring[id & (kCrumbRing - 1)].b;
+  memcpy(b.key[0], cs, 32);
+  b.has_fs = 1;
 }
 
 void vk_crumb_draw(VkCommandBuffer cb, const u8 *vs, const u8 *fs, u32 count) {
@@ -145,11 +142,11 @@ void vk_crumb_draw(VkCommandBuffer cb, const u8 *vs, const u8 *fs, u32 count) {
   if (prev.id && prev.cb == cb && crumbs.active) gpu_write(cb, 4, prev.id, 1);
   const u32 id = vk_crumb_begin(cb, 4, 0, 0, 0, 0, nullptr, VK_FORMAT_UNDEFINED);
   if (id) {
-    CrumbMark &m = crumbs.ring[id & (kCrumbRing - 1)];
-    if (vs) memcpy(m.key[0], vs, 32);
-    m.has_fs = fs != nullptr;
-    if (fs) memcpy(m.key[1], fs, 32);
-    m.w = count;
+    CrumbBody &b = crumbs.ring[id & (kCrumbRing - 1)].b;
+    if (vs) memcpy(b.key[0], vs, 32);
+    b.has_fs = fs != nullptr;
+    if (fs) memcpy(b.key[1], fs, 32);
+    b.w = count;
   }
   prev = {id, cb};
 }
@@ -158,9 +155,9 @@ void vk_crumb_draw_ind(u64 ind, u64 count, u32 max) {
   if (!crumbs.draws || !prev.id) return;
   CrumbMark &m = crumbs.ring[prev.id & (kCrumbRing - 1)];
   if (m.id.load(std::memory_order_acquire) != prev.id) return;
-  m.ind = ind;
-  m.ind_count = count;
-  m.h = max;
+  m.b.ind = ind;
+  m.b.ind_count = count;
+  m.b.h = max;
 }
 
 void vk_crumbs_install(void) {

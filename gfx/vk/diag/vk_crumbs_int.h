@@ -9,10 +9,8 @@
 
 constexpr u32 kCrumbRing = 4096;
 
-// One ring slot. A writer clears id, fills the slot and publishes id last; a reader copies the
-// slot and trusts the copy only when id held the mark it looks for before and after.
-struct CrumbMark {
-  std::atomic<u32> id;
+// What a mark says of itself.
+struct CrumbBody {
   u8 kind, ncolor;
   u64 frame;
   u32 w, h, d;
@@ -24,17 +22,11 @@ struct CrumbMark {
   u64 ind, ind_count;
 };
 
-// A slot's contents without its id, as a reader copies them.
-struct CrumbCopy {
-  u8 kind, ncolor;
-  u64 frame;
-  u32 w, h, d;
-  VkFormat color[8];
-  VkFormat depth;
-  const char *what;
-  u8 key[2][32];
-  u8 has_fs;
-  u64 ind, ind_count;
+// One ring slot. A writer clears id, fills the body and publishes id last; a reader copies the
+// body and trusts the copy only when id held the mark it looks for before and after.
+struct CrumbMark {
+  std::atomic<u32> id;
+  CrumbBody b;
 };
 
 struct CrumbState {
@@ -51,8 +43,8 @@ struct CrumbState {
 
 extern CrumbState crumbs;
 
-// Copies mark id's slot; 0 when the slot holds another mark.
-int crumb_copy(u32 id, CrumbCopy *out);
+// Copies mark id's body; 0 when the slot holds another mark.
+int crumb_copy(u32 id, CrumbBody *out);
 // The text of mark id (at most 255 bytes).
 void crumb_describe(u32 id, char out[256]);
 // The marker report: the two streams' started and finished marks and the marks between.

@@ -44,20 +44,10 @@ void stream(const char *name, u32 started, u32 finished) {
 
 }  // namespace
 
-int crumb_copy(u32 id, CrumbCopy *out) {
+int crumb_copy(u32 id, CrumbBody *out) {
   const CrumbMark &m = crumbs.ring[id & (kCrumbRing - 1)];
   if (m.id.load(std::memory_order_acquire) != id) return 0;
-  out->kind = m.kind;
-  out->ncolor = m.ncolor;
-  out->frame = m.frame;
-  out->w = m.w, out->h = m.h, out->d = m.d;
-  memcpy(out->color, m.color, sizeof out->color);
-  out->depth = m.depth;
-  out->what = m.what;
-  memcpy(out->key, m.key, sizeof out->key);
-  out->has_fs = m.has_fs;
-  out->ind = m.ind;
-  out->ind_count = m.ind_count;
+  *out = m.b;
   std::atomic_thread_fence(std::memory_order_acquire);
   return m.id.load(std::memory_order_relaxed) == id;
 }
@@ -68,7 +58,7 @@ void crumb_describe(u32 id, char out[256]) {
     add(out, "nothing yet");
     return;
   }
-  CrumbCopy m;
+  CrumbBody m;
   if (!crumb_copy(id, &m)) {
     add(out, "%u (no record: a later mark took its slot)", id);
     return;

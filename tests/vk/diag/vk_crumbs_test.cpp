@@ -50,12 +50,7 @@ class Crumbs : public testing::Test {
     crumb_describe(id, out);
     return out;
   }
-  // The log's lines without its prefix.
-  static std::string lines(const std::function<void()> &fn) {
-    std::string got = test_logged(fn);
-    for (size_t at = got.find("[host] "); at != std::string::npos; at = got.find("[host] ", at)) got.erase(at, 7);
-    return got;
-  }
+  static std::string lines(const std::function<void()> &fn) { return test_logged_lines(fn); }
 };
 
 TEST_F(Crumbs, MarksWriteTheirStartAndEndIntoTheirStream) {
@@ -173,9 +168,7 @@ TEST_F(Crumbs, TheMarkerReportPlacesTheHang) {
       "vk:   replay passes and dispatches: last finished 100, barrier in frame 0: 100x0\n"
       "vk:     between: 101, barrier in frame 0: 101x0\n";
   EXPECT_EQ(got.substr(0, head.size()), head);
-  size_t between = 0;
-  for (size_t at = got.find("between: "); at != std::string::npos; at = got.find("between: ", at + 1)) between++;
-  EXPECT_EQ(between, 200u) << "at most 200 lines of a gap of 499";
+  EXPECT_EQ(test_count(got, "between: "), 200) << "at most 200 lines of a gap of 499";
   EXPECT_NE(got.find("between: 300, barrier"), std::string::npos);
   EXPECT_EQ(got.find("between: 301,"), std::string::npos);
   EXPECT_EQ(lines([] { vk_crumbs_report_hang(); }), got) << "a hang report may come again";

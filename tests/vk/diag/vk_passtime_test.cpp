@@ -81,9 +81,7 @@ class PassTime : public testing::Test {
   }
   // The report's lines without the log's prefix.
   std::string report(u64 frame, u64 frames) {
-    std::string got = test_logged([&] { vk_pt_flush(frame, frames); });
-    for (size_t at = got.find("[host] "); at != std::string::npos; at = got.find("[host] ", at)) got.erase(at, 7);
-    return got;
+    return test_logged_lines([&] { vk_pt_flush(frame, frames); });
   }
 };
 
@@ -181,9 +179,7 @@ TEST_F(PassTime, KeysPastTheTableShareItsLastRow) {
   EXPECT_EQ(pt.sum[255].n, 46u);
   plat_mutex_unlock(&pt.lock);
   const std::string got = report(1, 1);
-  size_t rows = 0;
-  for (size_t at = got.find(" passes)"); at != std::string::npos; at = got.find(" passes)", at + 1)) rows++;
-  EXPECT_EQ(rows, 22u) << got;
+  EXPECT_EQ(test_count(got, " passes)"), 22) << got;
   EXPECT_NE(got.find("; 16x300 "), std::string::npos) << "the shared row, largest, leads: " << got;
 }
 
@@ -251,9 +247,7 @@ TEST_F(PassTime, AFullPairTableStopsNewPairs) {
   complete();
   const std::string got = report(1, 1);
   EXPECT_NE(got.find("in 8192 pairs (8192 known)\n"), std::string::npos);
-  size_t lines = 0;
-  for (size_t at = got.find("vk: pair "); at != std::string::npos; at = got.find("vk: pair ", at + 1)) lines++;
-  EXPECT_EQ(lines, 40u);
+  EXPECT_EQ(test_count(got, "vk: pair "), 40);
 }
 
 }  // namespace

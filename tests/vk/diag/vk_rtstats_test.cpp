@@ -36,9 +36,7 @@ class RtStats : public testing::Test {
   }
   float *texel(u32 x, u32 y) { return &texels[((size_t)y * job.w + x) * 4]; }
   std::string scan() {
-    std::string got = test_logged([&] { rs_scan(&job); });
-    for (size_t at = got.find("[host] "); at != std::string::npos; at = got.find("[host] ", at)) got.erase(at, 7);
-    return got;
+    return test_logged_lines([&] { rs_scan(&job); });
   }
 };
 
@@ -54,9 +52,7 @@ TEST_F(RtStats, TheSettingGivesThePeriod) {
   };
   for (const Case &c : cases) {
     setenv("KZV_RTSTATS", c.value, 1);
-    std::string got = test_logged([] { vk_rtstats_init(); });
-    for (size_t at = got.find("[host] "); at != std::string::npos; at = got.find("[host] ", at)) got.erase(at, 7);
-    EXPECT_EQ(got, c.line) << c.value;
+    EXPECT_EQ(test_logged_lines([] { vk_rtstats_init(); }), c.line) << c.value;
     EXPECT_EQ(vk_rtstats_on.load() != 0, *c.line != 0) << c.value;
     vk_rtstats_shutdown();
     EXPECT_EQ(vk_rtstats_on.load(), 0);
@@ -109,9 +105,7 @@ TEST_F(RtStats, PastTheSeenLimitFindingsAreCountedNotLogged) {
     job.prog = (u64)i;
     got += scan();
   }
-  size_t lines = 0;
-  for (size_t at = got.find(": constant"); at != std::string::npos; at = got.find(": constant", at + 1)) lines++;
-  EXPECT_EQ(lines, 2048u);
+  EXPECT_EQ(test_count(got, ": constant"), 2048);
   EXPECT_NE(got.find("rtstats: 2048 distinct reports, later ones are not logged\n"), std::string::npos);
   target(16, 16, 1.0f);
   job.prog = 5000;
