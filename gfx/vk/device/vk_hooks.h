@@ -271,6 +271,11 @@ struct VkHooks {
   int (*dump_armed)(void);
   void (*dump_present)(u64 frame);
   void (*dump_shutdown)(void);
+  // Compute input hashing around a dispatch (caller: its guest call site; ind: its indirect
+  // arguments, 0 for a direct one; post: after it) and the uniform-buffer watch of a stage's
+  // bindings, once the dispatch's pipeline exists. Default: nothing.
+  void (*cs_hash)(VkExec *ex, u64 caller, u64 ind, int post);
+  void (*ubo_watch)(VkExec *ex, int stage);
   // Render-target statistics: init at the first recorded submission; pass end and dispatch only
   // while rtstats_on says so. Defaults: off, nothing.
   void (*rtstats_init)(void);

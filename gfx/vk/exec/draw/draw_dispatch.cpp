@@ -140,6 +140,7 @@ void op_dispatch(VkExec *ex, const p_dispatch *p) {
   const VkPipeInfo *info = nullptr;
   GfxShader *cs = compute_of(ex, &pl, &info);
   if (!cs) return;
+  vk_hooks.ubo_watch(ex, 5);
   dispatch_barrier(ex);
   bind_pipeline(ex, pl);
   recent_note(cs, nullptr);
@@ -147,11 +148,13 @@ void op_dispatch(VkExec *ex, const p_dispatch *p) {
   c0_cs = cs;
   bind_resources(ex, info);
   first_store_pre(ex, cs, p);
+  vk_hooks.cs_hash(ex, p->caller, 0, 0);
   const u32 crumb = vk_hooks.crumb_begin(ex->cb, 1, (u32)p->x, (u32)p->y, (u32)p->z, 0, gfx_shader_key(cs), 0);
   const int pt = pt_dispatch_begin(ex, cs);
   rc_vkCmdDispatch(ex->cb, (u32)p->x, (u32)p->y, (u32)p->z);
   if (pt) vk_hooks.pt_mark(ex->cb, 0);
   vk_hooks.crumb_end(ex->cb, 1, crumb);
+  vk_hooks.cs_hash(ex, p->caller, 0, 1);
   ex->recorded++;
   ex->last_dispatch = ex->recorded;
   mark_compute_writes(ex, info);
@@ -173,6 +176,7 @@ void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p) {
   }
   GfxShader *cs = compute_of(ex, &pl, &info);
   if (!cs) return;
+  vk_hooks.ubo_watch(ex, 5);
   draw_barrier(ex);
   bind_pipeline(ex, pl);
   recent_note(cs, nullptr);
@@ -189,11 +193,13 @@ void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p) {
     draw_barrier(ex);
     dtl_b->c0_valid[2] = 0;
   }
+  vk_hooks.cs_hash(ex, p->caller, p->ind, 0);
   const u32 crumb = vk_hooks.crumb_begin(ex->cb, 1, 0, 0, 0, 0, gfx_shader_key(cs), 0);
   const int pt = pt_dispatch_begin(ex, cs);
   rc_vkCmdDispatchIndirect(ex->cb, sp.buffer, sp.offset);
   if (pt) vk_hooks.pt_mark(ex->cb, 0);
   vk_hooks.crumb_end(ex->cb, 1, crumb);
+  vk_hooks.cs_hash(ex, p->caller, 0, 1);
   ex->recorded++;
   ex->last_dispatch = ex->recorded;
   vk_mem_count(sp.cls, 4, 12);

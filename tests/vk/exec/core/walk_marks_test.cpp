@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,12 +12,15 @@
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/diag/vk_crumbs.h"
 #include "gfx/vk/diag/vk_crumbs_int.h"
+#include "gfx/vk/diag/vk_cs_hash.h"
+#include "gfx/vk/diag/vk_cs_hash_int.h"
 #include "gfx/vk/diag/vk_passtime.h"
 #include "gfx/vk/diag/vk_passtime_int.h"
 #include "gfx/vk/exec/clear/clear_int.h"
 #include "gfx/vk/exec/core/core_int.h"
 #include "tests/vk/exec/core/exec_stream.h"
 #include "tests/vk/exec/fake_walk.h"
+#include "tests/support/logged.h"
 #include "tests/vk/exec/replay_fakes.h"
 #include "tests/vk/rec/rec_fake.h"
 
@@ -45,11 +49,14 @@ class WalkMarks : public FakeWalkTest {
     saved_hooks = vk_hooks;
     vk_crumbs_install();
     vk_pt_install();
+    vk_cs_hash_install();
   }
   void TearDown() override {
     vk_hooks = saved_hooks;
     vk_crumbs_test_reset();
     vk_pt_test_reset();
+    unsetenv("KZV_UBO_WATCH");
+    vk_cs_hash_test_reset();
     FakeWalkTest::TearDown();
   }
   // The commands and marks the walk records for the frame, with each pass-timing key and
@@ -63,6 +70,7 @@ class WalkMarks : public FakeWalkTest {
     r->color[0] = fk::texture(3);
     *s.put<p_clear_color>(OP_CLEAR_COLOR) = {0, 0xF, {0, 0, 0, 0}};
     s.put<p_bind_program>(OP_BIND_PROGRAM)->prog = (u64)(uintptr_t)fk::program(2);
+    *s.put<p_bind_buf>(OP_BIND_UBO) = {5, 2, fk::guest(0x200), 64};
     p_dispatch *d = s.put<p_dispatch>(OP_DISPATCH);
     d->x = d->y = d->z = 1;
     s.put<p_bind_program>(OP_BIND_PROGRAM)->prog = (u64)(uintptr_t)fk::program(1);
@@ -111,6 +119,17 @@ TEST_F(WalkMarks, BreadcrumbsAndPassTiming) {
   EXPECT_STREQ(text, "1, CLEAR_BUF in frame 0: 0x0");
   crumb_describe(3, text);
   EXPECT_EQ(std::string(text).rfind("3, dispatch in frame 0: 1x1x1 groups, cs ", 0), 0u) << text;
+}
+
+// The watched uniform buffer of the dispatch is logged as the dispatch is recorded.
+TEST_F(WalkMarks, TheUniformBufferWatch) {
+  char env[32];
+  snprintf(env, sizeof env, "%llx", (unsigned long long)fk::guest(0x200));
+  setenv("KZV_UBO_WATCH", env, 1);
+  vk_cs_hash_test_reset();
+  const std::string log = test_logged_lines([&] { walked(); });
+  EXPECT_EQ(test_count(log, "uw: "), 1) << log;
+  EXPECT_NE(log.find(std::string("uw: f0 0x") + env + " live "), std::string::npos) << log;
 }
 
 }  // namespace
