@@ -177,7 +177,9 @@ TEST(MenuNotice, ManyThreadsPostWhileItIsDrawn) {
   for (int t = 0; t < 8; t++)
     posters.emplace_back([t, &stop] {
       std::string long_text(300, (char)('a' + t));
-      for (int i = 0; i < 500 && !stop; i++) menu_notice(i % 2 ? long_text.c_str() : "short", 5);
+      // The first post comes whatever the drawing did meanwhile: a slow thread start on a loaded
+      // machine must not leave the run without any notice.
+      for (int i = 0; i < 500 && (i == 0 || !stop); i++) menu_notice(i % 2 ? long_text.c_str() : "short", 5);
     });
   for (int f = 0; f < 50; f++) {
     ImGui::NewFrame();
