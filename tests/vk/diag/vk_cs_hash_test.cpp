@@ -117,4 +117,18 @@ TEST_F(CsHash, TheWatchLogsAWatchedBufferOnceAFrame) {
   EXPECT_EQ(test_logged_lines([&] { vk_ubo_watch(&ex, 0); }), "") << "another stage binds nothing";
 }
 
+// A watched buffer smaller than the 32 words is read no further than it reaches.
+TEST_F(CsHash, TheWatchReadsNoFurtherThanTheBinding) {
+  alignas(16) static u32 small[2] = {0xAAAA0001, 0xAAAA0002};
+  char env[32];
+  snprintf(env, sizeof env, "%llx", (unsigned long long)(uintptr_t)small);
+  setenv("KZV_UBO_WATCH", env, 1);
+  static VkExec ex;
+  ex = VkExec{};
+  ex.ubo[5][0] = {5, 0, (u64)(uintptr_t)small, 8};
+  std::string want = std::string("uw: f0 0x") + env + " live aaaa0001 aaaa0002";
+  for (int i = 2; i < 32; i++) want += " 00000000";
+  EXPECT_EQ(test_logged_lines([&] { vk_ubo_watch(&ex, 5); }), want + "\n");
+}
+
 }  // namespace
