@@ -35,7 +35,7 @@ TEST(CtlSocket, ClientGetsEveryReply) {
     setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     setenv("KZV_CTL", "some/folder/kzv-test", 1);
     CtlTargets t = CtlFakes::all();
-    t.focus = [](int) { focus_seen = 1; };
+    t.focus = [](int) { focus_seen++; };
     ctl_targets_set(&t);
     ctl_init();
     const std::string path = run + "/kzv/kzv-test";
@@ -43,10 +43,13 @@ TEST(CtlSocket, ClientGetsEveryReply) {
     if (lstat(path.c_str(), &st) != 0 || (st.st_mode & 0777) != 0600 || !S_ISSOCK(st.st_mode)) _exit(2);
     if (lstat((run + "/kzv").c_str(), &st) != 0 || (st.st_mode & 0777) != 0700) _exit(3);
     // Two clients one after the other: the first splits a line over two writes, the second's
-    // last line has no feed.
+    // last line has no feed. Once that line has run, a third client's command: it runs only once
+    // the line before is logged (the server logs a command after running it), so the run may end
+    // when it has run.
     const std::vector<std::vector<const char *>> clients = {
-        {"frame\nshot /tmp/x.png\nscreens 2 /tmp/s\nfl", "ight\nbogus\n"}, {"seq\nfocus 1"}};
+        {"frame\nshot /tmp/x.png\nscreens 2 /tmp/s\nfl", "ight\nbogus\n"}, {"seq\nfocus 1"}, {"focus 0\n"}};
     for (const auto &writes : clients) {
+      if (strcmp(writes[0], "focus 0\n") == 0 && !wait_for([] { return focus_seen.load() == 1; })) _exit(5);
       const int c = plat_ctl_connect(path.c_str());
       if (c < 0) _exit(4);
       for (const char *text : writes) {
@@ -55,7 +58,7 @@ TEST(CtlSocket, ClientGetsEveryReply) {
       }
       plat_ctl_hangup(c);
     }
-    if (!wait_for([] { return focus_seen.load() == 1; })) _exit(5);
+    if (!wait_for([] { return focus_seen.load() == 2; })) _exit(5);
   });
   EXPECT_EQ(r.exit_code, 0) << r.output;
   const std::string want[] = {
@@ -81,7 +84,7 @@ TEST(CtlSocket, ClientOfAnotherUserIsRefused) {
     setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
     setenv("KZV_CTL", "kzv-uid", 1);
     CtlTargets t = CtlFakes::all();
-    t.focus = [](int) { focus_seen = 1; };
+    t.focus = [](int) { focus_seen++; };
     ctl_targets_set(&t);
     ctl_init();
     const std::string path = run + "/kzv/kzv-uid";
@@ -97,9 +100,10 @@ TEST(CtlSocket, ClientOfAnotherUserIsRefused) {
     }
     posix_ctl_test_owner(-1);
     c = plat_ctl_connect(path.c_str());
-    if (c < 0 || !plat_ctl_write(c, "focus 1\n", 8)) _exit(3);
+    // The second command runs once the first is logged, so the run may end when it has run.
+    if (c < 0 || !plat_ctl_write(c, "focus 1\nfocus 0\n", 16)) _exit(3);
     plat_ctl_hangup(c);
-    if (!wait_for([] { return focus_seen.load() == 1; })) _exit(4);
+    if (!wait_for([] { return focus_seen.load() == 2; })) _exit(4);
   });
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("ctl: refused a client of user " + std::to_string(getuid()) + "\n"), std::string::npos)
