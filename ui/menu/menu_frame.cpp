@@ -25,6 +25,12 @@ int theme_dark = -1;
 u64 g_last_ns;
 u64 g_cost_ns, g_cost_frames;
 int g_gpus_listed;
+std::atomic<u64 (*)(void)> g_clock{nullptr};
+
+u64 now_ns(void) {
+  u64 (*f)(void) = g_clock.load(std::memory_order_relaxed);
+  return f ? f() : plat_now_ns();
+}
 
 void fail(void) {
   rt_log("menu: Dear ImGui Vulkan back end set-up failed; the menu stays closed");
@@ -120,7 +126,7 @@ int menu_overlay_frame(u64 frame, const MenuTarget *t, const char **shot) {
   }
   menu_test_apply_sets(frame);
   if (perf_take_save()) cfg_save();
-  u64 now = plat_now_ns();
+  u64 now = now_ns();
   perf_tick(now, frame, t);
 
   if (!g_open.load(std::memory_order_acquire)) {
@@ -138,7 +144,7 @@ int menu_overlay_frame(u64 frame, const MenuTarget *t, const char **shot) {
     menu_set_open(0);
     return 0;
   }
-  now = plat_now_ns();
+  now = now_ns();
   const float s = menu_look_scale(t->sc_h);
   if (!set_up(t, s) || menu_vk_failed()) {
     fail();
@@ -161,7 +167,7 @@ int menu_overlay_frame(u64 frame, const MenuTarget *t, const char **shot) {
   menu_notice_draw((float)t->sc_w, s);
   ImGui::Render();
   if (open) g_save_pending.store(opt_save_tick(0));
-  g_cost_ns += plat_now_ns() - now;
+  g_cost_ns += now_ns() - now;
   if (g_test.page >= 0) *shot = menu_test_walk(frame);
   const ImDrawData *dd = ImGui::GetDrawData();
   return dd && dd->TotalVtxCount > 0;
@@ -182,6 +188,13 @@ void menu_vk_release(void) {
   // A change made just before the end is written now rather than lost with the process.
   if (g_save_pending.load(std::memory_order_relaxed)) g_save_pending.store(opt_save_tick(1));
   if (g_ctx_ok) menu_vk_down();
+}
+
+void menu_test_clock(u64 (*now)(void)) { g_clock.store(now, std::memory_order_relaxed); }
+
+u64 menu_test_now(void) {
+  u64 (*f)(void) = g_clock.load(std::memory_order_relaxed);
+  return f ? f() : 0;
 }
 
 void menu_test_reset(void) {

@@ -63,6 +63,11 @@ extern std::atomic<int> g_save_pending;
 // Everything back to the state of a new process (tests): closed, no failure, empty queue, no
 // test hook read yet.
 void menu_test_reset(void);
+// Replaces the clock of the frame, the overlay's accounting and its statistics (null restores
+// the machine's), so that pictures of the overlay come out the same in every run.
+void menu_test_clock(u64 (*now)(void));
+// The replaced clock's time, 0 without one.
+u64 menu_test_now(void);
 
 // --- Layout (menu_layout.cpp) ---
 void layout_menu(float s, const MenuTarget *t);

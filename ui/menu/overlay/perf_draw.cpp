@@ -10,10 +10,12 @@
 
 #include "core/base/cfg.h"
 #include "core/diag/perfmon.h"
+#include "core/diag/perfmon_int.h"
 #include "gfx/present/dlss/vk_dlss.h"
 #include "gfx/present/sc/gfx_present.h"
 #include "sdk/fs/romfs.h"
 #include "ui/menu/menu.h"
+#include "ui/menu/menu_int.h"
 #include "ui/menu/rows/option_rows.h"
 #include "ui/menu/tabs/settings_tabs.h"
 #include "ui/menu/overlay/perf_overlay.h"
@@ -173,7 +175,10 @@ void label(const ImVec4 &c, UiTextId id) {
 
 void draw_full(const MenuTarget *t, float scale) {
   PerfStats st;
-  perfmon_snapshot(&st);
+  if (const u64 fake = menu_test_now())
+    perfmon_snapshot_at(&st, fake);
+  else
+    perfmon_snapshot(&st);
   const bool fg = framegen_on() != 0;
   ImGui::SetNextWindowPos(ImVec2((float)t->sc_w - 12 * scale, 12 * scale), ImGuiCond_Always, ImVec2(1, 0));
   ImGui::SetNextWindowBgAlpha(0.6f);
