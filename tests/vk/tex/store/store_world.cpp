@@ -143,11 +143,6 @@ std::vector<u8> pattern_bytes(u64 n, u32 seed) {
   return v;
 }
 
-std::vector<u8> file_bytes(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<u8>(std::istreambuf_iterator<char>(f), {});
-}
-
 void put_file(const std::string &path, const std::vector<u8> &bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gfx/vk/tex/store/texpre_int.h"
+#include "tests/support/png_check.h"  // file_bytes
 
 // Texture formats and targets the tests use.
 enum : i32 {
@@ -51,7 +52,6 @@ std::vector<u8> unzstd(const std::vector<u8> &file);
 // Bytes that compress well but not to nothing: 16-byte blocks of a slowly changing pattern.
 std::vector<u8> pattern_bytes(u64 n, u32 seed);
 
-std::vector<u8> file_bytes(const std::string &path);  // empty when missing
 void put_file(const std::string &path, const std::vector<u8> &bytes);
 bool file_there(const std::string &path);
 // Names of the files in a folder, sorted.
