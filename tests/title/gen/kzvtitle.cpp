@@ -27,7 +27,8 @@
 // race scene in place of the picture: a moving camera, a depth pre-pass of two cars that swap
 // places, a scene, a post pass and a HUD, as the motion-vector captures look for them. "prof" is
 // "shot" with a burn function of known cost before every frame and one slow frame, 60 frames long
-// (it ends), for profiles.
+// (it ends), for profiles. "sheet" is "vkframe" that also makes a stand-in for the game's button
+// sheet and copies from it every frame, so that the texture upload sees it.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -109,10 +110,10 @@ int main(int argc, char **argv) {
       (variant != "good" && variant != "sha" && variant != "overlap" && variant != "vkq" && variant != "vkq-nowait" &&
        variant != "vkmem" && variant != "vktex" && variant != "vkframe" && variant != "vkframe-heavy" &&
        variant != "vkframe-run" && variant != "shot" && variant != "vkframe-nocount" &&
-       variant != "vkframe-heavy-nocount" && variant != "race" && variant != "prof" && variant != "audio")) {
+       variant != "vkframe-heavy-nocount" && variant != "race" && variant != "prof" && variant != "audio" && variant != "sheet")) {
     die("usage: kzvtitle --out GAME_DIR --gen SOURCE_DIR [--programs DIR] [--waves FILE] "
         "[--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run|shot|"
-        "vkframe-nocount|vkframe-heavy-nocount|race|prof|audio]");
+        "vkframe-nocount|vkframe-heavy-nocount|race|prof|audio|sheet]");
   }
 
   Title t;

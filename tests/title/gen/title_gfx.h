@@ -313,6 +313,7 @@ struct TitleVkframeParams {
   unsigned nocount;
   unsigned race;
   unsigned burn;
+  unsigned sheet;  // the button sheet stand-in (title_sheet.h) made and used by a copy every frame
 };
 #define TITLE_PROF_FRAMES 60u           // frames of the prof variant, which then ends
 #define TITLE_PROF_BURN_STEPS 20000000u // the burn function's steps of one frame

@@ -60,6 +60,7 @@
 #include <cstring>
 
 #include "tests/title/gen/title_gfx.h"
+#include "tests/title/gen/title_sheet.h"
 #include "tests/title/guest/guest.h"
 #include "tests/title/guest/main_seq.h"
 #include "tests/title/guest/sdk_os.h"
@@ -100,7 +101,17 @@ constexpr int EVENT_POLLS = 20000;
 constexpr u64 EVENT_POLL_NS = 1000000;
 
 // Texture objects: the window's, then the sampled texture and the storage image.
-enum { TEX_SAMPLED = TITLE_VKFRAME_WINDOW_TEXTURES, TEX_STORAGE, TEX_SMALL, TEX_DEPTH, TEX_DEPTH_ARRAY, TEX_SCENE, TEX_POST };
+enum {
+  TEX_SAMPLED = TITLE_VKFRAME_WINDOW_TEXTURES,
+  TEX_STORAGE,
+  TEX_SMALL,
+  TEX_DEPTH,
+  TEX_DEPTH_ARRAY,
+  TEX_SCENE,
+  TEX_POST,
+  TEX_SHEET
+};
+static_assert(TEX_SHEET == TITLE_SHEET_TEX_INDEX, "where the tests look for the sheet");
 // Texture pool slots and the sampler's slot.
 enum { SLOT_SAMPLED = 1, SLOT_STORAGE_SAMPLED = 2, SLOT_STORAGE_IMAGE = 3, SLOT_SAMPLER = 1 };
 // Programs.
@@ -218,6 +229,21 @@ void write_shot_pattern(Run &f) {
   }
 }
 
+// The button sheet stand-in through WriteTexels, TITLE_SHOT_BAND rows at a time from the shot
+// pattern's staging place.
+void write_sheet(Run &f) {
+  const u32 side = TITLE_SHEET_SIDE;
+  u8 *stage = &guest_ref<u8>(pool_addr(TITLE_SHOT_STAGE_OFF));
+  for (u32 y0 = 0; y0 < side; y0 += TITLE_SHOT_BAND) {
+    const u32 rows = side - y0 < TITLE_SHOT_BAND ? side - y0 : TITLE_SHOT_BAND;
+    for (u32 y = 0; y < rows; ++y)
+      for (u32 x = 0; x < side; ++x) title_sheet_texel(x, y0 + y, stage + 4 * ((size_t)y * side + x));
+    const i32 region[6] = {0, (i32)y0, 0, (i32)side, (i32)rows, 1};
+    put_ints(arg(ARG_REGION), region, 6);
+    f.qgx(TITLE_VKFRAME_TextureWriteTexels, tex_obj(TEX_SHEET), 0, arg(ARG_REGION), pool_addr(TITLE_SHOT_STAGE_OFF));
+  }
+}
+
 // Program p from the stages listed: their code copied into the pool, their control sections where
 // the title keeps them.
 bool make_program(Run &f, int p, const int *stages, int n) {
@@ -296,6 +322,8 @@ int setup(Run &f) {
                         !make_texture(f, TEX_SCENE, params().width, params().height, 0, &off, FORMAT_R11G11B10F) ||
                         !make_texture(f, TEX_POST, params().width, params().height, 0, &off, FORMAT_R11G11B10F)))
     return TITLE_VKFRAME_NO_TEXTURE;
+  if (params().sheet && !make_texture(f, TEX_SHEET, TITLE_SHEET_SIDE, TITLE_SHEET_SIDE, 0, &off))
+    return TITLE_VKFRAME_NO_TEXTURE;
   if (heavy() && (!make_texture(f, TEX_DEPTH, params().width, params().height, 0, &off, FORMAT_DEPTH32F) ||
                   !make_texture(f, TEX_DEPTH_ARRAY, 16, 16, 0, &off, FORMAT_DEPTH32F, DEPTH_LAYERS)))
     return TITLE_VKFRAME_NO_TEXTURE;
@@ -304,6 +332,7 @@ int setup(Run &f) {
   write_texels(f);
   write_buffers();
   if (params().shot) write_shot_pattern(f);
+  if (params().sheet) write_sheet(f);
 
   const u64 sb = vkframe_sampler_builder;
   f.qgx(TITLE_VKFRAME_SamplerBuilderSetDefaults, sb);
@@ -410,6 +439,10 @@ void transfers(Run &f, u64 rt) {
   const u64 small = tex_obj(TEX_SMALL);
   put_rgba(arg(ARG_CLEAR), 90, 30, 150, 255);
   put_region(arg(ARG_REGION), 0, 0, 8, 8);
+  // A use of the button sheet that leaves the picture as it is: the clear below overwrites it.
+  if (params().sheet)
+    f.qgx(TITLE_VKFRAME_CommandBufferCopyTextureToTexture, cmd, tex_obj(TEX_SHEET), 0, arg(ARG_REGION), small, 0,
+          arg(ARG_REGION), 0);
   f.qgx(TITLE_VKFRAME_CommandBufferClearTexture, cmd, small, 0, arg(ARG_REGION), arg(ARG_CLEAR), 0xF);
   put_region(arg(ARG_REGION2), 4 * s, 40 * s, 8, 8);
   f.qgx(TITLE_VKFRAME_CommandBufferCopyTextureToTexture, cmd, small, 0, arg(ARG_REGION), rt, 0, arg(ARG_REGION2), 0);
