@@ -12,6 +12,7 @@
 #include "gfx/present/win/gfx_win.h"
 #include "gfx/qgx/host/gfx.h"
 #include "gfx/qgx/host/gfx_frame.h"
+#include "gfx/vk/diag/vk_dump_frame.h"
 #include "gfx/vk/mem/mode/vk_mode.h"
 #include "gfx/vk/mem/upload/vk_upload.h"
 #include "gfx/vk/tex/image/vk_tex_image.h"
@@ -36,7 +37,7 @@ void rt_ctl_targets_install(void) {
       .shot = rt_shot_request,
       .screen = vk_present_screen_shot,
       .screens = vk_present_screen_series,
-      .dump = nullptr,  // the one-frame render dump is not built yet
+      .dump = vk_dump_rearm,
       .flight = flight_request,
       .press = input_script_inject,
       .tex = vk_texture_report,

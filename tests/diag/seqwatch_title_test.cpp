@@ -160,7 +160,7 @@ TEST(SeqWatchTitle, SocketClientGetsTheReplies) {
            "ctl: reading commands from " + sock + "\n",
            std::string("ctl: frame "),
            "ctl: shot " + dir + "/shot.png queued at frame ",
-           "ctl: dump " + dir + "/dump: not built yet (frame ",
+           "ctl: dump " + dir + "/dump queued at frame ",
            std::string("ctl: flight refused: KZV_FLIGHT is off\n"),
            std::string("ctl: press 10 A 5 queued at frame "),
            std::string("ctl: capture refused: the run needs KZV_CAPTURE=1\n"),

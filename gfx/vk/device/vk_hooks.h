@@ -21,6 +21,9 @@ struct qgx_mapping_t;
 struct QGXcopyRegion;
 struct VkExec;
 struct VkPipeInfo;
+struct VkPipeState;
+struct GfxShader;
+struct p_dispatch;
 
 // The Vulkan image of a console texture: the head of a texture entry, all that other components
 // see of it.
@@ -268,9 +271,18 @@ struct VkHooks {
   void (*pt_submit_end)(VkCommandBuffer cb, u64 fence);
   void (*pt_frame)(u64 frame);
   void (*pt_flush)(u64 frame, u64 frames);
+  // The one-frame render dump: init at the first recorded submission; the others only while
+  // dump_armed says so. Defaults: never armed, nothing.
+  void (*dump_init)(void);
   int (*dump_armed)(void);
   void (*dump_present)(u64 frame);
   void (*dump_shutdown)(void);
+  void (*dump_draw)(VkExec *ex, const VkPipeState *s, VkPipeline p, const VkPipeInfo *info);
+  void (*dump_pass_begin)(VkExec *ex);
+  void (*dump_pass_close)(VkExec *ex);
+  void (*dump_pass_end)(VkExec *ex);
+  void (*dump_dispatch)(VkExec *ex, const GfxShader *cs, VkPipeline p, const VkPipeInfo *info, const p_dispatch *d);
+  void (*dump_copy)(VkExec *ex, u32 op, const void *payload);
   // Compute input hashing around a dispatch (caller: its guest call site; ind: its indirect
   // arguments, 0 for a direct one; post: after it) and the uniform-buffer watch of a stage's
   // bindings, once the dispatch's pipeline exists. Default: nothing.

@@ -11,6 +11,7 @@
 #include "gfx/vk/device/vk_hooks.h"
 #include "gfx/vk/diag/vk_crumbs.h"
 #include "gfx/vk/diag/vk_cs_hash.h"
+#include "gfx/vk/diag/vk_dump_frame.h"
 #include "gfx/vk/diag/vk_passtime.h"
 #include "gfx/vk/diag/vk_rtstats.h"
 #include "gfx/vk/diag/vk_timeline.h"
@@ -54,6 +55,7 @@ void vk_backend_install(void) {
   vk_crumbs_install();
   vk_rtstats_install();
   vk_cs_hash_install();
+  vk_dump_install();
   if (!installed.exchange(1)) rt_on_exit(gfx_exit_log);
 }
 

@@ -57,6 +57,7 @@ int vk_exec_record(VkCommandBuffer cb, const u64 *handles, int n, u64 fence) {
     state_reset(ex);
     state_ready = 1;
     vk_hooks.rtstats_init();
+    vk_hooks.dump_init();
   }
   for (int i = 0; i < n; i++)
     if (!handles[i]) rt_fatal("vk: command handle %d of a submission is null", i);
@@ -87,7 +88,8 @@ int vk_exec_record(VkCommandBuffer cb, const u64 *handles, int n, u64 fence) {
     vk_mem_mirror_begin();
     vk_usnap_begin(handles, n, fence, submit_number());
     if (timing) op_time_add(OPX_BEGIN, op_ticks() - t0);
-    if (!vk_exec_par(ex, handles, n, timing || vk_hooks.pt_on()))
+    // The pass timing and the frame dump need the ops in their order: no chunks meanwhile.
+    if (!vk_exec_par(ex, handles, n, timing || vk_hooks.pt_on() || vk_hooks.dump_armed()))
       for (int i = 0; i < n; i++) walk(ex, (const op_hdr *)(uintptr_t)handles[i], 0);
   }
 

@@ -75,15 +75,19 @@ void vk_exec_pass_begin(VkExec *ex) {
   vk_exec_count(&vk_exec_frame_cur->passes);
   ex->recorded++;
   ex->in_pass = 1;
+  if (vk_hooks.dump_armed()) vk_hooks.dump_pass_begin(ex);
 }
 
 void vk_exec_pass_end(VkExec *ex) {
   if (!ex->in_pass) return;
   vk_exec_oq_pass_end(ex);
+  const int dumping = vk_hooks.dump_armed();
+  if (dumping) vk_hooks.dump_pass_close(ex);
   rc_vkCmdEndRendering(ex->cb);
   vk_hooks.crumb_end(ex->cb, 0, ex->pass_crumb);
   if (vk_hooks.pt_on()) vk_hooks.pt_mark(ex->cb, 0);
   if (vk_hooks.rtstats_on()) vk_hooks.rtstats_pass_end(ex);
+  if (dumping) vk_hooks.dump_pass_end(ex);
   ex->pass_crumb = 0;
   ex->recorded++;
   ex->in_pass = 0;

@@ -37,6 +37,7 @@ void xfer_crumbed(VkExec *ex, u32 op, const void *payload) {
 }  // namespace
 
 void vk_exec_op_xfer(VkExec *ex, u32 op, const void *payload) {
+  if (vk_hooks.dump_armed()) vk_hooks.dump_copy(ex, op, payload);
   // The pass timing times each op replayed outside a pass (the enable flag records nothing).
   if (op != OP_RENDER_ENABLE && !ex->in_pass && vk_hooks.pt_on()) {
     vk_hooks.pt_mark(ex->cb, vk_pt_key_op(op));

@@ -1,0 +1,141 @@
+// The frame dump of the vkframe title, booted as the program boots it (the software driver,
+// validated), with frame 3 dumped and frame 2 logged: passes.txt holds both frames' passes,
+// dispatches, draw groups, copies and clears in their order; the last pass's target picture is the
+// frame vkref draws; the pipeline statistics, the images' lines and the shaders' SPIR-V files are
+// there.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/boot/rt_entry.h"
+#include "gfx/vk/replay/vk_backend.h"
+#include "tests/support/child.h"
+#include "tests/support/png_check.h"
+#include "tests/support/title_child.h"
+#include "tests/vk/exec/frame/frame_texels.h"
+#include "tests/vk/exec/frame/frame_vkref.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string &path) {
+  std::ifstream in(path);
+  std::vector<std::string> v;
+  std::string l;
+  while (std::getline(in, l)) v.push_back(l);
+  return v;
+}
+
+bool starts(const std::string &s, const std::string &p) { return s.compare(0, p.size(), p) == 0; }
+
+void finish_at_exit(void) {
+  replay_drain(DR_FINISH);
+  vk_present_drain();
+  fflush(stdout);
+  _exit(0);
+}
+
+TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
+#if defined(__has_feature) && __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
+#endif
+  const std::string dir = test_dir("dump_title");
+  const std::string out = dir + "/dump";
+  std::filesystem::remove_all(out);
+  // The title's third frame (index 2) is the one recorded while two are presented.
+  const std::vector<u8> ref = vkref_picture(2, {}, dir + "/vkref_2.rgba");
+  ASSERT_EQ(ref.size(), 4ull * kFramePictureSize * kFramePictureSize);
+  const ChildResult r = run_in_child([&] {
+    alarm(600);
+    child_title_env(KZV_TITLE_VKFRAME_DIR, dir);
+    child_setting("KZV_DUMP=3");
+    child_setting("KZV_DUMP_LOG=2");
+    child_setting("KZV_DUMP_DIR=" + out);
+    rt_on_exit(finish_at_exit);
+    char arg0[] = "kzv";
+    char *argv[] = {arg0, nullptr};
+    rt_main(1, argv);
+    _exit(3);
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("vk validation error"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("vk_dump: frame 3 goes to " + out), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("vk_dump: frame 3: 8 passes and dispatches"), std::string::npos) << r.output;
+
+  // Each frame: its clear pass, the two dispatches with the transfers after them, the pass that
+  // draws, the game's read-back.
+  const std::vector<std::string> passes = lines_of(out + "/passes.txt");
+  std::vector<std::string> heads;
+  for (const std::string &l : passes)
+    if (starts(l, "pass ") || starts(l, "copy ") || starts(l, "clear ")) heads.push_back(l.substr(0, l.find(',')));
+  const std::vector<std::string> frame_heads = {
+      "pass %04d: render pass",  "pass %04d: dispatch 2x2x1 cs", "pass %04d: dispatch 1x1x1 cs",
+      "clear after pass %d: texture addr", "copy after pass %d: texture addr", "copy after pass %d: texture addr",
+      "copy after pass %d: texture addr", "copy after pass %d: buffer 0x", "copy after pass %d: buffer->texture buffer 0x",
+      "pass %04d: render pass", "copy after pass %d: texture->buffer buffer 0x"};
+  ASSERT_EQ(heads.size(), 2 * frame_heads.size()) << out;
+  for (size_t i = 0; i < heads.size(); i++) {
+    const size_t k = i % frame_heads.size();
+    const int base = i < frame_heads.size() ? 0 : 4;
+    // The number each head names: its own pass, or the last pass before a copy or clear.
+    const int pass = base + (k == 0 ? 0 : k == 1 ? 1 : k <= 8 ? 2 : 3);
+    char want[128];
+    snprintf(want, sizeof want, frame_heads[k].c_str(), pass);
+    EXPECT_TRUE(starts(heads[i], want)) << "line " << i << ": " << heads[i] << " (want " << want << ")";
+  }
+  std::string text;
+  for (const std::string &l : passes) text += l + "\n";
+  EXPECT_NE(text.find(", frame 2\n"), std::string::npos);
+  EXPECT_NE(text.find("pass 0007: render pass, draws 8, area 64x64 layers 1"), std::string::npos);
+  EXPECT_NE(text.find("  pipe 3 (draws 5): vs "), std::string::npos) << "the strips' draws in one group";
+  EXPECT_NE(text.find("    fs tex slot 0 decl 2D: tex "), std::string::npos);
+  EXPECT_NE(text.find("    cs img slot 0 decl 2D: tex "), std::string::npos);
+  EXPECT_NE(text.find("  writes img slot 0 level 0 layer 0 depth 1 -> pass_0005_img0_16x16_37_rgba8.png\n"),
+            std::string::npos);
+
+  // The last pass's target is the finished picture.
+  const PngDecoded last = png_decode(out + "/pass_0007_t0_64x64_37_rgba8.png", 4);
+  ASSERT_EQ(last.px.size(), ref.size()) << last.fault;
+  size_t off = 0;
+  while (off < ref.size() && last.px[off] == ref[off]) off++;
+  EXPECT_EQ(off, ref.size()) << "the picture differs from vkref's at texel " << off / 4;
+
+  // Statistics of the dumped frame's two passes: the second draws.
+  const std::vector<std::string> stats = lines_of(out + "/stats.txt");
+  ASSERT_EQ(stats.size(), 3u);
+  EXPECT_EQ(stats[0], "pass prims vs_invocations clip_in clip_out fs_invocations");
+  EXPECT_TRUE(starts(stats[1], "0004 "));
+  unsigned long long prims = 0, vs = 0, cin = 0, cout = 0, fs = 0;
+  ASSERT_EQ(sscanf(stats[2].c_str(), "0007 %llu %llu %llu %llu %llu", &prims, &vs, &cin, &cout, &fs), 5) << stats[2];
+  EXPECT_GT(prims, 0u);
+  EXPECT_GT(fs, 0u);
+
+  // A line per picture, and every shader's SPIR-V named by its hash.
+  EXPECT_EQ(lines_of(out + "/images.txt").size(), 6u);
+  int spv = 0;
+  for (const auto &e : std::filesystem::directory_iterator(out)) {
+    const std::string name = e.path().filename().string();
+    if (!starts(name, "sh_")) continue;
+    spv++;
+    const std::vector<u8> b = file_bytes(e.path().string());
+    u64 h = 0xcbf29ce484222325ull;
+    for (u8 c : b) h = (h ^ c) * 0x100000001b3ull;
+    char want[32];
+    snprintf(want, sizeof want, "sh_%016llx.spv", (unsigned long long)h);
+    EXPECT_EQ(name, want);
+    ASSERT_GE(b.size(), 20u);
+    u32 magic;
+    memcpy(&magic, b.data(), 4);
+    EXPECT_EQ(magic, 0x07230203u) << name;
+    EXPECT_NE(text.find(name.substr(3, 16)), std::string::npos) << name << " is named in passes.txt";
+  }
+  EXPECT_EQ(spv, 7);
+}
+
+}  // namespace
