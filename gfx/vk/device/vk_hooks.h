@@ -283,6 +283,9 @@ struct VkHooks {
   void (*dump_pass_end)(VkExec *ex);
   void (*dump_dispatch)(VkExec *ex, const GfxShader *cs, VkPipeline p, const VkPipeInfo *info, const p_dispatch *d);
   void (*dump_copy)(VkExec *ex, u32 op, const void *payload);
+  void (*dump_draw_after)(VkExec *ex);
+  // After every dispatch, armed or not (the 3D-image trace). Default: nothing.
+  void (*trace_3d)(VkExec *ex, const GfxShader *cs, const VkPipeInfo *info, const p_dispatch *d);
   // Compute input hashing around a dispatch (caller: its guest call site; ind: its indirect
   // arguments, 0 for a direct one; post: after it) and the uniform-buffer watch of a stage's
   // bindings, once the dispatch's pipeline exists. Default: nothing.

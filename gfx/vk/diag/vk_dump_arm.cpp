@@ -42,6 +42,9 @@ bool flag(const char *name) {
 
 void arm(u64 frame, const char *dir) REQUIRES(rec_lock) {
   dump_open_dir(dir);
+  dump_luts_reset();
+  draws_init();
+  draws_reset();
   dump_frame = frame;
   vk_dump_armed = 1;
   rt_log("vk_dump: frame %llu goes to %s", (ull)frame, dst.dump_dir);
@@ -121,13 +124,17 @@ void dump_pass_clear(void) {
 
 void vk_dump_init(void) {
   plat_mutex_lock(&rec_lock);
+  dump_trace_ubo_init();
+  dump_luts_setting(cfg_get("KZV_DUMP_TEX"));
   const u64 frame = number(cfg_get("KZV_DUMP"));
-  if (frame && !vk_dump_armed) {
+  if (frame && !dst.passes_f) {
     dst.log_from = number(cfg_get("KZV_DUMP_LOG"));
     dst.skip_runs = flag("KZV_DUMP_SKIP_RUNS");
     dst.dump_ubo = flag("KZV_DUMP_UBO");
     dst.stat_open = -1;
     arm(frame, cfg_get("KZV_DUMP_DIR"));
+    // The buffer watch belongs to the dump armed at start.
+    dump_buf_init(dst.dump_dir);
   }
   plat_mutex_unlock(&rec_lock);
 }
@@ -147,6 +154,7 @@ int vk_dump_rearm(const char *d, int ubo, int luts, int log_n) {
   dst.luts_only = luts;
   dst.last_targets = 0;
   dump_pass_clear();
+  dump_luts_reset();
   if (dst.stat_pool) vkResetQueryPool(vk_ctx()->device, dst.stat_pool, 0, DUMP_QUERIES);
   dst.log_from = log_n > 0 ? now + 2 : 0;
   arm(now + (u64)(log_n > 0 ? log_n : 0) + 2, d);
@@ -168,6 +176,7 @@ void vk_dump_present(u64 frame) {
   plat_mutex_lock(&rec_lock);
   write_stats();
   dump_img_close();
+  dump_buf_close();
   fclose(dst.passes_f);
   dst.passes_f = nullptr;
   rt_log("vk_dump: frame %llu: %d passes and dispatches, about %llu MB of PNGs in %s", (ull)frame, dst.seq,
@@ -182,8 +191,10 @@ void vk_dump_close(void) {
   if (dst.stat_pool) vkDestroyQueryPool(vk_ctx()->device, dst.stat_pool, nullptr);
   dst.stat_pool = VK_NULL_HANDLE;
   dst.stat_n = 0;
+  dump_trace_ubo_close();
   plat_mutex_unlock(&rec_lock);
   dump_img_close();
+  dump_buf_close();
 }
 
 void vk_dump_test_reset(void) {
@@ -212,4 +223,6 @@ void vk_dump_install(void) {
   h.dump_dispatch = vk_dump_dispatch;
   h.dump_copy = vk_dump_copy;
   h.dump_shutdown = vk_dump_close;
+  h.trace_3d = vk_trace_3d_writes;
+  h.dump_draw_after = vk_dump_draw_after;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/base/cfg.h"
 #include "core/base/host.h"
 #include "gfx/qgx/api/qgx_obj.h"
 #include "gfx/vk/diag/vk_dump_fmt.h"
@@ -93,7 +94,7 @@ void sampler_text(DumpText *t, const GfxShaderRes *r, u64 h) {
             (double)p.lod_bias, p.cmp_mode ? " compare" : "");
 }
 
-void element_text(DumpText *t, const GfxShaderRes *r, u64 h, bool storage) {
+void element_text(DumpText *t, const GfxShaderRes *r, u64 h, bool storage) REQUIRES(rec_lock) {
   if (!h) {
     dt_printf(t, "no handle (dummy)\n");
     return;
@@ -106,6 +107,7 @@ void element_text(DumpText *t, const GfxShaderRes *r, u64 h, bool storage) {
     dt_printf(t, "tex %d unresolved (dummy)\n", id);
     return;
   }
+  dump_lut_note(id, img, storage);
   char tmp[16];
   dt_printf(t, "tex %d %s(%d) %ux%ux%u levels %u layers %u image %s", id, fmt_name(img->format, tmp), (int)img->format,
             img->width, img->height, img->depth, img->levels, img->layers, view_type_name(img->view_type));
@@ -182,7 +184,8 @@ void dump_bindings(DumpText *t, VkExec *ex, const VkPipeInfo *info) {
     if (b.kind == GFX_RES_UBO) {
       if (!dst.dump_ubo || r->slot < 3 || r->slot > 20) continue;
       const p_bind_buf &u = ex->ubo[st][r->slot - 3];
-      dt_printf(t, "    %s ubo c%d addr %#llx size %#llx\n", sn, r->slot, (ull)u.addr, (ull)u.size);
+      dt_printf(t, "    %s ubo c%d addr %#llx size %#llx", sn, r->slot, (ull)u.addr, (ull)u.size);
+      dump_ubo_text(t, u.addr, u.size, cfg_get("KZV_DUMP_UBO_ROWS"));
       continue;
     }
     if (b.kind != GFX_RES_TEX && b.kind != GFX_RES_IMG) continue;
@@ -251,10 +254,12 @@ void dump_draw_text(DumpText *t, VkExec *ex, const VkPipeState *s, const VkPipeI
 
 void vk_dump_draw(VkExec *ex, const VkPipeState *s, VkPipeline p, const VkPipeInfo *info) {
   plat_mutex_lock(&rec_lock);
+  dump_trace_ubo_draw(ex, s);
   if (!dump_frame_kind() || !dst.passes_f || !info) {
     plat_mutex_unlock(&rec_lock);
     return;
   }
+  draws_select(ex, s, dst.seq);
   dst.pass_draws++;
   const u64 th = dump_tex_hash(ex, info);
   for (int i = 0; i < dst.nents; i++)

@@ -24,12 +24,16 @@ extern std::atomic<int> vk_dump_armed;
 void vk_dump_init(void);
 // Before each draw.
 void vk_dump_draw(VkExec *ex, const VkPipeState *s, VkPipeline p, const VkPipeInfo *info);
+// After each draw: the draw snapshot of colour target 0 when the draw was selected.
+void vk_dump_draw_after(VkExec *ex);
 // At the start of a render pass, and at its end (close, then end).
 void vk_dump_pass_begin(VkExec *ex);
 void vk_dump_pass_close(VkExec *ex);
 void vk_dump_pass_end(VkExec *ex);
 // After each dispatch is recorded.
 void vk_dump_dispatch(VkExec *ex, const GfxShader *cs, VkPipeline p, const VkPipeInfo *info, const p_dispatch *d);
+// After every dispatch, armed or not: the log of 3D images written by compute (KZV_TRACE_3D).
+void vk_trace_3d_writes(VkExec *ex, const GfxShader *cs, const VkPipeInfo *info, const p_dispatch *d);
 // For each transfer op.
 void vk_dump_copy(VkExec *ex, u32 op, const void *payload);
 // At each present, with its frame number: the dump ends with its frame.

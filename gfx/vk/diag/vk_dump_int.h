@@ -56,7 +56,7 @@ struct DumpState {
   int copied;
   VkQueryPool stat_pool;
   int stat_failed;
-  int stat_n, stat_open;
+  int stat_n = 0, stat_open = -1;  // queries used; the open pass's, -1 none
   int stat_pass[DUMP_QUERIES];
 };
 
@@ -77,6 +77,50 @@ void dump_written_images(VkExec *ex, const VkPipeInfo *info, int pass) REQUIRES(
 void dump_open_dir(const char *d) REQUIRES(rec_lock);
 // Clears the per-pass counters and entries.
 void dump_pass_clear(void) REQUIRES(rec_lock);
+
+// Rows first..first+n-1 of the buffer at addr (size bytes) in fmt ("%s[%llu]" and four floats):
+// the prefix fixed, else a new line before every fourth row; rows past the size or unreadable
+// end the list.
+void dump_rows(DumpText *t, u64 addr, u64 size, u64 first, u64 n, const char *fmt, const char *fixed);
+// A uniform buffer's rows for its binding line (32 rows, the rows the setting names as "a-b", up to
+// 16 later rows holding values that are not finite), or " (not mapped)"; ends the line.
+void dump_ubo_text(DumpText *t, u64 addr, u64 size, const char *rows_setting);
+
+// Sampled images: noted while bindings are described in the dumped frame, read back at the end
+// of the pass or dispatch (or forgotten when it has a skip reason and only volumes are wanted).
+void dump_lut_note(int id, const struct VkTexImage *img, int storage) REQUIRES(rec_lock);
+void dump_luts_end(VkExec *ex, int pass, int read) REQUIRES(rec_lock);
+// A volume a dispatch wrote is read again where it is next sampled.
+void dump_lut_written(VkImage image) REQUIRES(rec_lock);
+// KZV_DUMP_TEX's entries (at start).
+void dump_luts_setting(const char *v) REQUIRES(rec_lock);
+void dump_luts_reset(void) REQUIRES(rec_lock);
+
+// The uniform-buffer trace: KZV_TRACE_UBO read and its file opened (at start), a draw's record,
+// the file closed.
+void dump_trace_ubo_init(void) REQUIRES(rec_lock);
+void dump_trace_ubo_draw(VkExec *ex, const struct VkPipeState *s) REQUIRES(rec_lock);
+void dump_trace_ubo_close(void) REQUIRES(rec_lock);
+
+// The buffer watch: KZV_DUMP_BUF read and bufs.txt opened in the dump's folder (a dump armed at
+// start only), closed at that dump's end; a snapshot after pass `pass`; a snapshot's bytes
+// arriving (the completion's part, which the tests feed).
+void dump_buf_init(const char *dir) REQUIRES(rec_lock);
+void dump_buf_close(void);
+void buf_snap(VkExec *ex, int pass) REQUIRES(rec_lock);
+void dump_buf_arrived(const u8 *map, u64 size, int pass);
+void dump_buf_test_reset(void);
+
+// Draw snapshots: KZV_DUMP_DRAWS and _RECT read, the run and count forgotten (at arming); a draw
+// of the dumped or logged frames before it is recorded; the skip reason of a pass ending.
+void draws_init(void) REQUIRES(rec_lock);
+void draws_reset(void) REQUIRES(rec_lock);
+void draws_select(VkExec *ex, const struct VkPipeState *s, int pass) REQUIRES(rec_lock);
+const char *draws_pass_end(u64 sig, const char *skip) REQUIRES(rec_lock);
+// What draws_init read (tests).
+void draws_test_state(u64 *fs, int *lo, int *hi, int *rect);
+// The targets' signature of a pass (t0..t7, depth: image, level, first layer).
+u64 dump_targets_signature(const VkExec *ex);
 
 // Back to an unarmed state (tests).
 void vk_dump_test_reset(void);

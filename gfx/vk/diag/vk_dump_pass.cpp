@@ -25,7 +25,9 @@ using ull = unsigned long long;
 
 constexpr u64 kSigStart = 0x14650fb0739d0383ull, kPrime = 0x100000001b3ull;
 
-u64 targets_signature(const VkExec *ex) {
+}  // namespace
+
+u64 dump_targets_signature(const VkExec *ex) {
   u64 h = kSigStart;
   for (int i = 0; i < 9; i++) {
     const VkExecTarget &t = i < 8 ? ex->color[i] : ex->depth;
@@ -35,6 +37,8 @@ u64 targets_signature(const VkExec *ex) {
   }
   return h;
 }
+
+namespace {
 
 // The skip reason of the next pass or dispatch with images, counting it when it has none.
 const char *next_skip(int kind, u64 sig, bool pass) REQUIRES(rec_lock) {
@@ -122,7 +126,7 @@ void vk_dump_pass_begin(VkExec *ex) {
 
 void vk_dump_pass_close(VkExec *ex) {
   plat_mutex_lock(&rec_lock);
-  if (dst.stat_open >= 0) {
+  if (dst.stat_open >= 0 && dst.stat_pool) {
     rc_vkCmdEndQuery(ex->cb, dst.stat_pool, (u32)dst.stat_open);
     ex->recorded++;
     dst.stat_pass[dst.stat_open] = dst.seq;
@@ -139,9 +143,10 @@ void vk_dump_pass_end(VkExec *ex) {
     return;
   }
   const int pass = dst.seq++;
-  const u64 sig = targets_signature(ex);
+  const u64 sig = dump_targets_signature(ex);
   const char *skip = next_skip(kind, sig, true);
   dst.last_targets = sig;
+  skip = draws_pass_end(sig, skip);
   FILE *f = dst.passes_f;
   fprintf(f, "pass %04d: render pass, draws %d, area %ux%u layers %u, fence %llu, frame %llu\n", pass, dst.pass_draws,
           ex->pass_w, ex->pass_h, ex->pass_layers, (ull)ex->fence, (ull)frame_now());
@@ -159,6 +164,8 @@ void vk_dump_pass_end(VkExec *ex) {
     for (int i = 0; i < dst.n_over_fs; i++) fprintf(f, " %016llx*%d", (ull)dst.over_fs[i].fs, dst.over_fs[i].draws);
     fputc('\n', f);
   }
+  dump_luts_end(ex, pass, !skip || dst.luts_only);
+  buf_snap(ex, pass);
   fflush(f);
   dump_pass_clear();
   plat_mutex_unlock(&rec_lock);
@@ -182,6 +189,8 @@ void vk_dump_dispatch(VkExec *ex, const GfxShader *cs, VkPipeline p, const VkPip
           t.p ? t.p : "");
   dt_free(&t);
   if (info && !skip) dump_written_images(ex, info, pass);
+  dump_luts_end(ex, pass, !skip || dst.luts_only);
+  buf_snap(ex, pass);
   fflush(dst.passes_f);
   plat_mutex_unlock(&rec_lock);
 }
@@ -214,6 +223,7 @@ void dump_written_images(VkExec *ex, const VkPipeInfo *info, int pass) {
                                        : copy_out(ex, img->image, img->format, img->aspect, level, layer, w, hh, dd, name);
     fprintf(dst.passes_f, "  writes img slot %d level %u layer %u depth %u -> %s.png%s%s\n", slot, level, layer, dd,
             name, why ? " skipped: " : "", why ? why : "");
+    if (img->type == VK_IMAGE_TYPE_3D) dump_lut_written(img->image);
   }
 }
 

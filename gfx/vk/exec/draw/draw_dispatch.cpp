@@ -159,6 +159,7 @@ void op_dispatch(VkExec *ex, const p_dispatch *p) {
   ex->last_dispatch = ex->recorded;
   mark_compute_writes(ex, info);
   if (vk_hooks.rtstats_on()) vk_hooks.rtstats_dispatch(ex, info);
+  vk_hooks.trace_3d(ex, cs, info, p);
   if (vk_hooks.dump_armed()) vk_hooks.dump_dispatch(ex, cs, pl, info, p);
 }
 
@@ -206,9 +207,8 @@ void op_dispatch_ind(VkExec *ex, const p_dispatch_ind *p) {
   vk_mem_count(sp.cls, 4, 12);
   mark_compute_writes(ex, info);
   if (vk_hooks.rtstats_on()) vk_hooks.rtstats_dispatch(ex, info);
-  if (vk_hooks.dump_armed()) {
-    // The group counts are the GPU's to read: none are named.
-    const p_dispatch d{0, 0, 0, p->caller};
-    vk_hooks.dump_dispatch(ex, cs, pl, info, &d);
-  }
+  // The group counts are the GPU's to read: none are named.
+  const p_dispatch d{0, 0, 0, p->caller};
+  vk_hooks.trace_3d(ex, cs, info, &d);
+  if (vk_hooks.dump_armed()) vk_hooks.dump_dispatch(ex, cs, pl, info, &d);
 }

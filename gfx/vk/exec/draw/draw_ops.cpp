@@ -170,13 +170,15 @@ void vk_exec_op_draw(VkExec *ex, u32 op, const void *payload) {
   vk_exec_draw_thread();
   switch (op) {
     case OP_UPDATE_UB: op_update_ub(ex, (const p_update_ub *)payload); return;
-    case OP_DRAW: op_draw(ex, (const p_draw *)payload); return;
-    case OP_DRAW_IDX: op_draw_idx(ex, (const p_draw_idx *)payload); return;
-    case OP_DRAW_IDX_IND: op_draw_idx_ind(ex, (const p_draw_idx_ind *)payload); return;
+    case OP_DRAW: op_draw(ex, (const p_draw *)payload); break;
+    case OP_DRAW_IDX: op_draw_idx(ex, (const p_draw_idx *)payload); break;
+    case OP_DRAW_IDX_IND: op_draw_idx_ind(ex, (const p_draw_idx_ind *)payload); break;
     case OP_DISPATCH: op_dispatch(ex, (const p_dispatch *)payload); return;
     case OP_DISPATCH_IND: op_dispatch_ind(ex, (const p_dispatch_ind *)payload); return;
-    case OP_DRAW_MESH: op_draw_mesh(ex, (const p_draw_mesh *)payload); return;
-    default: break;
+    case OP_DRAW_MESH: op_draw_mesh(ex, (const p_draw_mesh *)payload); break;
+    default:
+      if (!vk_exec_bind_state(ex, op, payload)) rt_fatal("vk: op %s is not a draw op", qgx_op_name(op));
+      return;
   }
-  if (!vk_exec_bind_state(ex, op, payload)) rt_fatal("vk: op %s is not a draw op", qgx_op_name(op));
+  if (vk_hooks.dump_armed()) vk_hooks.dump_draw_after(ex);
 }

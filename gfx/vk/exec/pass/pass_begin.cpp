@@ -87,7 +87,8 @@ void vk_exec_pass_end(VkExec *ex) {
   vk_hooks.crumb_end(ex->cb, 0, ex->pass_crumb);
   if (vk_hooks.pt_on()) vk_hooks.pt_mark(ex->cb, 0);
   if (vk_hooks.rtstats_on()) vk_hooks.rtstats_pass_end(ex);
-  if (dumping) vk_hooks.dump_pass_end(ex);
+  // A pass cut by a split or an inline borrow goes on after it: one pass for the dump.
+  if (dumping && !split_ending) vk_hooks.dump_pass_end(ex);
   ex->pass_crumb = 0;
   ex->recorded++;
   ex->in_pass = 0;

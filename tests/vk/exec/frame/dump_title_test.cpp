@@ -41,6 +41,34 @@ void finish_at_exit(void) {
   _exit(0);
 }
 
+// The vkframe title run to its end in a child with the settings given.
+ChildResult run_title(const std::string &dir, const std::vector<std::string> &settings) {
+  return run_in_child([&] {
+    alarm(600);
+    child_title_env(KZV_TITLE_VKFRAME_DIR, dir);
+    for (const std::string &s : settings) child_setting(s);
+    rt_on_exit(finish_at_exit);
+    char arg0[] = "kzv";
+    char *argv[] = {arg0, nullptr};
+    rt_main(1, argv);
+    _exit(3);
+  });
+}
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// How often needle occurs in hay.
+int count_of(const std::string &hay, const std::string &needle) {
+  int n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
+  return n;
+}
+
 TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
 #if defined(__has_feature) && __has_feature(address_sanitizer)
   GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
@@ -51,18 +79,7 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
   // The title's third frame (index 2) is the one recorded while two are presented.
   const std::vector<u8> ref = vkref_picture(2, {}, dir + "/vkref_2.rgba");
   ASSERT_EQ(ref.size(), 4ull * kFramePictureSize * kFramePictureSize);
-  const ChildResult r = run_in_child([&] {
-    alarm(600);
-    child_title_env(KZV_TITLE_VKFRAME_DIR, dir);
-    child_setting("KZV_DUMP=3");
-    child_setting("KZV_DUMP_LOG=2");
-    child_setting("KZV_DUMP_DIR=" + out);
-    rt_on_exit(finish_at_exit);
-    char arg0[] = "kzv";
-    char *argv[] = {arg0, nullptr};
-    rt_main(1, argv);
-    _exit(3);
-  });
+  const ChildResult r = run_title(dir, {"KZV_DUMP=3", "KZV_DUMP_LOG=2", "KZV_DUMP_DIR=" + out});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("vk validation error"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("vk_dump: frame 3 goes to " + out), std::string::npos) << r.output;
@@ -116,8 +133,22 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
   EXPECT_GT(prims, 0u);
   EXPECT_GT(fs, 0u);
 
+  // The textures the dumped frame samples, once each: the 8 x 8 one as the game wrote it.
+  EXPECT_NE(text.find("  2D tex 1 -> pass_0007_tex1_8x8x1_37_rgba8.png\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  2D tex 2 -> pass_0007_tex2_16x16x1_37_rgba8.png\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(" tex 1 -> pass_0003"), std::string::npos) << "a logged frame reads no sampled textures";
+  const PngDecoded tex = png_decode(out + "/pass_0007_tex1_8x8x1_37_rgba8.png", 4);
+  ASSERT_EQ(tex.px.size(), 256u) << tex.fault;
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 8; x++) {
+      const u8 *p = &tex.px[4 * (size_t)(y * 8 + x)];
+      EXPECT_EQ(p[0], 16 + 32 * x);
+      EXPECT_EQ(p[1], 16 + 32 * y);
+      EXPECT_EQ(p[2], 255 - 32 * ((3 * x + y) & 7));
+    }
+
   // A line per picture, and every shader's SPIR-V named by its hash.
-  EXPECT_EQ(lines_of(out + "/images.txt").size(), 6u);
+  EXPECT_EQ(lines_of(out + "/images.txt").size(), 8u);
   int spv = 0;
   for (const auto &e : std::filesystem::directory_iterator(out)) {
     const std::string name = e.path().filename().string();
@@ -136,6 +167,67 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
     EXPECT_NE(text.find(name.substr(3, 16)), std::string::npos) << name << " is named in passes.txt";
   }
   EXPECT_EQ(spv, 7);
+}
+
+// The strips' fragment shader chosen by its hash: draw snapshots of a rectangle after each of
+// its draws and the rest of that pass, the uniform-buffer trace of its draws, the buffer watch on
+// the buffer the frame copies into, the sampled textures and the uniform buffers' rows.
+TEST(DumpTitle, DrawSnapshotsBufferWatchAndTraces) {
+#if defined(__has_feature) && __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
+#endif
+  const std::string dir = test_dir("dump_title_more");
+  const std::vector<u8> ref = vkref_picture(2, {}, dir + "/vkref_2.rgba");
+  ASSERT_EQ(ref.size(), 4ull * kFramePictureSize * kFramePictureSize);
+  // A first dump names the strips' fragment shader and the buffer the frame copies into.
+  ChildResult r = run_title(dir, {"KZV_DUMP=3", "KZV_DUMP_DIR=" + dir + "/first"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const std::string first = slurp(dir + "/first/passes.txt");
+  const size_t g = first.find("  pipe 3 (draws 5): vs ");
+  ASSERT_NE(g, std::string::npos) << first;
+  const std::string fs = first.substr(first.find(" fs ", g) + 4, 16);
+  const size_t c = first.find(", 128 bytes\n");
+  ASSERT_NE(c, std::string::npos) << first;
+  const std::string bcopy = first.substr(first.rfind("-> buffer ", c) + 10, c - first.rfind("-> buffer ", c) - 10);
+
+  const std::string out = dir + "/dump";
+  r = run_title(dir, {"KZV_DUMP=3", "KZV_DUMP_DIR=" + out, "KZV_DUMP_DRAWS=" + fs, "KZV_DUMP_DRAWS_RECT=8,8,100,4",
+                      "KZV_DUMP_BUF=" + bcopy + ":128:0:4:8:4", "KZV_DUMP_UBO=1", "KZV_TRACE_UBO=" + fs + ":2",
+                      "KZV_TRACE_UBO_OUT=" + dir + "/ubo.txt"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.output.find("vk validation error"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("ubo trace: fs " + fs + ", 2 rows of each block, to " + dir + "/ubo.txt"), std::string::npos);
+  const std::string passes = slurp(out + "/passes.txt");
+
+  // From the first of the strips' draws to the end of the pass: five snapshots of the rectangle
+  // clipped to the target, which the pass's own picture gives way to.
+  EXPECT_EQ(count_of(passes, "    draw snapshot draw_"), 5) << passes;
+  EXPECT_NE(passes.find("    draw snapshot draw_004_t0_56x4_37_rgba8.png at 8,8 of 64x64\n"), std::string::npos);
+  EXPECT_NE(passes.find("_t0_64x64_37_rgba8.png skipped: draw snapshots instead\n"), std::string::npos);
+  const PngDecoded last = png_decode(out + "/draw_004_t0_56x4_37_rgba8.png", 4);
+  ASSERT_EQ(last.w, 56);
+  ASSERT_EQ(last.h, 4);
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 56; x++)
+      ASSERT_EQ(memcmp(&last.px[4 * (size_t)(y * 56 + x)], &ref[4 * (size_t)((8 + y) * 64 + 8 + x)], 4), 0)
+          << x << "," << y;
+
+  // The buffer the frame copies into holds the same words in every frame: one change.
+  const std::string bufs = slurp(out + "/bufs.txt");
+  EXPECT_EQ(count_of(bufs, " changed\n"), 1) << bufs;
+  EXPECT_EQ(bufs.rfind("after pass 0000: bytes 0..0x80 changed\n  dword 0:\n     0 aaaaaaaa\n", 0), 0u) << bufs;
+  EXPECT_EQ(file_bytes(out + "/buf_0000.bin").size(), 128u);
+
+  // The pass the snapshots stand in for reads no sampled textures either.
+  EXPECT_EQ(passes.find(" 2D tex 1 -> pass_0003"), std::string::npos);
+  EXPECT_NE(passes.find("    fs ubo c3 addr 0x"), std::string::npos);
+  EXPECT_NE(passes.find("\n      [0] "), std::string::npos) << "a uniform buffer's first row";
+
+  // The trace: each of the strips' draws in every frame, two rows at most of each block.
+  const std::string trace = slurp(dir + "/ubo.txt");
+  EXPECT_EQ(count_of(trace, ": draw, fence "), 5 * 8) << trace;
+  EXPECT_EQ(trace.rfind("pass 1-0: draw, fence ", 0), 0u);
+  EXPECT_NE(trace.find("    fs ubo c3 addr "), std::string::npos);
 }
 
 }  // namespace
