@@ -11,7 +11,7 @@ struct CtlTargets {
   void (*shot)(const char *path);                        // screenshot of the next game texture
   void (*screen)(const char *path);                      // PNG of the next swapchain image
   void (*screens)(const char *folder, int n);            // PNGs of the next n presents
-  int (*dump)(const char *dir, int ubo, int luts, int log_n);  // arm a render dump; 0: one pending
+  int (*dump)(const char *dir, int ubo, int luts, int log_n);  // arm a render dump; 0: one pending, -1: unwritable
   int (*flight)(void);                                   // flight dump; 0: the recorder is off
   int (*press)(const char *line);                        // one input-script line; 0: bad line
   void (*tex)(u64 addr);                                 // texture report at a guest address

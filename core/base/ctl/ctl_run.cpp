@@ -52,8 +52,11 @@ void dump(const Cmd &c) {
     luts = strcmp(opt, "lut") == 0;
     if (strcmp(opt, "log") != 0 || k < 3) log_n = 0;
   }
-  if (c.t->dump(dir, ubo, luts, log_n))
+  const int got = c.t->dump(dir, ubo, luts, log_n);
+  if (got > 0)
     rt_log("ctl: dump %s queued at frame %llu", c.arg, c.frame);
+  else if (got < 0)
+    rt_log("ctl: dump %s refused: the folder cannot be written (frame %llu)", c.arg, c.frame);
   else
     rt_log("ctl: dump %s refused: one is pending (frame %llu)", c.arg, c.frame);
 }

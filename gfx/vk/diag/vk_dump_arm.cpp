@@ -40,8 +40,8 @@ bool flag(const char *name) {
   return v && *v && strcmp(v, "0") != 0;
 }
 
-void arm(u64 frame, const char *dir) REQUIRES(rec_lock) {
-  dump_open_dir(dir);
+// The folder is open: the frame and the per-dump state.
+void arm(u64 frame) REQUIRES(rec_lock) {
   dump_luts_reset();
   draws_init();
   draws_reset();
@@ -106,15 +106,27 @@ int dump_frame_kind(void) {
   return dst.log_from && dst.log_from <= f && f < d ? 1 : 0;
 }
 
-void dump_open_dir(const char *d) {
-  snprintf(dst.dump_dir, sizeof dst.dump_dir, "%s", d && *d ? d : "dump");
-  plat_file_mkdir_p(dst.dump_dir);
+int dump_try_open_dir(const char *d) {
+  char dir[sizeof dst.dump_dir];
+  snprintf(dir, sizeof dir, "%s", d && *d ? d : "dump");
+  plat_file_mkdir_p(dir);
   char path[450];
-  snprintf(path, sizeof path, "%s/passes.txt", dst.dump_dir);
+  snprintf(path, sizeof path, "%s/passes.txt", dir);
+  FILE *f = fopen(path, "w");
+  if (!f) return 0;
+  if (!dump_img_open(dir)) {
+    fclose(f);
+    return 0;
+  }
   if (dst.passes_f) fclose(dst.passes_f);
-  dst.passes_f = fopen(path, "w");
-  if (!dst.passes_f || !dump_img_open(dst.dump_dir)) rt_fatal("vk_dump: cannot write to %s", dst.dump_dir);
+  dst.passes_f = f;
+  memcpy(dst.dump_dir, dir, sizeof dir);
   dst.gen++;
+  return 1;
+}
+
+void dump_open_dir(const char *d) {
+  if (!dump_try_open_dir(d)) rt_fatal("vk_dump: cannot write to %s", d && *d ? d : "dump");
 }
 
 void dump_pass_clear(void) {
@@ -132,7 +144,8 @@ void vk_dump_init(void) {
     dst.skip_runs = flag("KZV_DUMP_SKIP_RUNS");
     dst.dump_ubo = flag("KZV_DUMP_UBO");
     dst.stat_open = -1;
-    arm(frame, cfg_get("KZV_DUMP_DIR"));
+    dump_open_dir(cfg_get("KZV_DUMP_DIR"));
+    arm(frame);
     // The buffer watch belongs to the dump armed at start.
     dump_buf_init(dst.dump_dir);
   }
@@ -144,6 +157,11 @@ int vk_dump_rearm(const char *d, int ubo, int luts, int log_n) {
   if (dst.passes_f) {
     plat_mutex_unlock(&rec_lock);
     return 0;
+  }
+  // A folder asked for over the control socket that cannot be written is refused, not fatal.
+  if (!dump_try_open_dir(d)) {
+    plat_mutex_unlock(&rec_lock);
+    return -1;
   }
   const u64 now = __atomic_load_n(&gfx_counters.frames, __ATOMIC_RELAXED);
   dst.stat_n = 0;
@@ -157,7 +175,7 @@ int vk_dump_rearm(const char *d, int ubo, int luts, int log_n) {
   dump_luts_reset();
   if (dst.stat_pool) vkResetQueryPool(vk_ctx()->device, dst.stat_pool, 0, DUMP_QUERIES);
   dst.log_from = log_n > 0 ? now + 2 : 0;
-  arm(now + (u64)(log_n > 0 ? log_n : 0) + 2, d);
+  arm(now + (u64)(log_n > 0 ? log_n : 0) + 2);
   plat_mutex_unlock(&rec_lock);
   return 1;
 }

@@ -39,7 +39,8 @@ void vk_dump_copy(VkExec *ex, u32 op, const void *payload);
 // At each present, with its frame number: the dump ends with its frame.
 void vk_dump_present(u64 frame);
 // The control socket's "dump": a dump into folder d of the frame after next (after log_n more
-// frames logged in text when log_n > 0); 1 when armed, 0 while one is pending.
+// frames logged in text when log_n > 0); 1 when armed, 0 while one is pending, -1 when the folder
+// cannot be written.
 int vk_dump_rearm(const char *d, int ubo, int luts, int log_n);
 // The 64-bit FNV-1a of the shader's SPIR-V; 0 for none.
 u64 shader_hash(const GfxShader *s);

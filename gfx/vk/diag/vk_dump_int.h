@@ -73,7 +73,9 @@ void dump_draw_text(DumpText *t, VkExec *ex, const struct VkPipeState *s, const 
 u64 dump_tex_hash(const VkExec *ex, const VkPipeInfo *info);
 // The dumped frame's readbacks of the images a dispatch writes, with their lines.
 void dump_written_images(VkExec *ex, const VkPipeInfo *info, int pass) REQUIRES(rec_lock);
-// Opens the folder: passes.txt and images.txt; failure ends the run.
+// Opens the folder (made with its parents): passes.txt and images.txt; 0 when either cannot be
+// written (nothing changed then); the other ends the run instead.
+int dump_try_open_dir(const char *d) REQUIRES(rec_lock);
 void dump_open_dir(const char *d) REQUIRES(rec_lock);
 // Clears the per-pass counters and entries.
 void dump_pass_clear(void) REQUIRES(rec_lock);

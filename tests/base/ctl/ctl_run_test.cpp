@@ -89,8 +89,9 @@ TEST(CtlRun, RefusalsOfTheTargets) {
           {"capture /tmp/c", {"capture /tmp/c 2"}, "ctl: capture refused: the run needs KZV_CAPTURE=1"},
       },
       CtlFakes::all());
-  CtlFakes::capture_ok = -1;
-  check({{"capture /nope/c 4", {"capture /nope/c 4"}, "ctl: capture /nope/c refused: the folder cannot be written"}},
+  CtlFakes::capture_ok = CtlFakes::dump_ok = -1;
+  check({{"capture /nope/c 4", {"capture /nope/c 4"}, "ctl: capture /nope/c refused: the folder cannot be written"},
+         {"dump /nope/d", {"dump /nope/d 0 0 0"}, "ctl: dump /nope/d refused: the folder cannot be written (frame 42)"}},
         CtlFakes::all());
   CtlFakes::dump_ok = CtlFakes::flight_ok = CtlFakes::press_ok = CtlFakes::capture_ok = 1;
 }

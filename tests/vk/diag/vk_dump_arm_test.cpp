@@ -82,6 +82,18 @@ TEST_F(DumpArm, RearmingWaitsForThePendingDump) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/other"));
 }
 
+TEST_F(DumpArm, AnUnwritableFolderFromTheSocketIsRefused) {
+  const std::string file = dir + "/a-file";
+  FILE *f = fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  gfx_counters.frames = 40;
+  EXPECT_EQ(test_logged_lines([&] { EXPECT_EQ(vk_dump_rearm((file + "/dump").c_str(), 0, 0, 0), -1); }), "");
+  EXPECT_EQ(vk_dump_armed.load(), 0);
+  EXPECT_EQ(dump_frame.load(), 0u);
+  EXPECT_EQ(vk_dump_rearm(dir.c_str(), 0, 0, 0), 1) << "nothing is left pending";
+}
+
 TEST_F(DumpArm, AnUnwritableFolderEndsTheRun) {
   const std::string file = dir + "/a-file";
   FILE *f = fopen(file.c_str(), "w");
