@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "core/boot/rt_entry.h"
+#include "gfx/present/sc/gfx_present.h"
+#include "gfx/qgx/host/gfx.h"
+#include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/diag/vk_dump_frame.h"
 #include "gfx/vk/replay/vk_backend.h"
 #include "tests/support/child.h"
 #include "tests/support/png_check.h"
@@ -228,6 +232,54 @@ TEST(DumpTitle, DrawSnapshotsBufferWatchAndTraces) {
   EXPECT_EQ(count_of(trace, ": draw, fence "), 5 * 8) << trace;
   EXPECT_EQ(trace.rfind("pass 1-0: draw, fence ", 0), 0u);
   EXPECT_NE(trace.find("    fs ubo c3 addr "), std::string::npos);
+}
+
+// What the control socket's "dump DIR log 3" does, asked from the first present: the next
+// three frames logged in text, the fourth dumped.
+std::string g_rearm_dir;
+u64 (*g_chained)(const PresentJob *);
+u64 rearm_at_first(const PresentJob *job) {
+  static bool asked;
+  if (!asked) {
+    asked = true;
+    const u64 now = __atomic_load_n(&gfx_counters.frames, __ATOMIC_RELAXED);
+    printf("rearmed after %llu presents: %d\n", (unsigned long long)now, vk_dump_rearm(g_rearm_dir.c_str(), 0, 0, 3));
+  }
+  return g_chained(job);
+}
+
+TEST(DumpTitle, ThreeFramesLoggedThenTheFourthDumped) {
+#if defined(__has_feature) && __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
+#endif
+  const std::string dir = test_dir("dump_title_rearm");
+  const ChildResult r = run_in_child([&] {
+    alarm(600);
+    child_title_env(KZV_TITLE_VKFRAME_DIR, dir);
+    g_rearm_dir = dir + "/dump";
+    gfx_present_install();
+    g_chained = vk_hooks.present_job;
+    vk_hooks.present_job = rearm_at_first;
+    rt_on_exit(finish_at_exit);
+    char arg0[] = "kzv";
+    char *argv[] = {arg0, nullptr};
+    rt_main(1, argv);
+    _exit(3);
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  unsigned long long now = 0;
+  int armed = 0;
+  const size_t at = r.output.find("rearmed after ");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  ASSERT_EQ(sscanf(r.output.c_str() + at, "rearmed after %llu presents: %d", &now, &armed), 2);
+  ASSERT_EQ(armed, 1);
+  const std::string passes = slurp(dir + "/dump/passes.txt");
+  for (unsigned long long f = now + 1; f <= now + 6; f++) {
+    const int passes_of_f = count_of(passes, ", frame " + std::to_string(f) + "\n");
+    EXPECT_EQ(passes_of_f, f >= now + 2 && f <= now + 5 ? 2 : 0) << "render passes of frame " << f << "\n" << passes;
+  }
+  EXPECT_NE(r.output.find("vk_dump: frame " + std::to_string(now + 5) + ": 16 passes and dispatches"), std::string::npos)
+      << r.output;
 }
 
 }  // namespace
