@@ -314,7 +314,12 @@ struct TitleVkframeParams {
   unsigned race;
   unsigned burn;
   unsigned sheet;  // the button sheet stand-in (title_sheet.h) made and used by a copy every frame
+  unsigned nan;    // a pass that clears a 16 x 16 RGBA16F target grey with one NaN texel
 };
+// The NaN pass's target: the texel whose red is NaN.
+#define TITLE_VKFRAME_NAN_SIZE 16u
+#define TITLE_VKFRAME_NAN_X 5
+#define TITLE_VKFRAME_NAN_Y 7
 #define TITLE_PROF_FRAMES 60u           // frames of the prof variant, which then ends
 #define TITLE_PROF_BURN_STEPS 20000000u // the burn function's steps of one frame
 #define TITLE_PROF_SLOW_FRAME 40u       // the frame before which it burns ten times over

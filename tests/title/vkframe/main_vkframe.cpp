@@ -71,7 +71,7 @@ namespace {
 using namespace title::main;
 
 constexpr u32 POOL_FLAGS = 0x4 | 0x20;  // CPU_CACHED | GPU_CACHED
-constexpr u32 FORMAT_RGBA8 = 37, FORMAT_DEPTH32F = 52, FORMAT_R11G11B10F = 63;
+constexpr u32 FORMAT_RGBA8 = 37, FORMAT_RGBA16F = 41, FORMAT_DEPTH32F = 52, FORMAT_R11G11B10F = 63;
 constexpr u32 TARGET_2D = 1, TARGET_2D_ARRAY = 4;
 constexpr u32 DEPTH_LESS = 2;
 constexpr u32 DEPTH_LAYERS = 6;
@@ -109,7 +109,8 @@ enum {
   TEX_DEPTH_ARRAY,
   TEX_SCENE,
   TEX_POST,
-  TEX_SHEET
+  TEX_SHEET,
+  TEX_NAN
 };
 static_assert(TEX_SHEET == TITLE_SHEET_TEX_INDEX, "where the tests look for the sheet");
 // Texture pool slots and the sampler's slot.
@@ -323,6 +324,9 @@ int setup(Run &f) {
                         !make_texture(f, TEX_POST, params().width, params().height, 0, &off, FORMAT_R11G11B10F)))
     return TITLE_VKFRAME_NO_TEXTURE;
   if (params().sheet && !make_texture(f, TEX_SHEET, TITLE_SHEET_SIDE, TITLE_SHEET_SIDE, 0, &off))
+    return TITLE_VKFRAME_NO_TEXTURE;
+  if (params().nan &&
+      !make_texture(f, TEX_NAN, TITLE_VKFRAME_NAN_SIZE, TITLE_VKFRAME_NAN_SIZE, 0, &off, FORMAT_RGBA16F))
     return TITLE_VKFRAME_NO_TEXTURE;
   if (heavy() && (!make_texture(f, TEX_DEPTH, params().width, params().height, 0, &off, FORMAT_DEPTH32F) ||
                   !make_texture(f, TEX_DEPTH_ARRAY, 16, 16, 0, &off, FORMAT_DEPTH32F, DEPTH_LAYERS)))
@@ -721,6 +725,27 @@ int submit_and_present(Run &f, u64 k, int slot, i32 index) {
   return TITLE_VKFRAME_OK;
 }
 
+// A pass of its own on the RGBA16F target: grey, and one texel's red NaN under a scissor; then the
+// window texture is the target again.
+void nan_pass(Run &f) {
+  const u64 cmd = vkframe_cmd;
+  const i32 w = (i32)params().width, h = (i32)params().height;
+  const u64 rt = guest_ref<u64>(arg(ARG_RT));
+  guest_ref<u64>(arg(ARG_RT)) = tex_obj(TEX_NAN);
+  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, 0, 0);
+  put_rgba(arg(ARG_CLEAR), 128, 128, 128, 255);
+  scissor(f, 0, 0, (i32)TITLE_VKFRAME_NAN_SIZE, (i32)TITLE_VKFRAME_NAN_SIZE);
+  f.qgx(TITLE_VKFRAME_CommandBufferClearColor, cmd, 0, arg(ARG_CLEAR), 0xF);
+  // NaN in red only: one NaN value in the whole target.
+  const u32 qnan = 0x7FC00000u;
+  memcpy(&guest_ref<u8>(arg(ARG_CLEAR)), &qnan, sizeof qnan);
+  scissor(f, TITLE_VKFRAME_NAN_X, TITLE_VKFRAME_NAN_Y, 1, 1);
+  f.qgx(TITLE_VKFRAME_CommandBufferClearColor, cmd, 0, arg(ARG_CLEAR), 0xF);
+  scissor(f, 0, 0, w, h);
+  guest_ref<u64>(arg(ARG_RT)) = rt;
+  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, 0, 0);
+}
+
 int frame(Run &f, u64 k) {
   const int slot = (int)(k % 2);
   if (k >= 2 && !wait(f, slot)) return TITLE_VKFRAME_WAIT;
@@ -781,6 +806,7 @@ int frame(Run &f, u64 k) {
   f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_PRIMITIVES | BARRIER_INVALIDATE_TEXTURE);
   transfers(f, tex_obj(index));
   if (heavy()) depth_clears(f);
+  if (params().nan) nan_pass(f);
 
   const u32 passes = params().passes ? params().passes : 1, reps = params().reps ? params().reps : 1;
   for (u32 p = 0; p < passes; ++p) {
@@ -807,6 +833,7 @@ void teardown(Run &f) {
   f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_SAMPLED));
   f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_STORAGE));
   f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_SMALL));
+  if (params().nan) f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_NAN));
   if (params().race) {
     f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_DEPTH));
     f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_SCENE));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "tests/support/child.h"
 #include "tests/support/png_check.h"
 #include "tests/support/title_child.h"
+#include "tests/title/gen/title_gfx.h"
 #include "tests/vk/exec/frame/frame_texels.h"
 #include "tests/vk/exec/frame/frame_vkref.h"
 
@@ -87,10 +89,10 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("vk validation error"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("vk_dump: frame 3 goes to " + out), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("vk_dump: frame 3: 8 passes and dispatches"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("vk_dump: frame 3: 10 passes and dispatches"), std::string::npos) << r.output;
 
-  // Each frame: its clear pass, the two dispatches with the transfers after them, the pass that
-  // draws, the game's read-back.
+  // Each frame: its clear pass, the two dispatches with the transfers after them, the pass on the
+  // RGBA16F target, the pass that draws, the game's read-back.
   const std::vector<std::string> passes = lines_of(out + "/passes.txt");
   std::vector<std::string> heads;
   for (const std::string &l : passes)
@@ -99,13 +101,13 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
       "pass %04d: render pass",  "pass %04d: dispatch 2x2x1 cs", "pass %04d: dispatch 1x1x1 cs",
       "clear after pass %d: texture addr", "copy after pass %d: texture addr", "copy after pass %d: texture addr",
       "copy after pass %d: texture addr", "copy after pass %d: buffer 0x", "copy after pass %d: buffer->texture buffer 0x",
-      "pass %04d: render pass", "copy after pass %d: texture->buffer buffer 0x"};
+      "pass %04d: render pass", "pass %04d: render pass", "copy after pass %d: texture->buffer buffer 0x"};
   ASSERT_EQ(heads.size(), 2 * frame_heads.size()) << out;
   for (size_t i = 0; i < heads.size(); i++) {
     const size_t k = i % frame_heads.size();
-    const int base = i < frame_heads.size() ? 0 : 4;
+    const int base = i < frame_heads.size() ? 0 : 5;
     // The number each head names: its own pass, or the last pass before a copy or clear.
-    const int pass = base + (k == 0 ? 0 : k == 1 ? 1 : k <= 8 ? 2 : 3);
+    const int pass = base + (k == 0 ? 0 : k == 1 ? 1 : k <= 8 ? 2 : k == 9 ? 3 : 4);
     char want[128];
     snprintf(want, sizeof want, frame_heads[k].c_str(), pass);
     EXPECT_TRUE(starts(heads[i], want)) << "line " << i << ": " << heads[i] << " (want " << want << ")";
@@ -113,35 +115,37 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
   std::string text;
   for (const std::string &l : passes) text += l + "\n";
   EXPECT_NE(text.find(", frame 2\n"), std::string::npos);
-  EXPECT_NE(text.find("pass 0007: render pass, draws 8, area 64x64 layers 1"), std::string::npos);
+  EXPECT_NE(text.find("pass 0008: render pass, draws 0, area 16x16 layers 1"), std::string::npos);
+  EXPECT_NE(text.find("pass 0009: render pass, draws 8, area 64x64 layers 1"), std::string::npos);
   EXPECT_NE(text.find("  pipe 3 (draws 5): vs "), std::string::npos) << "the strips' draws in one group";
   EXPECT_NE(text.find("    fs tex slot 0 decl 2D: tex "), std::string::npos);
   EXPECT_NE(text.find("    cs img slot 0 decl 2D: tex "), std::string::npos);
-  EXPECT_NE(text.find("  writes img slot 0 level 0 layer 0 depth 1 -> pass_0005_img0_16x16_37_rgba8.png\n"),
+  EXPECT_NE(text.find("  writes img slot 0 level 0 layer 0 depth 1 -> pass_0006_img0_16x16_37_rgba8.png\n"),
             std::string::npos);
 
   // The last pass's target is the finished picture.
-  const PngDecoded last = png_decode(out + "/pass_0007_t0_64x64_37_rgba8.png", 4);
+  const PngDecoded last = png_decode(out + "/pass_0009_t0_64x64_37_rgba8.png", 4);
   ASSERT_EQ(last.px.size(), ref.size()) << last.fault;
   size_t off = 0;
   while (off < ref.size() && last.px[off] == ref[off]) off++;
   EXPECT_EQ(off, ref.size()) << "the picture differs from vkref's at texel " << off / 4;
 
-  // Statistics of the dumped frame's two passes: the second draws.
+  // Statistics of the dumped frame's three passes: the last draws.
   const std::vector<std::string> stats = lines_of(out + "/stats.txt");
-  ASSERT_EQ(stats.size(), 3u);
+  ASSERT_EQ(stats.size(), 4u);
   EXPECT_EQ(stats[0], "pass prims vs_invocations clip_in clip_out fs_invocations");
-  EXPECT_TRUE(starts(stats[1], "0004 "));
+  EXPECT_TRUE(starts(stats[1], "0005 "));
+  EXPECT_TRUE(starts(stats[2], "0008 "));
   unsigned long long prims = 0, vs = 0, cin = 0, cout = 0, fs = 0;
-  ASSERT_EQ(sscanf(stats[2].c_str(), "0007 %llu %llu %llu %llu %llu", &prims, &vs, &cin, &cout, &fs), 5) << stats[2];
+  ASSERT_EQ(sscanf(stats[3].c_str(), "0009 %llu %llu %llu %llu %llu", &prims, &vs, &cin, &cout, &fs), 5) << stats[3];
   EXPECT_GT(prims, 0u);
   EXPECT_GT(fs, 0u);
 
   // The textures the dumped frame samples, once each: the 8 x 8 one as the game wrote it.
-  EXPECT_NE(text.find("  2D tex 1 -> pass_0007_tex1_8x8x1_37_rgba8.png\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("  2D tex 2 -> pass_0007_tex2_16x16x1_37_rgba8.png\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find(" tex 1 -> pass_0003"), std::string::npos) << "a logged frame reads no sampled textures";
-  const PngDecoded tex = png_decode(out + "/pass_0007_tex1_8x8x1_37_rgba8.png", 4);
+  EXPECT_NE(text.find("  2D tex 1 -> pass_0009_tex1_8x8x1_37_rgba8.png\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  2D tex 2 -> pass_0009_tex2_16x16x1_37_rgba8.png\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(" tex 1 -> pass_0004"), std::string::npos) << "a logged frame reads no sampled textures";
+  const PngDecoded tex = png_decode(out + "/pass_0009_tex1_8x8x1_37_rgba8.png", 4);
   ASSERT_EQ(tex.px.size(), 256u) << tex.fault;
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 8; x++) {
@@ -151,8 +155,16 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
       EXPECT_EQ(p[2], 255 - 32 * ((3 * x + y) & 7));
     }
 
-  // A line per picture, and every shader's SPIR-V named by its hash.
-  EXPECT_EQ(lines_of(out + "/images.txt").size(), 8u);
+  // A line per picture (the RGBA16F target with its one NaN), and every shader's SPIR-V named by
+  // its hash.
+  const std::vector<std::string> images = lines_of(out + "/images.txt");
+  EXPECT_EQ(images.size(), 10u);
+  char nan_line[160];
+  snprintf(nan_line, sizeof nan_line,
+           "pass_0008_t0_16x16_97_rgba16f 16x16x1 min 0.501953 0.501953 0.501953 1 max 0.501953 0.501953 0.501953 1 "
+           "distinct 2 top-quarter 1 nan 1 in %d,%d-%d,%d",
+           TITLE_VKFRAME_NAN_X, TITLE_VKFRAME_NAN_Y, TITLE_VKFRAME_NAN_X, TITLE_VKFRAME_NAN_Y);
+  EXPECT_NE(std::find(images.begin(), images.end(), std::string(nan_line)), images.end()) << nan_line;
   int spv = 0;
   for (const auto &e : std::filesystem::directory_iterator(out)) {
     const std::string name = e.path().filename().string();
@@ -223,7 +235,7 @@ TEST(DumpTitle, DrawSnapshotsBufferWatchAndTraces) {
   EXPECT_EQ(file_bytes(out + "/buf_0000.bin").size(), 128u);
 
   // The pass the snapshots stand in for reads no sampled textures either.
-  EXPECT_EQ(passes.find(" 2D tex 1 -> pass_0003"), std::string::npos);
+  EXPECT_EQ(passes.find(" 2D tex 1 -> pass_0004"), std::string::npos);
   EXPECT_NE(passes.find("    fs ubo c3 addr 0x"), std::string::npos);
   EXPECT_NE(passes.find("\n      [0] "), std::string::npos) << "a uniform buffer's first row";
 
@@ -276,9 +288,9 @@ TEST(DumpTitle, ThreeFramesLoggedThenTheFourthDumped) {
   const std::string passes = slurp(dir + "/dump/passes.txt");
   for (unsigned long long f = now + 1; f <= now + 6; f++) {
     const int passes_of_f = count_of(passes, ", frame " + std::to_string(f) + "\n");
-    EXPECT_EQ(passes_of_f, f >= now + 2 && f <= now + 5 ? 2 : 0) << "render passes of frame " << f << "\n" << passes;
+    EXPECT_EQ(passes_of_f, f >= now + 2 && f <= now + 5 ? 3 : 0) << "render passes of frame " << f << "\n" << passes;
   }
-  EXPECT_NE(r.output.find("vk_dump: frame " + std::to_string(now + 5) + ": 16 passes and dispatches"), std::string::npos)
+  EXPECT_NE(r.output.find("vk_dump: frame " + std::to_string(now + 5) + ": 20 passes and dispatches"), std::string::npos)
       << r.output;
 }
 
