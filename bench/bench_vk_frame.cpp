@@ -13,7 +13,7 @@ namespace {
 
 void BM_VkframeHeavyVsVkref(benchmark::State &state) {
   const BenchReplay how = (BenchReplay)state.range(0);
-  static const char *const k_label[BENCH_REPLAY_N] = {"defaults", "chunks", "reuse", "draw cache"};
+  static const char *const k_label[BENCH_REPLAY_N] = {"defaults", "chunks", "reuse", "draw cache", "capture"};
   state.SetLabel(k_label[how]);
   const BenchVkframe &k = bench_vkframe(how);
   const BenchVkref &v = bench_vkref();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench/bench_smoke.h"
@@ -34,7 +35,14 @@ BenchVkframe run_vkframe(BenchReplay how) {
     env = {"KZV_DRAW_CACHE=1", "KZV_REUSE=0"};
   }
   // The first two frames build pipelines and meet every first use: they are left out.
-  const ChildResult c = run_program(KZV_VKFRAME_RUN, {title, dir, smoke ? "6" : "5", "2"}, env);
+  const int measured = smoke ? 6 : 5;
+  if (how == BENCH_REPLAY_CAPTURE) {
+    v.capture_dir = dir + "/cap";
+    // The run ends at once after its last present: the capture ends a present before it, whole.
+    env = {"KZV_CAPTURE=1", "KZV_CAPTURE_AT=3", "KZV_CAPTURE_FRAMES=" + std::to_string(measured - 3),
+           "KZV_CAPTURE_DIR=" + v.capture_dir, "KZV_CAPTURE_EXIT=0"};
+  }
+  const ChildResult c = run_program(KZV_VKFRAME_RUN, {title, dir, std::to_string(measured), "2"}, env);
   const std::string &out = c.output;
   const size_t at = out.find("vkframe-run: frames ");
   unsigned long long frames = 0, front = 0, replay = 0, ops = 0, subs = 0, hits = 0, looked = 0;
@@ -74,6 +82,8 @@ const BenchVkframe &bench_vkframe(BenchReplay how) {
   if (!done[how]) r[how] = run_vkframe(how), done[how] = true;
   return r[how];
 }
+
+const char *bench_vkframe_title(void) { return bench_smoke() ? KZV_TITLE_VKFRAME_DIR : KZV_TITLE_VKFRAME_HEAVY_DIR; }
 
 const BenchVkref &bench_vkref(void) {
   static BenchVkref r = [] {

@@ -13,6 +13,7 @@ struct BenchVkframe {
   double ops_per_frame = 0;
   double frames = 0;
   double reuse_hits = 0, reuse_looked = 0;  // draws, over the whole run
+  std::string capture_dir;                  // BENCH_REPLAY_CAPTURE: the capture it wrote
 };
 
 struct BenchVkref {
@@ -22,11 +23,22 @@ struct BenchVkref {
 
 // How the title is replayed: the defaults; in chunks (on the title without samples-passed
 // counting, which would keep every submission serial); reusing recorded draws; with the draw cache
-// that reuse needs but no reuse (what reuse is measured against).
-enum BenchReplay { BENCH_REPLAY_DEFAULT, BENCH_REPLAY_CHUNKS, BENCH_REPLAY_REUSE, BENCH_REPLAY_CACHE, BENCH_REPLAY_N };
+// that reuse needs but no reuse (what reuse is measured against); the defaults while a graphics
+// capture records the measured frames but the last (the run ends at once after its last present:
+// the capture ends before it, whole).
+enum BenchReplay {
+  BENCH_REPLAY_DEFAULT,
+  BENCH_REPLAY_CHUNKS,
+  BENCH_REPLAY_REUSE,
+  BENCH_REPLAY_CACHE,
+  BENCH_REPLAY_CAPTURE,
+  BENCH_REPLAY_N
+};
 // A fresh profile folder under the test tree for one title run (name: its prefix); empty, with
 // *error set, when it cannot be made.
 std::string bench_profile_dir(const char *name, std::string *error);
 
 const BenchVkframe &bench_vkframe(BenchReplay how = BENCH_REPLAY_DEFAULT);
+// The game folder of the title bench_vkframe runs.
+const char *bench_vkframe_title(void);
 const BenchVkref &bench_vkref(void);

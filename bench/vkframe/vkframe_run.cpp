@@ -23,6 +23,7 @@
 
 #include "core/base/host.h"
 #include "core/boot/rt_entry.h"
+#include "gfx/cap/cap.h"
 #include "gfx/qgx/api/qgx_api.h"
 #include "gfx/qgx/api/qgx_api_win_int.h"
 #include "gfx/qgx/api/qgx_obj.h"
@@ -174,6 +175,9 @@ void present(tex_t *tex, const int crop[4], u64 time_ns) {
 // Chosen once, when the front end first asks for its back end: the Vulkan entries are in
 // vk_hooks by then.
 const GfxBackend *wrap(const GfxBackend *be) {
+  // A graphics capture (KZV_CAPTURE) records between the front end and the back end, inside
+  // what is measured: its cost counts in the frame.
+  be = cap_record_wrap(be);
   inner = be;
   wrapped = *be;
   wrapped.submit = submit;
