@@ -93,8 +93,8 @@ void desc_main_vkframe(Title &t) {
   m.object(DATA, "vkframe_tex_builder", 128, 16);
   // The window textures, then the sampled texture, the storage image, the 8 x 8 texture of the
   // clear and the downsample, the heavy kind's depth target and 6-layer depth array, the race's
-  // scene and post-processing targets, the sheet variant's button sheet and the NaN pass's target.
-  m.object(DATA, "vkframe_tex", 128 * (TITLE_VKFRAME_WINDOW_TEXTURES + 9), 16, 0, "kzt_vkframe_tex");
+  // scene and post-processing targets, the sheet variant's button sheet and the NaN pass's two targets.
+  m.object(DATA, "vkframe_tex", 128 * (TITLE_VKFRAME_WINDOW_TEXTURES + 10), 16, 0, "kzt_vkframe_tex");
   m.object(DATA, "vkframe_win_tex", 8 * TITLE_VKFRAME_WINDOW_TEXTURES, 8);
   m.object(DATA, "vkframe_rt", 8, 8);
   m.object(DATA, "vkframe_sampler_builder", 96, 16);

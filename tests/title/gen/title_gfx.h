@@ -314,9 +314,12 @@ struct TitleVkframeParams {
   unsigned race;
   unsigned burn;
   unsigned sheet;  // the button sheet stand-in (title_sheet.h) made and used by a copy every frame
-  unsigned nan;    // a pass that clears a 16 x 16 RGBA16F target grey with one NaN texel
+  unsigned nan;    // a pass on two 16 x 16 targets: RGBA16F grey with one NaN texel, RGBA8 of one colour
 };
-// The NaN pass's target: the texel whose red is NaN.
+// The NaN pass's targets: the texel whose red is NaN, the other target's colour.
+#define TITLE_VKFRAME_FLAT_R 90u
+#define TITLE_VKFRAME_FLAT_G 160u
+#define TITLE_VKFRAME_FLAT_B 30u
 #define TITLE_VKFRAME_NAN_SIZE 16u
 #define TITLE_VKFRAME_NAN_X 5
 #define TITLE_VKFRAME_NAN_Y 7

@@ -110,7 +110,8 @@ enum {
   TEX_SCENE,
   TEX_POST,
   TEX_SHEET,
-  TEX_NAN
+  TEX_NAN,
+  TEX_FLAT
 };
 static_assert(TEX_SHEET == TITLE_SHEET_TEX_INDEX, "where the tests look for the sheet");
 // Texture pool slots and the sampler's slot.
@@ -326,7 +327,8 @@ int setup(Run &f) {
   if (params().sheet && !make_texture(f, TEX_SHEET, TITLE_SHEET_SIDE, TITLE_SHEET_SIDE, 0, &off))
     return TITLE_VKFRAME_NO_TEXTURE;
   if (params().nan &&
-      !make_texture(f, TEX_NAN, TITLE_VKFRAME_NAN_SIZE, TITLE_VKFRAME_NAN_SIZE, 0, &off, FORMAT_RGBA16F))
+      (!make_texture(f, TEX_NAN, TITLE_VKFRAME_NAN_SIZE, TITLE_VKFRAME_NAN_SIZE, 0, &off, FORMAT_RGBA16F) ||
+       !make_texture(f, TEX_FLAT, TITLE_VKFRAME_NAN_SIZE, TITLE_VKFRAME_NAN_SIZE, 0, &off)))
     return TITLE_VKFRAME_NO_TEXTURE;
   if (heavy() && (!make_texture(f, TEX_DEPTH, params().width, params().height, 0, &off, FORMAT_DEPTH32F) ||
                   !make_texture(f, TEX_DEPTH_ARRAY, 16, 16, 0, &off, FORMAT_DEPTH32F, DEPTH_LAYERS)))
@@ -725,18 +727,22 @@ int submit_and_present(Run &f, u64 k, int slot, i32 index) {
   return TITLE_VKFRAME_OK;
 }
 
-// A pass of its own on the RGBA16F target: grey, and one texel's red NaN under a scissor; then the
-// window texture is the target again.
+// A pass of its own on two 16 x 16 targets: the RGBA16F one grey with one texel's red NaN under a
+// scissor, the RGBA8 one all of one colour; then the window texture is the target again.
 void nan_pass(Run &f) {
   const u64 cmd = vkframe_cmd;
-  const i32 w = (i32)params().width, h = (i32)params().height;
+  const i32 w = (i32)params().width, h = (i32)params().height, n = (i32)TITLE_VKFRAME_NAN_SIZE;
   const u64 rt = guest_ref<u64>(arg(ARG_RT));
   guest_ref<u64>(arg(ARG_RT)) = tex_obj(TEX_NAN);
-  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, 0, 0);
+  guest_ref<u64>(arg(ARG_RT) + 8) = tex_obj(TEX_FLAT);
+  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 2, arg(ARG_RT), 0, 0, 0);
+  scissor(f, 0, 0, n, n);
   put_rgba(arg(ARG_CLEAR), 128, 128, 128, 255);
-  scissor(f, 0, 0, (i32)TITLE_VKFRAME_NAN_SIZE, (i32)TITLE_VKFRAME_NAN_SIZE);
   f.qgx(TITLE_VKFRAME_CommandBufferClearColor, cmd, 0, arg(ARG_CLEAR), 0xF);
+  put_rgba(arg(ARG_CLEAR), TITLE_VKFRAME_FLAT_R, TITLE_VKFRAME_FLAT_G, TITLE_VKFRAME_FLAT_B, 255);
+  f.qgx(TITLE_VKFRAME_CommandBufferClearColor, cmd, 1, arg(ARG_CLEAR), 0xF);
   // NaN in red only: one NaN value in the whole target.
+  put_rgba(arg(ARG_CLEAR), 128, 128, 128, 255);
   const u32 qnan = 0x7FC00000u;
   memcpy(&guest_ref<u8>(arg(ARG_CLEAR)), &qnan, sizeof qnan);
   scissor(f, TITLE_VKFRAME_NAN_X, TITLE_VKFRAME_NAN_Y, 1, 1);
@@ -833,7 +839,10 @@ void teardown(Run &f) {
   f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_SAMPLED));
   f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_STORAGE));
   f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_SMALL));
-  if (params().nan) f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_NAN));
+  if (params().nan) {
+    f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_NAN));
+    f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_FLAT));
+  }
   if (params().race) {
     f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_DEPTH));
     f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_SCENE));

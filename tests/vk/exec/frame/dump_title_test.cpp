@@ -24,6 +24,7 @@
 #include "tests/support/child.h"
 #include "tests/support/png_check.h"
 #include "tests/support/title_child.h"
+#include "tests/vk/exec/frame/title_run.h"
 #include "tests/title/gen/title_gfx.h"
 #include "tests/vk/exec/frame/frame_texels.h"
 #include "tests/vk/exec/frame/frame_vkref.h"
@@ -40,25 +41,9 @@ std::vector<std::string> lines_of(const std::string &path) {
 
 bool starts(const std::string &s, const std::string &p) { return s.compare(0, p.size(), p) == 0; }
 
-void finish_at_exit(void) {
-  replay_drain(DR_FINISH);
-  vk_present_drain();
-  fflush(stdout);
-  _exit(0);
-}
-
 // The vkframe title run to its end in a child with the settings given.
 ChildResult run_title(const std::string &dir, const std::vector<std::string> &settings) {
-  return run_in_child([&] {
-    alarm(600);
-    child_title_env(KZV_TITLE_VKFRAME_DIR, dir);
-    for (const std::string &s : settings) child_setting(s);
-    rt_on_exit(finish_at_exit);
-    char arg0[] = "kzv";
-    char *argv[] = {arg0, nullptr};
-    rt_main(1, argv);
-    _exit(3);
-  });
+  return run_vkframe_title(dir, settings);
 }
 
 std::string slurp(const std::string &path) {
@@ -158,7 +143,7 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
   // A line per picture (the RGBA16F target with its one NaN), and every shader's SPIR-V named by
   // its hash.
   const std::vector<std::string> images = lines_of(out + "/images.txt");
-  EXPECT_EQ(images.size(), 10u);
+  EXPECT_EQ(images.size(), 12u);
   char nan_line[160];
   snprintf(nan_line, sizeof nan_line,
            "pass_0008_t0_16x16_97_rgba16f 16x16x1 min 0.501953 0.501953 0.501953 1 max 0.501953 0.501953 0.501953 1 "
@@ -272,7 +257,7 @@ TEST(DumpTitle, ThreeFramesLoggedThenTheFourthDumped) {
     gfx_present_install();
     g_chained = vk_hooks.present_job;
     vk_hooks.present_job = rearm_at_first;
-    rt_on_exit(finish_at_exit);
+    rt_on_exit(vkframe_title_finish);
     char arg0[] = "kzv";
     char *argv[] = {arg0, nullptr};
     rt_main(1, argv);
