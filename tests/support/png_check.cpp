@@ -38,3 +38,8 @@ std::vector<u8> file_bytes(const std::string &path) {
   fclose(f);
   return v;
 }
+
+std::string file_text(const std::string &path) {
+  const std::vector<u8> b = file_bytes(path);
+  return std::string(b.begin(), b.end());
+}

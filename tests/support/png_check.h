@@ -23,3 +23,5 @@ struct PngDecoded {
 PngDecoded png_decode(const std::string &path, int channels);
 // A file's bytes; empty when unreadable.
 std::vector<u8> file_bytes(const std::string &path);
+// The file's bytes as text; empty when missing.
+std::string file_text(const std::string &path);

@@ -38,3 +38,21 @@ void vk_dump_shutdown(void) {
   dvma_ = nullptr;
   plat_mutex_unlock(&lock);
 }
+
+int dvma_readback(u64 bytes, VkBuffer *buf, void **alloc, const u8 **map) {
+  VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+  bi.size = bytes ? bytes : 1;
+  bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+  VmaAllocationCreateInfo ai{};
+  ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
+  ai.usage = VMA_MEMORY_USAGE_AUTO;
+  VmaAllocation a = nullptr;
+  VmaAllocationInfo info{};
+  if (vmaCreateBuffer(dvma(), &bi, &ai, buf, &a, &info) != VK_SUCCESS || !info.pMappedData) {
+    if (a) vmaDestroyBuffer(dvma(), *buf, a);
+    return 0;
+  }
+  *alloc = a;
+  *map = static_cast<const u8 *>(info.pMappedData);
+  return 1;
+}

@@ -148,21 +148,10 @@ void buf_snap(VkExec *ex, int pass) {
   if (vk_mirror_on) vk_mem_pick(&sp);
   BufJob *j = static_cast<BufJob *>(calloc(1, sizeof(BufJob)));
   if (!j) rt_fatal("vk_dump: out of memory");
-  VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  bi.size = bd_size;
-  bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  VmaAllocationCreateInfo ai{};
-  ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
-  ai.usage = VMA_MEMORY_USAGE_AUTO;
-  VmaAllocation alloc = nullptr;
-  VmaAllocationInfo info{};
-  if (vmaCreateBuffer(dvma(), &bi, &ai, &j->buf, &alloc, &info) != VK_SUCCESS || !info.pMappedData) {
-    if (alloc) vmaDestroyBuffer(dvma(), j->buf, alloc);
+  if (!dvma_readback(bd_size, &j->buf, &j->alloc, &j->map)) {
     free(j);
     return;
   }
-  j->alloc = alloc;
-  j->map = static_cast<const u8 *>(info.pMappedData);
   j->size = bd_size;
   j->pass = pass;
   rc_memory_barrier(ex->cb, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,

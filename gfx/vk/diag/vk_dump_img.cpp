@@ -66,21 +66,10 @@ const char *copy_region(VkExec *ex, VkImage image, VkFormat vf, VkImageAspectFla
   if (inflight.load() + bytes > kInflightCap) return "too many copies in flight";
   dimg::Job *j = static_cast<dimg::Job *>(calloc(1, sizeof(dimg::Job)));
   if (!j) rt_fatal("vk_dump: out of memory");
-  VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  bi.size = bytes ? bytes : 1;
-  bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  VmaAllocationCreateInfo ai{};
-  ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
-  ai.usage = VMA_MEMORY_USAGE_AUTO;
-  VmaAllocation alloc = nullptr;
-  VmaAllocationInfo info{};
-  if (vmaCreateBuffer(dvma(), &bi, &ai, &j->buf, &alloc, &info) != VK_SUCCESS || !info.pMappedData) {
-    if (alloc) vmaDestroyBuffer(dvma(), j->buf, alloc);
+  if (!dvma_readback(bytes, &j->buf, &j->alloc, &j->map)) {
     free(j);
     return "host buffer allocation failed";
   }
-  j->alloc = alloc;
-  j->map = static_cast<const u8 *>(info.pMappedData);
   j->bytes = bytes;
   j->f = f;
   j->w = w, j->h = h, j->d = d;

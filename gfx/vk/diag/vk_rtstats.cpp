@@ -100,21 +100,10 @@ void copy(VkExec *ex, VkImage image, VkFormat format, VkImageAspectFlags aspect,
   }
   RsJob *j = (RsJob *)calloc(1, sizeof *j);
   if (!j) rt_fatal("rtstats: out of memory");
-  VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-  bi.size = bytes;
-  bi.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  VmaAllocationCreateInfo ai{};
-  ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT;
-  ai.usage = VMA_MEMORY_USAGE_AUTO;
-  VmaAllocation alloc = nullptr;
-  VmaAllocationInfo info{};
-  if (vmaCreateBuffer(dvma(), &bi, &ai, &j->buf, &alloc, &info) != VK_SUCCESS || !info.pMappedData) {
-    if (alloc) vmaDestroyBuffer(dvma(), j->buf, alloc);
+  if (!dvma_readback(bytes, &j->buf, &j->alloc, &j->map)) {
     free(j);
     return;
   }
-  j->alloc = alloc;
-  j->map = (const u8 *)info.pMappedData;
   j->bytes = bytes;
   j->frame = __atomic_load_n(&gfx_counters.frames, __ATOMIC_RELAXED) + 1;
   j->prog = ex->prog ? ex->prog->serial : 0;

@@ -4,8 +4,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,12 +15,6 @@
 
 namespace {
 
-std::string read_all(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class DumpImg : public testing::Test {
  protected:
@@ -58,7 +50,7 @@ class DumpImg : public testing::Test {
     dump_img_process(&job);
   }
   PngDecoded picture(const std::string &name) { return png_decode(dir + "/" + name + ".png", 4); }
-  std::string lines() { return read_all(dir + "/images.txt"); }
+  std::string lines() { return file_text(dir + "/images.txt"); }
 };
 
 TEST_F(DumpImg, RefusalsNameTheirReason) {

@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,12 +14,6 @@
 
 namespace {
 
-std::string read_all(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class DumpWatch : public testing::Test {
  protected:
@@ -44,7 +36,7 @@ class DumpWatch : public testing::Test {
   }
   std::string bufs() {
     dump_buf_close();
-    return read_all(dir + "/bufs.txt");
+    return file_text(dir + "/bufs.txt");
   }
 };
 

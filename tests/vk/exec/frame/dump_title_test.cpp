@@ -46,19 +46,7 @@ ChildResult run_title(const std::string &dir, const std::vector<std::string> &se
   return run_vkframe_title(dir, settings);
 }
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
-// How often needle occurs in hay.
-int count_of(const std::string &hay, const std::string &needle) {
-  int n = 0;
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
-  return n;
-}
 
 TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
 #if defined(__has_feature) && __has_feature(address_sanitizer)
@@ -183,7 +171,7 @@ TEST(DumpTitle, DrawSnapshotsBufferWatchAndTraces) {
   // A first dump names the strips' fragment shader and the buffer the frame copies into.
   ChildResult r = run_title(dir, {"KZV_DUMP=3", "KZV_DUMP_DIR=" + dir + "/first"});
   ASSERT_EQ(r.exit_code, 0) << r.output;
-  const std::string first = slurp(dir + "/first/passes.txt");
+  const std::string first = file_text(dir + "/first/passes.txt");
   const size_t g = first.find("  pipe 3 (draws 5): vs ");
   ASSERT_NE(g, std::string::npos) << first;
   const std::string fs = first.substr(first.find(" fs ", g) + 4, 16);
@@ -198,7 +186,7 @@ TEST(DumpTitle, DrawSnapshotsBufferWatchAndTraces) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("vk validation error"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("ubo trace: fs " + fs + ", 2 rows of each block, to " + dir + "/ubo.txt"), std::string::npos);
-  const std::string passes = slurp(out + "/passes.txt");
+  const std::string passes = file_text(out + "/passes.txt");
 
   // From the first of the strips' draws to the end of the pass: five snapshots of the rectangle
   // clipped to the target, which the pass's own picture gives way to.
@@ -214,7 +202,7 @@ TEST(DumpTitle, DrawSnapshotsBufferWatchAndTraces) {
           << x << "," << y;
 
   // The buffer the frame copies into holds the same words in every frame: one change.
-  const std::string bufs = slurp(out + "/bufs.txt");
+  const std::string bufs = file_text(out + "/bufs.txt");
   EXPECT_EQ(count_of(bufs, " changed\n"), 1) << bufs;
   EXPECT_EQ(bufs.rfind("after pass 0000: bytes 0..0x80 changed\n  dword 0:\n     0 aaaaaaaa\n", 0), 0u) << bufs;
   EXPECT_EQ(file_bytes(out + "/buf_0000.bin").size(), 128u);
@@ -225,7 +213,7 @@ TEST(DumpTitle, DrawSnapshotsBufferWatchAndTraces) {
   EXPECT_NE(passes.find("\n      [0] "), std::string::npos) << "a uniform buffer's first row";
 
   // The trace: each of the strips' draws in every frame, two rows at most of each block.
-  const std::string trace = slurp(dir + "/ubo.txt");
+  const std::string trace = file_text(dir + "/ubo.txt");
   EXPECT_EQ(count_of(trace, ": draw, fence "), 5 * 8) << trace;
   EXPECT_EQ(trace.rfind("pass 1-0: draw, fence ", 0), 0u);
   EXPECT_NE(trace.find("    fs ubo c3 addr "), std::string::npos);
@@ -270,7 +258,7 @@ TEST(DumpTitle, ThreeFramesLoggedThenTheFourthDumped) {
   ASSERT_NE(at, std::string::npos) << r.output;
   ASSERT_EQ(sscanf(r.output.c_str() + at, "rearmed after %llu presents: %d", &now, &armed), 2);
   ASSERT_EQ(armed, 1);
-  const std::string passes = slurp(dir + "/dump/passes.txt");
+  const std::string passes = file_text(dir + "/dump/passes.txt");
   for (unsigned long long f = now + 1; f <= now + 6; f++) {
     const int passes_of_f = count_of(passes, ", frame " + std::to_string(f) + "\n");
     EXPECT_EQ(passes_of_f, f >= now + 2 && f <= now + 5 ? 3 : 0) << "render passes of frame " << f << "\n" << passes;

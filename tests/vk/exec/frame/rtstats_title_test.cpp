@@ -10,11 +10,6 @@
 
 namespace {
 
-int count_of(const std::string &hay, const std::string &needle) {
-  int n = 0;
-  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
-  return n;
-}
 
 TEST(RtstatsTitle, TheNanAndTheConstantTargetOnceEach) {
 #if defined(__has_feature) && __has_feature(address_sanitizer)

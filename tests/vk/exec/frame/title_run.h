@@ -11,3 +11,10 @@
 // then the child ends with 0.
 void vkframe_title_finish(void);
 ChildResult run_vkframe_title(const std::string &profile, const std::vector<std::string> &settings);
+
+// How often needle occurs in hay (overlapping counts).
+inline int count_of(const std::string &hay, const std::string &needle) {
+  int n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
+  return n;
+}
