@@ -93,17 +93,18 @@ void desc_main_vkframe(Title &t) {
   m.object(DATA, "vkframe_tex_builder", 128, 16);
   // The window textures, then the sampled texture, the storage image, the 8 x 8 texture of the
   // clear and the downsample, the heavy kind's depth target and 6-layer depth array, the race's
-  // scene and post-processing targets, the sheet variant's button sheet and the NaN pass's two targets.
-  m.object(DATA, "vkframe_tex", 128 * (TITLE_VKFRAME_WINDOW_TEXTURES + 10), 16, 0, "kzt_vkframe_tex");
+  // scene and post-processing targets, the sheet variant's button sheet, the NaN pass's two targets and the written volume.
+  m.object(DATA, "vkframe_tex", 128 * (TITLE_VKFRAME_WINDOW_TEXTURES + 11), 16, 0, "kzt_vkframe_tex");
   m.object(DATA, "vkframe_win_tex", 8 * TITLE_VKFRAME_WINDOW_TEXTURES, 8);
   m.object(DATA, "vkframe_rt", 8, 8);
   m.object(DATA, "vkframe_sampler_builder", 96, 16);
   m.object(DATA, "vkframe_sampler", 48, 16);
   m.object(DATA, "vkframe_tex_pool", 32, 16);
   m.object(DATA, "vkframe_samp_pool", 32, 16);
-  // The compute program, the textured one, the one of one colour, the task and mesh one and the
-  // one that writes the indirect draw's arguments, and the stage arrays of their SetShaders calls.
-  m.object(DATA, "vkframe_programs", 192 * 5, 16);
+  // The compute program, the textured one, the one of one colour, the task and mesh one, the one
+  // that writes the indirect draw's arguments and the one that writes the volume, and the stage
+  // arrays of their SetShaders calls.
+  m.object(DATA, "vkframe_programs", 192 * 6, 16);
   m.object(DATA, "vkframe_shader_data", 16 * 3, 16);
   m.object(DATA, "vkframe_color_state", 16, 16);
   m.object(DATA, "vkframe_blend_state", 16, 16);

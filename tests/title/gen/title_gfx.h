@@ -272,7 +272,7 @@ enum { TITLE_VKFRAME_PROCS(TITLE_VKFRAME_INDEX) TITLE_VKFRAME_NPROCS };
 // names its stages among the shader programs of tests/title/spirv/programs.py.
 #define TITLE_VKFRAME_STAGES(X) \
   X(frame_rect_vs) X(frame_sample_ps) X(frame_flat_ps) X(frame_fill_cs) X(frame_rects_task) \
-  X(frame_rects_mesh) X(frame_rects_ps) X(frame_args_cs)
+  X(frame_rects_mesh) X(frame_rects_ps) X(frame_args_cs) X(frame_fill3d_cs)
 #define TITLE_VKFRAME_STAGE_INDEX(name) TITLE_VKFRAME_STAGE_##name,
 enum { TITLE_VKFRAME_STAGES(TITLE_VKFRAME_STAGE_INDEX) TITLE_VKFRAME_NSTAGES };
 #undef TITLE_VKFRAME_STAGE_INDEX
@@ -314,13 +314,16 @@ struct TitleVkframeParams {
   unsigned race;
   unsigned burn;
   unsigned sheet;  // the button sheet stand-in (title_sheet.h) made and used by a copy every frame
-  unsigned nan;    // a pass on two 16 x 16 targets: RGBA16F grey with one NaN texel, RGBA8 of one colour
+  unsigned nan;    // a pass on two 16 x 16 targets: RGBA16F grey with one NaN texel, RGBA8 of one colour;
+                   // a dispatch that writes a 4 x 4 x 4 volume
 };
 // The NaN pass's targets: the texel whose red is NaN, the other target's colour.
 #define TITLE_VKFRAME_FLAT_R 90u
 #define TITLE_VKFRAME_FLAT_G 160u
 #define TITLE_VKFRAME_FLAT_B 30u
 #define TITLE_VKFRAME_NAN_SIZE 16u
+// The volume the dispatch writes: this many texels on each side.
+#define TITLE_VKFRAME_VOLUME 4u
 #define TITLE_VKFRAME_NAN_X 5
 #define TITLE_VKFRAME_NAN_Y 7
 #define TITLE_PROF_FRAMES 60u           // frames of the prof variant, which then ends
@@ -390,7 +393,7 @@ inline void title_shot_texel(unsigned x, unsigned y, unsigned w, unsigned h, uns
 #define TITLE_VKFRAME_INDEX_OFF 0x200ull     // the strips' 8-bit indices
 #define TITLE_VKFRAME_TEX_DESC_OFF 0x1000ull
 #define TITLE_VKFRAME_SAMP_DESC_OFF 0x1800ull
-#define TITLE_VKFRAME_DESCS 4
+#define TITLE_VKFRAME_DESCS 8
 #define TITLE_VKFRAME_CODE_OFF 0x2000ull     // the programs' code, TITLE_VKFRAME_CODE_MAX bytes each
 #define TITLE_VKFRAME_CMDMEM_OFF 0x10000ull  // command memory, one block per frame slot
 #define TITLE_VKFRAME_CMDMEM_BLOCK 0x180000ull

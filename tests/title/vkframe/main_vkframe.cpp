@@ -72,7 +72,7 @@ using namespace title::main;
 
 constexpr u32 POOL_FLAGS = 0x4 | 0x20;  // CPU_CACHED | GPU_CACHED
 constexpr u32 FORMAT_RGBA8 = 37, FORMAT_RGBA16F = 41, FORMAT_DEPTH32F = 52, FORMAT_R11G11B10F = 63;
-constexpr u32 TARGET_2D = 1, TARGET_2D_ARRAY = 4;
+constexpr u32 TARGET_2D = 1, TARGET_3D = 2, TARGET_2D_ARRAY = 4;
 constexpr u32 DEPTH_LESS = 2;
 constexpr u32 DEPTH_LAYERS = 6;
 constexpr u32 TEXTURE_FLAGS_IMAGE = 0x4;
@@ -111,13 +111,14 @@ enum {
   TEX_POST,
   TEX_SHEET,
   TEX_NAN,
-  TEX_FLAT
+  TEX_FLAT,
+  TEX_VOLUME
 };
 static_assert(TEX_SHEET == TITLE_SHEET_TEX_INDEX, "where the tests look for the sheet");
 // Texture pool slots and the sampler's slot.
-enum { SLOT_SAMPLED = 1, SLOT_STORAGE_SAMPLED = 2, SLOT_STORAGE_IMAGE = 3, SLOT_SAMPLER = 1 };
+enum { SLOT_SAMPLED = 1, SLOT_STORAGE_SAMPLED = 2, SLOT_STORAGE_IMAGE = 3, SLOT_VOLUME_IMAGE = 4, SLOT_SAMPLER = 1 };
 // Programs.
-enum { PROG_FILL, PROG_TEXTURED, PROG_FLAT, PROG_RECTS, PROG_ARGS, PROGS };
+enum { PROG_FILL, PROG_TEXTURED, PROG_FLAT, PROG_RECTS, PROG_ARGS, PROG_FILL3D, PROGS };
 
 // Where the arguments passed by address live in vkframe_args.
 constexpr u64 ARG_RT = 0, ARG_BG = 16, ARG_SC = 32, ARG_COLOUR = 48, ARG_PUSH = 64, ARG_REGION = 128,
@@ -127,7 +128,7 @@ struct Run {
   Cpu *c;
   u64 *procs;
   int calls;
-  u64 tex_handle, storage_handle, image_handle;
+  u64 tex_handle, storage_handle, image_handle, volume_handle;
   u64 qgx(int k, u64 a0 = 0, u64 a1 = 0, u64 a2 = 0, u64 a3 = 0, u64 a4 = 0, u64 a5 = 0, u64 a6 = 0, u64 a7 = 0) {
     const u64 args[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
     for (int i = 0; i < 8; ++i) c->x[i] = args[i];
@@ -175,15 +176,16 @@ bool find_procs(Run &f) {
 }
 
 // A w x h texture (RGBA8 unless told) with the flags at *off in the pool, which moves past it; an
-// array of `layers` layers when more than 1.
-bool make_texture(Run &f, int i, u32 w, u32 h, u32 flags, u64 *off, u32 format = FORMAT_RGBA8, u32 layers = 1) {
+// array of `layers` layers when more than 1, or a volume of that depth with `volume`.
+bool make_texture(Run &f, int i, u32 w, u32 h, u32 flags, u64 *off, u32 format = FORMAT_RGBA8, u32 layers = 1,
+                  bool volume = false) {
   const u64 b = vkframe_tex_builder;
   f.qgx(TITLE_VKFRAME_TextureBuilderSetDefaults, b);
   f.qgx(TITLE_VKFRAME_TextureBuilderSetDevice, b, vkframe_device);
   f.qgx(TITLE_VKFRAME_TextureBuilderSetSize2D, b, w, h);
   f.qgx(TITLE_VKFRAME_TextureBuilderSetFormat, b, format);
   if (layers > 1) {
-    f.qgx(TITLE_VKFRAME_TextureBuilderSetTarget, b, TARGET_2D_ARRAY);
+    f.qgx(TITLE_VKFRAME_TextureBuilderSetTarget, b, volume ? TARGET_3D : TARGET_2D_ARRAY);
     f.qgx(TITLE_VKFRAME_TextureBuilderSetDepth, b, layers);
   } else {
     f.qgx(TITLE_VKFRAME_TextureBuilderSetTarget, b, TARGET_2D);
@@ -328,7 +330,9 @@ int setup(Run &f) {
     return TITLE_VKFRAME_NO_TEXTURE;
   if (params().nan &&
       (!make_texture(f, TEX_NAN, TITLE_VKFRAME_NAN_SIZE, TITLE_VKFRAME_NAN_SIZE, 0, &off, FORMAT_RGBA16F) ||
-       !make_texture(f, TEX_FLAT, TITLE_VKFRAME_NAN_SIZE, TITLE_VKFRAME_NAN_SIZE, 0, &off)))
+       !make_texture(f, TEX_FLAT, TITLE_VKFRAME_NAN_SIZE, TITLE_VKFRAME_NAN_SIZE, 0, &off) ||
+       !make_texture(f, TEX_VOLUME, TITLE_VKFRAME_VOLUME, TITLE_VKFRAME_VOLUME, TEXTURE_FLAGS_IMAGE, &off, FORMAT_RGBA8,
+                     TITLE_VKFRAME_VOLUME, true)))
     return TITLE_VKFRAME_NO_TEXTURE;
   if (heavy() && (!make_texture(f, TEX_DEPTH, params().width, params().height, 0, &off, FORMAT_DEPTH32F) ||
                   !make_texture(f, TEX_DEPTH_ARRAY, 16, 16, 0, &off, FORMAT_DEPTH32F, DEPTH_LAYERS)))
@@ -358,6 +362,10 @@ int setup(Run &f) {
   f.tex_handle = f.qgx(TITLE_VKFRAME_DeviceGetTextureHandle, vkframe_device, SLOT_SAMPLED, SLOT_SAMPLER);
   f.storage_handle = f.qgx(TITLE_VKFRAME_DeviceGetTextureHandle, vkframe_device, SLOT_STORAGE_SAMPLED, SLOT_SAMPLER);
   f.image_handle = f.qgx(TITLE_VKFRAME_DeviceGetImageHandle, vkframe_device, SLOT_STORAGE_IMAGE);
+  if (params().nan) {
+    f.qgx(TITLE_VKFRAME_TexturePoolRegisterImage, vkframe_tex_pool, SLOT_VOLUME_IMAGE, tex_obj(TEX_VOLUME), 0);
+    f.volume_handle = f.qgx(TITLE_VKFRAME_DeviceGetImageHandle, vkframe_device, SLOT_VOLUME_IMAGE);
+  }
 
   const int fill[1] = {TITLE_VKFRAME_STAGE_frame_fill_cs};
   const int textured[2] = {TITLE_VKFRAME_STAGE_frame_rect_vs, TITLE_VKFRAME_STAGE_frame_sample_ps};
@@ -365,9 +373,10 @@ int setup(Run &f) {
   const int rects[3] = {TITLE_VKFRAME_STAGE_frame_rects_task, TITLE_VKFRAME_STAGE_frame_rects_mesh,
                         TITLE_VKFRAME_STAGE_frame_rects_ps};
   const int args[1] = {TITLE_VKFRAME_STAGE_frame_args_cs};
+  const int fill3d[1] = {TITLE_VKFRAME_STAGE_frame_fill3d_cs};
   if (!make_program(f, PROG_FILL, fill, 1) || !make_program(f, PROG_TEXTURED, textured, 2) ||
       !make_program(f, PROG_FLAT, flat, 2) || !make_program(f, PROG_RECTS, rects, 3) ||
-      !make_program(f, PROG_ARGS, args, 1))
+      !make_program(f, PROG_ARGS, args, 1) || !make_program(f, PROG_FILL3D, fill3d, 1))
     return TITLE_VKFRAME_NO_PROGRAM;
   f.qgx(TITLE_VKFRAME_ColorStateSetDefaults, vkframe_color_state);
   f.qgx(TITLE_VKFRAME_BlendStateSetDefaults, vkframe_blend_state);
@@ -752,6 +761,18 @@ void nan_pass(Run &f) {
   f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, 0, 0);
 }
 
+// The compute program that writes the whole volume, frame k in its alpha.
+void volume_fill(Run &f, u64 k) {
+  const u64 cmd = vkframe_cmd;
+  f.qgx(TITLE_VKFRAME_CommandBufferBindProgram, cmd, prog_obj(PROG_FILL3D), BIT_COMPUTE);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindImage, cmd, STAGE_COMPUTE, 0, f.volume_handle);
+  const i32 frame[4] = {(i32)k, 0, 0, 0};
+  put_ints(arg(ARG_PUSH), frame, 4);
+  f.qgx(TITLE_VKFRAME_CommandBufferPushComputeConstants, cmd, 0, 0, sizeof frame, arg(ARG_PUSH));
+  f.qgx(TITLE_VKFRAME_CommandBufferDispatchCompute, cmd, 1, 1, 1);
+  f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_PRIMITIVES | BARRIER_INVALIDATE_TEXTURE);
+}
+
 int frame(Run &f, u64 k) {
   const int slot = (int)(k % 2);
   if (k >= 2 && !wait(f, slot)) return TITLE_VKFRAME_WAIT;
@@ -812,7 +833,10 @@ int frame(Run &f, u64 k) {
   f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_PRIMITIVES | BARRIER_INVALIDATE_TEXTURE);
   transfers(f, tex_obj(index));
   if (heavy()) depth_clears(f);
-  if (params().nan) nan_pass(f);
+  if (params().nan) {
+    nan_pass(f);
+    volume_fill(f, k);
+  }
 
   const u32 passes = params().passes ? params().passes : 1, reps = params().reps ? params().reps : 1;
   for (u32 p = 0; p < passes; ++p) {
@@ -842,6 +866,7 @@ void teardown(Run &f) {
   if (params().nan) {
     f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_NAN));
     f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_FLAT));
+    f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_VOLUME));
   }
   if (params().race) {
     f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_DEPTH));

@@ -62,10 +62,10 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("vk validation error"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("vk_dump: frame 3 goes to " + out), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("vk_dump: frame 3: 10 passes and dispatches"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("vk_dump: frame 3: 12 passes and dispatches"), std::string::npos) << r.output;
 
   // Each frame: its clear pass, the two dispatches with the transfers after them, the pass on the
-  // RGBA16F target, the pass that draws, the game's read-back.
+  // 16 x 16 targets, the dispatch that writes the volume, the pass that draws, the game's read-back.
   const std::vector<std::string> passes = lines_of(out + "/passes.txt");
   std::vector<std::string> heads;
   for (const std::string &l : passes)
@@ -74,13 +74,14 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
       "pass %04d: render pass",  "pass %04d: dispatch 2x2x1 cs", "pass %04d: dispatch 1x1x1 cs",
       "clear after pass %d: texture addr", "copy after pass %d: texture addr", "copy after pass %d: texture addr",
       "copy after pass %d: texture addr", "copy after pass %d: buffer 0x", "copy after pass %d: buffer->texture buffer 0x",
-      "pass %04d: render pass", "pass %04d: render pass", "copy after pass %d: texture->buffer buffer 0x"};
+      "pass %04d: render pass", "pass %04d: dispatch 1x1x1 cs", "pass %04d: render pass",
+      "copy after pass %d: texture->buffer buffer 0x"};
   ASSERT_EQ(heads.size(), 2 * frame_heads.size()) << out;
   for (size_t i = 0; i < heads.size(); i++) {
     const size_t k = i % frame_heads.size();
-    const int base = i < frame_heads.size() ? 0 : 5;
+    const int base = i < frame_heads.size() ? 0 : 6;
     // The number each head names: its own pass, or the last pass before a copy or clear.
-    const int pass = base + (k == 0 ? 0 : k == 1 ? 1 : k <= 8 ? 2 : k == 9 ? 3 : 4);
+    const int pass = base + (k == 0 ? 0 : k == 1 ? 1 : k <= 8 ? 2 : k == 9 ? 3 : k == 10 ? 4 : 5);
     char want[128];
     snprintf(want, sizeof want, frame_heads[k].c_str(), pass);
     EXPECT_TRUE(starts(heads[i], want)) << "line " << i << ": " << heads[i] << " (want " << want << ")";
@@ -88,16 +89,33 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
   std::string text;
   for (const std::string &l : passes) text += l + "\n";
   EXPECT_NE(text.find(", frame 2\n"), std::string::npos);
-  EXPECT_NE(text.find("pass 0008: render pass, draws 0, area 16x16 layers 1"), std::string::npos);
-  EXPECT_NE(text.find("pass 0009: render pass, draws 8, area 64x64 layers 1"), std::string::npos);
+  EXPECT_NE(text.find("pass 0009: render pass, draws 0, area 16x16 layers 1"), std::string::npos);
+  EXPECT_NE(text.find("pass 0011: render pass, draws 8, area 64x64 layers 1"), std::string::npos);
   EXPECT_NE(text.find("  pipe 3 (draws 5): vs "), std::string::npos) << "the strips' draws in one group";
   EXPECT_NE(text.find("    fs tex slot 0 decl 2D: tex "), std::string::npos);
   EXPECT_NE(text.find("    cs img slot 0 decl 2D: tex "), std::string::npos);
-  EXPECT_NE(text.find("  writes img slot 0 level 0 layer 0 depth 1 -> pass_0006_img0_16x16_37_rgba8.png\n"),
+  EXPECT_NE(text.find("  writes img slot 0 level 0 layer 0 depth 1 -> pass_0007_img0_16x16_37_rgba8.png\n"),
             std::string::npos);
+  // The volume: its dispatch's line names it, it is read back as the dispatch wrote it and, being a
+  // volume the dispatch also binds, as a sampled one.
+  EXPECT_NE(text.find("    cs img slot 0 decl 3D: tex "), std::string::npos);
+  EXPECT_NE(text.find("  writes img slot 0 level 0 layer 0 depth 4 -> pass_0010_img0_4x4x3d_37_rgba8.png\n"),
+            std::string::npos)
+      << text;
+  const PngDecoded vol = png_decode(out + "/pass_0010_img0_4x4x3d_37_rgba8.png", 4);
+  ASSERT_EQ(vol.w, 16) << vol.fault;
+  ASSERT_EQ(vol.h, 4);
+  for (int z = 0; z < 4; z++)
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 4; x++) {
+        const u8 *p = &vol.px[4 * (size_t)(y * 16 + z * 4 + x)];
+        EXPECT_EQ(p[0], 60 * x + 10);
+        EXPECT_EQ(p[1], 60 * y + 10);
+        EXPECT_EQ(p[2], 60 * z + 10) << "slice " << z << " at column " << z * 4;
+      }
 
   // The last pass's target is the finished picture.
-  const PngDecoded last = png_decode(out + "/pass_0009_t0_64x64_37_rgba8.png", 4);
+  const PngDecoded last = png_decode(out + "/pass_0011_t0_64x64_37_rgba8.png", 4);
   ASSERT_EQ(last.px.size(), ref.size()) << last.fault;
   size_t off = 0;
   while (off < ref.size() && last.px[off] == ref[off]) off++;
@@ -107,18 +125,19 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
   const std::vector<std::string> stats = lines_of(out + "/stats.txt");
   ASSERT_EQ(stats.size(), 4u);
   EXPECT_EQ(stats[0], "pass prims vs_invocations clip_in clip_out fs_invocations");
-  EXPECT_TRUE(starts(stats[1], "0005 "));
-  EXPECT_TRUE(starts(stats[2], "0008 "));
+  EXPECT_TRUE(starts(stats[1], "0006 "));
+  EXPECT_TRUE(starts(stats[2], "0009 "));
   unsigned long long prims = 0, vs = 0, cin = 0, cout = 0, fs = 0;
-  ASSERT_EQ(sscanf(stats[3].c_str(), "0009 %llu %llu %llu %llu %llu", &prims, &vs, &cin, &cout, &fs), 5) << stats[3];
+  ASSERT_EQ(sscanf(stats[3].c_str(), "0011 %llu %llu %llu %llu %llu", &prims, &vs, &cin, &cout, &fs), 5) << stats[3];
   EXPECT_GT(prims, 0u);
   EXPECT_GT(fs, 0u);
 
   // The textures the dumped frame samples, once each: the 8 x 8 one as the game wrote it.
-  EXPECT_NE(text.find("  2D tex 1 -> pass_0009_tex1_8x8x1_37_rgba8.png\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("  2D tex 2 -> pass_0009_tex2_16x16x1_37_rgba8.png\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find(" tex 1 -> pass_0004"), std::string::npos) << "a logged frame reads no sampled textures";
-  const PngDecoded tex = png_decode(out + "/pass_0009_tex1_8x8x1_37_rgba8.png", 4);
+  EXPECT_NE(text.find("  2D tex 1 -> pass_0011_tex1_8x8x1_37_rgba8.png\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  2D tex 2 -> pass_0011_tex2_16x16x1_37_rgba8.png\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  3D tex 4 -> pass_0010_lut4_4x4x4_37_rgba8.png\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find(" tex 1 -> pass_0005"), std::string::npos) << "a logged frame reads no sampled textures";
+  const PngDecoded tex = png_decode(out + "/pass_0011_tex1_8x8x1_37_rgba8.png", 4);
   ASSERT_EQ(tex.px.size(), 256u) << tex.fault;
   for (int y = 0; y < 8; y++)
     for (int x = 0; x < 8; x++) {
@@ -131,10 +150,10 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
   // A line per picture (the RGBA16F target with its one NaN), and every shader's SPIR-V named by
   // its hash.
   const std::vector<std::string> images = lines_of(out + "/images.txt");
-  EXPECT_EQ(images.size(), 12u);
+  EXPECT_EQ(images.size(), 15u);
   char nan_line[160];
   snprintf(nan_line, sizeof nan_line,
-           "pass_0008_t0_16x16_97_rgba16f 16x16x1 min 0.501953 0.501953 0.501953 1 max 0.501953 0.501953 0.501953 1 "
+           "pass_0009_t0_16x16_97_rgba16f 16x16x1 min 0.501953 0.501953 0.501953 1 max 0.501953 0.501953 0.501953 1 "
            "distinct 2 top-quarter 1 nan 1 in %d,%d-%d,%d",
            TITLE_VKFRAME_NAN_X, TITLE_VKFRAME_NAN_Y, TITLE_VKFRAME_NAN_X, TITLE_VKFRAME_NAN_Y);
   EXPECT_NE(std::find(images.begin(), images.end(), std::string(nan_line)), images.end()) << nan_line;
@@ -155,7 +174,7 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
     EXPECT_EQ(magic, 0x07230203u) << name;
     EXPECT_NE(text.find(name.substr(3, 16)), std::string::npos) << name << " is named in passes.txt";
   }
-  EXPECT_EQ(spv, 7);
+  EXPECT_EQ(spv, 8);
 }
 
 // The strips' fragment shader chosen by its hash: draw snapshots of a rectangle after each of
@@ -208,7 +227,7 @@ TEST(DumpTitle, DrawSnapshotsBufferWatchAndTraces) {
   EXPECT_EQ(file_bytes(out + "/buf_0000.bin").size(), 128u);
 
   // The pass the snapshots stand in for reads no sampled textures either.
-  EXPECT_EQ(passes.find(" 2D tex 1 -> pass_0004"), std::string::npos);
+  EXPECT_EQ(passes.find(" 2D tex 1 -> pass_0005"), std::string::npos);
   EXPECT_NE(passes.find("    fs ubo c3 addr 0x"), std::string::npos);
   EXPECT_NE(passes.find("\n      [0] "), std::string::npos) << "a uniform buffer's first row";
 
@@ -217,6 +236,21 @@ TEST(DumpTitle, DrawSnapshotsBufferWatchAndTraces) {
   EXPECT_EQ(count_of(trace, ": draw, fence "), 5 * 8) << trace;
   EXPECT_EQ(trace.rfind("pass 1-0: draw, fence ", 0), 0u);
   EXPECT_NE(trace.find("    fs ubo c3 addr "), std::string::npos);
+}
+
+// KZV_TRACE_3D without a dump: the volume the title writes every frame is named once, at its first
+// write.
+TEST(DumpTitle, TheVolumeTraceNamesTheVolumeOnce) {
+#if defined(__has_feature) && __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the program cannot reserve guest memory under the address sanitizer";
+#endif
+  const ChildResult r = run_title(test_dir("dump_title_3d"), {"KZV_TRACE_3D=1"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(count_of(r.output, ": 3D image "), 1) << r.output;
+  EXPECT_NE(r.output.find("vk: frame 1: 3D image 4x4x4 fmt 37 (tex 4, view 0) written by cs "), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find(" slot 0, dispatch 1x1x1, caller 0x"), std::string::npos);
+  EXPECT_EQ(r.output.find("vk_dump: frame"), std::string::npos) << "no dump";
 }
 
 // What the control socket's "dump DIR log 3" does, asked from the first present: the next
@@ -263,7 +297,7 @@ TEST(DumpTitle, ThreeFramesLoggedThenTheFourthDumped) {
     const int passes_of_f = count_of(passes, ", frame " + std::to_string(f) + "\n");
     EXPECT_EQ(passes_of_f, f >= now + 2 && f <= now + 5 ? 3 : 0) << "render passes of frame " << f << "\n" << passes;
   }
-  EXPECT_NE(r.output.find("vk_dump: frame " + std::to_string(now + 5) + ": 20 passes and dispatches"), std::string::npos)
+  EXPECT_NE(r.output.find("vk_dump: frame " + std::to_string(now + 5) + ": 24 passes and dispatches"), std::string::npos)
       << r.output;
 }
 
