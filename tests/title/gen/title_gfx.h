@@ -262,7 +262,7 @@ enum {
   X(CommandBufferSetRenderEnable) X(CommandBufferBindStorageBuffer)                                 \
   X(CommandBufferMultiDrawArraysIndirectCount) X(TextureBuilderSetTarget) X(TextureBuilderSetDepth)   \
   X(DepthStencilStateSetDepthTestEnable) X(DepthStencilStateSetDepthWriteEnable)                    \
-  X(DepthStencilStateSetDepthFunc)
+  X(DepthStencilStateSetDepthFunc) X(CommandBufferDispatchComputeIndirect)
 
 #define TITLE_VKFRAME_INDEX(name) TITLE_VKFRAME_##name,
 enum { TITLE_VKFRAME_PROCS(TITLE_VKFRAME_INDEX) TITLE_VKFRAME_NPROCS };
@@ -315,7 +315,8 @@ struct TitleVkframeParams {
   unsigned burn;
   unsigned sheet;  // the button sheet stand-in (title_sheet.h) made and used by a copy every frame
   unsigned nan;    // a pass on two 16 x 16 targets: RGBA16F grey with one NaN texel, RGBA8 of one colour;
-                   // a dispatch that writes a 4 x 4 x 4 volume
+                   // an indirect dispatch that writes a 4 x 4 x 4 volume with a uniform buffer the
+                   // CPU writes every frame
 };
 // The NaN pass's targets: the texel whose red is NaN, the other target's colour.
 #define TITLE_VKFRAME_FLAT_R 90u
@@ -404,6 +405,8 @@ inline void title_shot_texel(unsigned x, unsigned y, unsigned w, unsigned h, uns
 #define TITLE_VKFRAME_REPORT_OFF 0xB00ull    // per frame slot 64 bytes of counter reports (below)
 #define TITLE_VKFRAME_NEVER_OFF 0xB80ull     // two reports the CPU writes, 1 and 2: a condition never met
 #define TITLE_VKFRAME_EVENT_OFF 0xBC0ull     // the two frame slots' event words
+#define TITLE_VKFRAME_GROUPS_OFF 0xC00ull    // the volume's indirect dispatch: three words of 1
+#define TITLE_VKFRAME_WATCH_UB_OFF 0xC40ull  // the volume's uniform buffer (16 bytes), its x 16k in frame k
 #define TITLE_RACE_CAM_OFF 0x8000ull        // race: the camera block per frame slot, 0x1000 apart
 #define TITLE_RACE_CAR_OFF 0xA000ull        // race: the cars' blocks, 0x200 per frame slot, 0x100 per car
 #define TITLE_RACE_INDEX_OFF 0xA400ull      // race: the cars' 8-bit triangle-list indices

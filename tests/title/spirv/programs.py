@@ -131,10 +131,11 @@ PROGRAMS = [
          ins={}, outs={},
          covers=[]),
     dict(name="frame_fill3d_cs", glsl="vkframe/fill3d.comp", env="vulkan1.0", stage="cs", cs_layout=[0, 0, 0, 1, 0],
-         reflection={"stage": "cs", "cbufs": [{"binding": 5, "slot": 24}],
+         reflection={"stage": "cs", "cbufs": [{"binding": 2, "slot": 3}],
                      "images": [{"binding": 3, "cbuf_slot": 0, "handle": 4, "type": 4,
                                  "format": "R8G8B8A8Unorm", "flags": 1}]},
-         # As frame_fill_cs: image handle 0 at byte 16, here of a volume.
+         # As frame_fill_cs: image handle 0 at byte 16, here of a volume; its uniform buffer at
+         # slot 3.
          res=[("img", 0, {"slot": 0})],
          ins={}, outs={},
          covers=[]),

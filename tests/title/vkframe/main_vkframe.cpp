@@ -285,6 +285,8 @@ void write_buffers(void) {
   put_rgba(pool_addr(TITLE_VKFRAME_FLAT_UB_OFF + 0x200), 255, 0, 255, 255);
   put_rgba(pool_addr(TITLE_VKFRAME_FLAT_UB_OFF + 0x300), 250, 140, 0, 255);
   put_rgba(pool_addr(TITLE_VKFRAME_FLAT_UB_OFF + 0x400), 200, 40, 40, 255);
+  const u32 groups[3] = {1, 1, 1};
+  memcpy(&guest_ref<u8>(pool_addr(TITLE_VKFRAME_GROUPS_OFF)), groups, sizeof groups);
   const u64 never[4] = {1, 0, 2, 0};
   memcpy(&guest_ref<u8>(pool_addr(TITLE_VKFRAME_NEVER_OFF)), never, sizeof never);
 }
@@ -761,15 +763,16 @@ void nan_pass(Run &f) {
   f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, 0, 0);
 }
 
-// The compute program that writes the whole volume, frame k in its alpha.
+// The compute program that writes the whole volume, by an indirect dispatch of one group; the
+// alpha of frame k comes from the uniform buffer the CPU writes at the same address every frame.
 void volume_fill(Run &f, u64 k) {
   const u64 cmd = vkframe_cmd;
+  const i32 tint[4] = {(i32)((16 * k) & 255), 0, 0, 0};
+  put_ints(pool_addr(TITLE_VKFRAME_WATCH_UB_OFF), tint, 4);
   f.qgx(TITLE_VKFRAME_CommandBufferBindProgram, cmd, prog_obj(PROG_FILL3D), BIT_COMPUTE);
   f.qgx(TITLE_VKFRAME_CommandBufferBindImage, cmd, STAGE_COMPUTE, 0, f.volume_handle);
-  const i32 frame[4] = {(i32)k, 0, 0, 0};
-  put_ints(arg(ARG_PUSH), frame, 4);
-  f.qgx(TITLE_VKFRAME_CommandBufferPushComputeConstants, cmd, 0, 0, sizeof frame, arg(ARG_PUSH));
-  f.qgx(TITLE_VKFRAME_CommandBufferDispatchCompute, cmd, 1, 1, 1);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, cmd, STAGE_COMPUTE, 0, pool_addr(TITLE_VKFRAME_WATCH_UB_OFF), 16);
+  f.qgx(TITLE_VKFRAME_CommandBufferDispatchComputeIndirect, cmd, pool_addr(TITLE_VKFRAME_GROUPS_OFF));
   f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_PRIMITIVES | BARRIER_INVALIDATE_TEXTURE);
 }
 

@@ -65,7 +65,8 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
   EXPECT_NE(r.output.find("vk_dump: frame 3: 12 passes and dispatches"), std::string::npos) << r.output;
 
   // Each frame: its clear pass, the two dispatches with the transfers after them, the pass on the
-  // 16 x 16 targets, the dispatch that writes the volume, the pass that draws, the game's read-back.
+  // 16 x 16 targets, the indirect dispatch that writes the volume (its group counts are the GPU's
+  // to read), the pass that draws, the game's read-back.
   const std::vector<std::string> passes = lines_of(out + "/passes.txt");
   std::vector<std::string> heads;
   for (const std::string &l : passes)
@@ -74,7 +75,7 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
       "pass %04d: render pass",  "pass %04d: dispatch 2x2x1 cs", "pass %04d: dispatch 1x1x1 cs",
       "clear after pass %d: texture addr", "copy after pass %d: texture addr", "copy after pass %d: texture addr",
       "copy after pass %d: texture addr", "copy after pass %d: buffer 0x", "copy after pass %d: buffer->texture buffer 0x",
-      "pass %04d: render pass", "pass %04d: dispatch 1x1x1 cs", "pass %04d: render pass",
+      "pass %04d: render pass", "pass %04d: dispatch 0x0x0 cs", "pass %04d: render pass",
       "copy after pass %d: texture->buffer buffer 0x"};
   ASSERT_EQ(heads.size(), 2 * frame_heads.size()) << out;
   for (size_t i = 0; i < heads.size(); i++) {
@@ -198,10 +199,15 @@ TEST(DumpTitle, DrawSnapshotsBufferWatchAndTraces) {
   ASSERT_NE(c, std::string::npos) << first;
   const std::string bcopy = first.substr(first.rfind("-> buffer ", c) + 10, c - first.rfind("-> buffer ", c) - 10);
 
+  // The volume's uniform buffer lies in the same pool, at its fixed place.
+  char watch[32];
+  snprintf(watch, sizeof watch, "%llx",
+           std::stoull(bcopy, nullptr, 16) - TITLE_VKFRAME_BCOPY_OFF + TITLE_VKFRAME_WATCH_UB_OFF);
+
   const std::string out = dir + "/dump";
   r = run_title(dir, {"KZV_DUMP=3", "KZV_DUMP_DIR=" + out, "KZV_DUMP_DRAWS=" + fs, "KZV_DUMP_DRAWS_RECT=8,8,100,4",
                       "KZV_DUMP_BUF=" + bcopy + ":128:0:4:8:4", "KZV_DUMP_UBO=1", "KZV_TRACE_UBO=" + fs + ":2",
-                      "KZV_TRACE_UBO_OUT=" + dir + "/ubo.txt"});
+                      "KZV_TRACE_UBO_OUT=" + dir + "/ubo.txt", std::string("KZV_UBO_WATCH=") + watch});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("vk validation error"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("ubo trace: fs " + fs + ", 2 rows of each block, to " + dir + "/ubo.txt"), std::string::npos);
@@ -231,6 +237,22 @@ TEST(DumpTitle, DrawSnapshotsBufferWatchAndTraces) {
   EXPECT_NE(passes.find("    fs ubo c3 addr 0x"), std::string::npos);
   EXPECT_NE(passes.find("\n      [0] "), std::string::npos) << "a uniform buffer's first row";
 
+  // The watch: the uniform buffer the CPU rewrites at the same address, once a frame, as the
+  // frame's dispatch saw it.
+  // (The snapshot may be marked as differing from the guest: the game writes the next frame's value
+  // while the replay may still be recording this one.)
+  for (int k = 1; k < 8; k++) {
+    char head[64], words[32];
+    snprintf(head, sizeof head, "uw: f%d 0x%s snap", k, watch);
+    snprintf(words, sizeof words, " %08x 00000000 ", 16 * k);
+    EXPECT_EQ(count_of(r.output, head), 1) << head << "\n" << r.output;
+    const size_t at = r.output.find(head);
+    const std::string line = at == std::string::npos ? "" : r.output.substr(at, r.output.find('\n', at) - at);
+    EXPECT_NE(line.find(words), std::string::npos) << line;
+  }
+  EXPECT_NE(passes.find("    cs ubo c3 addr 0x" + std::string(watch) + " size 0x10\n      [0] "), std::string::npos)
+      << passes;
+
   // The trace: each of the strips' draws in every frame, two rows at most of each block.
   const std::string trace = file_text(dir + "/ubo.txt");
   EXPECT_EQ(count_of(trace, ": draw, fence "), 5 * 8) << trace;
@@ -249,7 +271,7 @@ TEST(DumpTitle, TheVolumeTraceNamesTheVolumeOnce) {
   EXPECT_EQ(count_of(r.output, ": 3D image "), 1) << r.output;
   EXPECT_NE(r.output.find("vk: frame 1: 3D image 4x4x4 fmt 37 (tex 4, view 0) written by cs "), std::string::npos)
       << r.output;
-  EXPECT_NE(r.output.find(" slot 0, dispatch 1x1x1, caller 0x"), std::string::npos);
+  EXPECT_NE(r.output.find(" slot 0, dispatch 0x0x0, caller 0x"), std::string::npos) << "an indirect dispatch";
   EXPECT_EQ(r.output.find("vk_dump: frame"), std::string::npos) << "no dump";
 }
 
