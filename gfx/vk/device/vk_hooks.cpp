@@ -131,6 +131,7 @@ const VkHooks defaults = [] {
   h.crumb_begin = [](VkCommandBuffer, int, u32, u32, u32, u32, const void *, int) -> u32 { return 0; };
   h.crumb_op = [](VkCommandBuffer, const char *, u32, u32) -> u32 { return 0; };
   h.crumb_end = [](VkCommandBuffer, int, u32) {};
+  h.crumb_draws_on = zero;
   h.crumb_draw = [](VkCommandBuffer, const u8 *, const u8 *, u32) {};
   h.crumb_draw_ind = [](u64, u64, u32) {};
 

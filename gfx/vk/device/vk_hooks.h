@@ -243,8 +243,10 @@ struct VkHooks {
   u32 (*crumb_begin)(VkCommandBuffer cb, int kind, u32 w, u32 h, u32 d, u32 ncolor, const void *colors, int depth);
   u32 (*crumb_op)(VkCommandBuffer cb, const char *what, u32 w, u32 h);
   void (*crumb_end)(VkCommandBuffer cb, int kind, u32 id);
-  // Draw marks (when asked for): each draw with its programs' 32-byte keys (fs may be null) and
-  // vertex count, and the arguments of the indirect draw just marked. Default: nothing.
+  // Draw marks (when asked for; crumb_draws_on says so): each draw with its programs' 32-byte keys
+  // (fs may be null) and vertex count, and the arguments of the indirect draw just marked.
+  // Defaults: off, nothing.
+  int (*crumb_draws_on)(void);
   void (*crumb_draw)(VkCommandBuffer cb, const u8 *vs, const u8 *fs, u32 count);
   void (*crumb_draw_ind)(u64 ind, u64 count, u32 max);
   void (*rdoc_init)(void);

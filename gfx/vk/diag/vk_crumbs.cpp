@@ -178,6 +178,7 @@ void vk_crumbs_install(void) {
   };
   h.crumb_op = vk_crumb_op;
   h.crumb_end = vk_crumb_end;
+  h.crumb_draws_on = [] { return __atomic_load_n(&crumbs.draws, __ATOMIC_RELAXED); };
   h.crumb_draw = vk_crumb_draw;
   h.crumb_draw_ind = vk_crumb_draw_ind;
 }

@@ -241,7 +241,8 @@ int prepare_draw_ex(VkExec *ex, int prim, int count, int restart, int mesh) {
   vk_exec_oq_draw(ex);
   // The store's own programs, which live as long as the process (a specialised one may not).
   if (vk_hooks.pt_on() && vk_hooks.pt_draw_mode()) vk_hooks.pt_draw(ex->cb, plain_vs, plain_fs);
-  vk_hooks.crumb_draw(ex->cb, gfx_shader_key(plain_vs), plain_fs ? gfx_shader_key(plain_fs) : nullptr, (u32)count);
+  if (vk_hooks.crumb_draws_on())
+    vk_hooks.crumb_draw(ex->cb, gfx_shader_key(plain_vs), plain_fs ? gfx_shader_key(plain_fs) : nullptr, (u32)count);
   if (vk_hooks.dump_armed()) vk_hooks.dump_draw(ex, &key, p, info);
   if (vk_spec_census_on()) {
     spec_census(ex, vs, 0);
