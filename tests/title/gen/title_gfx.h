@@ -316,7 +316,7 @@ struct TitleVkframeParams {
   unsigned sheet;  // the button sheet stand-in (title_sheet.h) made and used by a copy every frame
   unsigned nan;    // a pass on two 16 x 16 targets: RGBA16F grey with one NaN texel, RGBA8 of one colour;
                    // an indirect dispatch that writes a 4 x 4 x 4 volume with a uniform buffer the
-                   // CPU writes every frame
+                   // CPU writes every frame (one per frame slot)
 };
 // The NaN pass's targets: the texel whose red is NaN, the other target's colour.
 #define TITLE_VKFRAME_FLAT_R 90u
@@ -406,7 +406,8 @@ inline void title_shot_texel(unsigned x, unsigned y, unsigned w, unsigned h, uns
 #define TITLE_VKFRAME_NEVER_OFF 0xB80ull     // two reports the CPU writes, 1 and 2: a condition never met
 #define TITLE_VKFRAME_EVENT_OFF 0xBC0ull     // the two frame slots' event words
 #define TITLE_VKFRAME_GROUPS_OFF 0xC00ull    // the volume's indirect dispatch: three words of 1
-#define TITLE_VKFRAME_WATCH_UB_OFF 0xC40ull  // the volume's uniform buffer (16 bytes), its x 16k in frame k
+#define TITLE_VKFRAME_WATCH_UB_OFF 0xC40ull  // the volume's uniform buffers (16 bytes), x 16k in frame k,
+#define TITLE_VKFRAME_WATCH_UB_STEP 0x40ull  // one per frame slot, this far apart
 #define TITLE_RACE_CAM_OFF 0x8000ull        // race: the camera block per frame slot, 0x1000 apart
 #define TITLE_RACE_CAR_OFF 0xA000ull        // race: the cars' blocks, 0x200 per frame slot, 0x100 per car
 #define TITLE_RACE_INDEX_OFF 0xA400ull      // race: the cars' 8-bit triangle-list indices

@@ -764,14 +764,17 @@ void nan_pass(Run &f) {
 }
 
 // The compute program that writes the whole volume, by an indirect dispatch of one group; the
-// alpha of frame k comes from the uniform buffer the CPU writes at the same address every frame.
+// alpha of frame k comes from the uniform buffer the CPU writes for it. The buffer of frame slot
+// k % 2 is written: its last reader, frame k - 2, is behind the fence waited for at the frame's
+// start, while frame k - 1 may still be read.
 void volume_fill(Run &f, u64 k) {
   const u64 cmd = vkframe_cmd;
   const i32 tint[4] = {(i32)((16 * k) & 255), 0, 0, 0};
-  put_ints(pool_addr(TITLE_VKFRAME_WATCH_UB_OFF), tint, 4);
+  const u64 ub = pool_addr(TITLE_VKFRAME_WATCH_UB_OFF + TITLE_VKFRAME_WATCH_UB_STEP * (k % 2));
+  put_ints(ub, tint, 4);
   f.qgx(TITLE_VKFRAME_CommandBufferBindProgram, cmd, prog_obj(PROG_FILL3D), BIT_COMPUTE);
   f.qgx(TITLE_VKFRAME_CommandBufferBindImage, cmd, STAGE_COMPUTE, 0, f.volume_handle);
-  f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, cmd, STAGE_COMPUTE, 0, pool_addr(TITLE_VKFRAME_WATCH_UB_OFF), 16);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, cmd, STAGE_COMPUTE, 0, ub, 16);
   f.qgx(TITLE_VKFRAME_CommandBufferDispatchComputeIndirect, cmd, pool_addr(TITLE_VKFRAME_GROUPS_OFF));
   f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_PRIMITIVES | BARRIER_INVALIDATE_TEXTURE);
 }

@@ -199,15 +199,19 @@ TEST(DumpTitle, DrawSnapshotsBufferWatchAndTraces) {
   ASSERT_NE(c, std::string::npos) << first;
   const std::string bcopy = first.substr(first.rfind("-> buffer ", c) + 10, c - first.rfind("-> buffer ", c) - 10);
 
-  // The volume's uniform buffer lies in the same pool, at its fixed place.
-  char watch[32];
-  snprintf(watch, sizeof watch, "%llx",
-           std::stoull(bcopy, nullptr, 16) - TITLE_VKFRAME_BCOPY_OFF + TITLE_VKFRAME_WATCH_UB_OFF);
+  // The volume's uniform buffers lie in the same pool, at their fixed places: even frames' and
+  // odd frames'.
+  char watch[32], watch_odd[32];
+  const u64 pool = std::stoull(bcopy, nullptr, 16) - TITLE_VKFRAME_BCOPY_OFF;
+  snprintf(watch, sizeof watch, "%llx", (unsigned long long)(pool + TITLE_VKFRAME_WATCH_UB_OFF));
+  snprintf(watch_odd, sizeof watch_odd, "%llx",
+           (unsigned long long)(pool + TITLE_VKFRAME_WATCH_UB_OFF + TITLE_VKFRAME_WATCH_UB_STEP));
 
   const std::string out = dir + "/dump";
   r = run_title(dir, {"KZV_DUMP=3", "KZV_DUMP_DIR=" + out, "KZV_DUMP_DRAWS=" + fs, "KZV_DUMP_DRAWS_RECT=8,8,100,4",
                       "KZV_DUMP_BUF=" + bcopy + ":128:0:4:8:4", "KZV_DUMP_UBO=1", "KZV_TRACE_UBO=" + fs + ":2",
-                      "KZV_TRACE_UBO_OUT=" + dir + "/ubo.txt", std::string("KZV_UBO_WATCH=") + watch});
+                      "KZV_TRACE_UBO_OUT=" + dir + "/ubo.txt",
+                      std::string("KZV_UBO_WATCH=") + watch + "," + watch_odd});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output.find("vk validation error"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("ubo trace: fs " + fs + ", 2 rows of each block, to " + dir + "/ubo.txt"), std::string::npos);
@@ -237,13 +241,13 @@ TEST(DumpTitle, DrawSnapshotsBufferWatchAndTraces) {
   EXPECT_NE(passes.find("    fs ubo c3 addr 0x"), std::string::npos);
   EXPECT_NE(passes.find("\n      [0] "), std::string::npos) << "a uniform buffer's first row";
 
-  // The watch: the uniform buffer the CPU rewrites at the same address, once a frame, as the
-  // frame's dispatch saw it.
+  // The watch: the uniform buffer the CPU writes for each frame, once a frame, as the frame's
+  // dispatch saw it.
   // (The snapshot may be marked as differing from the guest: the game writes the next frame's value
   // while the replay may still be recording this one.)
   for (int k = 1; k < 8; k++) {
     char head[64], words[32];
-    snprintf(head, sizeof head, "uw: f%d 0x%s snap", k, watch);
+    snprintf(head, sizeof head, "uw: f%d 0x%s snap", k, k % 2 ? watch_odd : watch);
     snprintf(words, sizeof words, " %08x 00000000 ", 16 * k);
     EXPECT_EQ(count_of(r.output, head), 1) << head << "\n" << r.output;
     const size_t at = r.output.find(head);
