@@ -108,7 +108,14 @@ void vk_dump_pass_begin(VkExec *ex) {
                               VK_QUERY_PIPELINE_STATISTIC_CLIPPING_INVOCATIONS_BIT |
                               VK_QUERY_PIPELINE_STATISTIC_CLIPPING_PRIMITIVES_BIT |
                               VK_QUERY_PIPELINE_STATISTIC_FRAGMENT_SHADER_INVOCATIONS_BIT;
-      if (!c || vkCreateQueryPool(c->device, &qi, nullptr, &dst.stat_pool) != VK_SUCCESS) {
+      // The pool needs the statistics queries and is reset from the host (the device enables
+      // what it supports): without either the passes are not measured.
+      VkPhysicalDeviceVulkan12Features v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+      VkPhysicalDeviceFeatures2 f2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+      f2.pNext = &v12;
+      if (c) vkGetPhysicalDeviceFeatures2(c->phys, &f2);
+      if (!c || !f2.features.pipelineStatisticsQuery || !v12.hostQueryReset ||
+          vkCreateQueryPool(c->device, &qi, nullptr, &dst.stat_pool) != VK_SUCCESS) {
         dst.stat_pool = VK_NULL_HANDLE;
         dst.stat_failed = 1;
       } else {
