@@ -42,20 +42,18 @@ TEST_F(PerfHubSync, FullOverlayTimesTheGpuThroughTheHub) {
   EXPECT_EQ(vk_hooks.perf_gpu_timing(), 1);
 }
 
-// A wait that blocks (the part is held back until another thread lets it go) is a fence wait of
-// a thread other than the render thread. Any thread that takes the queue lock sends held parts,
-// and a wait that finds its value already reached counts nothing: tries until one wait blocked.
+// A wait that blocks is a fence wait of a thread other than the render thread. The wait is for a
+// reserved value that another thread submits only later, so it cannot find the value reached
+// (an unsplit submission goes straight to the queue, and a fast GPU can finish it before a wait
+// that follows it starts).
 TEST_F(PerfHubSync, BlockingFenceWaitCountsForOtherThreads) {
-  for (int attempt = 0; attempt < 10 && perf_other_wait_ns.load() == 0; attempt++) {
-    vk_sync_test_hold_submitter(1);
-    const u64 v = vk_sync_submit(nullptr, 0);
-    std::thread release([] {
-      plat_sleep_ms(20);
-      vk_sync_test_hold_submitter(0);
-    });
-    ASSERT_TRUE(vk_sync_fence_wait(v, ~0ull));
-    release.join();
-  }
+  const u64 v = vk_sync_reserve();
+  std::thread later([] {
+    plat_sleep_ms(20);
+    vk_sync_submit(nullptr, 0);
+  });
+  EXPECT_TRUE(vk_sync_fence_wait(v, ~0ull));
+  later.join();
   EXPECT_GT(perf_other_wait_ns.load(), 0);
   EXPECT_EQ(perf_render_wait_ns.load(), 0);
 }
