@@ -61,7 +61,8 @@ void desc_main_vkframe(Title &t) {
   const bool shot = t.variant == "shot" || prof;
   const bool race = t.variant == "race";
   const bool nocount = t.variant == "vkframe-nocount" || t.variant == "vkframe-heavy-nocount" || race;
-  const bool heavy = t.variant == "vkframe-heavy" || t.variant == "vkframe-heavy-nocount", endless = t.variant == "vkframe-run" || (shot && !prof), big = heavy || endless || prof;
+  const bool heavy = t.variant == "vkframe-heavy" || t.variant == "vkframe-heavy-nocount", churn = t.variant == "vkframe-churn";
+  const bool endless = t.variant == "vkframe-run" || churn || (shot && !prof), big = heavy || endless || prof;
   const TitleVkframeParams params = {race    ? TITLE_RACE_FRAMES
                                      : prof  ? TITLE_PROF_FRAMES
                                      : heavy ? TITLE_VKFRAME_HEAVY_FRAMES
@@ -71,7 +72,8 @@ void desc_main_vkframe(Title &t) {
                                      big ? TITLE_VKFRAME_HEAVY_H : TITLE_VKFRAME_SIZE,
                                      heavy ? TITLE_VKFRAME_HEAVY_REPS : 1u, heavy ? TITLE_VKFRAME_HEAVY_PASSES : 1u,
                                      shot ? 1u : 0u, nocount ? 1u : 0u, race ? 1u : 0u, prof ? 1u : 0u,
-                                     t.variant == "sheet" ? 1u : 0u, t.variant == "vkframe" ? 1u : 0u};
+                                     t.variant == "sheet" ? 1u : 0u, t.variant == "vkframe" ? 1u : 0u,
+                                     churn ? 1u : 0u};
   const u8 *p = (const u8 *)&params;
   Ref at = m.bytes(RODATA, "vkframe_params", std::vector<u8>(p, p + sizeof params), 8);
   m.b.define("kzt_vkframe_params", at, TYPE_OBJECT, sizeof params);
@@ -85,6 +87,7 @@ void desc_main_vkframe(Title &t) {
   m.object(DATA, "vkframe_device", 12288, 16);
   m.object(DATA, "vkframe_device_builder", 64, 16);
   m.object(DATA, "vkframe_pool", 256, 16);
+  m.object(DATA, "vkframe_churn_pools", 256 * 2, 16);
   m.object(DATA, "vkframe_pool_builder", 64, 16);
   // The pool's storage is the game's heap (main's data has no room for the heavy kind's targets).
   m.object(DATA, "vkframe_pool_base", 8, 8, 0, "kzt_vkframe_pool_base");
@@ -93,8 +96,10 @@ void desc_main_vkframe(Title &t) {
   m.object(DATA, "vkframe_tex_builder", 128, 16);
   // The window textures, then the sampled texture, the storage image, the 8 x 8 texture of the
   // clear and the downsample, the heavy kind's depth target and 6-layer depth array, the race's
-  // scene and post-processing targets, the sheet variant's button sheet, the NaN pass's two targets and the written volume.
-  m.object(DATA, "vkframe_tex", 128 * (TITLE_VKFRAME_WINDOW_TEXTURES + 11), 16, 0, "kzt_vkframe_tex");
+  // scene and post-processing targets, the sheet variant's button sheet, the NaN pass's two
+  // targets, the written volume and the NaN pass's depth target, the churn kind's texture rendered
+  // once and its two frame slots' textures.
+  m.object(DATA, "vkframe_tex", 128 * (TITLE_VKFRAME_WINDOW_TEXTURES + 15), 16, 0, "kzt_vkframe_tex");
   m.object(DATA, "vkframe_win_tex", 8 * TITLE_VKFRAME_WINDOW_TEXTURES, 8);
   m.object(DATA, "vkframe_rt", 8, 8);
   m.object(DATA, "vkframe_sampler_builder", 96, 16);
@@ -102,9 +107,9 @@ void desc_main_vkframe(Title &t) {
   m.object(DATA, "vkframe_tex_pool", 32, 16);
   m.object(DATA, "vkframe_samp_pool", 32, 16);
   // The compute program, the textured one, the one of one colour, the task and mesh one, the one
-  // that writes the indirect draw's arguments and the one that writes the volume, and the stage
-  // arrays of their SetShaders calls.
-  m.object(DATA, "vkframe_programs", 192 * 6, 16);
+  // that writes the indirect draw's arguments, the one that writes the volume and the one that
+  // draws at a depth of its own, and the stage arrays of their SetShaders calls.
+  m.object(DATA, "vkframe_programs", 192 * 7, 16);
   m.object(DATA, "vkframe_shader_data", 16 * 3, 16);
   m.object(DATA, "vkframe_color_state", 16, 16);
   m.object(DATA, "vkframe_blend_state", 16, 16);

@@ -3,7 +3,7 @@
 // with the RtGame tables and the lifted PLT stubs).
 //
 //   kzvtitle --out GAME_DIR --gen SOURCE_DIR [--programs DIR] [--waves FILE]
-//            [--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run|shot|
+//            [--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run|vkframe-churn|shot|
 //                       vkframe-nocount|vkframe-heavy-nocount|race|audio]
 //
 // "audio" is a whole title whose main plays a fixed sound (tests/title/audio/) for a fixed number
@@ -19,6 +19,8 @@
 // "vkframe" draws the frame picture (tests/title/vkframe/) for a few small frames and ends;
 // "vkframe-heavy" draws it at 1280 x 720 with its draws repeated 2,000 times over 8 passes;
 // "vkframe-run" draws it at 1280 x 720 without end, as a game does (a timed run ends it).
+// "vkframe-churn" is "vkframe-run" that also renders a texture in its first frame and samples it
+// in every frame, and makes and frees a memory pool and a texture slot every frame, for captures.
 // "vkframe-nocount" and "vkframe-heavy-nocount" are "vkframe" and "vkframe-heavy" whose frames
 // count no samples passed (the same picture, its conditional square decided by reports the CPU
 // wrote), for comparing the chunked replay with the serial one. All of them load the picture's
@@ -109,10 +111,10 @@ int main(int argc, char **argv) {
   if (out.empty() || gen.empty() ||
       (variant != "good" && variant != "sha" && variant != "overlap" && variant != "vkq" && variant != "vkq-nowait" &&
        variant != "vkmem" && variant != "vktex" && variant != "vkframe" && variant != "vkframe-heavy" &&
-       variant != "vkframe-run" && variant != "shot" && variant != "vkframe-nocount" &&
+       variant != "vkframe-run" && variant != "vkframe-churn" && variant != "shot" && variant != "vkframe-nocount" &&
        variant != "vkframe-heavy-nocount" && variant != "race" && variant != "prof" && variant != "audio" && variant != "sheet")) {
     die("usage: kzvtitle --out GAME_DIR --gen SOURCE_DIR [--programs DIR] [--waves FILE] "
-        "[--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run|shot|"
+        "[--variant good|sha|overlap|vkq|vkq-nowait|vkmem|vktex|vkframe|vkframe-heavy|vkframe-run|vkframe-churn|shot|"
         "vkframe-nocount|vkframe-heavy-nocount|race|prof|audio|sheet]");
   }
 

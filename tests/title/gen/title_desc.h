@@ -54,9 +54,9 @@ struct Title {
   bool vkq() const { return variant == "vkq" || variant == "vkq-nowait" || variant == "vkmem" || variant == "vktex"; }
   // The vkframe variants: a main that draws the frame picture for a fixed number of frames.
   bool vkframe() const {
-    return variant == "vkframe" || variant == "vkframe-heavy" || variant == "vkframe-run" || variant == "shot" ||
-           variant == "vkframe-nocount" || variant == "vkframe-heavy-nocount" || variant == "race" || variant == "prof" ||
-           variant == "sheet";
+    return variant == "vkframe" || variant == "vkframe-heavy" || variant == "vkframe-run" || variant == "vkframe-churn" ||
+           variant == "shot" || variant == "vkframe-nocount" || variant == "vkframe-heavy-nocount" || variant == "race" ||
+           variant == "prof" || variant == "sheet";
   }
   // The audio variant: a main that plays a fixed sound through every kind of voice, effect, mix
   // and sink for a fixed number of audio frames.

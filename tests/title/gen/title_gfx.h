@@ -272,7 +272,7 @@ enum { TITLE_VKFRAME_PROCS(TITLE_VKFRAME_INDEX) TITLE_VKFRAME_NPROCS };
 // names its stages among the shader programs of tests/title/spirv/programs.py.
 #define TITLE_VKFRAME_STAGES(X) \
   X(frame_rect_vs) X(frame_sample_ps) X(frame_flat_ps) X(frame_fill_cs) X(frame_rects_task) \
-  X(frame_rects_mesh) X(frame_rects_ps) X(frame_args_cs) X(frame_fill3d_cs)
+  X(frame_rects_mesh) X(frame_rects_ps) X(frame_args_cs) X(frame_fill3d_cs) X(frame_depth_ps)
 #define TITLE_VKFRAME_STAGE_INDEX(name) TITLE_VKFRAME_STAGE_##name,
 enum { TITLE_VKFRAME_STAGES(TITLE_VKFRAME_STAGE_INDEX) TITLE_VKFRAME_NSTAGES };
 #undef TITLE_VKFRAME_STAGE_INDEX
@@ -316,7 +316,11 @@ struct TitleVkframeParams {
   unsigned sheet;  // the button sheet stand-in (title_sheet.h) made and used by a copy every frame
   unsigned nan;    // a pass on two 16 x 16 targets: RGBA16F grey with one NaN texel, RGBA8 of one colour;
                    // an indirect dispatch that writes a 4 x 4 x 4 volume with a uniform buffer the
-                   // CPU writes every frame (one per frame slot)
+                   // CPU writes every frame (one per frame slot); the pass also has a depth
+                   // target and draws a grey square into the grey target under the depth test
+  unsigned churn;  // (vkframe-churn) a texture rendered in frame 0 and sampled every frame after; and per frame slot
+                   // a memory pool with an 8 x 8 texture written by the CPU, made, registered in a
+                   // texture slot and sampled in frame k, released and freed in frame k + 2
 };
 // The NaN pass's targets: the texel whose red is NaN, the other target's colour.
 #define TITLE_VKFRAME_FLAT_R 90u
@@ -327,6 +331,14 @@ struct TitleVkframeParams {
 #define TITLE_VKFRAME_VOLUME 4u
 #define TITLE_VKFRAME_NAN_X 5
 #define TITLE_VKFRAME_NAN_Y 7
+// Where the NaN pass's square under the depth test lies in its targets (away from the NaN texel).
+#define TITLE_VKFRAME_DEPTH_SQ_X 10
+#define TITLE_VKFRAME_DEPTH_SQ_Y 2
+#define TITLE_VKFRAME_DEPTH_SQ 4
+// The churn kind's texture rendered once (a side of this many texels), and the size of each frame
+// slot's memory pool, which lies in the heap past the main pool.
+#define TITLE_VKFRAME_PRE_SIZE 16u
+#define TITLE_VKFRAME_CHURN_POOL 0x10000ull
 #define TITLE_PROF_FRAMES 60u           // frames of the prof variant, which then ends
 #define TITLE_PROF_BURN_STEPS 20000000u // the burn function's steps of one frame
 #define TITLE_PROF_SLOW_FRAME 40u       // the frame before which it burns ten times over
@@ -408,6 +420,7 @@ inline void title_shot_texel(unsigned x, unsigned y, unsigned w, unsigned h, uns
 #define TITLE_VKFRAME_GROUPS_OFF 0xC00ull    // the volume's indirect dispatch: three words of 1
 #define TITLE_VKFRAME_WATCH_UB_OFF 0xC40ull  // the volume's uniform buffers (16 bytes), x 16k in frame k,
 #define TITLE_VKFRAME_WATCH_UB_STEP 0x40ull  // one per frame slot, this far apart
+#define TITLE_VKFRAME_GREY_UB_OFF 0xD00ull   // the NaN pass's grey (vec4): its target's clear colour
 #define TITLE_RACE_CAM_OFF 0x8000ull        // race: the camera block per frame slot, 0x1000 apart
 #define TITLE_RACE_CAR_OFF 0xA000ull        // race: the cars' blocks, 0x200 per frame slot, 0x100 per car
 #define TITLE_RACE_INDEX_OFF 0xA400ull      // race: the cars' 8-bit triangle-list indices
@@ -418,6 +431,8 @@ inline void title_shot_texel(unsigned x, unsigned y, unsigned w, unsigned h, uns
 // kind's textures; each frame's copy overwrites the one before. Its address is in
 // kzt_vkframe_readback once the run has set up.
 #define TITLE_VKFRAME_READBACK_OFF 0x1000000ull
+// The game's heap: the main pool, then (the churn kind) the frame slots' pools.
+#define TITLE_VKFRAME_HEAP_SIZE (TITLE_VKFRAME_POOL_SIZE + 0x200000ull)
 // A frame slot's reports (16 bytes each: value, timestamp): the timestamps before and after the
 // counted pass, the samples that pass drew and a samples-passed report with no draw since its
 // reset; the condition of the conditional square compares the last two.

@@ -53,6 +53,13 @@
 // B10G11R11 target with the depth target, a post pass into a second B10G11R11 target and a HUD
 // pass into the window texture.
 //
+// The churn kind (vkframe-churn) is the endless one that also renders a 16 x 16 texture in frame 0 only and samples it every
+// frame over (70s, 4s, 16s, 16s); and each frame makes a memory pool of its frame slot with an 8 x 8
+// texture the CPU writes, registers it in a texture slot of its own and samples it over
+// (90s, 4s, 16s, 16s), after releasing the texture and freeing the pool the slot had two frames
+// before: a capture taken later finds a texture only the GPU wrote, and pools and slots coming and
+// going in its frames.
+//
 // The shot kind (the shot variant) draws nothing: before the first frame it writes the shot
 // pattern (title_shot_texel) into every window texture from the CPU, band by band, and each frame
 // records an empty command buffer and presents its texture with the shot crop.
@@ -112,13 +119,24 @@ enum {
   TEX_SHEET,
   TEX_NAN,
   TEX_FLAT,
-  TEX_VOLUME
+  TEX_VOLUME,
+  TEX_NAN_DEPTH,
+  TEX_PRE,
+  TEX_CHURN  // and TEX_CHURN + 1: one per frame slot
 };
 static_assert(TEX_SHEET == TITLE_SHEET_TEX_INDEX, "where the tests look for the sheet");
 // Texture pool slots and the sampler's slot.
-enum { SLOT_SAMPLED = 1, SLOT_STORAGE_SAMPLED = 2, SLOT_STORAGE_IMAGE = 3, SLOT_VOLUME_IMAGE = 4, SLOT_SAMPLER = 1 };
+enum {
+  SLOT_SAMPLED = 1,
+  SLOT_STORAGE_SAMPLED = 2,
+  SLOT_STORAGE_IMAGE = 3,
+  SLOT_VOLUME_IMAGE = 4,
+  SLOT_PRE = 5,
+  SLOT_CHURN = 6,  // and 7: one per frame slot
+  SLOT_SAMPLER = 1
+};
 // Programs.
-enum { PROG_FILL, PROG_TEXTURED, PROG_FLAT, PROG_RECTS, PROG_ARGS, PROG_FILL3D, PROGS };
+enum { PROG_FILL, PROG_TEXTURED, PROG_FLAT, PROG_RECTS, PROG_ARGS, PROG_FILL3D, PROG_DEPTH, PROGS };
 
 // Where the arguments passed by address live in vkframe_args.
 constexpr u64 ARG_RT = 0, ARG_BG = 16, ARG_SC = 32, ARG_COLOUR = 48, ARG_PUSH = 64, ARG_REGION = 128,
@@ -128,7 +146,7 @@ struct Run {
   Cpu *c;
   u64 *procs;
   int calls;
-  u64 tex_handle, storage_handle, image_handle, volume_handle;
+  u64 tex_handle, storage_handle, image_handle, volume_handle, pre_handle, churn_handle;
   u64 qgx(int k, u64 a0 = 0, u64 a1 = 0, u64 a2 = 0, u64 a3 = 0, u64 a4 = 0, u64 a5 = 0, u64 a6 = 0, u64 a7 = 0) {
     const u64 args[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
     for (int i = 0; i < 8; ++i) c->x[i] = args[i];
@@ -151,6 +169,7 @@ u64 prog_obj(int i) { return vkframe_programs + PROG_OBJ * (u64)i; }
 u64 sync_obj(int slot) { return vkframe_sync + SYNC_OBJ * (u64)slot; }
 u64 event_obj(int slot) { return vkframe_events + EVENT_OBJ * (u64)slot; }
 u64 pool_addr(u64 off) { return guest_ref<u64>(vkframe_pool_base) + off; }
+u64 churn_pool(int slot) { return vkframe_churn_pools + 256 * (u64)slot; }
 u64 arg(u64 off) { return vkframe_args + off; }
 const TitleVkframeStage &stage(int i) {
   return guest_ref<const TitleVkframeStage>(vkframe_stages + sizeof(TitleVkframeStage) * (u64)i);
@@ -177,8 +196,9 @@ bool find_procs(Run &f) {
 
 // A w x h texture (RGBA8 unless told) with the flags at *off in the pool, which moves past it; an
 // array of `layers` layers when more than 1, or a volume of that depth with `volume`.
+// The storage comes from `pool`, of `pool_size` bytes.
 bool make_texture(Run &f, int i, u32 w, u32 h, u32 flags, u64 *off, u32 format = FORMAT_RGBA8, u32 layers = 1,
-                  bool volume = false) {
+                  bool volume = false, u64 pool = vkframe_pool, u64 pool_size = TITLE_VKFRAME_POOL_SIZE) {
   const u64 b = vkframe_tex_builder;
   f.qgx(TITLE_VKFRAME_TextureBuilderSetDefaults, b);
   f.qgx(TITLE_VKFRAME_TextureBuilderSetDevice, b, vkframe_device);
@@ -195,8 +215,8 @@ bool make_texture(Run &f, int i, u32 w, u32 h, u32 flags, u64 *off, u32 format =
   const u64 bytes = f.qgx(TITLE_VKFRAME_TextureBuilderGetStorageSize, b);
   if (align == 0 || bytes == 0) return false;
   const u64 at = (*off + align - 1) / align * align;
-  if (at + bytes > TITLE_VKFRAME_POOL_SIZE) return false;
-  f.qgx(TITLE_VKFRAME_TextureBuilderSetStorage, b, vkframe_pool, at);
+  if (at + bytes > pool_size) return false;
+  f.qgx(TITLE_VKFRAME_TextureBuilderSetStorage, b, pool, at);
   if (!f.ok(TITLE_VKFRAME_TextureInitialize, tex_obj(i), b)) return false;
   *off = at + bytes;
   return true;
@@ -285,15 +305,16 @@ void write_buffers(void) {
   put_rgba(pool_addr(TITLE_VKFRAME_FLAT_UB_OFF + 0x200), 255, 0, 255, 255);
   put_rgba(pool_addr(TITLE_VKFRAME_FLAT_UB_OFF + 0x300), 250, 140, 0, 255);
   put_rgba(pool_addr(TITLE_VKFRAME_FLAT_UB_OFF + 0x400), 200, 40, 40, 255);
+  put_rgba(pool_addr(TITLE_VKFRAME_GREY_UB_OFF), 128, 128, 128, 255);
   const u32 groups[3] = {1, 1, 1};
   memcpy(&guest_ref<u8>(pool_addr(TITLE_VKFRAME_GROUPS_OFF)), groups, sizeof groups);
   const u64 never[4] = {1, 0, 2, 0};
   memcpy(&guest_ref<u8>(pool_addr(TITLE_VKFRAME_NEVER_OFF)), never, sizeof never);
 }
 
-// The pool's storage: the game's heap, sized for it.
+// The pools' storage: the game's heap, sized for them.
 bool make_heap(Run &f) {
-  f.c->x[1] = TITLE_VKFRAME_POOL_SIZE;
+  f.c->x[1] = TITLE_VKFRAME_HEAP_SIZE;
   rt_svc(f.c, SVC_SET_HEAP_SIZE, vkframe_run + 0xF8);
   if ((u32)f.c->x[0] != 0 || !f.c->x[1]) return false;
   guest_ref<u64>(vkframe_pool_base) = f.c->x[1];
@@ -334,7 +355,10 @@ int setup(Run &f) {
       (!make_texture(f, TEX_NAN, TITLE_VKFRAME_NAN_SIZE, TITLE_VKFRAME_NAN_SIZE, 0, &off, FORMAT_RGBA16F) ||
        !make_texture(f, TEX_FLAT, TITLE_VKFRAME_NAN_SIZE, TITLE_VKFRAME_NAN_SIZE, 0, &off) ||
        !make_texture(f, TEX_VOLUME, TITLE_VKFRAME_VOLUME, TITLE_VKFRAME_VOLUME, TEXTURE_FLAGS_IMAGE, &off, FORMAT_RGBA8,
-                     TITLE_VKFRAME_VOLUME, true)))
+                     TITLE_VKFRAME_VOLUME, true) ||
+       !make_texture(f, TEX_NAN_DEPTH, TITLE_VKFRAME_NAN_SIZE, TITLE_VKFRAME_NAN_SIZE, 0, &off, FORMAT_DEPTH32F)))
+    return TITLE_VKFRAME_NO_TEXTURE;
+  if (params().churn && !make_texture(f, TEX_PRE, TITLE_VKFRAME_PRE_SIZE, TITLE_VKFRAME_PRE_SIZE, 0, &off))
     return TITLE_VKFRAME_NO_TEXTURE;
   if (heavy() && (!make_texture(f, TEX_DEPTH, params().width, params().height, 0, &off, FORMAT_DEPTH32F) ||
                   !make_texture(f, TEX_DEPTH_ARRAY, 16, 16, 0, &off, FORMAT_DEPTH32F, DEPTH_LAYERS)))
@@ -368,6 +392,10 @@ int setup(Run &f) {
     f.qgx(TITLE_VKFRAME_TexturePoolRegisterImage, vkframe_tex_pool, SLOT_VOLUME_IMAGE, tex_obj(TEX_VOLUME), 0);
     f.volume_handle = f.qgx(TITLE_VKFRAME_DeviceGetImageHandle, vkframe_device, SLOT_VOLUME_IMAGE);
   }
+  if (params().churn) {
+    f.qgx(TITLE_VKFRAME_TexturePoolRegisterTexture, vkframe_tex_pool, SLOT_PRE, tex_obj(TEX_PRE), 0);
+    f.pre_handle = f.qgx(TITLE_VKFRAME_DeviceGetTextureHandle, vkframe_device, SLOT_PRE, SLOT_SAMPLER);
+  }
 
   const int fill[1] = {TITLE_VKFRAME_STAGE_frame_fill_cs};
   const int textured[2] = {TITLE_VKFRAME_STAGE_frame_rect_vs, TITLE_VKFRAME_STAGE_frame_sample_ps};
@@ -376,9 +404,11 @@ int setup(Run &f) {
                         TITLE_VKFRAME_STAGE_frame_rects_ps};
   const int args[1] = {TITLE_VKFRAME_STAGE_frame_args_cs};
   const int fill3d[1] = {TITLE_VKFRAME_STAGE_frame_fill3d_cs};
+  const int depth[2] = {TITLE_VKFRAME_STAGE_frame_rect_vs, TITLE_VKFRAME_STAGE_frame_depth_ps};
   if (!make_program(f, PROG_FILL, fill, 1) || !make_program(f, PROG_TEXTURED, textured, 2) ||
       !make_program(f, PROG_FLAT, flat, 2) || !make_program(f, PROG_RECTS, rects, 3) ||
-      !make_program(f, PROG_ARGS, args, 1) || !make_program(f, PROG_FILL3D, fill3d, 1))
+      !make_program(f, PROG_ARGS, args, 1) || !make_program(f, PROG_FILL3D, fill3d, 1) ||
+      !make_program(f, PROG_DEPTH, depth, 2))
     return TITLE_VKFRAME_NO_PROGRAM;
   f.qgx(TITLE_VKFRAME_ColorStateSetDefaults, vkframe_color_state);
   f.qgx(TITLE_VKFRAME_BlendStateSetDefaults, vkframe_blend_state);
@@ -408,9 +438,11 @@ int setup(Run &f) {
   return TITLE_VKFRAME_OK;
 }
 
-// Pushed graphics constants: a rectangle, the next one's offset and the target's size.
-void push_rect(Run &f, i32 x, i32 y, i32 w, i32 h, i32 step_x) {
-  const i32 v[8] = {x, y, w, h, step_x, 0, (i32)params().width, (i32)params().height};
+// Pushed graphics constants: a rectangle, the next one's offset and the target's size (the
+// window's unless told).
+void push_rect(Run &f, i32 x, i32 y, i32 w, i32 h, i32 step_x, i32 tw = (i32)params().width,
+               i32 th = (i32)params().height) {
+  const i32 v[8] = {x, y, w, h, step_x, 0, tw, th};
   put_ints(arg(ARG_PUSH), v, 8);
   f.qgx(TITLE_VKFRAME_CommandBufferPushGraphicsConstants, vkframe_cmd, STAGE_VERTEX, 0, sizeof v, arg(ARG_PUSH));
 }
@@ -738,15 +770,21 @@ int submit_and_present(Run &f, u64 k, int slot, i32 index) {
   return TITLE_VKFRAME_OK;
 }
 
-// A pass of its own on two 16 x 16 targets: the RGBA16F one grey with one texel's red NaN under a
-// scissor, the RGBA8 one all of one colour; then the window texture is the target again.
+// A pass of its own on two 16 x 16 targets and a depth target: the RGBA16F one grey with one
+// texel's red NaN under a scissor, the RGBA8 one all of one colour, and a grey square drawn under
+// the depth test at depth 0.25 (into the grey target only: the program writes one colour); then
+// the window texture is the target again, without depth.
 void nan_pass(Run &f) {
   const u64 cmd = vkframe_cmd;
   const i32 w = (i32)params().width, h = (i32)params().height, n = (i32)TITLE_VKFRAME_NAN_SIZE;
   const u64 rt = guest_ref<u64>(arg(ARG_RT));
+  const float one[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+  memcpy(&guest_ref<u8>(arg(ARG_CLEAR)), one, sizeof one);
+  put_region(arg(ARG_REGION), 0, 0, n, n);
+  f.qgx(TITLE_VKFRAME_CommandBufferClearTexture, cmd, tex_obj(TEX_NAN_DEPTH), 0, arg(ARG_REGION), arg(ARG_CLEAR), 0xF);
   guest_ref<u64>(arg(ARG_RT)) = tex_obj(TEX_NAN);
   guest_ref<u64>(arg(ARG_RT) + 8) = tex_obj(TEX_FLAT);
-  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 2, arg(ARG_RT), 0, 0, 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 2, arg(ARG_RT), 0, tex_obj(TEX_NAN_DEPTH), 0);
   scissor(f, 0, 0, n, n);
   put_rgba(arg(ARG_CLEAR), 128, 128, 128, 255);
   f.qgx(TITLE_VKFRAME_CommandBufferClearColor, cmd, 0, arg(ARG_CLEAR), 0xF);
@@ -758,6 +796,13 @@ void nan_pass(Run &f) {
   memcpy(&guest_ref<u8>(arg(ARG_CLEAR)), &qnan, sizeof qnan);
   scissor(f, TITLE_VKFRAME_NAN_X, TITLE_VKFRAME_NAN_Y, 1, 1);
   f.qgx(TITLE_VKFRAME_CommandBufferClearColor, cmd, 0, arg(ARG_CLEAR), 0xF);
+  scissor(f, 0, 0, n, n);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindDepthStencilState, cmd, vkframe_ds_depth);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindProgram, cmd, prog_obj(PROG_DEPTH), BIT_VERTEX | BIT_FRAGMENT);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, cmd, STAGE_FRAGMENT, 0, pool_addr(TITLE_VKFRAME_GREY_UB_OFF), 16);
+  push_rect(f, TITLE_VKFRAME_DEPTH_SQ_X, TITLE_VKFRAME_DEPTH_SQ_Y, TITLE_VKFRAME_DEPTH_SQ, TITLE_VKFRAME_DEPTH_SQ, 0, n, n);
+  f.qgx(TITLE_VKFRAME_CommandBufferDrawArrays, cmd, PRIM_TRIANGLE_STRIP, 0, 4);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindDepthStencilState, cmd, vkframe_ds_state);
   scissor(f, 0, 0, w, h);
   guest_ref<u64>(arg(ARG_RT)) = rt;
   f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, 0, 0);
@@ -779,10 +824,85 @@ void volume_fill(Run &f, u64 k) {
   f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_PRIMITIVES | BARRIER_INVALIDATE_TEXTURE);
 }
 
+// The churn kind's memory pool of frame slot `slot`: storage in the heap past the main pool, an
+// 8 x 8 texture whose texels the CPU writes for frame k, (k + 16x, 32y, 255 - 8k, 255), registered in
+// the slot's texture slot. What frame k - 2 made there goes first: its fence was waited for.
+int churn_make(Run &f, u64 k, int slot) {
+  const u64 pool = churn_pool(slot);
+  if (k >= 2) {
+    f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_CHURN + slot));
+    f.qgx(TITLE_VKFRAME_MemoryPoolFinalize, pool);
+  }
+  const u64 pb = vkframe_pool_builder;
+  f.qgx(TITLE_VKFRAME_MemoryPoolBuilderSetDefaults, pb);
+  f.qgx(TITLE_VKFRAME_MemoryPoolBuilderSetDevice, pb, vkframe_device);
+  f.qgx(TITLE_VKFRAME_MemoryPoolBuilderSetStorage, pb,
+        pool_addr(TITLE_VKFRAME_POOL_SIZE + TITLE_VKFRAME_CHURN_POOL * (u64)slot), TITLE_VKFRAME_CHURN_POOL);
+  f.qgx(TITLE_VKFRAME_MemoryPoolBuilderSetFlags, pb, POOL_FLAGS);
+  if (!f.ok(TITLE_VKFRAME_MemoryPoolInitialize, pool, pb)) return TITLE_VKFRAME_NO_POOL;
+  u64 off = 0;
+  if (!make_texture(f, TEX_CHURN + slot, 8, 8, 0, &off, FORMAT_RGBA8, 1, false, pool, TITLE_VKFRAME_CHURN_POOL))
+    return TITLE_VKFRAME_NO_TEXTURE;
+  u8 *t = &guest_ref<u8>(arg(ARG_TEXELS));
+  for (u32 y = 0; y < 8; ++y)
+    for (u32 x = 0; x < 8; ++x) {
+      u8 *p = t + 4 * (8 * y + x);
+      p[0] = (u8)(k + 16 * x);
+      p[1] = (u8)(32 * y);
+      p[2] = (u8)(255 - 8 * k);
+      p[3] = 255;
+    }
+  put_region(arg(ARG_REGION), 0, 0, 8, 8);
+  f.qgx(TITLE_VKFRAME_TextureWriteTexels, tex_obj(TEX_CHURN + slot), 0, arg(ARG_REGION), arg(ARG_TEXELS));
+  f.qgx(TITLE_VKFRAME_TexturePoolRegisterTexture, vkframe_tex_pool, SLOT_CHURN + slot, tex_obj(TEX_CHURN + slot), 0);
+  f.churn_handle = f.qgx(TITLE_VKFRAME_DeviceGetTextureHandle, vkframe_device, SLOT_CHURN + slot, SLOT_SAMPLER);
+  return TITLE_VKFRAME_OK;
+}
+
+// Frame 0 renders the churn kind's texture: cleared to (60, 200, 120, 255), the square (4, 4, 8, 8) in
+// (20, 220, 220, 255); later frames only sample it. The window texture is the target again after.
+void pre_render(Run &f) {
+  const u64 cmd = vkframe_cmd;
+  const i32 n = (i32)TITLE_VKFRAME_PRE_SIZE;
+  const u64 rt = guest_ref<u64>(arg(ARG_RT));
+  guest_ref<u64>(arg(ARG_RT)) = tex_obj(TEX_PRE);
+  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, 0, 0);
+  scissor(f, 0, 0, n, n);
+  put_rgba(arg(ARG_CLEAR), 60, 200, 120, 255);
+  f.qgx(TITLE_VKFRAME_CommandBufferClearColor, cmd, 0, arg(ARG_CLEAR), 0xF);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindProgram, cmd, prog_obj(PROG_FLAT), BIT_VERTEX | BIT_FRAGMENT);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindUniformBuffer, cmd, STAGE_FRAGMENT, 0, pool_addr(TITLE_VKFRAME_FLAT_UB_OFF + 0x100),
+        16);
+  push_rect(f, 4, 4, 8, 8, 0, n, n);
+  f.qgx(TITLE_VKFRAME_CommandBufferDrawArrays, cmd, PRIM_TRIANGLE_STRIP, 0, 4);
+  f.qgx(TITLE_VKFRAME_CommandBufferBarrier, cmd, BARRIER_ORDER_FRAGMENTS | BARRIER_INVALIDATE_TEXTURE);
+  guest_ref<u64>(arg(ARG_RT)) = rt;
+  f.qgx(TITLE_VKFRAME_CommandBufferSetRenderTargets, cmd, 1, arg(ARG_RT), 0, 0, 0);
+  scissor(f, 0, 0, (i32)params().width, (i32)params().height);
+}
+
+// The churn kind's two textures sampled: the one rendered in frame 0 over (70s, 4s, 16s, 16s), the
+// frame slot's over (90s, 4s, 16s, 16s).
+void churn_draws(Run &f) {
+  const u64 cmd = vkframe_cmd;
+  const i32 s = scale();
+  f.qgx(TITLE_VKFRAME_CommandBufferBindProgram, cmd, prog_obj(PROG_TEXTURED), BIT_VERTEX | BIT_FRAGMENT);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindTexture, cmd, STAGE_FRAGMENT, 0, f.pre_handle);
+  push_rect(f, 70 * s, 4 * s, 16 * s, 16 * s, 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferDrawArrays, cmd, PRIM_TRIANGLE_STRIP, 0, 4);
+  f.qgx(TITLE_VKFRAME_CommandBufferBindTexture, cmd, STAGE_FRAGMENT, 0, f.churn_handle);
+  push_rect(f, 90 * s, 4 * s, 16 * s, 16 * s, 0);
+  f.qgx(TITLE_VKFRAME_CommandBufferDrawArrays, cmd, PRIM_TRIANGLE_STRIP, 0, 4);
+}
+
 int frame(Run &f, u64 k) {
   const int slot = (int)(k % 2);
   if (k >= 2 && !wait(f, slot)) return TITLE_VKFRAME_WAIT;
   if (k >= 2 && !params().shot && !wait_event(f, slot, k - 2)) return TITLE_VKFRAME_NO_SIGNAL;
+  if (params().churn) {
+    const int c = churn_make(f, k, slot);
+    if (c != TITLE_VKFRAME_OK) return c;
+  }
   guest_ref<i32>(vkframe_index) = -1;
   const u64 r = f.qgx(TITLE_VKFRAME_WindowAcquireTexture, vkframe_window, 0, vkframe_index);
   const i32 index = guest_ref<i32>(vkframe_index);
@@ -809,6 +929,7 @@ int frame(Run &f, u64 k) {
   f.qgx(TITLE_VKFRAME_CommandBufferBindDepthStencilState, cmd, vkframe_ds_state);
   f.qgx(TITLE_VKFRAME_CommandBufferSetTexturePool, cmd, vkframe_tex_pool);
   f.qgx(TITLE_VKFRAME_CommandBufferSetSamplerPool, cmd, vkframe_samp_pool);
+  if (params().churn && k == 0) pre_render(f);
 
   // The image clear, then the scissored one.
   put_rgba(arg(ARG_BG), 32, 64, 96, 255);
@@ -851,6 +972,7 @@ int frame(Run &f, u64 k) {
     const u32 n = reps / passes + (p < reps % passes ? 1 : 0);
     for (u32 i = 0; i < n; ++i) draw_shapes(f, k);
   }
+  if (params().churn) churn_draws(f);
   if (heavy()) depth_passes(f, tex_obj(index));
   counted_and_conditional(f, slot);
   indirect_square(f);
@@ -873,6 +995,14 @@ void teardown(Run &f) {
     f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_NAN));
     f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_FLAT));
     f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_VOLUME));
+    f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_NAN_DEPTH));
+  }
+  if (params().churn) {
+    f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_PRE));
+    for (int s = 0; s < 2 && guest_ref<u64>(vkframe_frames) > (u64)s; ++s) {
+      f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_CHURN + s));
+      f.qgx(TITLE_VKFRAME_MemoryPoolFinalize, churn_pool(s));
+    }
   }
   if (params().race) {
     f.qgx(TITLE_VKFRAME_TextureFinalize, tex_obj(TEX_DEPTH));
@@ -911,7 +1041,7 @@ int run(Run &f) {
 
 void main_vkframe_run(Cpu *c) {
   GuestSaved saved(c);
-  Run f{c, &guest_ref<u64>(vkframe_procs), 0, 0, 0, 0};
+  Run f{c, &guest_ref<u64>(vkframe_procs), 0, 0, 0, 0, 0, 0, 0};
   const u64 r = (u64)run(f);
   guest_ref<u64>(vkframe_result) = r;
   c->x[0] = r;

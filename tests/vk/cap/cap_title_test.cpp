@@ -17,7 +17,9 @@
 
 namespace {
 
-const std::string kTitle = KZV_TITLE_VKFRAME_RUN_DIR;
+// The endless title that also renders a texture once, before any capture, and makes and frees a
+// pool and a texture slot every frame.
+const std::string kTitle = KZV_TITLE_VKFRAME_CHURN_DIR;
 
 std::vector<std::string> env_for(const std::string &dir) {
   return {"KZV_GAME_DIR=" + kTitle, "KZV_PROFILE_DIR=" + dir + "/profile", "KZV_NO_LAUNCHER=1", "KZV_GPU=vulkan",
@@ -27,6 +29,7 @@ std::vector<std::string> env_for(const std::string &dir) {
 struct Capture {
   CapMeta meta = {};
   std::map<u32, int> count;
+  std::map<u32, int> later;  // records after the first present: the later captured frames'
   std::vector<u64> frames;
 };
 
@@ -36,8 +39,11 @@ Capture read_capture(const std::string &dir) {
   EXPECT_NE(in, nullptr) << dir;
   if (!in) return c;
   CapHdr h;
+  bool presented = false;
   while (cap_in_next(in, &h)) {
     c.count[h.type]++;
+    if (presented) c.later[h.type]++;
+    presented = presented || h.type == CAP_PRESENT;
     if (h.type == CAP_META) cap_in_read(in, &c.meta, sizeof c.meta);
     if (h.type == CAP_FRAME) {
       u64 f;
@@ -49,12 +55,20 @@ Capture read_capture(const std::string &dir) {
   return c;
 }
 
+// Each reference picture shows the texture the title rendered in its first frame: its clear
+// colour at texel (0, 0), its square's at (8, 8) (16 texels over 176 pixels from (770, 44)).
 void expect_references(const std::string &dir, u64 first, u64 n) {
   for (u64 f = first; f < first + n; f++) {
     const Png p = read_png(dir + "/ref/f-f" + std::to_string(f) + ".png");
     EXPECT_EQ(p.fault, "") << f;
-    EXPECT_EQ(p.w, 1280u);
-    EXPECT_EQ(p.h, 720u);
+    ASSERT_EQ(p.w, 1280u);
+    ASSERT_EQ(p.h, 720u);
+    const auto rgb = [&](u32 x, u32 y) {
+      const u8 *q = &p.rgba[4 * ((size_t)y * p.w + x)];
+      return std::vector<int>{q[0], q[1], q[2]};
+    };
+    EXPECT_EQ(rgb(775, 49), (std::vector<int>{60, 200, 120})) << f;
+    EXPECT_EQ(rgb(863, 137), (std::vector<int>{20, 220, 220})) << f;
   }
 }
 
@@ -127,6 +141,10 @@ TEST(CapTitle, CaptureAtAPresentEndsTheRunAfterItsLastReferencePicture) {
   EXPECT_EQ(c.count.at(CAP_META), 1);
   EXPECT_EQ(c.count.at(CAP_PRESENT), 5);
   for (u32 t : {CAP_MEM, CAP_POOL_INIT, CAP_TEXREG, CAP_SUBMIT, CAP_WTEX}) EXPECT_TRUE(c.count.count(t)) << t;
+  // Each later frame frees a pool and releases a texture made two frames before, makes and
+  // registers new ones and writes their texels, and changes memory (the deltas).
+  for (u32 t : {CAP_POOL_FINI, CAP_TEXREL, CAP_POOL_INIT, CAP_TEXREG, CAP_WTEX, CAP_MEM, CAP_SUBMIT})
+    EXPECT_GE(c.later.count(t) ? c.later.at(t) : 0, 4) << t;
   expect_replay_matches(dir, cap, 10, 5);
 
   // Timed per pass and per program pair, the replay still gives the same pictures, without a

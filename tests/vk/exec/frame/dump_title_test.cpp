@@ -64,8 +64,8 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
   EXPECT_NE(r.output.find("vk_dump: frame 3 goes to " + out), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("vk_dump: frame 3: 12 passes and dispatches"), std::string::npos) << r.output;
 
-  // Each frame: its clear pass, the two dispatches with the transfers after them, the pass on the
-  // 16 x 16 targets, the indirect dispatch that writes the volume (its group counts are the GPU's
+  // Each frame: its clear pass, the two dispatches with the transfers after them, the depth clear
+  // and the pass on the 16 x 16 targets, the indirect dispatch that writes the volume (its group counts are the GPU's
   // to read), the pass that draws, the game's read-back.
   const std::vector<std::string> passes = lines_of(out + "/passes.txt");
   std::vector<std::string> heads;
@@ -75,14 +75,14 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
       "pass %04d: render pass",  "pass %04d: dispatch 2x2x1 cs", "pass %04d: dispatch 1x1x1 cs",
       "clear after pass %d: texture addr", "copy after pass %d: texture addr", "copy after pass %d: texture addr",
       "copy after pass %d: texture addr", "copy after pass %d: buffer 0x", "copy after pass %d: buffer->texture buffer 0x",
-      "pass %04d: render pass", "pass %04d: dispatch 0x0x0 cs", "pass %04d: render pass",
+      "clear after pass %d: texture addr", "pass %04d: render pass", "pass %04d: dispatch 0x0x0 cs", "pass %04d: render pass",
       "copy after pass %d: texture->buffer buffer 0x"};
   ASSERT_EQ(heads.size(), 2 * frame_heads.size()) << out;
   for (size_t i = 0; i < heads.size(); i++) {
     const size_t k = i % frame_heads.size();
     const int base = i < frame_heads.size() ? 0 : 6;
     // The number each head names: its own pass, or the last pass before a copy or clear.
-    const int pass = base + (k == 0 ? 0 : k == 1 ? 1 : k <= 8 ? 2 : k == 9 ? 3 : k == 10 ? 4 : 5);
+    const int pass = base + (k == 0 ? 0 : k == 1 ? 1 : k <= 9 ? 2 : k == 10 ? 3 : k == 11 ? 4 : 5);
     char want[128];
     snprintf(want, sizeof want, frame_heads[k].c_str(), pass);
     EXPECT_TRUE(starts(heads[i], want)) << "line " << i << ": " << heads[i] << " (want " << want << ")";
@@ -90,7 +90,8 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
   std::string text;
   for (const std::string &l : passes) text += l + "\n";
   EXPECT_NE(text.find(", frame 2\n"), std::string::npos);
-  EXPECT_NE(text.find("pass 0009: render pass, draws 0, area 16x16 layers 1"), std::string::npos);
+  EXPECT_NE(text.find("pass 0009: render pass, draws 1, area 16x16 layers 1"), std::string::npos);
+  EXPECT_NE(text.find("  td: qgx 0x34 d32f(126) 16x16 level 0 layers 0+1 samples 1 addr 0x"), std::string::npos) << text;
   EXPECT_NE(text.find("pass 0011: render pass, draws 8, area 64x64 layers 1"), std::string::npos);
   EXPECT_NE(text.find("  pipe 3 (draws 5): vs "), std::string::npos) << "the strips' draws in one group";
   EXPECT_NE(text.find("    fs tex slot 0 decl 2D: tex "), std::string::npos);
@@ -122,12 +123,13 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
   while (off < ref.size() && last.px[off] == ref[off]) off++;
   EXPECT_EQ(off, ref.size()) << "the picture differs from vkref's at texel " << off / 4;
 
-  // Statistics of the dumped frame's three passes: the last draws.
+  // Statistics of the dumped frame's three passes: the one on the 16 x 16 targets draws a 4 x 4
+  // square (two triangles, 16 fragments), the last draws the picture.
   const std::vector<std::string> stats = lines_of(out + "/stats.txt");
   ASSERT_EQ(stats.size(), 4u);
   EXPECT_EQ(stats[0], "pass prims vs_invocations clip_in clip_out fs_invocations");
   EXPECT_TRUE(starts(stats[1], "0006 "));
-  EXPECT_TRUE(starts(stats[2], "0009 "));
+  EXPECT_EQ(stats[2], "0009 2 4 2 2 16");
   unsigned long long prims = 0, vs = 0, cin = 0, cout = 0, fs = 0;
   ASSERT_EQ(sscanf(stats[3].c_str(), "0011 %llu %llu %llu %llu %llu", &prims, &vs, &cin, &cout, &fs), 5) << stats[3];
   EXPECT_GT(prims, 0u);
@@ -148,10 +150,13 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
       EXPECT_EQ(p[2], 255 - 32 * ((3 * x + y) & 7));
     }
 
-  // A line per picture (the RGBA16F target with its one NaN), and every shader's SPIR-V named by
-  // its hash.
+  // A line per picture (the RGBA16F target with its one NaN, the depth target cleared to 1 with the
+  // square at 0.25), and every shader's SPIR-V named by its hash.
   const std::vector<std::string> images = lines_of(out + "/images.txt");
-  EXPECT_EQ(images.size(), 15u);
+  EXPECT_EQ(images.size(), 17u);
+  const std::string depth_line =
+      "pass_0009_td_16x16_126_d32f 16x16x1 min 0.25 0 0 1 max 1 0 0 1 distinct 2 top-quarter 2 nan 0";
+  EXPECT_NE(std::find(images.begin(), images.end(), depth_line), images.end()) << depth_line;
   char nan_line[160];
   snprintf(nan_line, sizeof nan_line,
            "pass_0009_t0_16x16_97_rgba16f 16x16x1 min 0.501953 0.501953 0.501953 1 max 0.501953 0.501953 0.501953 1 "
@@ -175,7 +180,7 @@ TEST(DumpTitle, AFrameDumpedAfterOneLogged) {
     EXPECT_EQ(magic, 0x07230203u) << name;
     EXPECT_NE(text.find(name.substr(3, 16)), std::string::npos) << name << " is named in passes.txt";
   }
-  EXPECT_EQ(spv, 8);
+  EXPECT_EQ(spv, 9);
 }
 
 // The strips' fragment shader chosen by its hash: draw snapshots of a rectangle after each of
