@@ -316,7 +316,7 @@ TEST_F(Flight, AFolderThatCannotBeMadeIsLoggedAndTheGameGoesOn) {
     (void)plat_file_write(file.c_str(), "x", 1);
     start({{"KZV_FLIGHT_DIR", file}, {"KZV_FLIGHT_FRAMES", "64"}, {"KZV_FLIGHT_AT", "2"}});
     presents(1, 30);
-    dumped = flight_test_wait_dumps(flight_test_dumps_started(), 30000000000ull);
+    dumped = flight_test_wait_dumps(flight_test_dumps_started(), kFlightDumpWaitNs);
     presents(31, 40);
   });
   EXPECT_TRUE(dumped) << out;
@@ -328,7 +328,7 @@ TEST_F(Flight, SummaryLineNamesTheDump) {
   const std::string out = test_logged([&] {
     start({{"KZV_FLIGHT_FRAMES", "64"}, {"KZV_FLIGHT_AT", "40"}});
     presents(1, 56);
-    dumped = flight_test_wait_dumps(flight_test_dumps_started(), 30000000000ull);
+    dumped = flight_test_wait_dumps(flight_test_dumps_started(), kFlightDumpWaitNs);
   });
   EXPECT_TRUE(dumped) << out;
   EXPECT_NE(out.find(": KZV_FLIGHT_AT at frame 40 (16.7 ms), frames 1-56, 56 thumbnails, written in "),

@@ -73,7 +73,7 @@ void FlightWorld::SetUp() {
 
 void FlightWorld::TearDown() {
   // No dump thread may outlive the world it reads.
-  EXPECT_TRUE(flight_test_wait_dumps(flight_test_dumps_started(), 30000000000ull));
+  EXPECT_TRUE(flight_test_wait_dumps(flight_test_dumps_started(), kFlightDumpWaitNs));
   flight_test_reset();
   flight_set_sources(nullptr);
   flight_test_key(nullptr);
@@ -108,7 +108,7 @@ void FlightWorld::presents(u64 from, u64 to, double interval_ms) {
 
 FlightDump FlightWorld::dump(u64 n, u64 f) {
   FlightDump d;
-  EXPECT_TRUE(flight_test_wait_dumps(dumps0 + n, 30000000000ull)) << "dump " << n << " did not end";
+  EXPECT_TRUE(flight_test_wait_dumps(dumps0 + n, kFlightDumpWaitNs)) << "dump " << n << " did not end";
   const std::string suffix = "-f" + std::to_string(f);
   for (const auto &e : std::filesystem::directory_iterator(base)) {
     const std::string name = e.path().filename().string();

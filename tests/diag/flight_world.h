@@ -21,6 +21,10 @@ struct FlightDump {
   std::vector<std::string> pngs;                // file names of the thumbnails
 };
 
+// How long a test waits for the dumps it started: a bound for a hang, not a speed check (six
+// dumps of 64 thumbnails took 35 s under the thread checker on a loaded machine).
+inline constexpr u64 kFlightDumpWaitNs = 300000000000ull;
+
 // The fake ring's picture of a frame: a pattern that differs per frame and compresses a little.
 std::vector<u8> flight_fake_thumb(u64 frame);
 
