@@ -13,6 +13,7 @@
 #include "core/memory/mem_early.h"
 #include "gfx/vk/device/vk_device.h"
 #include "gfx/vk/device/vk_hooks.h"
+#include "gfx/vk/diag/vk_diag_cfg.h"
 #include "gfx/vk/diag/vk_cs_hash_int.h"
 #include "gfx/vk/exec/vk_exec.h"
 #include "gfx/vk/mem/pool/vk_pool.h"
@@ -32,16 +33,7 @@ u64 max_bytes = 8388608;
 std::atomic<u64> seq_frame, seq;
 
 void read_settings(void) {
-  int n = 0;
-  const char *v = cfg_get("KZV_CS_HASH");
-  for (const char *p = v; p && n < 4;) {
-    const char *end = strchr(p, ',');
-    const size_t len = end ? (size_t)(end - p) : strlen(p);
-    if (len == 0 || (len == 1 && *p == '0')) break;
-    callers[n++] = strtoull(p, nullptr, 16);
-    if (!end) break;
-    p = end + 1;
-  }
+  const int n = vk_diag_hex_list(cfg_get("KZV_CS_HASH"), callers, 4);
   const char *m = cfg_get("KZV_CS_HASH_MAX");
   max_bytes = m && *m ? strtoull(m, nullptr, 10) * 1024 : 8388608;
   if (n) {

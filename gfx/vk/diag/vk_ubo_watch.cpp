@@ -10,6 +10,7 @@
 #include "core/memory/mem_early.h"
 #include "gfx/vk/diag/vk_cs_hash.h"
 #include "gfx/vk/diag/vk_cs_hash_int.h"
+#include "gfx/vk/diag/vk_diag_cfg.h"
 #include "gfx/vk/exec/vk_exec.h"
 #include "gfx/vk/mem/usnap/vk_usnap.h"
 #include "platform/plat_thread.h"
@@ -26,14 +27,7 @@ std::atomic<u64> last[4];  // the frame + 1 in which each address was last logge
 std::atomic<int> lines;
 
 void read_settings(void) {
-  int n = 0;
-  const char *v = cfg_get("KZV_UBO_WATCH");
-  for (const char *p = v; p && *p && n < 4;) {
-    addrs[n++] = strtoull(p, nullptr, 16);
-    const char *comma = strchr(p, ',');
-    if (!comma) break;
-    p = comma + 1;
-  }
+  const int n = vk_diag_hex_list(cfg_get("KZV_UBO_WATCH"), addrs, 4);
   if (n) vk_usnap_host_wanted.store(1);
   naddr.store(n, std::memory_order_release);
 }
