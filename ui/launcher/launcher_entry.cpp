@@ -16,10 +16,6 @@ void launcher_set_romfs(const char *path) { romfs = path ? path : ""; }
 void launcher_set_exefs(const char *path) { exefs = path ? path : ""; }
 void launcher_set_profile(const char *path) { profile = path ? path : ""; }
 
-void launcher_gb_install(const char *link) {
-  rt_log("launcher: one-click link ignored, the mod browser is not built yet: %s", link ? link : "");
-}
-
 int launcher_run(void) {
   rt_log("launcher: the launcher window is not built yet; starting the game (exefs '%s', romfs '%s', profile '%s')",
          exefs.c_str(), romfs.c_str(), profile.c_str());
