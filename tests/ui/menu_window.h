@@ -50,6 +50,11 @@ inline std::string own_title(const std::string &dir) {
   return game.string();
 }
 
+// How long a test waits for the program's window to appear: a bound for a start that never
+// shows one, not a speed check (under the thread checker on a loaded machine a start took over
+// 10 s).
+inline constexpr int kWindowWaitMs = 45000;
+
 // How long a windowed run lasts: the thread checker slows the game to a few frames a second.
 inline const char *run_seconds(const char *plain, const char *tsan) {
 #if defined(__has_feature) && __has_feature(thread_sanitizer)

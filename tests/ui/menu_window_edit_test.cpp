@@ -73,7 +73,7 @@ class MenuWindowEdit : public ::testing::Test {
   // Starts the program for seconds, finds its window and opens the menu; false without a window.
   bool start(const char *seconds) {
     run = std::thread([this, seconds] { out = run_kzv({"--seconds", seconds}, title_env(game, dir)); });
-    if (!xdrive_find(x, "Torvale", 10000)) return false;
+    if (!xdrive_find(x, "Torvale", kWindowWaitMs)) return false;
     std::vector<u8> before;
     open_menu(x, &before);
     return true;

@@ -56,7 +56,7 @@ TEST(MenuWindow, KeysOpenTheMenuAndCycleTheOverlay) {
   ASSERT_TRUE(writes.ok());
   ChildResult r;
   std::thread run([&] { r = run_kzv({"--seconds", run_seconds("25", "75")}, title_env(game, dir)); });
-  const bool found = xdrive_find(x, "Torvale", 10000);
+  const bool found = xdrive_find(x, "Torvale", kWindowWaitMs);
   std::string grabbed;
   int saves = -1;
   if (found) {
