@@ -8,7 +8,6 @@
 #include "platform/plat_clock.h"
 #include "platform/plat_vm.h"
 #include "platform/plat_proc.h"
-#include "platform/plat_child.h"
 #include "platform/plat_sys.h"
 #include "platform/plat_desktop.h"
 #include "platform/plat_file.h"

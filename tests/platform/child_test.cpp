@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/plat_child.h"
 #include "platform/platform.h"
 
 namespace {

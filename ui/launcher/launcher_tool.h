@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "platform/plat_child.h"
 #include "platform/platform.h"
 
 // Room for a tool's path, its terminating NUL included.

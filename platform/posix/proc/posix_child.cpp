@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/plat_child.h"
 #include "platform/platform.h"
 
 extern char **environ;
