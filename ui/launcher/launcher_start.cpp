@@ -46,6 +46,7 @@ ShotSpec shot_parse(const char *value) {
 }
 
 bool state_other_version(const char *text, size_t n, const char *version) {
+  if (!text || n == 0) return true;
   char want[128];
   const int k = snprintf(want, sizeof want, "\"port\": \"%s\"", version);
   if (k <= 0 || (size_t)k >= sizeof want) return true;

@@ -56,9 +56,11 @@ TEST(StateFile, OtherVersionWhenThePortLineIsMissing) {
   const std::string spaced = "{\"port\":\"0.9.1\"}";
   EXPECT_TRUE(state_other_version(spaced.data(), spaced.size(), "0.9.1")) << "only the writer's own spelling counts";
   EXPECT_TRUE(state_other_version("", 0, "0.9.1"));
+  EXPECT_TRUE(state_other_version(nullptr, 0, "0.9.1")) << "an empty file's text";
   // Only the bytes given are searched (the launcher reads the first 16383).
   EXPECT_TRUE(state_other_version(ours.data(), ours.find("\"port\"") + 5, "0.9.1"));
-  const std::string zeros = std::string("\0\0\"port\": \"0.9.1\"", 19);
+  const char with_zeros[] = "\0\0\"port\": \"0.9.1\"";
+  const std::string zeros(with_zeros, sizeof with_zeros - 1);
   EXPECT_FALSE(state_other_version(zeros.data(), zeros.size(), "0.9.1")) << "a zero byte before the line";
 }
 
